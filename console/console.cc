@@ -1,0 +1,58 @@
+#include "console/console.h"
+
+#include "console/terminal.h"
+
+namespace {
+constexpr size_t FLUSH_AT = 1 << 16;
+}
+
+bool open_console(int in_fd, int out_fd, int err_fd, Console& console, std::string& error) {
+  std::string codeset = locale_codeset();
+  if (!open_encoding(codeset, console.encoding)) {
+    error = "Кодировка терминала " + codeset + " не поддерживается";
+    return false;
+  }
+  console.in_fd = in_fd;
+  console.in_terminal = is_terminal(in_fd);
+  console.out_fd = out_fd;
+  console.err_fd = err_fd;
+  return true;
+}
+
+Console string_console(std::string input, std::string* out, std::string* err,
+                       const std::string& codeset) {
+  Console console;
+  open_encoding(codeset, console.encoding);
+  console.in_buffer = std::move(input);
+  console.in_ended = true;
+  console.out_capture = out;
+  console.err_capture = err;
+  return console;
+}
+
+void write_text(Console& console, std::string_view cp866_text) {
+  console.out_buffer.append(cp866_text);
+  if (console.out_buffer.size() >= FLUSH_AT) flush(console);
+}
+
+void say(Console& console, std::string_view utf8_text) { write_text(console, cp866(utf8_text)); }
+
+void flush(Console& console) {
+  if (console.out_buffer.empty()) return;
+  std::string text = to_console(console.encoding, console.out_buffer);
+  console.out_buffer.clear();
+  if (console.out_capture != nullptr)
+    console.out_capture->append(text);
+  else if (console.out_fd >= 0)
+    write_fully(console.out_fd, text.data(), text.size());
+}
+
+void say_error(Console& console, std::string_view utf8_text) {
+  flush(console);
+  std::string text = to_console(console.encoding, cp866(utf8_text));
+  text.push_back('\n');
+  if (console.err_capture != nullptr)
+    console.err_capture->append(text);
+  else if (console.err_fd >= 0)
+    write_fully(console.err_fd, text.data(), text.size());
+}

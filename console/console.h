@@ -1,0 +1,53 @@
+// The console seam: where the program's text goes and where keys and answers
+// come from.
+//
+// A Console is either a real one over descriptors (standard input, output and
+// error) or one over a string, for tests: input is the string, output and
+// errors are collected, and nothing waits. All text handed to it is code page
+// 866 and is converted to the console's encoding when it is written out.
+// Output is buffered and always written out before the program waits for
+// input.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/encoding.h"
+
+struct Console {
+  Encoding encoding;
+
+  // Input: bytes already read and not yet taken, then the descriptor.
+  int in_fd = -1;  // -1: the buffer is all the input there is
+  bool in_terminal = false;
+  std::string in_buffer;
+  size_t in_pos = 0;
+  bool in_ended = false;        // the source has no more bytes
+  bool rest_of_line = false;    // read_int took a number and left the rest of its line
+  bool answer_missing = false;  // input ended while an answer was awaited
+
+  // Output, in code page 866 until flushed.
+  int out_fd = -1;
+  int err_fd = -1;
+  std::string* out_capture = nullptr;  // string consoles collect output here
+  std::string* err_capture = nullptr;
+  std::string out_buffer;
+};
+
+// A console over descriptors, speaking the encoding of the C library locale.
+// Returns false with a message if that encoding cannot be converted.
+bool open_console(int in_fd, int out_fd, int err_fd, Console& console, std::string& error);
+
+// A console over a string, speaking `codeset`; output and errors are
+// collected, converted, into `out` and `err`.
+Console string_console(std::string input, std::string* out, std::string* err = nullptr,
+                       const std::string& codeset = "UTF-8");
+
+// Queues code page 866 text for standard output.
+void write_text(Console& console, std::string_view cp866_text);
+// Queues one of the program's own texts, written in the source as UTF-8.
+void say(Console& console, std::string_view utf8_text);
+// Writes out what is queued.
+void flush(Console& console);
+// Writes a line to standard error at once (after what is queued for output).
+void say_error(Console& console, std::string_view utf8_text);

@@ -1,0 +1,183 @@
+#include "console/console_input.h"
+
+#include <charconv>
+
+#include "console/terminal.h"
+
+namespace {
+
+constexpr char ESC = 0x1b;
+// How long a lone ESC waits for the rest of a sequence, and how long a
+// started sequence or letter waits for its next byte.
+constexpr int ESC_WAIT_MS = 50;
+constexpr int PART_WAIT_MS = 200;
+constexpr size_t MAX_SEQUENCE = 32;
+
+std::string_view unread(const Console& c) {
+  return std::string_view(c.in_buffer).substr(c.in_pos);
+}
+
+void take(Console& c, size_t n) {
+  c.in_pos += n;
+  // Keep the buffer from growing without end over a long session.
+  if (c.in_pos >= (1u << 16) && c.in_pos * 2 >= c.in_buffer.size()) {
+    c.in_buffer.erase(0, c.in_pos);
+    c.in_pos = 0;
+  }
+}
+
+// Reads more input into the buffer. On a terminal in key mode one byte at a
+// time, so that nothing typed ahead for an answer is taken without echo.
+// Returns false at end of input or when `timeout_ms` passes with nothing.
+bool fill(Console& c, int timeout_ms, bool one_byte) {
+  if (c.in_ended || c.in_fd < 0) {
+    c.in_ended = true;
+    return false;
+  }
+  char buf[1 << 16];
+  size_t got = 0;
+  ReadResult r = read_some(c.in_fd, buf, one_byte ? 1 : sizeof buf, timeout_ms, got);
+  if (r == ReadResult::DATA) {
+    c.in_buffer.append(buf, got);
+    return true;
+  }
+  if (r != ReadResult::TIMEOUT) c.in_ended = true;
+  return false;
+}
+
+// Drops the rest of the current line, line end included.
+void drop_rest_of_line(Console& c, bool one_byte) {
+  for (;;) {
+    std::string_view rest = unread(c);
+    size_t eol = rest.find('\n');
+    if (eol != std::string_view::npos) {
+      take(c, eol + 1);
+      break;
+    }
+    take(c, rest.size());
+    if (!fill(c, -1, one_byte)) break;
+  }
+  c.rest_of_line = false;
+}
+
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+}
+
+}  // namespace
+
+size_t key_length(std::string_view b, bool utf8, bool final) {
+  if (b.empty()) return 0;
+  auto u = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (b[0] == ESC) {
+    if (b.size() == 1) return final ? 1 : 0;
+    if (b[1] != '[' && b[1] != 'O') return 1;
+    size_t i = 2;
+    // ESC O takes its final byte at once; ESC [ takes parameter bytes first.
+    if (b[1] == '[')
+      while (i < b.size() && i < MAX_SEQUENCE && u(i) >= 0x20 && u(i) <= 0x3f) ++i;
+    if (i >= MAX_SEQUENCE) return i;
+    if (i == b.size()) return final ? i : 0;
+    if (u(i) >= 0x40 && u(i) <= 0x7e) return i + 1;
+    return i;  // a broken sequence ends before the stray byte
+  }
+  if (!utf8 || u(0) < 0xc2 || u(0) > 0xf4) return 1;
+  size_t need = u(0) >= 0xf0 ? 4 : u(0) >= 0xe0 ? 3 : 2;
+  size_t i = 1;
+  while (i < need && i < b.size() && (u(i) & 0xc0) == 0x80) ++i;
+  if (i == need) return need;
+  if (i == b.size()) return final ? i : 0;
+  return i;  // an invalid letter ends before the byte that broke it
+}
+
+NumberScan scan_number(std::string_view t, bool final, int32_t& value, size_t& length) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t digits = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == t.size() && !final) return NumberScan::NEED_MORE;
+  if (i == digits) return NumberScan::NOT_A_NUMBER;
+  const char* first = t.data() + (t[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(first, t.data() + i, value);
+  length = i;
+  if (ec != std::errc() || end != t.data() + i) return NumberScan::OUT_OF_RANGE;
+  return NumberScan::NUMBER;
+}
+
+int read_key(Console& c) {
+  flush(c);
+  if (c.rest_of_line) drop_rest_of_line(c, false);
+  KeyModeGuard guard_if_terminal(c.in_terminal ? c.in_fd : -1);
+  const bool one_byte = c.in_terminal;
+  for (;;) {
+    if (unread(c).empty()) {
+      if (!fill(c, -1, one_byte)) return KEY_END;
+      continue;
+    }
+    size_t n = key_length(unread(c), c.encoding.utf8, c.in_ended);
+    if (n == 0) {
+      bool lone_esc = unread(c).size() == 1 && unread(c)[0] == ESC;
+      if (fill(c, lone_esc ? ESC_WAIT_MS : PART_WAIT_MS, one_byte)) continue;
+      n = key_length(unread(c), c.encoding.utf8, true);  // nothing more came in time
+    }
+    int code = n == 1 ? static_cast<unsigned char>(unread(c)[0]) : KEY_OTHER;
+    take(c, n);
+    return code;
+  }
+}
+
+std::optional<int32_t> read_int(Console& c) {
+  flush(c);
+  for (;;) {
+    std::string_view avail = unread(c);
+    size_t skip = 0;
+    while (skip < avail.size() && is_blank(avail[skip])) {
+      if (avail[skip] == '\n') c.rest_of_line = false;
+      ++skip;
+    }
+    take(c, skip);
+    avail = unread(c);
+    if (avail.empty()) {
+      if (!fill(c, -1, false)) {
+        c.answer_missing = true;
+        return std::nullopt;
+      }
+      continue;
+    }
+    int32_t value = 0;
+    size_t length = 0;
+    switch (scan_number(avail, c.in_ended, value, length)) {
+      case NumberScan::NEED_MORE:
+        if (!fill(c, -1, false)) c.in_ended = true;
+        continue;
+      case NumberScan::NUMBER:
+        take(c, length);
+        c.rest_of_line = true;
+        return value;
+      case NumberScan::NOT_A_NUMBER:
+      case NumberScan::OUT_OF_RANGE:
+        drop_rest_of_line(c, false);
+        return 0;
+    }
+  }
+}
+
+std::optional<std::string> read_line(Console& c) {
+  flush(c);
+  if (c.rest_of_line) drop_rest_of_line(c, false);
+  for (;;) {
+    std::string_view avail = unread(c);
+    size_t eol = avail.find('\n');
+    if (eol != std::string_view::npos || (c.in_ended && !avail.empty())) {
+      size_t end = eol == std::string_view::npos ? avail.size() : eol;
+      std::string line(avail.substr(0, end));
+      take(c, eol == std::string_view::npos ? end : end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (!fill(c, -1, false) && unread(c).empty()) {
+      c.answer_missing = true;
+      return std::nullopt;
+    }
+  }
+}

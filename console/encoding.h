@@ -1,0 +1,38 @@
+// Conversion between the stored code page 866 texts and the console's encoding.
+//
+// Everything the program keeps (table files, text fields, its own messages
+// once converted) is code page 866, one byte a character. The console speaks
+// whatever the C library locale names (UTF-8, KOI8-R, CP1251, CP866...); a
+// plain ASCII locale is taken to mean UTF-8. Conversion goes through iconv.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct EncodingState;  // the iconv handles
+
+struct Encoding {
+  std::string codeset;  // as iconv names it, e.g. "UTF-8"
+  bool utf8 = false;    // keys and letters may take several bytes
+  std::shared_ptr<EncodingState> state;
+};
+
+// The codeset of the C library locale (after setlocale(LC_CTYPE, "")).
+std::string locale_codeset();
+
+// Opens a converter between code page 866 and `codeset`. An empty or
+// ASCII codeset means UTF-8. Returns false if iconv knows no such codeset.
+bool open_encoding(const std::string& codeset, Encoding& encoding);
+
+// Code page 866 text in the console's encoding. A character the console
+// cannot show is written as '?'.
+std::string to_console(const Encoding& encoding, std::string_view cp866);
+
+// Console text in code page 866. Returns false if the text is not valid in
+// the console's encoding or holds a character code page 866 cannot hold.
+bool from_console(const Encoding& encoding, std::string_view text, std::string& cp866);
+
+// The program's own texts are written in the source as UTF-8; this gives
+// their code page 866 form. REQUIRES: every character exists in code page 866.
+std::string cp866(std::string_view utf8);

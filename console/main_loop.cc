@@ -1,0 +1,109 @@
+#include "console/main_loop.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console_input.h"
+#include "console/dialogues.h"
+#include "console/listings.h"
+#include "console/messages.h"
+#include "console/reports.h"
+#include "storage/table_files.h"
+
+namespace {
+
+struct EntryAction {
+  int key;
+  bool (*dialogue)(Console&);
+  std::vector<TableId> saved;  // written in this order, as one unit
+};
+
+const EntryAction ENTRY_ACTIONS[] = {
+    {'1', add_aquarium, {TableId::AQUARIUMS}},
+    {'2', add_feed, {TableId::FEEDS}},
+    {'3', add_fish, {TableId::FISHES}},
+    {'4', add_specimen, {TableId::AQUARIUMS, TableId::SPECIMENS}},
+    {'5', add_client, {TableId::CLIENTS}},
+    {'6', add_order, {TableId::ORDERS, TableId::SPECIMENS}},
+};
+
+void list_table(Console& c, int key) {
+  switch (key) {
+    case '1': print_table(c, aquariums); break;
+    case '2': print_table(c, feeds); break;
+    case '3': print_table(c, fishes); break;
+    case '4': print_table(c, specimens); break;
+    case '5': print_table(c, clients); break;
+    case '6': print_table(c, orders); break;
+    default: break;
+  }
+}
+
+void save_after(Console& c, const EntryAction& action) {
+  std::vector<std::string> failed;
+  std::string error;
+  bool saved = save_tables(action.saved, failed, error);
+  for (const std::string& path : failed) {
+    say(c, msg::SAVE_FAILED_BEFORE);
+    write_text(c, path);
+    say(c, msg::SAVE_FAILED_AFTER);
+  }
+  // A save that succeeded may still carry a warning (the folder sync).
+  if (!error.empty()) say_error(c, error);
+  (void)saved;
+}
+
+// Runs the dialogue for the key, if any, and saves after success. False when
+// the input ended inside the dialogue.
+bool enter_record(Console& c, int key) {
+  for (const EntryAction& action : ENTRY_ACTIONS) {
+    if (action.key != key) continue;
+    if (action.dialogue(c)) save_after(c, action);
+    return !c.answer_missing;
+  }
+  return true;
+}
+
+int answer_missing_exit(Console& c) {
+  write_text(c, "\n");
+  flush(c);
+  return 1;
+}
+
+}  // namespace
+
+int run_menu(Console& c) {
+  for (;;) {
+    say(c, msg::MAIN_MENU);
+    int key = read_key(c);
+    if (key == KEY_END || key == '0') break;
+    if (key == '1' || key == '2') {
+      say(c, msg::TABLE_MENU);
+      int table = read_key(c);
+      if (table == KEY_END) break;
+      if (key == '1') list_table(c, table);
+      else if (!enter_record(c, table)) return answer_missing_exit(c);
+    } else if (key == '3') {
+      print_table(c, aquariums);
+      std::optional<int32_t> id = read_int(c);
+      if (!id) return answer_missing_exit(c);
+      show_available_fish(c, *id);
+    } else if (key == '4') {
+      show_top10(c);
+    }
+  }
+  flush(c);
+  return 0;
+}
+
+int run_shop(Console& c) {
+  std::vector<std::string> notices;
+  std::string error;
+  if (!open_shop_files(notices, error)) {
+    say_error(c, error);
+    return 1;
+  }
+  for (const std::string& notice : notices) say_error(c, notice);
+  return run_menu(c);
+}

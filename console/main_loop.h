@@ -1,0 +1,17 @@
+// The program's one loop: the main menu, its dispatch, and the saves after a
+// successful entry dialogue.
+//
+// Which dialogue each table-menu key runs and which files are written after
+// it lives in one table (ENTRY_ACTIONS in the source), in save order.
+#pragma once
+
+#include "console/console.h"
+
+// Shows the main menu and acts on keys until 0 or the end of input at a
+// menu key (exit status 0). If the input ends while an answer is awaited,
+// the dialogue is dropped, "\n" is written and the status is 1.
+int run_menu(Console& console);
+
+// Start-up (opening db/, see open_shop_files) and then the menu loop. A
+// refused start writes its reason to standard error and gives status 1.
+int run_shop(Console& console);

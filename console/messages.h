@@ -1,0 +1,78 @@
+// Every text the operator sees, in one place, so that the code and the tests
+// agree on them byte for byte. Written here in UTF-8; the console writes them
+// in code page 866 terms (see encoding.h).
+#pragma once
+
+namespace msg {
+
+// Main menu and table menu.
+inline constexpr const char* MAIN_MENU =
+    "\n1. Просмотреть таблицу\n"
+    "2. Добавить запись в таблицу\n"
+    "3. Наличие рыбок в аквариуме\n"
+    "4. Просмотреть TOP10\n"
+    "Введите номер пункта меню (0 - выход): ";
+inline constexpr const char* TABLE_MENU =
+    "\n1. Аквариум\n"
+    "2. Корм\n"
+    "3. Рыба\n"
+    "4. Рыба-экземпляр\n"
+    "5. Клиент\n"
+    "6. Заказ\n"
+    "Введите номер таблицы: ";
+
+// Listing headers.
+inline constexpr const char* AQUARIUM_HEADER = "\n=== Таблица Аквариум ===\nid\tname\ttype\n";
+inline constexpr const char* FEED_HEADER = "\n=== Таблица Корм ===\nid\tname\n";
+inline constexpr const char* FISH_HEADER = "\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n";
+inline constexpr const char* SPECIMEN_HEADER =
+    "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n";
+inline constexpr const char* CLIENT_HEADER = "\n=== Таблица Клиент ===\nid\tfio\n";
+inline constexpr const char* ORDER_HEADER =
+    "\n=== Таблица Заказ ===\nid\tfish_id\tclient_id\tis_exicuted\n";
+
+// Catalogue dialogues.
+inline constexpr const char* ADD_AQUARIUM = "\nДобавить новую запись в таблицу Аквариум\n";
+inline constexpr const char* ASK_AQUARIUM_NAME = "\nВведите описание аквариума: ";
+inline constexpr const char* ADD_FEED = "\nДобавить новую запись в таблицу Корм\n";
+inline constexpr const char* ASK_FEED_NAME = "\nВведите описание корма: ";
+inline constexpr const char* ADD_CLIENT = "\nДобавить новую запись в таблицу Клиент\n";
+inline constexpr const char* ASK_CLIENT_FIO = "\nВведите ФИО клиента: ";
+inline constexpr const char* ADD_FISH = "\nДобавить новую запись в таблицу Рыба\n";
+inline constexpr const char* ASK_FISH_NAME = "\nВведите название рыбы: ";
+inline constexpr const char* ASK_FEED_ID = "\nВведите номер корма: ";
+inline constexpr const char* BAD_FEED_ID = "Некорректный номер корма!!!\n";
+inline constexpr const char* ASK_FISH_TYPE = "Введите тип рыбки (1 - хищная, 2 - не хищная): ";
+inline constexpr const char* BAD_FISH_TYPE = "Некорректный тип рыбки!!!";
+
+// Specimen dialogue and arrival notices.
+inline constexpr const char* ADD_SPECIMEN = "\nДобавить новую запись в таблицу Рыба-экземпляр\n";
+inline constexpr const char* ASK_FISH_ID = "Введите номер вида рыбки: ";
+inline constexpr const char* BAD_FISH_ID = "Некорректный номер вида рыбки!!!\n";
+inline constexpr const char* ASK_AQUARIUM_ID = "Введите номер аквариума: ";
+inline constexpr const char* BAD_AQUARIUM_ID = "Некорректный номер аквариума!!!\n";
+inline constexpr const char* TYPES_DIFFER =
+    "Типы рыбки и аквариума не совпадают! Нельзя помещать вместе хищных и не хищных рыбок!!!\n";
+inline constexpr const char* ASK_WEIGHT = "Введите вес рыбки: ";
+inline constexpr const char* BAD_WEIGHT = "Вес не может быть отрицательным!!!\n";
+inline constexpr const char* ASK_LENGTH = "Введите длину рыбки: ";
+inline constexpr const char* BAD_LENGTH = "Длина не может быть отрицательной!!!\n";
+inline constexpr const char* NOTICE_BEFORE = "\nОтправлено сообщение о появлении новой рыбки клиенту ";
+inline constexpr const char* NOTICE_AFTER = "\n\n";
+
+// Order dialogue.
+inline constexpr const char* ADD_ORDER = "\nДобавить новую запись в таблицу Заказ\n";
+inline constexpr const char* ASK_CLIENT_ID = "Введите номер клиента: ";
+inline constexpr const char* BAD_CLIENT_ID = "Некорректный номер клиента!!!\n";
+
+// Refusals common to every dialogue.
+inline constexpr const char* TEXT_UNSTORABLE = "Текст содержит символы, которые нельзя сохранить!!!\n";
+inline constexpr const char* TEXT_TOO_LONG =
+    "Слишком длинный текст, допустимо не более 99 символов!!!\n";
+inline constexpr const char* IDS_EXHAUSTED = "Нельзя добавить запись: номера записей исчерпаны!!!\n";
+
+// After a dialogue: "Не удалось записать файл %s!!!\n".
+inline constexpr const char* SAVE_FAILED_BEFORE = "Не удалось записать файл ";
+inline constexpr const char* SAVE_FAILED_AFTER = "!!!\n";
+
+}  // namespace msg

@@ -1,0 +1,223 @@
+// Platform code of the console: termios, poll, signals and iconv, all here.
+#include <iconv.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "console/encoding.h"
+#include "console/terminal.h"
+
+// ---- terminal ----
+
+namespace {
+
+// Reached from signal handlers, so plain globals of async-signal-safe types.
+int g_tty_fd = -1;
+struct termios g_saved_mode;
+struct termios g_key_mode;
+volatile sig_atomic_t g_in_key_mode = 0;
+
+void restore_line_mode() {
+  if (g_in_key_mode) tcsetattr(g_tty_fd, TCSANOW, &g_saved_mode);
+}
+
+void on_fatal_signal(int sig) {
+  int saved_errno = errno;
+  restore_line_mode();
+  signal(sig, SIG_DFL);
+  raise(sig);  // delivered once this handler returns, with the default action
+  errno = saved_errno;
+}
+
+void on_stop_signal(int sig) {
+  int saved_errno = errno;
+  restore_line_mode();
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);  // the process stops here until SIGCONT
+  struct sigaction again {};
+  again.sa_handler = on_stop_signal;
+  sigemptyset(&again.sa_mask);
+  sigaction(sig, &again, nullptr);
+  if (g_in_key_mode) tcsetattr(g_tty_fd, TCSANOW, &g_key_mode);
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  int saved_errno = errno;
+  if (g_in_key_mode) tcsetattr(g_tty_fd, TCSANOW, &g_key_mode);
+  errno = saved_errno;
+}
+
+void handle(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+bool is_terminal(int fd) { return isatty(fd) == 1; }
+
+void install_terminal_guards(int terminal_fd) {
+  g_tty_fd = terminal_fd;
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) handle(sig, on_fatal_signal);
+  handle(SIGTSTP, on_stop_signal);
+  handle(SIGCONT, on_continue);
+}
+
+KeyModeGuard::KeyModeGuard(int fd) {
+  struct termios saved;
+  if (tcgetattr(fd, &saved) != 0) return;
+  struct termios raw = saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_tty_fd = fd;
+  g_saved_mode = saved;
+  g_key_mode = raw;
+  g_in_key_mode = 1;
+  // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    g_in_key_mode = 0;
+    return;
+  }
+  active = true;
+}
+
+KeyModeGuard::~KeyModeGuard() {
+  if (!active) return;
+  tcsetattr(g_tty_fd, TCSANOW, &g_saved_mode);
+  g_in_key_mode = 0;
+}
+
+ReadResult read_some(int fd, char* buffer, size_t size, int timeout_ms, size_t& got) {
+  got = 0;
+  for (;;) {
+    if (timeout_ms >= 0) {
+      struct pollfd p {fd, POLLIN, 0};
+      int rc = poll(&p, 1, timeout_ms);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc < 0) return ReadResult::ERROR;
+      if (rc == 0) return ReadResult::TIMEOUT;
+    }
+    ssize_t n = read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno == EIO ? ReadResult::END : ReadResult::ERROR;
+    if (n == 0) return ReadResult::END;
+    got = static_cast<size_t>(n);
+    return ReadResult::DATA;
+  }
+}
+
+bool write_fully(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// ---- encoding ----
+
+struct EncodingState {
+  iconv_t to_console = reinterpret_cast<iconv_t>(-1);
+  iconv_t from_console = reinterpret_cast<iconv_t>(-1);
+  ~EncodingState() {
+    if (to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(to_console);
+    if (from_console != reinterpret_cast<iconv_t>(-1)) iconv_close(from_console);
+  }
+};
+
+namespace {
+
+const char* const STORED = "CP866";
+
+enum class Bad { SKIP_AS_QUESTION_MARK, REFUSE };
+
+// Runs iconv over the whole input. With SKIP_AS_QUESTION_MARK a byte that
+// cannot be converted becomes '?'; with REFUSE the conversion fails.
+bool convert(iconv_t cd, std::string_view in, std::string& out, Bad bad) {
+  out.clear();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
+  char buf[16384];
+  while (src_left > 0) {
+    char* dst = buf;
+    size_t dst_left = sizeof buf;
+    size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    if (bad == Bad::REFUSE) return false;
+    // EILSEQ or EINVAL (an incomplete sequence at the end): skip one byte.
+    out.push_back('?');
+    ++src;
+    --src_left;
+  }
+  char* dst = buf;
+  size_t dst_left = sizeof buf;
+  if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1) &&
+      bad == Bad::REFUSE)
+    return false;
+  out.append(buf, static_cast<size_t>(dst - buf));
+  return true;
+}
+
+bool is_ascii_name(const std::string& codeset) {
+  return codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII" ||
+         codeset == "US-ASCII";
+}
+
+}  // namespace
+
+std::string locale_codeset() {
+  const char* name = nl_langinfo(CODESET);
+  return name == nullptr ? "" : name;
+}
+
+bool open_encoding(const std::string& codeset, Encoding& encoding) {
+  std::string name = is_ascii_name(codeset) ? "UTF-8" : codeset;
+  auto state = std::make_shared<EncodingState>();
+  state->to_console = iconv_open(name.c_str(), STORED);
+  state->from_console = iconv_open(STORED, name.c_str());
+  if (state->to_console == reinterpret_cast<iconv_t>(-1) ||
+      state->from_console == reinterpret_cast<iconv_t>(-1))
+    return false;
+  encoding.codeset = name;
+  encoding.utf8 = name == "UTF-8" || name == "utf8" || name == "UTF8" || name == "utf-8";
+  encoding.state = state;
+  return true;
+}
+
+std::string to_console(const Encoding& encoding, std::string_view cp866_text) {
+  std::string out;
+  convert(encoding.state->to_console, cp866_text, out, Bad::SKIP_AS_QUESTION_MARK);
+  return out;
+}
+
+bool from_console(const Encoding& encoding, std::string_view text, std::string& cp866_text) {
+  return convert(encoding.state->from_console, text, cp866_text, Bad::REFUSE);
+}
+
+std::string cp866(std::string_view utf8) {
+  static const iconv_t cd = iconv_open(STORED, "UTF-8");
+  std::string out;
+  convert(cd, utf8, out, Bad::SKIP_AS_QUESTION_MARK);
+  return out;
+}

@@ -1,0 +1,34 @@
+// The platform side of the console: the only code that touches termios,
+// poll, signals and raw descriptors.
+//
+// Menu keys are read with the terminal in key mode (no line editing, no
+// echo, no signal keys) for exactly one key; the previous settings come back
+// right after, and also when a signal ends or stops the program meanwhile.
+// Answers are read in the terminal's own line mode.
+#pragma once
+
+#include <cstddef>
+
+bool is_terminal(int fd);
+
+// Installs the handlers that restore the terminal on SIGTERM, SIGHUP, SIGINT,
+// SIGQUIT and SIGTSTP (and re-enter key mode on SIGCONT). Call once.
+void install_terminal_guards(int terminal_fd);
+
+// Key mode for the life of the guard. Type-ahead is never discarded.
+struct KeyModeGuard {
+  explicit KeyModeGuard(int fd);
+  ~KeyModeGuard();
+  KeyModeGuard(const KeyModeGuard&) = delete;
+  KeyModeGuard& operator=(const KeyModeGuard&) = delete;
+  bool active = false;
+};
+
+enum class ReadResult { DATA, END, TIMEOUT, ERROR };
+
+// Reads at most `size` bytes, waiting at most `timeout_ms` (-1: no limit).
+// `got` is the number of bytes read when the result is DATA.
+ReadResult read_some(int fd, char* buffer, size_t size, int timeout_ms, size_t& got);
+
+// Writes everything, retrying short writes and interruptions.
+bool write_fully(int fd, const char* data, size_t size);

@@ -1,0 +1,259 @@
+#include "storage/file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const char* const TEMP_SUFFIX = ".new";
+const char* const JOURNAL = "journal";
+
+std::string folder_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string base_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool fail(std::string& error, const std::string& what, const std::string& path, int err) {
+  error = what + " " + path + ": " + reason_text(err);
+  return false;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool sync_folder(const std::string& folder, std::string& error) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(error, "Не удалось открыть папку", folder, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(error, "Не удалось сбросить на диск папку", folder, err);
+  return true;
+}
+
+// Writes `data` to `path` (created or truncated) and syncs it to disk.
+// On failure the half-written file is removed.
+bool write_synced(const std::string& path, const std::string& data, std::string& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(error, "Не удалось создать файл", path, errno);
+  const char* step = nullptr;
+  if (!write_all(fd, data.data(), data.size()))
+    step = "Не удалось записать файл";
+  else if (::fsync(fd) != 0)
+    step = "Не удалось сбросить на диск файл";
+  int err = errno;
+  // close() can report a delayed write error; it counts like any other.
+  if (::close(fd) != 0 && step == nullptr) {
+    step = "Не удалось закрыть файл";
+    err = errno;
+  }
+  if (step != nullptr) {
+    ::unlink(path.c_str());
+    return fail(error, step, path, err);
+  }
+  return true;
+}
+
+bool rename_over(const std::string& from, const std::string& to, std::string& error) {
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return fail(error, "Не удалось заменить файл", to, errno);
+  return true;
+}
+
+std::vector<std::string> paths_of(const std::vector<FileWrite>& writes) {
+  std::vector<std::string> paths;
+  for (const FileWrite& w : writes) paths.push_back(w.path);
+  return paths;
+}
+
+}  // namespace
+
+std::string reason_text(int err) {
+  switch (err) {
+    case ENOSPC: return "на диске нет места";
+    case EDQUOT: return "превышена дисковая квота";
+    case EFBIG: return "превышен допустимый размер файла";
+    case EACCES:
+    case EPERM: return "нет прав доступа";
+    case EROFS: return "файловая система доступна только для чтения";
+    case ENOENT: return "нет такого файла или папки";
+    case ENOTDIR: return "путь проходит через файл, а не папку";
+    case EISDIR: return "на месте файла находится папка";
+    case EIO: return "ошибка ввода-вывода";
+    case EMFILE:
+    case ENFILE: return "открыто слишком много файлов";
+    default: return std::string("ошибка ") + std::to_string(err) + " (" + std::strerror(err) + ")";
+  }
+}
+
+bool path_exists(const std::string& path, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno != ENOENT) fail(error, "Не удалось проверить", path, errno);
+  return false;
+}
+
+bool read_file(const std::string& path, std::string& data, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error, "Не удалось открыть файл", path, errno);
+  data.clear();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(error, "Не удалось прочитать файл", path, err);
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool ensure_folder(const std::string& path, bool& created, std::string& error) {
+  created = false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    return fail(error, "Не удалось открыть папку", path, ENOTDIR);
+  }
+  if (::mkdir(path.c_str(), 0755) != 0) return fail(error, "Не удалось создать папку", path, errno);
+  created = true;
+  return true;
+}
+
+bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string>& failed,
+                   std::string& error) {
+  failed = paths_of(writes);
+  if (writes.empty()) {
+    failed.clear();
+    return true;
+  }
+  const std::string folder = folder_of(writes.front().path);
+
+  // 1. Every new content whole on disk under its temporary name.
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (!write_synced(writes[i].path + TEMP_SUFFIX, writes[i].data, error)) {
+      for (size_t j = 0; j < i; ++j) ::unlink((writes[j].path + TEMP_SUFFIX).c_str());
+      return false;
+    }
+  }
+
+  // 2. For several files, the journal is the point of no return: once it is in
+  // place, the next start completes the renames even if we die right now.
+  const std::string journal = folder + "/" + JOURNAL;
+  if (writes.size() > 1) {
+    std::string names;
+    for (const FileWrite& w : writes) names += base_of(w.path) + "\n";
+    if (!write_synced(journal + TEMP_SUFFIX, names, error) ||
+        !rename_over(journal + TEMP_SUFFIX, journal, error) || !sync_folder(folder, error)) {
+      ::unlink((journal + TEMP_SUFFIX).c_str());
+      ::unlink(journal.c_str());
+      for (const FileWrite& w : writes) ::unlink((w.path + TEMP_SUFFIX).c_str());
+      return false;
+    }
+  }
+
+  // 3. The renames. A failure here after a journal leaves the journal in
+  // place, so the next start finishes the unit rather than leaving it half done.
+  std::vector<std::string> still_old;
+  for (const FileWrite& w : writes) {
+    if (!still_old.empty() || !rename_over(w.path + TEMP_SUFFIX, w.path, error))
+      still_old.push_back(w.path);
+  }
+  failed = still_old;
+  if (!still_old.empty()) return false;
+
+  // 4. Make the new names durable. The data is already synced and the new
+  // files are what every reader sees from now on, so a failed folder sync is
+  // reported but does not turn the save into a failure: the old contents are
+  // gone from view, and calling the save failed would tell the operator that
+  // the old file is still there, which it is not.
+  std::string sync_error;
+  if (!sync_folder(folder, sync_error)) error = sync_error;
+  if (writes.size() > 1) {
+    ::unlink(journal.c_str());
+    sync_folder(folder, sync_error);
+  }
+  return true;
+}
+
+bool recover_interrupted_saves(const std::string& folder, const std::vector<std::string>& tables,
+                               std::string& error) {
+  const std::string journal = folder + "/" + JOURNAL;
+  std::string names;
+  if (path_exists(journal, error)) {
+    if (!read_file(journal, names, error)) return false;
+    size_t start = 0;
+    while (start < names.size()) {
+      size_t end = names.find('\n', start);
+      if (end == std::string::npos) end = names.size();
+      std::string name = names.substr(start, end - start);
+      start = end + 1;
+      // Only the table files are ever named; anything else is not ours to touch.
+      bool known = false;
+      for (const std::string& t : tables) known = known || t == name;
+      if (!known) continue;
+      std::string path = folder + "/" + name;
+      std::string ignored;
+      if (path_exists(path + TEMP_SUFFIX, ignored) && !rename_over(path + TEMP_SUFFIX, path, error))
+        return false;
+    }
+    if (!sync_folder(folder, error)) return false;
+    if (::unlink(journal.c_str()) != 0) return fail(error, "Не удалось удалить файл", journal, errno);
+  } else if (!error.empty()) {
+    return false;
+  }
+  // Temporary files that no journal names are from a save that never reached
+  // its point of no return: the table files themselves still hold the old data.
+  std::vector<std::string> leftovers = tables;
+  leftovers.push_back(JOURNAL);
+  for (const std::string& name : leftovers) {
+    std::string temp = folder + "/" + name + TEMP_SUFFIX;
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+      return fail(error, "Не удалось удалить файл", temp, errno);
+  }
+  return sync_folder(folder, error);
+}
+
+bool lock_folder(const std::string& folder, bool& busy, std::string& error) {
+  busy = false;
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(error, "Не удалось открыть папку", folder, errno);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      busy = true;
+      error = "Папка " + folder + " уже используется другой запущенной копией программы";
+      return false;
+    }
+    return fail(error, "Не удалось заблокировать папку", folder, err);
+  }
+  return true;  // fd stays open: the lock lasts as long as the process
+}

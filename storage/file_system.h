@@ -1,0 +1,51 @@
+// The program's seam to the file system: whole-file reads, atomic replacement
+// of one file or of several files as one unit, recovery of an interrupted
+// save, and the lock that keeps a second copy of the program off a folder.
+//
+// Every failure comes back as false and a Russian sentence naming the path
+// and the reason; nothing here prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// True if `path` names an existing file or folder; `error` is set when the
+// answer is unknown (for example, no permission to look).
+bool path_exists(const std::string& path, std::string& error);
+
+bool read_file(const std::string& path, std::string& data, std::string& error);
+
+// Creates the folder if it does not exist. Sets `created` when it made it.
+bool ensure_folder(const std::string& path, bool& created, std::string& error);
+
+struct FileWrite {
+  std::string path;  // e.g. "db/order"; every path of one call lies in one folder
+  std::string data;
+};
+
+// Replaces the files with their new contents so that, whatever happens
+// (crash, power cut, full disk), each file holds either its old or its new
+// content, and the files of one call are either all old or all new.
+//
+// One file: written to "<path>.new", synced, renamed over the path, folder synced.
+// Several files: all temporary files written and synced first; then a journal
+// naming them is put in place atomically; then the renames; then the journal
+// goes. recover_interrupted_saves() finishes a save cut short after the journal.
+//
+// On failure `failed` holds the paths that were not replaced.
+bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string>& failed,
+                   std::string& error);
+
+// At start, before the tables are read: finishes the renames of a journal
+// left by an interrupted save, then removes temporary files that no journal
+// names. `tables` are the base names of the files the folder may hold.
+bool recover_interrupted_saves(const std::string& folder, const std::vector<std::string>& tables,
+                               std::string& error);
+
+// Takes an exclusive lock on the folder for the life of the process (the
+// descriptor is kept open on purpose). Returns false with `busy` set if
+// another process holds it.
+bool lock_folder(const std::string& folder, bool& busy, std::string& error);
+
+// The reason for errno `err` in Russian, for messages.
+std::string reason_text(int err);

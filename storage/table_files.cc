@@ -1,0 +1,161 @@
+#include "storage/table_files.h"
+
+#include "storage/file_system.h"
+#include "storage/table_text.h"
+
+const char* const DB_FOLDER = "db";
+
+namespace {
+
+struct TableFile {
+  TableId id;
+  const char* path;
+  const char* base;
+};
+
+const TableFile FILES[] = {
+    {TableId::AQUARIUMS, "db/aquarium", "aquarium"}, {TableId::FEEDS, "db/feed", "feed"},
+    {TableId::FISHES, "db/fish", "fish"},            {TableId::SPECIMENS, "db/speciment", "speciment"},
+    {TableId::CLIENTS, "db/client", "client"},       {TableId::ORDERS, "db/order", "order"},
+};
+
+template <typename Record>
+bool load_any(Table<Record>& table, const std::string& path, std::string& error) {
+  std::string text;
+  if (!read_file(path, text, error)) return false;
+  ParseError parse_error;
+  if (!parse_table(text, table, parse_error)) {
+    error = "Ошибка в файле " + path + ", строка " + std::to_string(parse_error.line) + ": " +
+            parse_error.reason;
+    return false;
+  }
+  return true;
+}
+
+template <typename Record>
+bool save_any(const Table<Record>& table, const std::string& path, std::string& error) {
+  std::vector<std::string> failed;
+  return replace_files({FileWrite{path, format_table(table)}}, failed, error);
+}
+
+std::string format_global(TableId id) {
+  switch (id) {
+    case TableId::AQUARIUMS: return format_table(aquariums);
+    case TableId::FEEDS: return format_table(feeds);
+    case TableId::FISHES: return format_table(fishes);
+    case TableId::SPECIMENS: return format_table(specimens);
+    case TableId::CLIENTS: return format_table(clients);
+    case TableId::ORDERS: return format_table(orders);
+  }
+  return {};
+}
+
+// The six tables loaded aside, so that a refused file changes nothing.
+struct LoadedTables {
+  Table<Aquarium> aquariums;
+  Table<Feed> feeds;
+  Table<Fish> fishes;
+  Table<Specimen> specimens;
+  Table<Client> clients;
+  Table<Order> orders;
+};
+
+bool load_one(LoadedTables& t, TableId id, std::string& error) {
+  const char* path = table_path(id);
+  switch (id) {
+    case TableId::AQUARIUMS: return load_table(t.aquariums, path, error);
+    case TableId::FEEDS: return load_table(t.feeds, path, error);
+    case TableId::FISHES: return load_table(t.fishes, path, error);
+    case TableId::SPECIMENS: return load_table(t.specimens, path, error);
+    case TableId::CLIENTS: return load_table(t.clients, path, error);
+    case TableId::ORDERS: return load_table(t.orders, path, error);
+  }
+  return false;
+}
+
+void install(LoadedTables& t) {
+  aquariums = std::move(t.aquariums);
+  feeds = std::move(t.feeds);
+  fishes = std::move(t.fishes);
+  specimens = std::move(t.specimens);
+  clients = std::move(t.clients);
+  orders = std::move(t.orders);
+}
+
+}  // namespace
+
+const char* table_path(TableId id) {
+  for (const TableFile& f : FILES)
+    if (f.id == id) return f.path;
+  return "";
+}
+
+const std::vector<TableId>& all_table_ids() {
+  static const std::vector<TableId> ids = {TableId::AQUARIUMS, TableId::FEEDS,   TableId::FISHES,
+                                           TableId::SPECIMENS, TableId::CLIENTS, TableId::ORDERS};
+  return ids;
+}
+
+bool load_table(Table<Aquarium>& t, const std::string& p, std::string& e) { return load_any(t, p, e); }
+bool load_table(Table<Feed>& t, const std::string& p, std::string& e) { return load_any(t, p, e); }
+bool load_table(Table<Fish>& t, const std::string& p, std::string& e) { return load_any(t, p, e); }
+bool load_table(Table<Specimen>& t, const std::string& p, std::string& e) { return load_any(t, p, e); }
+bool load_table(Table<Client>& t, const std::string& p, std::string& e) { return load_any(t, p, e); }
+bool load_table(Table<Order>& t, const std::string& p, std::string& e) { return load_any(t, p, e); }
+
+bool save_table(const Table<Aquarium>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
+bool save_table(const Table<Feed>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
+bool save_table(const Table<Fish>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
+bool save_table(const Table<Specimen>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
+bool save_table(const Table<Client>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
+bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
+
+bool save_tables(const std::vector<TableId>& ids, std::vector<std::string>& failed,
+                 std::string& error) {
+  std::vector<FileWrite> writes;
+  for (TableId id : ids) writes.push_back(FileWrite{table_path(id), format_global(id)});
+  return replace_files(writes, failed, error);
+}
+
+bool load_all_tables(std::string& error) {
+  LoadedTables loaded;
+  for (TableId id : all_table_ids())
+    if (!load_one(loaded, id, error)) return false;
+  install(loaded);
+  return true;
+}
+
+bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
+  bool created = false;
+  if (!ensure_folder(DB_FOLDER, created, error)) return false;
+  if (created) notices.push_back(std::string("Создана папка ") + DB_FOLDER);
+  bool busy = false;
+  if (!lock_folder(DB_FOLDER, busy, error)) return false;
+
+  std::vector<std::string> bases;
+  for (const TableFile& f : FILES) bases.push_back(f.base);
+  if (!recover_interrupted_saves(DB_FOLDER, bases, error)) return false;
+
+  // Every existing file is read before any missing one is created, so that a
+  // refused file leaves the folder exactly as it was.
+  LoadedTables loaded;
+  std::vector<TableId> missing;
+  for (TableId id : all_table_ids()) {
+    std::string look_error;
+    if (path_exists(table_path(id), look_error)) {
+      if (!load_one(loaded, id, error)) return false;
+    } else if (!look_error.empty()) {
+      error = look_error;
+      return false;
+    } else {
+      missing.push_back(id);
+    }
+  }
+  for (TableId id : missing) {
+    std::vector<std::string> failed;
+    if (!replace_files({FileWrite{table_path(id), "0\n"}}, failed, error)) return false;
+    notices.push_back(std::string("Файл ") + table_path(id) + " не найден, создана пустая таблица");
+  }
+  install(loaded);
+  return true;
+}

@@ -1,0 +1,37 @@
+// The text layout of a table file, apart from any file I/O.
+//
+// A file is the record count on its own line, then each record's fields one
+// per line: integers in decimal, a text field as its bytes up to its end.
+// The writer always uses LF line ends. The reader also takes CR LF, several
+// integers to a line and a last line without a line end, and refuses anything
+// else whole: a table is never half-loaded.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "storage/records.h"
+
+// The file's whole text for the table.
+std::string format_table(const Table<Aquarium>& table);
+std::string format_table(const Table<Feed>& table);
+std::string format_table(const Table<Fish>& table);
+std::string format_table(const Table<Specimen>& table);
+std::string format_table(const Table<Client>& table);
+std::string format_table(const Table<Order>& table);
+
+// Why a file's text was refused: the line (from 1) and the reason, in Russian.
+struct ParseError {
+  int line = 0;
+  std::string reason;
+};
+
+// Parses a file's text into `table`, replacing what it held. Records go
+// through Table::add, so a stored id 0 gets a fresh id. Returns false and
+// fills `error` if the text is not a table file; `table` is then unchanged.
+bool parse_table(std::string_view text, Table<Aquarium>& table, ParseError& error);
+bool parse_table(std::string_view text, Table<Feed>& table, ParseError& error);
+bool parse_table(std::string_view text, Table<Fish>& table, ParseError& error);
+bool parse_table(std::string_view text, Table<Specimen>& table, ParseError& error);
+bool parse_table(std::string_view text, Table<Client>& table, ParseError& error);
+bool parse_table(std::string_view text, Table<Order>& table, ParseError& error);
