@@ -1,0 +1,158 @@
+#include "tests/test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "console/console.h"
+#include "console/encoding.h"
+#include "console/main_loop.h"
+#include "storage/records.h"
+#include "storage/table_files.h"
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::string templ = (fs::temp_directory_path() / "fishshop-test-XXXXXX").string();
+  char* made = mkdtemp(templ.data());
+  EXPECT_NE(made, nullptr);
+  path_ = templ;
+  previous_ = fs::current_path().string();
+  fs::current_path(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+  // Tests may leave read-only folders behind; give permissions back first.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it); ++it)
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+void write_db(const std::string& aquarium, const std::string& feed, const std::string& fish,
+              const std::string& speciment, const std::string& client, const std::string& order) {
+  fs::create_directories("db");
+  auto put = [](const char* name, const std::string& text) {
+    write_file(std::string("db/") + name, text.empty() ? "0\n" : text);
+  };
+  put("aquarium", aquarium);
+  put("feed", feed);
+  put("fish", fish);
+  put("speciment", speciment);
+  put("client", client);
+  put("order", order);
+}
+
+std::string cp(const std::string& utf8) { return cp866(utf8); }
+
+const char* fishshop_binary() { return FISHSHOP_BINARY; }
+
+RunResult run_binary(const std::string& input, int timeout_ms, const std::vector<std::string>& env) {
+  RunResult result;
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(FISHSHOP_BINARY), nullptr};
+    execve(FISHSHOP_BINARY, argv, envp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  if (input.empty()) {
+    close(in_pipe[1]);
+    in_pipe[1] = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      ADD_FAILURE() << "fishshop did not end within " << timeout_ms << " ms";
+      break;
+    }
+    struct pollfd p[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+    if (!out_open) p[0].fd = -1;
+    if (!err_open) p[1].fd = -1;
+    int n = poll(p, 3, static_cast<int>(left));
+    if (n < 0) continue;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+        ssize_t got = read(p[i].fd, buf, sizeof buf);
+        if (got <= 0) {
+          (i == 0 ? out_open : err_open) = false;
+        } else {
+          (i == 0 ? result.out : result.err).append(buf, static_cast<size_t>(got));
+        }
+      }
+    }
+    if (in_pipe[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(in_pipe[1], input.data() + written, input.size() - written);
+      if (put > 0) written += static_cast<size_t>(put);
+      if (put < 0 || written == input.size()) {
+        close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
+    }
+  }
+  if (in_pipe[1] >= 0) close(in_pipe[1]);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult run_menu_on(const std::string& input) {
+  RunResult result;
+  Console console = string_console(input, &result.out, &result.err);
+  result.status = run_menu(console);
+  return result;
+}
+
+void load_db() {
+  std::string error;
+  ASSERT_TRUE(load_all_tables(error)) << error;
+}

@@ -1,0 +1,55 @@
+// Shared fixtures for the tests: a temporary folder to work in, files in it,
+// and two ways to run a session: in-process over a string console, or the
+// real binary over pipes with a deadline.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Makes a fresh temporary folder, enters it, and on destruction goes back
+// and removes it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// What is on disk at `path`, or "<missing>" if there is no such file.
+std::string file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+// Writes the six table files under db/ (each given text as is, "" = "0\n").
+void write_db(const std::string& aquarium, const std::string& feed, const std::string& fish,
+              const std::string& speciment, const std::string& client, const std::string& order);
+
+// UTF-8 test text in the code page 866 bytes that files hold.
+std::string cp(const std::string& utf8);
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or 128 + signal
+};
+
+// Runs the real fishshop binary in the current folder with `input` on a
+// pipe as standard input. Fails the test (and kills it) after `timeout_ms`.
+RunResult run_binary(const std::string& input, int timeout_ms = 20000,
+                     const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"});
+
+// Runs the menu loop in-process over a string console (UTF-8) on the global
+// tables as they stand, saving into db/ of the current folder.
+RunResult run_menu_on(const std::string& input);
+
+// Loads the global tables from db/ (the test fails if that is refused).
+void load_db();
+
+// The binary under test.
+const char* fishshop_binary();
