@@ -9,6 +9,7 @@
 #include "console/listings.h"
 #include "console/messages.h"
 #include "console/reports.h"
+#include "storage/integrity.h"
 #include "storage/table_files.h"
 
 namespace {
@@ -65,6 +66,18 @@ bool enter_record(Console& c, int key) {
   return true;
 }
 
+// Problems in hand-edited files are shown but do not stop the shop: the
+// program works on such tables as they stand.
+void warn_about_integrity(Console& c) {
+  constexpr size_t SHOWN = 20;
+  std::vector<std::string> problems = check_integrity();
+  for (size_t i = 0; i < problems.size() && i < SHOWN; ++i)
+    say_error(c, "Предупреждение: " + problems[i]);
+  if (problems.size() > SHOWN)
+    say_error(c, "Предупреждение: и ещё предупреждений о таблицах: " +
+                     std::to_string(problems.size() - SHOWN));
+}
+
 int answer_missing_exit(Console& c) {
   write_text(c, "\n");
   flush(c);
@@ -105,5 +118,6 @@ int run_shop(Console& c) {
     return 1;
   }
   for (const std::string& notice : notices) say_error(c, notice);
+  warn_about_integrity(c);
   return run_menu(c);
 }
