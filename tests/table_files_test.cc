@@ -307,4 +307,46 @@ TEST_F(ShopFiles, StartFinishesAJournalledSaveBeforeLoading) {
   EXPECT_EQ(specimens.items[0].is_sold, 1);
 }
 
+TEST_F(ShopFiles, LoadAllTablesLoadsAllSixOrNone) {
+  write_db("1\n1\nReef\n2\n", "1\n1\nDaphnia\n", "", "", "1\n3\nIvanov\n", "");
+  std::string error;
+  ASSERT_TRUE(load_all_tables(error)) << error;
+  EXPECT_EQ(globals_text(),
+            (std::vector<std::string>{"1\n1\nReef\n2\n", "1\n1\nDaphnia\n", "0\n", "0\n",
+                                      "1\n3\nIvanov\n", "0\n"}));
+
+  // The last file loaded is bad: the five loaded before it must not stick either.
+  fill_globals_with_markers();
+  const std::vector<std::string> before = globals_text();
+  write_file("db/order", "1\n1 1 1\n");
+  EXPECT_FALSE(load_all_tables(error));
+  EXPECT_NE(error.find("db/order"), std::string::npos) << error;
+  EXPECT_EQ(globals_text(), before);
+}
+
+TEST_F(ShopFiles, SaveTablesWritesSeveralFilesAsOneUnit) {
+  write_db("", "", "", "", "", "");
+  clear_all_tables();
+  orders.add(Order{0, 1, 1, 1});
+  specimens.add(Specimen{0, 1, 1, 10, 20, 1});
+  std::vector<std::string> failed;
+  std::string error;
+  ASSERT_TRUE(save_tables({TableId::ORDERS, TableId::SPECIMENS}, failed, error)) << error;
+  EXPECT_TRUE(failed.empty());
+  EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
+  EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n10\n20\n1\n");
+  EXPECT_EQ(db_snapshot().size(), 6u) << "a journal or temporary file was left behind";
+
+  // The second file cannot be written: neither changes.
+  orders.add(Order{0, 2, 2, 0});
+  specimens.add(Specimen{0, 2, 2, 1, 1, 0});
+  fs::create_directory("db/speciment.new");
+  EXPECT_FALSE(save_tables({TableId::ORDERS, TableId::SPECIMENS}, failed, error));
+  EXPECT_EQ(failed, (std::vector<std::string>{"db/order", "db/speciment"}));
+  EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
+  EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n10\n20\n1\n");
+  EXPECT_EQ(file("db/order.new"), "<missing>");
+  EXPECT_EQ(file("db/journal"), "<missing>");
+}
+
 }  // namespace
