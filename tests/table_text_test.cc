@@ -1,0 +1,438 @@
+// The text layout of the table files: what the writer produces, what the
+// reader accepts, and that anything else is refused whole with its line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/table_text.h"
+
+namespace {
+
+void set_text(char (&field)[NAME_SIZE], std::string_view text) {
+  ASSERT_LE(text.size(), static_cast<size_t>(MAX_TEXT));
+  std::memcpy(field, text.data(), text.size());
+  field[text.size()] = '\0';
+}
+
+Aquarium aquarium(int32_t id, std::string_view name, int32_t type) {
+  Aquarium r;
+  r.id = id;
+  set_text(r.name, name);
+  r.type = type;
+  return r;
+}
+Feed feed(int32_t id, std::string_view name) {
+  Feed r;
+  r.id = id;
+  set_text(r.name, name);
+  return r;
+}
+Fish fish(int32_t id, std::string_view name, int32_t feed_id, int32_t type) {
+  Fish r;
+  r.id = id;
+  set_text(r.name, name);
+  r.feed_id = feed_id;
+  r.type = type;
+  return r;
+}
+Specimen specimen(int32_t id, int32_t fish_id, int32_t aquarium_id, int32_t weigth, int32_t length,
+                  int32_t is_sold) {
+  return Specimen{id, fish_id, aquarium_id, weigth, length, is_sold};
+}
+Client client(int32_t id, std::string_view fio) {
+  Client r;
+  r.id = id;
+  set_text(r.fio, fio);
+  return r;
+}
+Order order(int32_t id, int32_t fish_id, int32_t client_id, int32_t is_exicuted) {
+  return Order{id, fish_id, client_id, is_exicuted};
+}
+
+// Every field of a record spelled out, so that a mismatch names the field.
+std::string text_of(const char (&field)[NAME_SIZE]) {
+  return "\"" + std::string(field, strnlen(field, NAME_SIZE)) + "\"";
+}
+std::string describe(const Aquarium& r) {
+  return std::to_string(r.id) + " " + text_of(r.name) + " type=" + std::to_string(r.type);
+}
+std::string describe(const Feed& r) { return std::to_string(r.id) + " " + text_of(r.name); }
+std::string describe(const Fish& r) {
+  return std::to_string(r.id) + " " + text_of(r.name) + " feed=" + std::to_string(r.feed_id) +
+         " type=" + std::to_string(r.type);
+}
+std::string describe(const Specimen& r) {
+  return std::to_string(r.id) + " fish=" + std::to_string(r.fish_id) +
+         " aquarium=" + std::to_string(r.aquarium_id) + " weigth=" + std::to_string(r.weigth) +
+         " length=" + std::to_string(r.length) + " sold=" + std::to_string(r.is_sold);
+}
+std::string describe(const Client& r) { return std::to_string(r.id) + " " + text_of(r.fio); }
+std::string describe(const Order& r) {
+  return std::to_string(r.id) + " fish=" + std::to_string(r.fish_id) +
+         " client=" + std::to_string(r.client_id) + " done=" + std::to_string(r.is_exicuted);
+}
+template <typename Record>
+std::vector<std::string> describe(const Table<Record>& t) {
+  std::vector<std::string> lines{"last_id=" + std::to_string(t.last_id)};
+  for (const Record& r : t.items) lines.push_back(describe(r));
+  return lines;
+}
+
+template <typename Record>
+Table<Record> table_of(const std::vector<Record>& records) {
+  Table<Record> t;
+  for (const Record& r : records) t.add(r);
+  return t;
+}
+template <typename Record>
+Table<Record> table_of(std::initializer_list<Record> records) {
+  return table_of(std::vector<Record>(records));
+}
+
+// Parses `text` as a table file; the test fails if it is refused.
+template <typename Record>
+Table<Record> parsed(std::string_view text) {
+  Table<Record> t;
+  ParseError error;
+  EXPECT_TRUE(parse_table(text, t, error)) << "line " << error.line << ": " << error.reason;
+  return t;
+}
+
+const std::string TEXT_99(99, 'x');
+
+// Texts a record may hold: blanks at the ends, tabs, nothing, code page 866
+// letters, a CR inside, and the longest.
+const std::vector<std::string> SAMPLE_TEXTS = {
+    "  Reef with leading blanks", "\tTabs\tinside\t", "", "trailing blanks   ",
+    "\x90\xeb\xa1\xa0 \xf0\xf1",  "a\rb",            TEXT_99};
+
+// Records with negative, duplicate and zero ids, one per sample text.
+template <typename Record>
+std::vector<Record> sample_records();
+
+const int32_t SAMPLE_IDS[] = {5, -3, 5, 0, 2147483646, -2147483647 - 1, 1};
+
+template <>
+std::vector<Aquarium> sample_records() {
+  std::vector<Aquarium> v;
+  for (size_t i = 0; i < SAMPLE_TEXTS.size(); ++i)
+    v.push_back(aquarium(SAMPLE_IDS[i], SAMPLE_TEXTS[i], static_cast<int32_t>(i) - 2));
+  return v;
+}
+template <>
+std::vector<Feed> sample_records() {
+  std::vector<Feed> v;
+  for (size_t i = 0; i < SAMPLE_TEXTS.size(); ++i) v.push_back(feed(SAMPLE_IDS[i], SAMPLE_TEXTS[i]));
+  return v;
+}
+template <>
+std::vector<Fish> sample_records() {
+  std::vector<Fish> v;
+  for (size_t i = 0; i < SAMPLE_TEXTS.size(); ++i)
+    v.push_back(fish(SAMPLE_IDS[i], SAMPLE_TEXTS[i], -static_cast<int32_t>(i), 2147483647));
+  return v;
+}
+template <>
+std::vector<Specimen> sample_records() {
+  std::vector<Specimen> v;
+  for (size_t i = 0; i < SAMPLE_TEXTS.size(); ++i) {
+    int32_t k = static_cast<int32_t>(i);
+    v.push_back(specimen(SAMPLE_IDS[i], k, -k, 1000 * k, -2147483647 - 1, k % 2));
+  }
+  return v;
+}
+template <>
+std::vector<Client> sample_records() {
+  std::vector<Client> v;
+  for (size_t i = 0; i < SAMPLE_TEXTS.size(); ++i)
+    v.push_back(client(SAMPLE_IDS[i], SAMPLE_TEXTS[i]));
+  return v;
+}
+template <>
+std::vector<Order> sample_records() {
+  std::vector<Order> v;
+  for (size_t i = 0; i < SAMPLE_TEXTS.size(); ++i) {
+    int32_t k = static_cast<int32_t>(i);
+    v.push_back(order(SAMPLE_IDS[i], k, 2147483647 - k, -k));
+  }
+  return v;
+}
+
+template <typename Record>
+void check_round_trip(const char* kind) {
+  SCOPED_TRACE(kind);
+  Table<Record> saved = table_of(sample_records<Record>());
+  ASSERT_EQ(saved.count(), static_cast<int32_t>(SAMPLE_TEXTS.size()));
+  std::string text = format_table(saved);
+  Table<Record> loaded = parsed<Record>(text);
+  EXPECT_EQ(describe(loaded), describe(saved));
+  EXPECT_EQ(format_table(loaded), text);
+}
+
+TEST(TableText, RoundTripKeepsEveryRecordOfEveryType) {
+  check_round_trip<Aquarium>("aquarium");
+  check_round_trip<Feed>("feed");
+  check_round_trip<Fish>("fish");
+  check_round_trip<Specimen>("specimen");
+  check_round_trip<Client>("client");
+  check_round_trip<Order>("order");
+}
+
+TEST(TableText, WriterPutsEachFieldOnItsOwnLineInFileOrder) {
+  struct Case {
+    const char* kind;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"aquarium", format_table(table_of({aquarium(1, "Reef", 2), aquarium(-4, "", 0)})),
+       "2\n1\nReef\n2\n-4\n\n0\n"},
+      {"feed", format_table(table_of({feed(3, " Daphnia\t")})), "1\n3\n Daphnia\t\n"},
+      {"fish", format_table(table_of({fish(7, "Guppy", 3, 2)})), "1\n7\nGuppy\n3\n2\n"},
+      {"specimen", format_table(table_of({specimen(1, 2, 3, 40, -50, 6)})),
+       "1\n1\n2\n3\n40\n-50\n6\n"},
+      {"client", format_table(table_of({client(-2147483647 - 1, "Ivanov")})),
+       "1\n-2147483648\nIvanov\n"},
+      {"order", format_table(table_of({order(2147483647, 0, -1, 9)})),
+       "1\n2147483647\n0\n-1\n9\n"},
+      {"empty", format_table(Table<Feed>()), "0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    EXPECT_EQ(c.text, c.expected);
+  }
+}
+
+TEST(TableText, ReaderTakesCrLfLineEnds) {
+  Table<Aquarium> a = parsed<Aquarium>("2\r\n1\r\n  Reef\r\n2\r\n-4\r\n\r\n1\r\n");
+  EXPECT_EQ(describe(a), describe(table_of({aquarium(1, "  Reef", 2), aquarium(-4, "", 1)})));
+
+  Table<Fish> f = parsed<Fish>("1\r\n7\r\nGuppy\tred\r\n3\r\n2\r\n");
+  EXPECT_EQ(describe(f), describe(table_of({fish(7, "Guppy\tred", 3, 2)})));
+
+  Table<Order> o = parsed<Order>("1\r\n1\r\n2\r\n3\r\n4\r\n");
+  EXPECT_EQ(describe(o), describe(table_of({order(1, 2, 3, 4)})));
+}
+
+TEST(TableText, SpecimenWithItsSixIntegersOnOneLineLoadsLikeTheWritersFile) {
+  Table<Specimen> written = table_of({specimen(1, 2, 3, 40, 50, 0), specimen(6, -7, 8, 9, 10, 11)});
+  Table<Specimen> one_line = parsed<Specimen>("2\n1 2 3 40 50 0\n6\t-7  8 9\t\t10 11\n");
+  EXPECT_EQ(describe(one_line), describe(written));
+  Table<Specimen> all_on_one = parsed<Specimen>("2 1 2 3 40 50 0 6 -7 8 9 10 11");
+  EXPECT_EQ(describe(all_on_one), describe(written));
+}
+
+TEST(TableText, ReaderAcceptsWhatTheLayoutAllows) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"last line without line end", "3\n1\nReef\n2\n\n5\nLagoon",
+       describe(table_of({feed(1, "Reef"), feed(2, ""), feed(5, "Lagoon")}))},
+      {"text of 99 bytes", "1\n1\n" + TEXT_99 + "\n", describe(table_of({feed(1, TEXT_99)}))},
+      {"text of 99 bytes, CR LF", "1\n1\n" + TEXT_99 + "\r\n",
+       describe(table_of({feed(1, TEXT_99)}))},
+      {"text of 99 bytes, CR at the end of the file", "1\n1\n" + TEXT_99 + "\r",
+       describe(table_of({feed(1, TEXT_99)}))},
+      {"rest of the id's line is skipped", "1\n4 old note\nReef\n",
+       describe(table_of({feed(4, "Reef")}))},
+      {"white space after the last record", "1\n1\nReef\n\n \t\r\n\n",
+       describe(table_of({feed(1, "Reef")}))},
+      {"plus sign and leading zeros", "1\n+007\nReef\n", describe(table_of({feed(7, "Reef")}))},
+      {"id 2147483646 then id 0", "2\n2147483646\nA\n0\nB\n",
+       describe(table_of({feed(2147483646, "A"), feed(2147483647, "B")}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(describe(parsed<Feed>(c.text)), c.expected);
+  }
+  EXPECT_EQ(describe(parsed<Order>("1\n1\n2\n3\n4")), describe(table_of({order(1, 2, 3, 4)})));
+}
+
+TEST(TableText, IdZeroGetsAFreshIdAndLastIdFollows) {
+  Table<Feed> t = parsed<Feed>("4\n0\nA\n7\nB\n0\nC\n3\nD\n");
+  ASSERT_EQ(t.count(), 4);
+  EXPECT_EQ(t.items[0].id, 1);
+  EXPECT_EQ(t.items[1].id, 7);
+  EXPECT_EQ(t.items[2].id, 8);
+  EXPECT_EQ(t.items[3].id, 3);
+  EXPECT_EQ(t.last_id, 8);
+  t.add(feed(0, "E"));
+  EXPECT_EQ(t.items.back().id, 9);
+
+  Table<Specimen> negative = parsed<Specimen>("2\n-5 1 1 1 1 0\n0 1 1 1 1 0\n");
+  EXPECT_EQ(negative.items[1].id, 1);
+  EXPECT_EQ(negative.last_id, 1);
+}
+
+TEST(TableText, SingleLineZeroIsAnEmptyTableReplacingWhatWasThere) {
+  for (std::string text : {"0", "0\n", "0\r\n", "\n 0 \n"}) {
+    SCOPED_TRACE(text);
+    Table<Client> t = table_of({client(12, "Old")});
+    ParseError error;
+    ASSERT_TRUE(parse_table(text, t, error)) << error.reason;
+    EXPECT_EQ(t.count(), 0);
+    EXPECT_EQ(t.last_id, 0);
+  }
+}
+
+// The reasons the reader gives, as it words them.
+const std::string EMPTY = "файл пуст";
+const std::string BAD_COUNT = "первая строка должна содержать число записей (целое, не меньше 0)";
+const std::string TOO_FEW = "файл обрывается: записей меньше, чем указано в первой строке";
+const std::string NO_TEXT = "файл обрывается: нет строки с текстом записи";
+const std::string NOT_INT = "ожидалось целое число";
+const std::string OUT_OF_RANGE = "число выходит за пределы 32-битного целого";
+const std::string TOO_LONG = "текст длиннее 99 символов";
+const std::string NUL_BYTE = "текст содержит нулевой байт";
+const std::string TRAILING = "лишние данные после последней записи";
+const std::string NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
+
+enum class Kind { AQUARIUM, FEED, FISH, SPECIMEN, CLIENT, ORDER };
+
+// Parses `text` into a table that already holds a record; on refusal that
+// table must be exactly as it was.
+template <typename Record>
+bool parse_refused_keeping(std::string_view text, Record sentinel, ParseError& error) {
+  Table<Record> t = table_of({sentinel});
+  const std::vector<std::string> before = describe(t);
+  bool ok = parse_table(text, t, error);
+  EXPECT_EQ(describe(t), before) << "a refused parse changed the table";
+  return !ok;
+}
+
+bool refused(Kind kind, std::string_view text, ParseError& error) {
+  switch (kind) {
+    case Kind::AQUARIUM: return parse_refused_keeping(text, aquarium(9, "keep", 1), error);
+    case Kind::FEED: return parse_refused_keeping(text, feed(9, "keep"), error);
+    case Kind::FISH: return parse_refused_keeping(text, fish(9, "keep", 1, 1), error);
+    case Kind::SPECIMEN: return parse_refused_keeping(text, specimen(9, 1, 1, 1, 1, 0), error);
+    case Kind::CLIENT: return parse_refused_keeping(text, client(9, "keep"), error);
+    case Kind::ORDER: return parse_refused_keeping(text, order(9, 1, 1, 0), error);
+  }
+  return false;
+}
+
+TEST(TableText, MalformedTextIsRefusedWithItsLineAndReason) {
+  using std::string_literals::operator""s;
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string text;
+    int line;
+    const std::string& reason;
+  };
+  const std::string long_text(100, 'y');
+  const Case cases[] = {
+      {"zero-length file", Kind::FEED, "", 1, EMPTY},
+      {"only white space", Kind::FEED, "\n\n", 3, BAD_COUNT},
+      {"count is a word", Kind::FEED, "many\n", 1, BAD_COUNT},
+      {"count is not an integer", Kind::ORDER, "1.5\n1 2 3 4\n", 1, BAD_COUNT},
+      {"count after blank lines is bad", Kind::FEED, "\n\nx1\n", 3, BAD_COUNT},
+      {"negative count", Kind::FEED, "-1\n", 1, BAD_COUNT},
+      {"count beyond 32 bits", Kind::ORDER, "4294967296\n", 1, BAD_COUNT},
+      {"fewer records than the count", Kind::FEED, "2\n1\nA\n", 4, TOO_FEW},
+      {"huge count, no records", Kind::SPECIMEN, "2147483647\n", 2, TOO_FEW},
+      {"record cut after its id", Kind::CLIENT, "1\n1", 2, NO_TEXT},
+      {"record cut after its id line", Kind::FEED, "1\n1\n", 3, NO_TEXT},
+      {"fish cut before its type", Kind::FISH, "1\n1\nGuppy\n2\n", 5, TOO_FEW},
+      {"specimen cut short", Kind::SPECIMEN, "1\n1 2 3 4 5", 2, TOO_FEW},
+      {"integer field is a word", Kind::AQUARIUM, "1\n1\nReef\nbig\n", 4, NOT_INT},
+      {"integer with letters after it", Kind::AQUARIUM, "1\n1\nReef\n2x\n", 4, NOT_INT},
+      {"hexadecimal integer", Kind::ORDER, "1\n0x10\n1\n1\n0\n", 2, NOT_INT},
+      {"integer among several on a line", Kind::ORDER, "1\n1 2 x 4\n", 2, NOT_INT},
+      {"integer followed by NUL", Kind::FEED, "1\n1\0\nA\n"s, 2, NOT_INT},
+      {"plus without digit", Kind::ORDER, "1\n1\n+\n3\n4\n", 3, NOT_INT},
+      {"minus without digit", Kind::FEED, "1\n-\nA\n", 2, NOT_INT},
+      {"minus then blank then digit", Kind::ORDER, "1\n1\n- 3\n3\n4\n", 3, NOT_INT},
+      {"two signs", Kind::ORDER, "1\n1\n+-3\n3\n4\n", 3, NOT_INT},
+      {"2147483648", Kind::ORDER, "1\n2147483648\n1\n1\n0\n", 2, OUT_OF_RANGE},
+      {"-2147483649", Kind::SPECIMEN, "1\n1 2 3\n-2147483649 5 0\n", 3, OUT_OF_RANGE},
+      {"+2147483648", Kind::FISH, "1\n1\nGuppy\n+2147483648\n1\n", 4, OUT_OF_RANGE},
+      {"text of 100 bytes", Kind::FEED, "1\n1\n" + long_text + "\n", 3, TOO_LONG},
+      {"text of 100 bytes, CR LF", Kind::CLIENT, "1\n1\n" + long_text + "\r\n", 3, TOO_LONG},
+      {"text of 100 bytes at the end of the file", Kind::FISH, "1\n1\n" + long_text, 3, TOO_LONG},
+      {"text of 99 bytes and a CR inside", Kind::FEED, "1\n1\n" + TEXT_99 + "\rz\n", 3, TOO_LONG},
+      {"NUL in a text", Kind::AQUARIUM, "1\n1\nRe\0ef\n2\n"s, 3, NUL_BYTE},
+      {"word after the last record", Kind::FEED, "1\n1\nA\nextra\n", 4, TRAILING},
+      {"number after blank lines", Kind::FEED, "1\n1\nA\n\n\n5", 6, TRAILING},
+      {"more records than the count", Kind::ORDER, "1\n1 2 3 4\n5 6 7 8\n", 3, TRAILING},
+      {"no id left for id 0", Kind::FEED, "2\n2147483647\nA\n0\nB\n", 4, NO_ID_LEFT},
+      {"no id left, several to a line", Kind::ORDER, "3\n1 1 1 1\n2147483647 1 1 1\n0 1 1 1\n",
+       4, NO_ID_LEFT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParseError error;
+    ASSERT_TRUE(refused(c.kind, c.text, error));
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.reason, c.reason);
+  }
+}
+
+int lines_in(std::string_view text) {
+  int lines = 1;
+  for (char ch : text) lines += ch == '\n';
+  return lines;
+}
+
+// Every prefix of a saved file either loads or is refused; a refused one
+// leaves the table as it was and points at a line the prefix has.
+template <typename Record>
+void check_every_prefix(const char* kind, const std::string& text) {
+  SCOPED_TRACE(kind);
+  Record sentinel = sample_records<Record>()[0];
+  ASSERT_FALSE(parsed<Record>(text).items.empty());
+  int refusals = 0;
+  for (size_t n = 0; n <= text.size(); ++n) {
+    std::string_view prefix = std::string_view(text).substr(0, n);
+    SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
+    ParseError error;
+    Table<Record> t = table_of({sentinel});
+    std::vector<std::string> before = describe(t);
+    if (parse_table(prefix, t, error)) {
+      // Whatever it loaded saves and loads again unchanged.
+      EXPECT_EQ(describe(parsed<Record>(format_table(t))), describe(t));
+    } else {
+      ++refusals;
+      EXPECT_EQ(describe(t), before);
+      EXPECT_GE(error.line, 1);
+      EXPECT_LE(error.line, lines_in(prefix) + 1);
+      EXPECT_FALSE(error.reason.empty());
+    }
+  }
+  EXPECT_GT(refusals, 0);
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n') out.push_back('\r');
+    out.push_back(ch);
+  }
+  return out;
+}
+
+template <typename Record>
+void check_prefixes_of_sample(const char* kind) {
+  std::string text = format_table(table_of(sample_records<Record>()));
+  check_every_prefix<Record>(kind, text);
+  check_every_prefix<Record>((std::string(kind) + " with CR LF").c_str(), with_crlf(text));
+}
+
+TEST(TableText, EveryPrefixOfASavedFileLoadsOrIsRefusedWhole) {
+  check_prefixes_of_sample<Aquarium>("aquarium");
+  check_prefixes_of_sample<Feed>("feed");
+  check_prefixes_of_sample<Fish>("fish");
+  check_prefixes_of_sample<Specimen>("specimen");
+  check_prefixes_of_sample<Client>("client");
+  check_prefixes_of_sample<Order>("order");
+}
+
+}  // namespace
