@@ -1,0 +1,403 @@
+// The real fishshop binary on a pseudo-terminal: menu keys act without Enter
+// and without echo, escape sequences and control keys do nothing, answers are
+// read as echoed lines, and the terminal settings always come back, also when
+// a signal ends or stops the program while it waits for a key.
+//
+// The program runs as a job in the terminal's session, the way a shell starts
+// it: a small stand-in for the shell leads the session and starts fishshop in
+// a process group of its own in the foreground. (A session leader's own group
+// would be orphaned, and the kernel drops SIGTSTP for orphaned groups.) The
+// stand-in reports every change of fishshop's state (stopped, continued,
+// ended) through a pipe. The test keeps the slave side open, so it can read
+// the terminal settings fishshop leaves at any moment.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+// Deadlines are generous: a sanitizer build starts slowly on a busy machine.
+constexpr int DEADLINE_MS = 15000;
+
+const std::string MAIN_MENU =
+    "\n1. Просмотреть таблицу\n"
+    "2. Добавить запись в таблицу\n"
+    "3. Наличие рыбок в аквариуме\n"
+    "4. Просмотреть TOP10\n"
+    "Введите номер пункта меню (0 - выход): ";
+const std::string TABLE_MENU =
+    "\n1. Аквариум\n"
+    "2. Корм\n"
+    "3. Рыба\n"
+    "4. Рыба-экземпляр\n"
+    "5. Клиент\n"
+    "6. Заказ\n"
+    "Введите номер таблицы: ";
+const std::string ADD_AQUARIUM =
+    "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: ";
+// What key 4 shows with the one species the test shop holds: a marker that a
+// later key was read as itself.
+const std::string TOP10 = "\n1\tГуппи (0)\n";
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::string describe(const struct termios& t) {
+  std::ostringstream s;
+  s << std::hex << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag
+    << " lflag " << t.c_lflag << " cc";
+  for (int i = 0; i < NCCS; ++i) s << ' ' << static_cast<int>(t.c_cc[i]);
+  return s.str();
+}
+
+bool same_settings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The terminal's output with its line ends ("\r\n" after output processing)
+// turned back into "\n".
+std::string plain(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+// fishshop running on a fresh pseudo-terminal in the current folder.
+class TerminalShop {
+ public:
+  TerminalShop() { start(); }
+  ~TerminalShop() { stop(); }
+  TerminalShop(const TerminalShop&) = delete;
+  TerminalShop& operator=(const TerminalShop&) = delete;
+
+  pid_t pid() const { return shop_; }
+  const struct termios& settings_before() const { return before_; }
+
+  struct termios settings_now() const {
+    struct termios t {};
+    EXPECT_EQ(tcgetattr(slave_, &t), 0) << std::strerror(errno);
+    return t;
+  }
+
+  // Waits until the program has put the terminal in key mode (as it does
+  // only while it waits for a key), or back in the line mode it found.
+  bool wait_for_key_mode() {
+    return wait_for_mode([](const struct termios& t, const struct termios&) {
+      return (t.c_lflag & ICANON) == 0;
+    });
+  }
+  bool wait_for_line_mode() {
+    return wait_for_mode([](const struct termios& t, const struct termios& before) {
+      return same_settings(t, before);
+    });
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Waits until as much output as `text` has come after what was already
+  // checked, then checks that it is exactly `text`.
+  void expect_output(const std::string& text) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+    while (plain(raw_).size() < checked_ + text.size() && ms_left(deadline) > 0) pump(ms_left(deadline));
+    std::string now = plain(raw_);
+    EXPECT_EQ(now.substr(std::min(checked_, now.size())), text);
+    checked_ = now.size();
+  }
+
+  // Output that came after the last check, waiting `quiet_ms` for more.
+  std::string rest_of_output(int quiet_ms = 100) {
+    while (pump(quiet_ms)) {
+    }
+    std::string now = plain(raw_);
+    std::string rest = now.substr(std::min(checked_, now.size()));
+    checked_ = now.size();
+    return rest;
+  }
+
+  // The next change of the program's state as waitpid reports it, or none
+  // before the deadline.
+  std::optional<int> next_event() {
+    struct pollfd p {events_, POLLIN, 0};
+    if (poll(&p, 1, DEADLINE_MS) <= 0) return std::nullopt;
+    int status = 0;
+    if (read(events_, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) return std::nullopt;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) ended_ = true;
+    return status;
+  }
+
+ private:
+  void start() {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+
+    std::string env0 = "LC_ALL=C.UTF-8";
+    char* envp[] = {env0.data(), nullptr};
+    char* argv[] = {const_cast<char*>(fishshop_binary()), nullptr};
+    shell_ = fork();
+    ASSERT_GE(shell_, 0);
+    if (shell_ == 0) run_shell(pipe_fds[1], argv, envp);
+    close(pipe_fds[1]);
+    events_ = pipe_fds[0];
+    struct pollfd p {events_, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, DEADLINE_MS), 0) << "no word from the shell stand-in";
+    ASSERT_EQ(read(events_, &shop_, sizeof shop_), static_cast<ssize_t>(sizeof shop_));
+    ASSERT_GT(shop_, 0);
+  }
+
+  // The shell stand-in, in the child: leads a new session on the terminal,
+  // starts fishshop as the foreground job and reports on it. Never returns.
+  [[noreturn]] void run_shell(int report_fd, char** argv, char** envp) {
+    close(master_);
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    signal(SIGTTOU, SIG_IGN);
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      tcsetpgrp(slave_, getpid());
+      signal(SIGTTOU, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      execve(argv[0], argv, envp);
+      _exit(127);
+    }
+    signal(SIGHUP, SIG_IGN);
+    close(slave_);
+    if (write(report_fd, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) _exit(1);
+    for (;;) {
+      int status = 0;
+      if (waitpid(job, &status, WUNTRACED | WCONTINUED) < 0) {
+        if (errno == EINTR) continue;
+        _exit(1);
+      }
+      if (write(report_fd, &status, sizeof status) != static_cast<ssize_t>(sizeof status)) _exit(1);
+      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+    }
+  }
+
+  // Reads what the terminal has for us, waiting at most `timeout_ms`.
+  bool pump(int timeout_ms) {
+    struct pollfd p {master_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0 || !(p.revents & POLLIN)) return false;
+    char buf[4096];
+    ssize_t got = read(master_, buf, sizeof buf);
+    if (got <= 0) return false;
+    raw_.append(buf, static_cast<size_t>(got));
+    return true;
+  }
+
+  template <typename Check>
+  bool wait_for_mode(Check check) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+    for (;;) {
+      struct termios t {};
+      if (tcgetattr(slave_, &t) == 0 && check(t, before_)) return true;
+      if (ms_left(deadline) == 0) return false;
+      pump(1);  // keep the output flowing meanwhile
+    }
+  }
+
+  void stop() {
+    if (shop_ > 0 && !ended_) kill(shop_, SIGKILL);
+    if (shell_ > 0) {
+      auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+      int status = 0;
+      while (waitpid(shell_, &status, WNOHANG) == 0) {
+        if (ms_left(deadline) == 0) {
+          kill(shell_, SIGKILL);
+          waitpid(shell_, &status, 0);
+          break;
+        }
+        poll(nullptr, 0, 2);
+      }
+    }
+    for (int fd : {events_, master_, slave_})
+      if (fd >= 0) close(fd);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int events_ = -1;
+  pid_t shell_ = -1;
+  pid_t shop_ = -1;
+  bool ended_ = false;
+  struct termios before_ {};
+  std::string raw_;
+  size_t checked_ = 0;  // bytes of plain output already checked
+};
+
+void write_test_shop() { write_db("", "", "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", ""); }
+
+// Presses 0 at the main menu and checks the program ends with status 0,
+// nothing more on the screen and the terminal as it was.
+void leave(TerminalShop& shop) {
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("0");
+  std::optional<int> status = shop.next_event();
+  ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
+  EXPECT_EQ(shop.rest_of_output(), "");
+  EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
+      << "after:  " << describe(shop.settings_now())
+      << "\nbefore: " << describe(shop.settings_before());
+}
+
+TEST(Terminal, MenuKeyActsWithoutEnterOrEchoAndAnswerIsAnEchoedLine) {
+  TempFolder folder;
+  write_test_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("2");
+  shop.expect_output(TABLE_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("1");
+  shop.expect_output(ADD_AQUARIUM);
+  ASSERT_TRUE(shop.wait_for_line_mode());
+  shop.type("Риф у окна");
+  shop.expect_output("Риф у окна");  // the terminal's own echo
+  shop.type("\r");
+  shop.expect_output("\n" + MAIN_MENU);
+  EXPECT_EQ(file("db/aquarium"), "1\n1\n" + cp("Риф у окна") + "\n0\n");
+  leave(shop);
+}
+
+TEST(Terminal, EscapeSequencesAndControlKeysAtAMenuShowItOnceMore) {
+  TempFolder folder;
+  write_test_shop();
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // sent a few milliseconds apart
+  } cases[] = {
+      {"arrow up", {"\x1b[A"}},
+      {"arrow left in application mode", {"\x1bOD"}},
+      {"F5", {"\x1b[15~"}},
+      {"F5 split after ESC [ 1", {"\x1b[1", "5~"}},
+      {"a lone ESC", {"\x1b"}},
+      {"Ctrl+C", {"\x03"}},
+      {"Ctrl+Z", {"\x1a"}},
+      {"Ctrl+\\", {"\x1c"}},
+  };
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(shop.wait_for_key_mode());
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+      if (i > 0) poll(nullptr, 0, 5);
+      shop.type(c.writes[i]);
+    }
+    shop.expect_output(MAIN_MENU);
+    // The next key is read as itself: nothing of the sequence was left over.
+    ASSERT_TRUE(shop.wait_for_key_mode());
+    shop.type("4");
+    shop.expect_output(TOP10 + MAIN_MENU);
+  }
+  leave(shop);
+}
+
+TEST(Terminal, EndingSignalWhileWaitingForAKeyRestoresTheTerminal) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempFolder folder;
+    write_test_shop();
+    TerminalShop shop;
+    shop.expect_output(MAIN_MENU);
+    ASSERT_TRUE(shop.wait_for_key_mode());
+    kill(shop.pid(), sig);
+    std::optional<int> status = shop.next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << std::hex << *status;
+    EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
+        << "after:  " << describe(shop.settings_now())
+        << "\nbefore: " << describe(shop.settings_before());
+  }
+}
+
+TEST(Terminal, StopAtAMenuRestoresLineModeAndContinueBringsKeyModeBack) {
+  TempFolder folder;
+  write_test_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  kill(shop.pid(), SIGTSTP);
+  std::optional<int> status = shop.next_event();
+  ASSERT_TRUE(status.has_value()) << "fishshop did not stop";
+  ASSERT_TRUE(WIFSTOPPED(*status) && WSTOPSIG(*status) == SIGTSTP) << std::hex << *status;
+  EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
+      << "while stopped: " << describe(shop.settings_now())
+      << "\nbefore:        " << describe(shop.settings_before());
+
+  kill(shop.pid(), SIGCONT);
+  status = shop.next_event();
+  ASSERT_TRUE(status.has_value()) << "fishshop did not continue";
+  EXPECT_TRUE(WIFCONTINUED(*status)) << std::hex << *status;
+  ASSERT_TRUE(shop.wait_for_key_mode()) << "no key mode after SIGCONT";
+  shop.type("1");
+  shop.expect_output(TABLE_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("3");
+  shop.expect_output("\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n1\tГуппи\t1\t2\n" + MAIN_MENU);
+  leave(shop);
+}
+
+TEST(Terminal, CtrlCAtAnAnswerEndsTheProgramInLineMode) {
+  TempFolder folder;
+  write_test_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("2");
+  shop.expect_output(TABLE_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("1");
+  shop.expect_output(ADD_AQUARIUM);
+  ASSERT_TRUE(shop.wait_for_line_mode());
+  shop.type("Риф\x03");
+  std::optional<int> status = shop.next_event();
+  ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << std::hex << *status;
+  EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
+      << "after:  " << describe(shop.settings_now())
+      << "\nbefore: " << describe(shop.settings_before());
+  EXPECT_EQ(file("db/aquarium"), "0\n");
+}
+
+}  // namespace
