@@ -263,7 +263,9 @@ class TerminalShop {
   size_t checked_ = 0;  // bytes of plain output already checked
 };
 
-void write_test_shop() { write_db("", "", "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", ""); }
+void write_test_shop() {
+  write_db("", "1\n1\n" + cp("Мотыль") + "\n", "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
+}
 
 // Presses 0 at the main menu and checks the program ends with status 0,
 // nothing more on the screen and the terminal as it was.
