@@ -109,11 +109,11 @@ std::vector<std::string> journal_names(const std::string& text) {
 bool finish_journal(const std::string& folder, const std::vector<std::string>* known,
                     std::string& error) {
   const std::string journal = folder + "/" + JOURNAL;
-  std::string look_error;
-  if (!path_exists(journal, look_error)) {
-    if (look_error.empty()) return true;
-    error = look_error;
-    return false;
+  struct stat st;
+  if (::stat(journal.c_str(), &st) != 0) {
+    // No folder, or no folder there: no journal either.
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    return fail(error, "Не удалось проверить", journal, errno);
   }
   std::string text;
   if (!read_file(journal, text, error)) return false;
