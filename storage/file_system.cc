@@ -232,15 +232,24 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
     }
   }
 
-  // 3. The renames. A failure here after a journal leaves the journal in
-  // place, so the next start finishes the unit rather than leaving it half done.
+  // 3. The renames. A failure after some file was replaced leaves the journal
+  // in place, so the unit is finished (by the next save or the next start)
+  // rather than left half done. A failure on the first rename has replaced
+  // nothing: the journal goes, so that the files stay old as reported.
   std::vector<std::string> still_old;
   for (const FileWrite& w : writes) {
     if (!still_old.empty() || !rename_over(w.path + TEMP_SUFFIX, w.path, error))
       still_old.push_back(w.path);
   }
   failed = still_old;
-  if (!still_old.empty()) return false;
+  if (!still_old.empty()) {
+    if (writes.size() > 1 && still_old.size() == writes.size()) {
+      std::string undo_error;
+      if (::unlink(journal.c_str()) == 0 && sync_folder(folder, undo_error))
+        for (const FileWrite& w : writes) ::unlink((w.path + TEMP_SUFFIX).c_str());
+    }
+    return false;
+  }
 
   // 4. Make the new names durable. The data is already synced and the new
   // files are what every reader sees from now on, so a failed folder sync is
