@@ -86,6 +86,53 @@ std::vector<std::string> paths_of(const std::vector<FileWrite>& writes) {
   return paths;
 }
 
+// A journal's names, one a line. Only plain base names count: a journal
+// never sends a rename outside its own folder.
+std::vector<std::string> journal_names(const std::string& text) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string name = text.substr(start, end - start);
+    start = end + 1;
+    if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos)
+      names.push_back(name);
+  }
+  return names;
+}
+
+// Finishes the unit a journal in `folder` stands for: every named file whose
+// temporary file is still there gets it renamed over it, then the journal
+// goes. With `known` set, names outside that list are left alone. Nothing to
+// do if there is no journal.
+bool finish_journal(const std::string& folder, const std::vector<std::string>* known,
+                    std::string& error) {
+  const std::string journal = folder + "/" + JOURNAL;
+  struct stat st;
+  if (::stat(journal.c_str(), &st) != 0) {
+    // No folder, or no folder there: no journal either.
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    return fail(error, "Не удалось проверить", journal, errno);
+  }
+  std::string text;
+  if (!read_file(journal, text, error)) return false;
+  for (const std::string& name : journal_names(text)) {
+    if (known != nullptr) {
+      bool ours = false;
+      for (const std::string& t : *known) ours = ours || t == name;
+      if (!ours) continue;
+    }
+    std::string path = folder + "/" + name;
+    std::string ignored;
+    if (path_exists(path + TEMP_SUFFIX, ignored) && !rename_over(path + TEMP_SUFFIX, path, error))
+      return false;
+  }
+  if (!sync_folder(folder, error)) return false;
+  if (::unlink(journal.c_str()) != 0) return fail(error, "Не удалось удалить файл", journal, errno);
+  return sync_folder(folder, error);
+}
+
 }  // namespace
 
 std::string reason_text(int err) {
@@ -156,6 +203,12 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
   }
   const std::string folder = folder_of(writes.front().path);
 
+  // 0. A journal still here is a unit of this run whose renames failed half
+  // way. Its temporary files are whole and the next start would rename them;
+  // writing a new temporary file under one of those names (or a new journal)
+  // before the unit is finished could let a start rename a half-written file.
+  if (!finish_journal(folder, nullptr, error)) return false;
+
   // 1. Every new content whole on disk under its temporary name.
   for (size_t i = 0; i < writes.size(); ++i) {
     if (!write_synced(writes[i].path + TEMP_SUFFIX, writes[i].data, error)) {
@@ -179,15 +232,24 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
     }
   }
 
-  // 3. The renames. A failure here after a journal leaves the journal in
-  // place, so the next start finishes the unit rather than leaving it half done.
+  // 3. The renames. A failure after some file was replaced leaves the journal
+  // in place, so the unit is finished (by the next save or the next start)
+  // rather than left half done. A failure on the first rename has replaced
+  // nothing: the journal goes, so that the files stay old as reported.
   std::vector<std::string> still_old;
   for (const FileWrite& w : writes) {
     if (!still_old.empty() || !rename_over(w.path + TEMP_SUFFIX, w.path, error))
       still_old.push_back(w.path);
   }
   failed = still_old;
-  if (!still_old.empty()) return false;
+  if (!still_old.empty()) {
+    if (writes.size() > 1 && still_old.size() == writes.size()) {
+      std::string undo_error;
+      if (::unlink(journal.c_str()) == 0 && sync_folder(folder, undo_error))
+        for (const FileWrite& w : writes) ::unlink((w.path + TEMP_SUFFIX).c_str());
+    }
+    return false;
+  }
 
   // 4. Make the new names durable. The data is already synced and the new
   // files are what every reader sees from now on, so a failed folder sync is
@@ -205,30 +267,8 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
 
 bool recover_interrupted_saves(const std::string& folder, const std::vector<std::string>& tables,
                                std::string& error) {
-  const std::string journal = folder + "/" + JOURNAL;
-  std::string names;
-  if (path_exists(journal, error)) {
-    if (!read_file(journal, names, error)) return false;
-    size_t start = 0;
-    while (start < names.size()) {
-      size_t end = names.find('\n', start);
-      if (end == std::string::npos) end = names.size();
-      std::string name = names.substr(start, end - start);
-      start = end + 1;
-      // Only the table files are ever named; anything else is not ours to touch.
-      bool known = false;
-      for (const std::string& t : tables) known = known || t == name;
-      if (!known) continue;
-      std::string path = folder + "/" + name;
-      std::string ignored;
-      if (path_exists(path + TEMP_SUFFIX, ignored) && !rename_over(path + TEMP_SUFFIX, path, error))
-        return false;
-    }
-    if (!sync_folder(folder, error)) return false;
-    if (::unlink(journal.c_str()) != 0) return fail(error, "Не удалось удалить файл", journal, errno);
-  } else if (!error.empty()) {
-    return false;
-  }
+  // Only the table files are ever named; anything else is not ours to touch.
+  if (!finish_journal(folder, &tables, error)) return false;
   // Temporary files that no journal names are from a save that never reached
   // its point of no return: the table files themselves still hold the old data.
   std::vector<std::string> leftovers = tables;

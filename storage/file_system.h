@@ -31,6 +31,9 @@ struct FileWrite {
 // Several files: all temporary files written and synced first; then a journal
 // naming them is put in place atomically; then the renames; then the journal
 // goes. recover_interrupted_saves() finishes a save cut short after the journal.
+// A journal left in the folder by an earlier call whose renames failed half
+// way is finished before anything new is written; a failed first rename
+// removes its journal, so that nothing is replaced later.
 //
 // On failure `failed` holds the paths that were not replaced.
 bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string>& failed,

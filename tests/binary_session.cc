@@ -1,0 +1,203 @@
+#include "tests/binary_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace {
+
+long ms_left(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                               std::chrono::steady_clock::now())
+      .count();
+}
+
+}  // namespace
+
+BinarySession::BinarySession(const SessionOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2], go_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(go_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  std::vector<char*> envp;
+  for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* binary = fishshop_binary();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      close(fd);
+    close(go_pipe[1]);
+    char go = 0;
+    while (read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
+    }
+    close(go_pipe[0]);
+    if (options.file_size_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);
+      // Only the soft limit: the test may raise it again while the program runs.
+      struct rlimit limit;
+      if (getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      limit.rlim_cur = options.file_size_limit;
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    char* argv[] = {const_cast<char*>(binary), nullptr};
+    execve(binary, argv, envp.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(go_pipe[0]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    close(go_pipe[1]);
+    return;
+  }
+  pid_ = pid;
+  in_ = in_pipe[1];
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+  signal(SIGPIPE, SIG_IGN);
+  if (options.seized &&
+      ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
+    seize_error_ = errno;
+  char go = 1;
+  if (write(go_pipe[1], &go, 1) != 1) ADD_FAILURE() << "could not start the binary";
+  close(go_pipe[1]);
+}
+
+BinarySession::~BinarySession() {
+  if (pid_ > 0 && status_ < 0) kill_now();
+  for (int fd : {in_, out_fd_, err_fd_})
+    if (fd >= 0) close(fd);
+}
+
+void BinarySession::send(const std::string& text) {
+  size_t done = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (done < text.size()) {
+    ssize_t n = write(in_, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (ms_left(deadline) <= 0 || n < 0) {
+      ADD_FAILURE() << "could not send input to the binary";
+      return;
+    }
+  }
+}
+
+bool BinarySession::pump(int timeout_ms) {
+  struct pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  if (p[0].fd < 0 && p[1].fd < 0) return false;
+  int n = poll(p, 2, timeout_ms);
+  if (n <= 0) return true;
+  char buf[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (p[i].fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = read(p[i].fd, buf, sizeof buf);
+    int& fd = i == 0 ? out_fd_ : err_fd_;
+    if (got > 0) {
+      (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  return out_fd_ >= 0 || err_fd_ >= 0;
+}
+
+void BinarySession::drain() {
+  while (pump(0)) {
+    struct pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(p, 2, 0) <= 0) break;
+  }
+}
+
+bool BinarySession::wait_for_tail(const std::string& tail, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (out_.size() >= tail.size() &&
+        out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+    long left = ms_left(deadline);
+    if (left <= 0 || out_fd_ < 0) return false;
+    pump(static_cast<int>(left));
+  }
+}
+
+bool BinarySession::wait_for(const std::string& text, size_t from, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (out_.size() >= from && out_.find(text, from) != std::string::npos) return true;
+    long left = ms_left(deadline);
+    if (left <= 0 || out_fd_ < 0) return false;
+    pump(static_cast<int>(left));
+  }
+}
+
+void BinarySession::reap() {
+  int status = 0;
+  // A traced process reports stops too; only its end counts here.
+  for (;;) {
+    pid_t got = waitpid(pid_, &status, __WALL);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      status_ = -1;
+      return;
+    }
+    if (WIFEXITED(status)) {
+      status_ = WEXITSTATUS(status);
+      return;
+    }
+    if (WIFSIGNALED(status)) {
+      status_ = 128 + WTERMSIG(status);
+      return;
+    }
+  }
+}
+
+void BinarySession::kill_now() {
+  if (pid_ <= 0 || status_ >= 0) return;
+  kill(pid_, SIGKILL);
+  reap();
+  drain();
+}
+
+int BinarySession::finish(int timeout_ms) {
+  if (pid_ <= 0) return -1;
+  if (status_ >= 0) return status_;
+  if (in_ >= 0) {
+    close(in_);
+    in_ = -1;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (out_fd_ >= 0 || err_fd_ >= 0) {
+    long left = ms_left(deadline);
+    if (left <= 0) {
+      ADD_FAILURE() << "fishshop did not end within " << timeout_ms << " ms";
+      kill_now();
+      return -1;
+    }
+    pump(static_cast<int>(left));
+  }
+  reap();
+  return status_;
+}

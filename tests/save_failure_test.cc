@@ -1,0 +1,336 @@
+// Saves that fail for real while the binary runs: a file-size limit, a
+// temporary file that cannot be created, db/ gone or turned into a plain
+// file, a table file turned into a folder. Each works when the tests run as
+// root, where permission bits stop nothing.
+//
+// Each time the operator gets the failure message for every file that was not
+// written, the reason goes to standard error, the old files stay as they were,
+// the program goes on, and the next save that can succeed writes the table
+// whole, the record whose save failed included.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/messages.h"
+#include "storage/records.h"
+#include "storage/table_files.h"
+#include "tests/binary_session.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string menu_prompt() {
+  std::string menu = msg::MAIN_MENU;
+  return menu.substr(menu.rfind('\n') + 1);
+}
+
+std::string failure(const std::string& path) {
+  return "Не удалось записать файл " + path + "!!!\n";
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// What the program wrote while it did one action, up to the next main menu.
+struct Reply {
+  std::string out;
+  std::string err;
+};
+
+Reply act(BinarySession& session, const std::string& input) {
+  size_t out_from = session.out().size();
+  size_t err_from = session.err().size();
+  session.send(input);
+  EXPECT_TRUE(session.wait_for(menu_prompt(), out_from))
+      << "no main menu after " << input << "; it wrote:\n"
+      << session.out().substr(out_from) << session.err().substr(err_from);
+  session.drain();
+  return {session.out().substr(out_from), session.err().substr(err_from)};
+}
+
+bool wait_for_start(BinarySession& session) {
+  bool ok = session.wait_for(menu_prompt(), 0);
+  EXPECT_TRUE(ok) << session.out() << session.err();
+  EXPECT_EQ(session.err(), "");
+  return ok;
+}
+
+std::set<std::string> entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+  return names;
+}
+
+const std::set<std::string> SIX = {"aquarium", "feed", "fish", "speciment", "client", "order"};
+
+// Sets the soft limit of a running binary (started with a limit, so that
+// SIGXFSZ is ignored there).
+void set_file_size_limit(pid_t pid, rlim_t limit) {
+  struct rlimit r;
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, nullptr, &r), 0);
+  r.rlim_cur = std::min(limit, r.rlim_max);
+  ASSERT_EQ(prlimit(pid, RLIMIT_FSIZE, &r, nullptr), 0);
+}
+
+void report_failures(const char* what, int count) {
+  std::printf("[ save     ] %s: %d save failures tried\n", what, count);
+  std::fflush(stdout);
+}
+
+// A small shop: aquarium 1 holds a guppy, aquarium 2 is empty and untyped.
+const std::string AQUARIUM_FILE = "2\n1\n" + cp("Риф") + "\n2\n2\n" + cp("Карантин") + "\n0\n";
+const std::string FEED_FILE = "1\n1\n" + cp("Мотыль") + "\n";
+const std::string FISH_FILE = "1\n1\n" + cp("Гуппи") + "\n1\n2\n";
+const std::string SPECIMENT_FILE = "1\n1\n1\n1\n10\n3\n0\n";
+const std::string CLIENT_FILE = "1\n1\n" + cp("Иванов И. И.") + "\n";
+
+void write_shop() {
+  write_db(AQUARIUM_FILE, FEED_FILE, FISH_FILE, SPECIMENT_FILE, CLIENT_FILE, "0\n");
+}
+
+const std::string FIRST_FEED = "Корм для сомов, гранулы тонущие, упаковка 250 г";
+const std::string SECOND_FEED = "Дафния";
+
+// One way to make the save of db/feed fail, and to undo it.
+struct FeedFailure {
+  const char* name;
+  bool size_limit;                 // run the binary under a small RLIMIT_FSIZE
+  std::function<void()> break_it;  // while the binary waits at the main menu
+  const char* reason;              // on standard error
+  std::string old_feed_path;       // where the old db/feed is while broken ("" if gone)
+  std::function<void()> mend_it;
+  std::set<std::string> mended;  // what db/ holds once mended
+};
+
+TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndTheNextSaveWritesEverything) {
+  const std::vector<FeedFailure> cases = {
+      {"file-size limit", true, [] {}, "превышен допустимый размер файла", "db/feed", [] {}, SIX},
+      {"temporary path is a folder", false, [] { fs::create_directory("db/feed.new"); },
+       "на месте файла находится папка", "db/feed", [] { fs::remove("db/feed.new"); }, SIX},
+      {"db/ moved away", false, [] { fs::rename("db", "db.aside"); }, "нет такого файла или папки",
+       "db.aside/feed", [] { fs::rename("db.aside", "db"); }, SIX},
+      {"db/ removed, then made again empty",
+       false,
+       [] { fs::remove_all("db"); },
+       "нет такого файла или папки",
+       "",
+       [] { fs::create_directory("db"); },
+       {}},
+      {"db/ replaced by a plain file", false,
+       [] {
+         fs::rename("db", "db.aside");
+         write_file("db", "not a folder\n");
+       },
+       "путь проходит через файл, а не папку", "db.aside/feed",
+       [] {
+         EXPECT_EQ(file("db"), "not a folder\n");
+         fs::remove("db");
+         fs::rename("db.aside", "db");
+       },
+       SIX},
+  };
+  for (const FeedFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    write_shop();
+    SessionOptions options;
+    // Room for the files as they are, not for a feed file with one more feed.
+    if (c.size_limit) options.file_size_limit = FEED_FILE.size() + 8;
+    BinarySession session(options);
+    ASSERT_TRUE(wait_for_start(session));
+
+    c.break_it();
+    Reply failed = act(session, "22" + FIRST_FEED + "\n");
+    EXPECT_EQ(count_of(failed.out, failure("db/feed")), 1) << failed.out;
+    EXPECT_EQ(count_of(failed.out, "Не удалось"), 1) << failed.out;
+    EXPECT_NE(failed.err.find("db/feed.new"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find(c.reason), std::string::npos) << failed.err;
+    if (!c.old_feed_path.empty()) {
+      EXPECT_EQ(file(c.old_feed_path), FEED_FILE);
+    }
+    EXPECT_FALSE(fs::exists("db/feed.new") && !fs::is_directory("db/feed.new"));
+
+    // The program goes on: the feed is in memory, and other tables still save.
+    Reply listing = act(session, "12");
+    EXPECT_NE(listing.out.find("2\t" + FIRST_FEED + "\n"), std::string::npos) << listing.out;
+    c.mend_it();
+    if (c.size_limit) set_file_size_limit(session.pid(), RLIM_INFINITY);
+    EXPECT_EQ(entries("db"), c.mended);
+    if (!c.old_feed_path.empty()) {
+      EXPECT_EQ(file("db/feed"), FEED_FILE);
+    }
+
+    Reply saved = act(session, "22" + SECOND_FEED + "\n");
+    EXPECT_EQ(count_of(saved.out, "Не удалось"), 0) << saved.out;
+    EXPECT_EQ(saved.err, "");
+    session.send("0");
+    EXPECT_EQ(session.finish(), 0) << session.err();
+    EXPECT_EQ(file("db/feed"), "3\n1\n" + cp("Мотыль") + "\n2\n" + cp(FIRST_FEED) + "\n3\n" +
+                                   cp(SECOND_FEED) + "\n");
+    std::set<std::string> expected = c.mended;
+    expected.insert("feed");
+    EXPECT_EQ(entries("db"), expected);
+    if (!c.mended.empty()) {
+      EXPECT_EQ(file("db/aquarium"), AQUARIUM_FILE);
+    }
+  }
+  report_failures("one table", static_cast<int>(cases.size()));
+}
+
+// A pair save (specimen or order entry) whose second temporary file cannot
+// be written: neither file changes and both are reported.
+struct PairFailure {
+  const char* name;
+  bool order_entry;
+  rlim_t size_limit;       // RLIM_INFINITY: none
+  bool folder_in_the_way;  // db/speciment.new made a folder
+};
+
+TEST(SaveFailure, PairSaveFailingOnItsSecondFileChangesNeitherFile) {
+  // A specimen file large enough that a limit can let the first file of the
+  // pair through and stop the second.
+  std::string big_speciment = "200\n";
+  for (int i = 1; i <= 200; ++i) big_speciment += std::to_string(i) + "\n1\n1\n1000\n30\n0\n";
+  ASSERT_GT(big_speciment.size(), AQUARIUM_FILE.size() + 1000);
+  const rlim_t between = AQUARIUM_FILE.size() + 200;
+
+  const std::vector<PairFailure> cases = {
+      {"specimen entry, db/speciment.new a folder", false, RLIM_INFINITY, true},
+      {"order entry, db/speciment.new a folder", true, RLIM_INFINITY, true},
+      {"specimen entry, file-size limit stops db/speciment", false, between, false},
+      {"order entry, file-size limit stops db/speciment", true, between, false},
+  };
+  for (const PairFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    write_db(AQUARIUM_FILE, FEED_FILE, FISH_FILE, big_speciment, CLIENT_FILE, "0\n");
+    SessionOptions options;
+    options.file_size_limit = c.size_limit;
+    BinarySession session(options);
+    ASSERT_TRUE(wait_for_start(session));
+    const std::string first = c.order_entry ? "db/order" : "db/aquarium";
+    const std::string first_old = c.order_entry ? "0\n" : AQUARIUM_FILE;
+    const std::string entry = c.order_entry ? "261\n1\n" : "241\n2\n55\n7\n";
+
+    if (c.folder_in_the_way) fs::create_directory("db/speciment.new");
+    Reply failed = act(session, entry);
+    EXPECT_EQ(count_of(failed.out, failure(first)), 1) << failed.out;
+    EXPECT_EQ(count_of(failed.out, failure("db/speciment")), 1) << failed.out;
+    EXPECT_LT(failed.out.find(failure(first)), failed.out.find(failure("db/speciment")));
+    EXPECT_NE(failed.err.find("db/speciment.new"), std::string::npos) << failed.err;
+    EXPECT_EQ(file(first), first_old);
+    EXPECT_EQ(file("db/speciment"), big_speciment);
+    if (c.folder_in_the_way) fs::remove("db/speciment.new");
+    EXPECT_EQ(entries("db"), SIX);
+
+    // The next entry of the same kind saves both entries' changes.
+    set_file_size_limit(session.pid(), RLIM_INFINITY);
+    const std::string again = c.order_entry ? "261\n1\n" : "241\n2\n66\n8\n";
+    Reply saved = act(session, again);
+    EXPECT_EQ(count_of(saved.out, "Не удалось"), 0) << saved.out;
+    session.send("0");
+    EXPECT_EQ(session.finish(), 0) << session.err();
+    EXPECT_EQ(entries("db"), SIX);
+    clear_all_tables();
+    load_db();
+    if (c.order_entry) {
+      ASSERT_EQ(orders.count(), 2);
+      EXPECT_EQ(orders.items[0].is_exicuted, 1);
+      EXPECT_EQ(orders.items[1].is_exicuted, 2);
+      EXPECT_EQ(specimens.items[0].is_sold, 1);
+      EXPECT_EQ(specimens.items[1].is_sold, 1);
+      EXPECT_EQ(specimens.items[2].is_sold, 0);
+    } else {
+      ASSERT_EQ(specimens.count(), 202);
+      EXPECT_EQ(specimens.items[200].weigth, 55);
+      EXPECT_EQ(specimens.items[201].weigth, 66);
+      EXPECT_EQ(specimens.items[201].aquarium_id, 2);
+      EXPECT_EQ(aquariums.items[1].type, FISH_TYPE_NON_PREDATORY);
+    }
+  }
+  report_failures("pair, second file", static_cast<int>(cases.size()));
+}
+
+// The first rename of a pair fails (db/aquarium is a folder): nothing was
+// replaced, so both files are reported, and no journal is left to replace
+// them behind the operator's back at the next start.
+TEST(SaveFailure, PairSaveFailingOnItsFirstRenameStaysUndoneAfterACrash) {
+  TempFolder tmp;
+  write_shop();
+  BinarySession session;
+  ASSERT_TRUE(wait_for_start(session));
+  fs::rename("db/aquarium", "aquarium.aside");
+  fs::create_directory("db/aquarium");
+  Reply failed = act(session, "241\n2\n55\n7\n");
+  EXPECT_EQ(count_of(failed.out, failure("db/aquarium")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, failure("db/speciment")), 1) << failed.out;
+  EXPECT_NE(failed.err.find("на месте файла находится папка"), std::string::npos) << failed.err;
+  EXPECT_EQ(file("db/speciment"), SPECIMENT_FILE);
+  fs::remove("db/aquarium");
+  fs::rename("aquarium.aside", "db/aquarium");
+  EXPECT_EQ(entries("db"), SIX);
+
+  session.kill_now();
+  RunResult restart = run_binary("0");
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(file("db/aquarium"), AQUARIUM_FILE);
+  EXPECT_EQ(file("db/speciment"), SPECIMENT_FILE);
+  report_failures("pair, first rename", 1);
+}
+
+// The second rename of a pair fails (db/speciment is a folder), so
+// db/aquarium is new and db/speciment old until the unit is finished. A later
+// save that fails too (an order entry under a file-size limit) must not lose
+// the pending half: after a crash and a restart the pair still agrees.
+TEST(SaveFailure, PairHalfReplacedByAFailedRenameIsFinishedBeforeTheNextSave) {
+  TempFolder tmp;
+  write_shop();
+  SessionOptions options;
+  options.file_size_limit = rlim_t{1} << 30;  // lowered below, once it matters
+  BinarySession session(options);
+  ASSERT_TRUE(wait_for_start(session));
+  fs::rename("db/speciment", "speciment.aside");
+  fs::create_directory("db/speciment");
+  Reply failed = act(session, "241\n2\n55\n7\n");
+  EXPECT_EQ(count_of(failed.out, failure("db/speciment")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, "Не удалось"), 1) << failed.out;
+  EXPECT_NE(failed.err.find("на месте файла находится папка"), std::string::npos) << failed.err;
+  fs::remove("db/speciment");
+  fs::rename("speciment.aside", "db/speciment");
+
+  set_file_size_limit(session.pid(), 16);  // db/order fits, db/speciment does not
+  Reply order = act(session, "261\n1\n");
+  EXPECT_EQ(count_of(order.out, failure("db/speciment")), 1) << order.out;
+  EXPECT_NE(order.err.find("превышен допустимый размер файла"), std::string::npos) << order.err;
+  session.kill_now();
+
+  RunResult restart = run_binary("0");
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(entries("db"), SIX);
+  clear_all_tables();
+  load_db();
+  // The specimen typed aquarium 2; the aquarium file and the specimen file
+  // must agree on whether it is there.
+  bool typed = aquariums.find(2)->type != FISH_TYPE_NONE;
+  bool specimen_there = specimens.count() == 2;
+  EXPECT_EQ(typed, specimen_there)
+      << "aquarium 2 typed " << typed << ", " << specimens.count() << " specimens";
+  EXPECT_EQ(orders.count(), 0);
+  report_failures("pair, second rename then a failed save", 2);
+}
+
+}  // namespace
