@@ -191,7 +191,9 @@ bool ensure_folder(const std::string& path, bool& created, std::string& error) {
   }
   if (::mkdir(path.c_str(), 0755) != 0) return fail(error, "Не удалось создать папку", path, errno);
   created = true;
-  return true;
+  // The new folder's name lives in its parent: sync that too, or a power cut
+  // could take the folder, and the files saved into it, away again.
+  return sync_folder(folder_of(path), error);
 }
 
 bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string>& failed,
