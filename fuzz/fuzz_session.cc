@@ -51,11 +51,11 @@ std::string lines(std::initializer_list<const char*> utf8_lines) {
 
 // A small consistent shop: a typed aquarium of each type and an empty one, a
 // sold specimen with its executed order, and an order waiting for a species
-// that has no specimen yet.
+// that has no specimen yet. The feeds have one id left to issue.
 void make_seed_files() {
   seed_files = {
       {"db/aquarium", lines({"3", "1", "Риф", "1", "2", "Озеро", "2", "3", "Пустой", "0"})},
-      {"db/feed", lines({"2", "1", "Мотыль", "2", "Хлопья"})},
+      {"db/feed", lines({"3", "1", "Мотыль", "2", "Хлопья", "2147483646", "Артемия"})},
       {"db/fish", lines({"3", "1", "Пиранья", "1", "1", "2", "Гуппи", "2", "2", "3", "Неон", "2", "2"})},
       {"db/speciment", lines({"3", "1", "1", "1", "300", "20", "1", "2", "1", "1", "50", "10", "0",
                               "3", "2", "2", "5", "3", "0"})},
