@@ -100,14 +100,15 @@ struct Snapshot {
 };
 
 std::string difference_from(const Snapshot& s) {
+  using shop_checks::table_difference;
   std::string d;
-  if (d.empty()) d = shop_checks::table_difference(s.aquariums, aquariums);
-  if (d.empty()) d = shop_checks::table_difference(s.feeds, feeds);
-  if (d.empty()) d = shop_checks::table_difference(s.fishes, fishes);
-  if (d.empty()) d = shop_checks::table_difference(s.specimens, specimens);
-  if (d.empty()) d = shop_checks::table_difference(s.clients, clients);
-  if (d.empty()) d = shop_checks::table_difference(s.orders, orders);
-  return d;
+  if (!(d = table_difference(s.aquariums, aquariums)).empty()) return "aquariums: " + d;
+  if (!(d = table_difference(s.feeds, feeds)).empty()) return "feeds: " + d;
+  if (!(d = table_difference(s.fishes, fishes)).empty()) return "fishes: " + d;
+  if (!(d = table_difference(s.specimens, specimens)).empty()) return "specimens: " + d;
+  if (!(d = table_difference(s.clients, clients)).empty()) return "clients: " + d;
+  if (!(d = table_difference(s.orders, orders)).empty()) return "orders: " + d;
+  return "";
 }
 
 void remove_folder() {
