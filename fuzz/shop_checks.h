@@ -1,0 +1,106 @@
+// Checks shared by the fuzz targets and the long random session test: two
+// tables compared record by record, and the shop's rules over the six global
+// tables. Each gives an empty string when all is well, or a sentence naming
+// the first problem found.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "storage/records.h"
+
+namespace shop_checks {
+
+inline std::string text_of(const char (&field)[NAME_SIZE]) {
+  return std::string(field, strnlen(field, NAME_SIZE));
+}
+
+// Every field of a record, named, so that two records are equal exactly when
+// these strings are and a difference can be shown.
+inline std::string fields(const Aquarium& r) {
+  return "id=" + std::to_string(r.id) + " type=" + std::to_string(r.type) + " name=[" +
+         text_of(r.name) + "]";
+}
+inline std::string fields(const Feed& r) {
+  return "id=" + std::to_string(r.id) + " name=[" + text_of(r.name) + "]";
+}
+inline std::string fields(const Fish& r) {
+  return "id=" + std::to_string(r.id) + " feed_id=" + std::to_string(r.feed_id) +
+         " type=" + std::to_string(r.type) + " name=[" + text_of(r.name) + "]";
+}
+inline std::string fields(const Specimen& r) {
+  return "id=" + std::to_string(r.id) + " fish_id=" + std::to_string(r.fish_id) +
+         " aquarium_id=" + std::to_string(r.aquarium_id) + " weigth=" + std::to_string(r.weigth) +
+         " length=" + std::to_string(r.length) + " is_sold=" + std::to_string(r.is_sold);
+}
+inline std::string fields(const Client& r) {
+  return "id=" + std::to_string(r.id) + " fio=[" + text_of(r.fio) + "]";
+}
+inline std::string fields(const Order& r) {
+  return "id=" + std::to_string(r.id) + " fish_id=" + std::to_string(r.fish_id) +
+         " client_id=" + std::to_string(r.client_id) +
+         " is_exicuted=" + std::to_string(r.is_exicuted);
+}
+
+// Same records field by field, in the same order, and the same last_id.
+template <typename Record>
+std::string table_difference(const Table<Record>& a, const Table<Record>& b) {
+  if (a.count() != b.count())
+    return "record counts differ: " + std::to_string(a.count()) + " and " +
+           std::to_string(b.count());
+  for (int32_t i = 0; i < a.count(); ++i) {
+    std::string x = fields(a.items[i]);
+    std::string y = fields(b.items[i]);
+    if (x != y) return "record " + std::to_string(i) + " differs: " + x + " and " + y;
+  }
+  if (a.last_id != b.last_id)
+    return "last_id differs: " + std::to_string(a.last_id) + " and " + std::to_string(b.last_id);
+  return "";
+}
+
+// The shop's rules over the global tables, for data that was consistent when
+// loaded and then changed only through the dialogues:
+// - every reference names an existing record;
+// - an aquarium's type is the type of every species with a specimen in it, so
+//   no aquarium holds specimens of both types;
+// - an executed order's specimen is of the order's species and sold to the
+//   order's client;
+// - every sold specimen is named by exactly one executed order.
+inline std::string shop_rule_violation() {
+  for (const Fish& f : fishes.items)
+    if (!feeds.exists(f.feed_id)) return "fish " + fields(f) + ": no such feed";
+  for (const Specimen& s : specimens.items) {
+    const Fish* fish = fishes.find(s.fish_id);
+    const Aquarium* aquarium = aquariums.find(s.aquarium_id);
+    if (fish == nullptr) return "specimen " + fields(s) + ": no such species";
+    if (aquarium == nullptr) return "specimen " + fields(s) + ": no such aquarium";
+    if (aquarium->type != fish->type)
+      return "specimen " + fields(s) + " of type " + std::to_string(fish->type) +
+             " lives in aquarium " + fields(*aquarium);
+    if (s.is_sold != 0 && !clients.exists(s.is_sold))
+      return "specimen " + fields(s) + ": sold to no such client";
+  }
+  for (const Order& o : orders.items) {
+    if (!clients.exists(o.client_id)) return "order " + fields(o) + ": no such client";
+    if (!fishes.exists(o.fish_id)) return "order " + fields(o) + ": no such species";
+    if (o.is_exicuted == 0) continue;
+    const Specimen* s = specimens.find(o.is_exicuted);
+    if (s == nullptr) return "order " + fields(o) + ": no such specimen";
+    if (s->fish_id != o.fish_id) return "order " + fields(o) + " got specimen " + fields(*s);
+    if (s->is_sold != o.client_id)
+      return "order " + fields(o) + " executed, but its specimen " + fields(*s) +
+             " is not sold to its client";
+  }
+  for (const Specimen& s : specimens.items) {
+    if (s.is_sold == 0) continue;
+    int named = 0;
+    for (const Order& o : orders.items) named += o.is_exicuted == s.id ? 1 : 0;
+    if (named != 1)
+      return "sold specimen " + fields(s) + " is named by " + std::to_string(named) +
+             " executed orders";
+  }
+  return "";
+}
+
+}  // namespace shop_checks
