@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string MAIN_MENU =
-    "\n1. Просмотреть таблицу\n"
-    "2. Добавить запись в таблицу\n"
-    "3. Наличие рыбок в аквариуме\n"
-    "4. Просмотреть TOP10\n"
-    "Введите номер пункта меню (0 - выход): ";
-const std::string TABLE_MENU =
-    "\n1. Аквариум\n"
-    "2. Корм\n"
-    "3. Рыба\n"
-    "4. Рыба-экземпляр\n"
-    "5. Клиент\n"
-    "6. Заказ\n"
-    "Введите номер таблицы: ";
 
 const std::string TABLE_NAMES[] = {"aquarium", "feed", "fish", "speciment", "client", "order"};
 

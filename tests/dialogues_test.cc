@@ -107,20 +107,6 @@ void expect_memory_matches_files() {
   EXPECT_EQ(in_memory, dump_tables());
 }
 
-const std::string MAIN_MENU =
-    "\n1. Просмотреть таблицу\n"
-    "2. Добавить запись в таблицу\n"
-    "3. Наличие рыбок в аквариуме\n"
-    "4. Просмотреть TOP10\n"
-    "Введите номер пункта меню (0 - выход): ";
-const std::string TABLE_MENU =
-    "\n1. Аквариум\n"
-    "2. Корм\n"
-    "3. Рыба\n"
-    "4. Рыба-экземпляр\n"
-    "5. Клиент\n"
-    "6. Заказ\n"
-    "Введите номер таблицы: ";
 
 // Listings of the base shop.
 const std::string AQUARIUM_LIST = "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t0\n2\tАмазонка\t1\n";

@@ -36,20 +36,6 @@ namespace {
 // Deadlines are generous: a sanitizer build starts slowly on a busy machine.
 constexpr int DEADLINE_MS = 15000;
 
-const std::string MAIN_MENU =
-    "\n1. Просмотреть таблицу\n"
-    "2. Добавить запись в таблицу\n"
-    "3. Наличие рыбок в аквариуме\n"
-    "4. Просмотреть TOP10\n"
-    "Введите номер пункта меню (0 - выход): ";
-const std::string TABLE_MENU =
-    "\n1. Аквариум\n"
-    "2. Корм\n"
-    "3. Рыба\n"
-    "4. Рыба-экземпляр\n"
-    "5. Клиент\n"
-    "6. Заказ\n"
-    "Введите номер таблицы: ";
 const std::string ADD_AQUARIUM =
     "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: ";
 // What key 4 shows with the one species the test shop holds: a marker that a

@@ -12,20 +12,6 @@
 
 namespace {
 
-const std::string MAIN_MENU =
-    "\n1. Просмотреть таблицу\n"
-    "2. Добавить запись в таблицу\n"
-    "3. Наличие рыбок в аквариуме\n"
-    "4. Просмотреть TOP10\n"
-    "Введите номер пункта меню (0 - выход): ";
-const std::string TABLE_MENU =
-    "\n1. Аквариум\n"
-    "2. Корм\n"
-    "3. Рыба\n"
-    "4. Рыба-экземпляр\n"
-    "5. Клиент\n"
-    "6. Заказ\n"
-    "Введите номер таблицы: ";
 
 // The tables as the pick lists show them at the moments they are shown.
 const std::string AQUARIUM_HEADER = "\n=== Таблица Аквариум ===\nid\tname\ttype\n";

@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 
+
 TempFolder::TempFolder() {
   std::string templ = (fs::temp_directory_path() / "fishshop-test-XXXXXX").string();
   char* made = mkdtemp(templ.data());

@@ -23,6 +23,24 @@ class TempFolder {
   std::string previous_;
 };
 
+// The main menu and the table menu as the operator sees them, written out
+// here on their own (not taken from the program) so that tests catch a change.
+// Inline, so that they are built before any test file's own constants.
+inline const std::string MAIN_MENU =
+    "\n1. Просмотреть таблицу\n"
+    "2. Добавить запись в таблицу\n"
+    "3. Наличие рыбок в аквариуме\n"
+    "4. Просмотреть TOP10\n"
+    "Введите номер пункта меню (0 - выход): ";
+inline const std::string TABLE_MENU =
+    "\n1. Аквариум\n"
+    "2. Корм\n"
+    "3. Рыба\n"
+    "4. Рыба-экземпляр\n"
+    "5. Клиент\n"
+    "6. Заказ\n"
+    "Введите номер таблицы: ";
+
 // What is on disk at `path`, or "<missing>" if there is no such file.
 std::string file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
