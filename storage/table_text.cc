@@ -1,8 +1,10 @@
 #include "storage/table_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -10,34 +12,58 @@ namespace {
 
 // ---- writing ----
 
-void put_int(std::string& out, int32_t value) {
-  char buf[16];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, end);
-  out.push_back('\n');
+// Collects the text in a buffer of its own and hands it to the sink a full
+// buffer at a time; after the sink refuses a piece nothing more is handed over.
+struct TextOut {
+  const TextSink& sink;
+  bool ok = true;
+  size_t used = 0;
+  char buf[1 << 16];
+
+  explicit TextOut(const TextSink& s) : sink(s) {}
+
+  // Room for `n` more bytes at buf + used.
+  char* room(size_t n) {
+    if (used + n > sizeof buf) drain();
+    return buf + used;
+  }
+  void drain() {
+    if (ok && used > 0) ok = sink(std::string_view(buf, used));
+    used = 0;
+  }
+};
+
+void put_int(TextOut& out, int32_t value) {
+  char* p = out.room(16);
+  char* end = std::to_chars(p, p + 15, value).ptr;
+  *end++ = '\n';
+  out.used = static_cast<size_t>(end - out.buf);
 }
 
-void put_text(std::string& out, const char* text) {
-  out.append(text, strnlen(text, NAME_SIZE - 1));
-  out.push_back('\n');
+void put_text(TextOut& out, const char* text) {
+  size_t n = strnlen(text, NAME_SIZE - 1);
+  char* p = out.room(n + 1);
+  std::memcpy(p, text, n);
+  p[n] = '\n';
+  out.used += n + 1;
 }
 
-void put_record(std::string& out, const Aquarium& r) {
+void put_record(TextOut& out, const Aquarium& r) {
   put_int(out, r.id);
   put_text(out, r.name);
   put_int(out, r.type);
 }
-void put_record(std::string& out, const Feed& r) {
+void put_record(TextOut& out, const Feed& r) {
   put_int(out, r.id);
   put_text(out, r.name);
 }
-void put_record(std::string& out, const Fish& r) {
+void put_record(TextOut& out, const Fish& r) {
   put_int(out, r.id);
   put_text(out, r.name);
   put_int(out, r.feed_id);
   put_int(out, r.type);
 }
-void put_record(std::string& out, const Specimen& r) {
+void put_record(TextOut& out, const Specimen& r) {
   put_int(out, r.id);
   put_int(out, r.fish_id);
   put_int(out, r.aquarium_id);
@@ -45,15 +71,27 @@ void put_record(std::string& out, const Specimen& r) {
   put_int(out, r.length);
   put_int(out, r.is_sold);
 }
-void put_record(std::string& out, const Client& r) {
+void put_record(TextOut& out, const Client& r) {
   put_int(out, r.id);
   put_text(out, r.fio);
 }
-void put_record(std::string& out, const Order& r) {
+void put_record(TextOut& out, const Order& r) {
   put_int(out, r.id);
   put_int(out, r.fish_id);
   put_int(out, r.client_id);
   put_int(out, r.is_exicuted);
+}
+
+template <typename Record>
+bool write_any(const Table<Record>& table, const TextSink& sink) {
+  auto out = std::make_unique<TextOut>(sink);
+  put_int(*out, table.count());
+  for (const Record& r : table.items) {
+    put_record(*out, r);
+    if (!out->ok) return false;
+  }
+  out->drain();
+  return out->ok;
 }
 
 // A generous guess of the file size, so that formatting appends without regrowing.
@@ -65,17 +103,19 @@ size_t size_hint(const Table<Record>& table) {
 
 template <typename Record>
 std::string format_any(const Table<Record>& table) {
-  std::string out;
-  out.reserve(size_hint(table));
-  put_int(out, table.count());
-  for (const Record& r : table.items) put_record(out, r);
-  return out;
+  std::string text;
+  text.reserve(size_hint(table));
+  write_any(table, [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
 }
 
 // ---- reading ----
 
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return c == ' ' || (c >= '\t' && c <= '\r');  // blank, \t \n \v \f \r
 }
 
 // Walks the text, keeping the line number for messages.
@@ -87,36 +127,76 @@ struct Reader {
 
   bool at_end() const { return pos >= text.size(); }
 
-  bool fail(int at_line, std::string reason) {
+  // Out of line and without the reader, so that the reader itself can live
+  // in registers while the text is read.
+  [[gnu::noinline, gnu::cold]] static bool fail_at(ParseError* error, int at_line,
+                                                   const char* reason) {
     error->line = at_line;
-    error->reason = std::move(reason);
+    error->reason = reason;
     return false;
   }
+  bool fail(int at_line, const char* reason) { return fail_at(error, at_line, reason); }
 
-  void skip_space() {
+  [[gnu::always_inline]] void skip_space() {
     while (pos < text.size() && is_space(text[pos])) {
       if (text[pos] == '\n') ++line;
       ++pos;
     }
   }
 
+  // The common case in one step: fewer than eight digits followed by white
+  // space, with eight bytes to look at. Gives false (p unchanged) otherwise.
+  static bool short_number(const char*& p, const char* end, bool negative, int32_t& value) {
+    if (end - p < 8) return false;
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    if constexpr (std::endian::native != std::endian::little) return false;
+    uint64_t digits = chunk ^ 0x3030303030303030ULL;  // a digit byte becomes 0..9
+    // Flags every byte that is not a digit; a carry only starts at such a byte
+    // and only reaches later ones, so the first flag is exact.
+    uint64_t not_digit = (digits | (digits + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+    if (not_digit == 0) return false;
+    int length = std::countr_zero(not_digit) / 8;
+    if (length == 0 || !is_space(p[length])) return false;
+    // Leading zero bytes shifted in count as leading zeros.
+    uint64_t v = digits << (8 * (8 - length));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+         (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+    value = negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+    p += length;
+    return true;
+  }
+
   // Optionally signed decimal integer of 32 bits, after blanks and line ends.
-  bool int_field(int32_t& value) {
+  // Digits are taken in one pass (leading zeros are allowed, as in "007").
+  [[gnu::always_inline]] bool int_field(int32_t& value) {
     skip_space();
     if (at_end()) return fail(line, "файл обрывается: записей меньше, чем указано в первой строке");
-    size_t start = pos;
-    if (text[pos] == '+' || text[pos] == '-') ++pos;
-    size_t digits = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-    if (pos == digits || (pos < text.size() && !is_space(text[pos]))) {
-      pos = start;
-      return fail(line, "ожидалось целое число");
+    const char* const first = text.data() + pos;
+    const char* const end = text.data() + text.size();
+    const char* p = first;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (short_number(p, end, negative, value)) {
+      pos += static_cast<size_t>(p - first);
+      return true;
     }
-    // from_chars takes a minus sign but not a plus sign.
-    const char* first = text.data() + (text[start] == '+' ? start + 1 : start);
-    auto [end, ec] = std::from_chars(first, text.data() + pos, value);
-    if (ec != std::errc() || end != text.data() + pos)
+    const char* const digits = p;
+    while (p < end && *p == '0') ++p;
+    const char* const significant = p;
+    uint64_t magnitude = 0;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+      if (p - significant < 11) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    if (p == digits || (p < end && !is_space(*p))) return fail(line, "ожидалось целое число");
+    uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (p - significant > 10 || magnitude > limit)
       return fail(line, "число выходит за пределы 32-битного целого");
+    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                     : static_cast<int32_t>(magnitude);
+    pos += static_cast<size_t>(p - first);
     return true;
   }
 
@@ -212,6 +292,13 @@ std::string format_table(const Table<Fish>& t) { return format_any(t); }
 std::string format_table(const Table<Specimen>& t) { return format_any(t); }
 std::string format_table(const Table<Client>& t) { return format_any(t); }
 std::string format_table(const Table<Order>& t) { return format_any(t); }
+
+bool write_table(const Table<Aquarium>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Feed>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Fish>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Specimen>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Client>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Order>& t, const TextSink& s) { return write_any(t, s); }
 
 bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_any(s, t, e); }
 bool parse_table(std::string_view s, Table<Feed>& t, ParseError& e) { return parse_any(s, t, e); }
