@@ -6,7 +6,9 @@
 // and the reason; nothing here prints.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // True if `path` names an existing file or folder; `error` is set when the
@@ -20,7 +22,10 @@ bool ensure_folder(const std::string& path, bool& created, std::string& error);
 
 struct FileWrite {
   std::string path;  // e.g. "db/order"; every path of one call lies in one folder
-  std::string data;
+  std::string data;  // the new content, unless `produce` is set
+  // Hands the new content to the sink piece by piece, so that a large table
+  // is never held whole as text; gives false if the sink refused a piece.
+  std::function<bool(const std::function<bool(std::string_view)>& sink)> produce;
 };
 
 // Replaces the files with their new contents so that, whatever happens

@@ -18,7 +18,7 @@ struct TextOut {
   const TextSink& sink;
   bool ok = true;
   size_t used = 0;
-  char buf[1 << 16];
+  char buf[1 << 18];
 
   explicit TextOut(const TextSink& s) : sink(s) {}
 
