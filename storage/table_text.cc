@@ -168,6 +168,25 @@ struct Reader {
     return true;
   }
 
+  // `n` integers as the writer lays them out, each of fewer than eight digits
+  // on a line of its own ending in LF, read in one go; gives false, having
+  // read nothing, if the next lines are not all like that.
+  template <size_t N>
+  [[gnu::always_inline]] bool plain_ints(int32_t (&values)[N]) {
+    const char* p = text.data() + pos;
+    const char* const end = text.data() + text.size();
+    for (size_t k = 0; k < N; ++k) {
+      if (end - p < 9) return false;
+      bool negative = *p == '-';
+      const char* q = p + (negative ? 1 : 0);
+      if (!short_number(q, end, negative, values[k]) || *q != '\n') return false;
+      p = q + 1;
+    }
+    pos = static_cast<size_t>(p - text.data());
+    line += static_cast<int>(N);
+    return true;
+  }
+
   // Optionally signed decimal integer of 32 bits, after blanks and line ends.
   // Digits are taken in one pass (leading zeros are allowed, as in "007").
   [[gnu::always_inline]] bool int_field(int32_t& value) {
@@ -241,6 +260,33 @@ bool read_record(Reader& in, Specimen& r) {
          in.int_field(r.weigth) && in.int_field(r.length) && in.int_field(r.is_sold);
 }
 bool read_record(Reader& in, Client& r) { return in.int_field(r.id) && in.text_field(r.fio); }
+
+// The common layout of the all-integer records in one go (see plain_ints);
+// false, with nothing read, sends the record to read_record.
+bool read_plain(Reader& in, Specimen& r) {
+  int32_t v[6];
+  if (!in.plain_ints(v)) return false;
+  r.id = v[0];
+  r.fish_id = v[1];
+  r.aquarium_id = v[2];
+  r.weigth = v[3];
+  r.length = v[4];
+  r.is_sold = v[5];
+  return true;
+}
+bool read_plain(Reader& in, Order& r) {
+  int32_t v[4];
+  if (!in.plain_ints(v)) return false;
+  r.id = v[0];
+  r.fish_id = v[1];
+  r.client_id = v[2];
+  r.is_exicuted = v[3];
+  return true;
+}
+template <typename Record>
+bool read_plain(Reader&, Record&) {
+  return false;
+}
 bool read_record(Reader& in, Order& r) {
   return in.int_field(r.id) && in.int_field(r.fish_id) && in.int_field(r.client_id) &&
          in.int_field(r.is_exicuted);
@@ -273,7 +319,7 @@ bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
     Record record;
     in.skip_space();
     int record_line = in.line;
-    if (!read_record(in, record)) return false;
+    if (!read_plain(in, record) && !read_record(in, record)) return false;
     if (record.id == 0 && !loaded.can_issue_id())
       return in.fail(record_line, "запись без номера, а номера записей исчерпаны");
     loaded.add(record);
