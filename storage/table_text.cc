@@ -1,5 +1,7 @@
 #include "storage/table_text.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -300,6 +302,21 @@ constexpr size_t lines_per_record() {
   else return 2;
 }
 
+// A table of a million records takes some thousands of page faults to fill;
+// large pages, where the system gives them, take a few.
+void advise_large_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t PAGE = 4096;
+  if (size < (size_t{4} << 20)) return;
+  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
+  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
+            MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 template <typename Record>
 bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
   Reader in{text, 0, 1, &error};
@@ -315,6 +332,7 @@ bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
   // Every record takes at least one byte a line, so a count larger than the
   // text allows cannot make us reserve more than the text justifies.
   loaded.items.reserve(std::min<size_t>(count, text.size() / lines_per_record<Record>() + 1));
+  advise_large_pages(loaded.items.data(), loaded.items.capacity() * sizeof(Record));
   for (int32_t i = 0; i < count; ++i) {
     Record record;
     in.skip_space();
