@@ -1,6 +1,9 @@
 #include "storage/table_text.h"
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -146,6 +149,28 @@ struct Reader {
     }
   }
 
+  // The value of eight digit bytes (0..9 each, the first digit lowest).
+  static int32_t eight_digits(uint64_t v) {
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+         (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+    return static_cast<int32_t>(v);
+  }
+
+#if defined(__SSE2__)
+  // Bit i set where p[i] is a line feed, for i below 64.
+  static uint64_t line_ends(const char* p) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+      mask |= static_cast<uint64_t>(bits) << (16 * i);
+    }
+    return mask;
+  }
+#endif
+
   // The common case in one step: fewer than eight digits followed by white
   // space, with eight bytes to look at. Gives false (p unchanged) otherwise.
   static bool short_number(const char*& p, const char* end, bool negative, int32_t& value) {
@@ -161,11 +186,8 @@ struct Reader {
     int length = std::countr_zero(not_digit) / 8;
     if (length == 0 || !is_space(p[length])) return false;
     // Leading zero bytes shifted in count as leading zeros.
-    uint64_t v = digits << (8 * (8 - length));
-    v = v * 10 + (v >> 8);
-    v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
-         (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
-    value = negative ? -static_cast<int32_t>(v) : static_cast<int32_t>(v);
+    int32_t v = eight_digits(digits << (8 * (8 - length)));
+    value = negative ? -v : v;
     p += length;
     return true;
   }
@@ -177,6 +199,35 @@ struct Reader {
   [[gnu::always_inline]] bool plain_ints(int32_t (&values)[N]) {
     const char* p = text.data() + pos;
     const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+    // With 72 bytes to look at, the line ends of the next 64 bytes are found
+    // at once, so that the integers are converted independently of each other.
+    if (end - p >= 72) {
+      uint64_t ends = line_ends(p);
+      unsigned start = 0;
+      for (size_t k = 0; k < N; ++k) {
+        if (ends == 0) return false;
+        auto at = static_cast<unsigned>(std::countr_zero(ends));
+        ends &= ends - 1;
+        const char* field = p + start;
+        unsigned size = at - start;
+        start = at + 1;
+        bool negative = size > 0 && *field == '-';
+        unsigned length = size - (negative ? 1 : 0);
+        if (length == 0 || length > 7) return false;
+        uint64_t chunk;
+        std::memcpy(&chunk, field + (negative ? 1 : 0), 8);
+        uint64_t digits = chunk ^ 0x3030303030303030ULL;
+        uint64_t not_digit = (digits | (digits + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+        if ((not_digit & ((uint64_t{1} << (8 * length)) - 1)) != 0) return false;
+        int32_t v = eight_digits(digits << (8 * (8 - length)));
+        values[k] = negative ? -v : v;
+      }
+      pos += start;
+      line += static_cast<int>(N);
+      return true;
+    }
+#endif
     for (size_t k = 0; k < N; ++k) {
       if (end - p < 9) return false;
       bool negative = *p == '-';
