@@ -17,86 +17,94 @@ namespace {
 
 // ---- writing ----
 
-// Collects the text in a buffer of its own and hands it to the sink a full
-// buffer at a time; after the sink refuses a piece nothing more is handed over.
-struct TextOut {
-  const TextSink& sink;
-  bool ok = true;
-  size_t used = 0;
-  char buf[1 << 18];
+// The text goes through a buffer of its own, handed to the sink whenever it
+// is nearly full: a record never takes more than RECORD_ROOM bytes.
+constexpr size_t PIECE_SIZE = 1 << 18;
+constexpr size_t RECORD_ROOM = 512;
 
-  explicit TextOut(const TextSink& s) : sink(s) {}
-
-  // Room for `n` more bytes at buf + used.
-  char* room(size_t n) {
-    if (used + n > sizeof buf) drain();
-    return buf + used;
-  }
-  void drain() {
-    if (ok && used > 0) ok = sink(std::string_view(buf, used));
-    used = 0;
-  }
-};
-
-void put_int(TextOut& out, int32_t value) {
-  char* p = out.room(16);
-  char* end = std::to_chars(p, p + 15, value).ptr;
-  *end++ = '\n';
-  out.used = static_cast<size_t>(end - out.buf);
+// The eight decimal digits of v (below 100,000,000) as byte values 0..9,
+// the first digit in the lowest byte: both halves of four digits are split
+// into hundreds and then tens side by side in one integer.
+uint64_t digit_bytes(uint32_t v) {
+  uint64_t merged = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+  uint64_t top = ((merged * 10486ULL) >> 20) & ((0x7FULL << 32) | 0x7FULL);  // each half / 100
+  uint64_t bottom = merged - 100ULL * top;
+  uint64_t hundreds = (bottom << 16) + top;
+  uint64_t tens = (hundreds * 103ULL) >> 10;  // each quarter / 10
+  tens &= (0xFULL << 48) | (0xFULL << 32) | (0xFULL << 16) | 0xFULL;
+  tens += (hundreds - 10ULL * tens) << 8;
+  return tens;
 }
 
-void put_text(TextOut& out, const char* text) {
+// Each writer puts its field and its line end at p and gives the new end.
+[[gnu::always_inline]] inline char* put_int(char* p, int32_t value) {
+  if (value >= 0 && value < 100000000 && std::endian::native == std::endian::little) {
+    uint64_t digits = digit_bytes(static_cast<uint32_t>(value));
+    int leading_zeros = value == 0 ? 7 : std::countr_zero(digits) / 8;
+    uint64_t text = (digits + 0x3030303030303030ULL) >> (8 * leading_zeros);
+    std::memcpy(p, &text, 8);
+    p += 8 - leading_zeros;
+  } else {
+    p = std::to_chars(p, p + 15, value).ptr;
+  }
+  *p = '\n';
+  return p + 1;
+}
+
+[[gnu::always_inline]] inline char* put_text(char* p, const char* text) {
   size_t n = strnlen(text, NAME_SIZE - 1);
-  char* p = out.room(n + 1);
   std::memcpy(p, text, n);
   p[n] = '\n';
-  out.used += n + 1;
+  return p + n + 1;
 }
 
-void put_record(TextOut& out, const Aquarium& r) {
-  put_int(out, r.id);
-  put_text(out, r.name);
-  put_int(out, r.type);
+char* put_record(char* p, const Aquarium& r) {
+  p = put_int(p, r.id);
+  p = put_text(p, r.name);
+  return put_int(p, r.type);
 }
-void put_record(TextOut& out, const Feed& r) {
-  put_int(out, r.id);
-  put_text(out, r.name);
+char* put_record(char* p, const Feed& r) {
+  p = put_int(p, r.id);
+  return put_text(p, r.name);
 }
-void put_record(TextOut& out, const Fish& r) {
-  put_int(out, r.id);
-  put_text(out, r.name);
-  put_int(out, r.feed_id);
-  put_int(out, r.type);
+char* put_record(char* p, const Fish& r) {
+  p = put_int(p, r.id);
+  p = put_text(p, r.name);
+  p = put_int(p, r.feed_id);
+  return put_int(p, r.type);
 }
-void put_record(TextOut& out, const Specimen& r) {
-  put_int(out, r.id);
-  put_int(out, r.fish_id);
-  put_int(out, r.aquarium_id);
-  put_int(out, r.weigth);
-  put_int(out, r.length);
-  put_int(out, r.is_sold);
+char* put_record(char* p, const Specimen& r) {
+  p = put_int(p, r.id);
+  p = put_int(p, r.fish_id);
+  p = put_int(p, r.aquarium_id);
+  p = put_int(p, r.weigth);
+  p = put_int(p, r.length);
+  return put_int(p, r.is_sold);
 }
-void put_record(TextOut& out, const Client& r) {
-  put_int(out, r.id);
-  put_text(out, r.fio);
+char* put_record(char* p, const Client& r) {
+  p = put_int(p, r.id);
+  return put_text(p, r.fio);
 }
-void put_record(TextOut& out, const Order& r) {
-  put_int(out, r.id);
-  put_int(out, r.fish_id);
-  put_int(out, r.client_id);
-  put_int(out, r.is_exicuted);
+char* put_record(char* p, const Order& r) {
+  p = put_int(p, r.id);
+  p = put_int(p, r.fish_id);
+  p = put_int(p, r.client_id);
+  return put_int(p, r.is_exicuted);
 }
 
 template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
-  auto out = std::make_unique<TextOut>(sink);
-  put_int(*out, table.count());
+  auto buf = std::make_unique<char[]>(PIECE_SIZE);
+  char* const limit = buf.get() + PIECE_SIZE - RECORD_ROOM;
+  char* p = put_int(buf.get(), table.count());
   for (const Record& r : table.items) {
-    put_record(*out, r);
-    if (!out->ok) return false;
+    if (p > limit) {
+      if (!sink(std::string_view(buf.get(), static_cast<size_t>(p - buf.get())))) return false;
+      p = buf.get();
+    }
+    p = put_record(p, r);
   }
-  out->drain();
-  return out->ok;
+  return sink(std::string_view(buf.get(), static_cast<size_t>(p - buf.get())));
 }
 
 // A generous guess of the file size, so that formatting appends without regrowing.
