@@ -136,12 +136,22 @@ cases=(
   "e_cp_sync|$reset_shop|bash -c 'cd $SHOP && cp db/speciment db/speciment.copy && exec sync'"
 )
 
+# The cases run in groups, one per comparison (a) to (e). A process runs
+# measurably slower right after a heavy one (the SQLite TOP10 without index
+# takes seconds), so each run starts at the next group and every other run
+# takes each group's members in reverse: every case follows every other
+# group about equally often, and neither side of a pair always goes first.
+groups=("0 1 2" "3 4 5" "6 7 8" "9 10" "11 12")
 rm -f "$WORK"/t.*
 echo "timing $RUNS runs of ${#cases[@]} cases..." >&2
 for ((run = 0; run < RUNS; ++run)); do
-  for c in "${cases[@]}"; do
-    IFS='|' read -r name reset cmd <<< "$c"
-    eval "time_one '$name' \"\$reset\" $cmd"
+  for ((g = 0; g < ${#groups[@]}; ++g)); do
+    members=(${groups[$(( (g + run) % ${#groups[@]} ))]})
+    (( run % 2 == 0 )) || members=($(printf '%s\n' "${members[@]}" | tac))
+    for i in "${members[@]}"; do
+      IFS='|' read -r name reset cmd <<< "${cases[$i]}"
+      eval "time_one '$name' \"\$reset\" $cmd"
+    done
   done
 done
 # The save alone, as the save_table process measures it inside itself.
