@@ -40,7 +40,7 @@ struct FileWrite {
   std::string data;  // the new content, unless `produce` is set
   // Hands the new content to the sink piece by piece, so that a large table
   // is never held whole as text; gives false if the sink refused a piece.
-  std::function<bool(const std::function<bool(std::string_view)>& sink)> produce;
+  std::function<bool(const std::function<bool(std::string_view)>& sink)> produce = {};
 };
 
 // Replaces the files with their new contents so that, whatever happens
