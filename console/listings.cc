@@ -7,37 +7,38 @@
 
 namespace {
 
-// Builds one row in code page 866: numbers and stored texts joined by tabs.
+// Builds one row in code page 866, numbers and stored texts joined by tabs,
+// straight into the console's output buffer.
 struct Row {
-  std::string text;
+  Console& console;
+  bool first = true;
+  explicit Row(Console& c) : console(c) {}
   Row& num(int32_t value) {
     sep();
     char buf[16];
-    text.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+    console.out_buffer.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
     return *this;
   }
   Row& str(const char* field) {
     sep();
-    text.append(field, strnlen(field, NAME_SIZE - 1));
+    console.out_buffer.append(field, strnlen(field, NAME_SIZE - 1));
     return *this;
   }
   void sep() {
-    if (!text.empty()) text.push_back('\t');
+    if (!first) console.out_buffer.push_back('\t');
+    first = false;
   }
-  void end(Console& c) {
-    text.push_back('\n');
-    write_text(c, text);
-  }
+  void end() { write_text(console, "\n"); }
 };
 
-void print_row(Console& c, const Aquarium& r) { Row().num(r.id).str(r.name).num(r.type).end(c); }
-void print_row(Console& c, const Feed& r) { Row().num(r.id).str(r.name).end(c); }
+void print_row(Console& c, const Aquarium& r) { Row(c).num(r.id).str(r.name).num(r.type).end(); }
+void print_row(Console& c, const Feed& r) { Row(c).num(r.id).str(r.name).end(); }
 void print_row(Console& c, const Fish& r) {
-  Row().num(r.id).str(r.name).num(r.feed_id).num(r.type).end(c);
+  Row(c).num(r.id).str(r.name).num(r.feed_id).num(r.type).end();
 }
-void print_row(Console& c, const Client& r) { Row().num(r.id).str(r.fio).end(c); }
+void print_row(Console& c, const Client& r) { Row(c).num(r.id).str(r.fio).end(); }
 void print_row(Console& c, const Order& r) {
-  Row().num(r.id).num(r.fish_id).num(r.client_id).num(r.is_exicuted).end(c);
+  Row(c).num(r.id).num(r.fish_id).num(r.client_id).num(r.is_exicuted).end();
 }
 
 template <typename Record>
@@ -49,7 +50,7 @@ void print_any(Console& c, const Table<Record>& table, const char* header) {
 }  // namespace
 
 void print_row(Console& c, const Specimen& r) {
-  Row().num(r.id).num(r.fish_id).num(r.aquarium_id).num(r.weigth).num(r.length).num(r.is_sold).end(c);
+  Row(c).num(r.id).num(r.fish_id).num(r.aquarium_id).num(r.weigth).num(r.length).num(r.is_sold).end();
 }
 
 void print_table(Console& c, const Table<Aquarium>& t) { print_any(c, t, msg::AQUARIUM_HEADER); }

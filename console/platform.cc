@@ -137,6 +137,13 @@ bool write_fully(int fd, const char* data, size_t size) {
 struct EncodingState {
   iconv_t to_console = reinterpret_cast<iconv_t>(-1);
   iconv_t from_console = reinterpret_cast<iconv_t>(-1);
+  // For a UTF-8 console: what iconv makes of each code page 866 byte on its
+  // own, asked once at opening. UTF-8 has no shift state, so a text converts
+  // byte by byte to the same result, which spares iconv's per-call cost on
+  // long listings.
+  bool by_byte = false;
+  unsigned char byte_length[256] = {};
+  char byte_text[256][4] = {};
   ~EncodingState() {
     if (to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(to_console);
     if (from_console != reinterpret_cast<iconv_t>(-1)) iconv_close(from_console);
@@ -201,13 +208,43 @@ bool open_encoding(const std::string& codeset, Encoding& encoding) {
     return false;
   encoding.codeset = name;
   encoding.utf8 = name == "UTF-8" || name == "utf8" || name == "UTF8" || name == "utf-8";
+  if (encoding.utf8) {
+    state->by_byte = true;
+    for (int b = 0; b < 256; ++b) {
+      char in = static_cast<char>(b);
+      std::string one;
+      convert(state->to_console, std::string_view(&in, 1), one, Bad::SKIP_AS_QUESTION_MARK);
+      if (one.empty() || one.size() > 4 || (b < 0x80 && one != std::string_view(&in, 1))) {
+        state->by_byte = false;
+        break;
+      }
+      state->byte_length[b] = static_cast<unsigned char>(one.size());
+      std::memcpy(state->byte_text[b], one.data(), one.size());
+    }
+  }
   encoding.state = state;
   return true;
 }
 
 std::string to_console(const Encoding& encoding, std::string_view cp866_text) {
   std::string out;
-  convert(encoding.state->to_console, cp866_text, out, Bad::SKIP_AS_QUESTION_MARK);
+  const EncodingState& state = *encoding.state;
+  if (!state.by_byte) {
+    convert(state.to_console, cp866_text, out, Bad::SKIP_AS_QUESTION_MARK);
+    return out;
+  }
+  out.resize(cp866_text.size() * 4);
+  char* p = out.data();
+  for (char c : cp866_text) {
+    auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      *p++ = c;
+    } else {
+      std::memcpy(p, state.byte_text[b], 4);
+      p += state.byte_length[b];
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 

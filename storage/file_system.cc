@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,15 +54,29 @@ bool sync_folder(const std::string& folder, std::string& error) {
 
 // Writes `data` to `path` (created or truncated) and syncs it to disk.
 // On failure the half-written file is removed.
-bool write_synced(const std::string& path, const std::string& data, std::string& error) {
+bool write_synced(const std::string& path, const FileWrite& content, std::string& error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(error, "Не удалось создать файл", path, errno);
   const char* step = nullptr;
-  if (!write_all(fd, data.data(), data.size()))
+  int err = 0;
+  bool written = false;
+  if (content.produce) {
+    written = content.produce([fd, &err](std::string_view piece) {
+      if (write_all(fd, piece.data(), piece.size())) return true;
+      err = errno;
+      return false;
+    });
+  } else {
+    written = write_all(fd, content.data.data(), content.data.size());
+    if (!written) err = errno;
+  }
+  if (!written) {
     step = "Не удалось записать файл";
-  else if (::fsync(fd) != 0)
+    if (err == 0) err = EIO;
+  } else if (::fsync(fd) != 0) {
     step = "Не удалось сбросить на диск файл";
-  int err = errno;
+    err = errno;
+  }
   // close() can report a delayed write error; it counts like any other.
   if (::close(fd) != 0 && step == nullptr) {
     step = "Не удалось закрыть файл";
@@ -163,22 +178,54 @@ bool path_exists(const std::string& path, std::string& error) {
 bool read_file(const std::string& path, std::string& data, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(error, "Не удалось открыть файл", path, errno);
-  data.clear();
+  // Read straight into a buffer of the file's size (one byte more, so that the
+  // end shows without another round); it grows only if the file grew meanwhile.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  data.clear();
+  data.resize(expected + 1 < 4096 ? 4096 : expected + 1);
+  size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (got == data.size()) data.resize(data.size() * 2);
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
+      data.clear();
       return fail(error, "Не удалось прочитать файл", path, err);
     }
-    data.append(buf, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  ::close(fd);
+  return true;
+}
+
+FileBytes::~FileBytes() {
+  if (mapped != nullptr) ::munmap(mapped, mapped_size);
+}
+
+bool read_file(const std::string& path, FileBytes& file, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error, "Не удалось открыть файл", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    auto size = static_cast<size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      ::close(fd);
+      ::madvise(p, size, MADV_SEQUENTIAL);
+      file.mapped = p;
+      file.mapped_size = size;
+      file.bytes = std::string_view(static_cast<const char*>(p), size);
+      return true;
+    }
   }
   ::close(fd);
+  if (!read_file(path, file.copy, error)) return false;
+  file.bytes = file.copy;
   return true;
 }
 
@@ -213,7 +260,7 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
 
   // 1. Every new content whole on disk under its temporary name.
   for (size_t i = 0; i < writes.size(); ++i) {
-    if (!write_synced(writes[i].path + TEMP_SUFFIX, writes[i].data, error)) {
+    if (!write_synced(writes[i].path + TEMP_SUFFIX, writes[i], error)) {
       for (size_t j = 0; j < i; ++j) ::unlink((writes[j].path + TEMP_SUFFIX).c_str());
       return false;
     }
@@ -225,7 +272,7 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
   if (writes.size() > 1) {
     std::string names;
     for (const FileWrite& w : writes) names += base_of(w.path) + "\n";
-    if (!write_synced(journal + TEMP_SUFFIX, names, error) ||
+    if (!write_synced(journal + TEMP_SUFFIX, FileWrite{journal, names, {}}, error) ||
         !rename_over(journal + TEMP_SUFFIX, journal, error) || !sync_folder(folder, error)) {
       ::unlink((journal + TEMP_SUFFIX).c_str());
       ::unlink(journal.c_str());

@@ -6,7 +6,9 @@
 // and the reason; nothing here prints.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // True if `path` names an existing file or folder; `error` is set when the
@@ -15,12 +17,30 @@ bool path_exists(const std::string& path, std::string& error);
 
 bool read_file(const std::string& path, std::string& data, std::string& error);
 
+// A whole file's bytes, read-only, for as long as the object lives: the file
+// mapped into memory where it can be (no copy, no buffer of its own),
+// otherwise read into `copy`.
+struct FileBytes {
+  std::string_view bytes;
+  std::string copy;
+  void* mapped = nullptr;
+  size_t mapped_size = 0;
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+};
+bool read_file(const std::string& path, FileBytes& file, std::string& error);
+
 // Creates the folder if it does not exist. Sets `created` when it made it.
 bool ensure_folder(const std::string& path, bool& created, std::string& error);
 
 struct FileWrite {
   std::string path;  // e.g. "db/order"; every path of one call lies in one folder
-  std::string data;
+  std::string data;  // the new content, unless `produce` is set
+  // Hands the new content to the sink piece by piece, so that a large table
+  // is never held whole as text; gives false if the sink refused a piece.
+  std::function<bool(const std::function<bool(std::string_view)>& sink)> produce = {};
 };
 
 // Replaces the files with their new contents so that, whatever happens

@@ -21,10 +21,10 @@ const TableFile FILES[] = {
 
 template <typename Record>
 bool load_any(Table<Record>& table, const std::string& path, std::string& error) {
-  std::string text;
-  if (!read_file(path, text, error)) return false;
+  FileBytes file;
+  if (!read_file(path, file, error)) return false;
   ParseError parse_error;
-  if (!parse_table(text, table, parse_error)) {
+  if (!parse_table(file.bytes, table, parse_error)) {
     error = "Ошибка в файле " + path + ", строка " + std::to_string(parse_error.line) + ": " +
             parse_error.reason;
     return false;
@@ -32,22 +32,35 @@ bool load_any(Table<Record>& table, const std::string& path, std::string& error)
   return true;
 }
 
+// The table's file content, formatted piece by piece as it is written, so
+// that a save never holds a whole table as text.
+template <typename Record>
+FileWrite table_write(const Table<Record>& table, const std::string& path) {
+  FileWrite w;
+  w.path = path;
+  w.produce = [&table](const TextSink& sink) { return write_table(table, sink); };
+  return w;
+}
+
 template <typename Record>
 bool save_any(const Table<Record>& table, const std::string& path, std::string& error) {
   std::vector<std::string> failed;
-  return replace_files({FileWrite{path, format_table(table)}}, failed, error);
+  std::vector<FileWrite> writes;
+  writes.push_back(table_write(table, path));
+  return replace_files(writes, failed, error);
 }
 
-std::string format_global(TableId id) {
+FileWrite global_write(TableId id) {
+  const char* path = table_path(id);
   switch (id) {
-    case TableId::AQUARIUMS: return format_table(aquariums);
-    case TableId::FEEDS: return format_table(feeds);
-    case TableId::FISHES: return format_table(fishes);
-    case TableId::SPECIMENS: return format_table(specimens);
-    case TableId::CLIENTS: return format_table(clients);
-    case TableId::ORDERS: return format_table(orders);
+    case TableId::AQUARIUMS: return table_write(aquariums, path);
+    case TableId::FEEDS: return table_write(feeds, path);
+    case TableId::FISHES: return table_write(fishes, path);
+    case TableId::SPECIMENS: return table_write(specimens, path);
+    case TableId::CLIENTS: return table_write(clients, path);
+    case TableId::ORDERS: return table_write(orders, path);
   }
-  return {};
+  return FileWrite{path, {}, {}};
 }
 
 // The six tables loaded aside, so that a refused file changes nothing.
@@ -113,7 +126,7 @@ bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { r
 bool save_tables(const std::vector<TableId>& ids, std::vector<std::string>& failed,
                  std::string& error) {
   std::vector<FileWrite> writes;
-  for (TableId id : ids) writes.push_back(FileWrite{table_path(id), format_global(id)});
+  for (TableId id : ids) writes.push_back(global_write(id));
   return replace_files(writes, failed, error);
 }
 
@@ -153,7 +166,7 @@ bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
   }
   for (TableId id : missing) {
     std::vector<std::string> failed;
-    if (!replace_files({FileWrite{table_path(id), "0\n"}}, failed, error)) return false;
+    if (!replace_files({FileWrite{table_path(id), "0\n", {}}}, failed, error)) return false;
     notices.push_back(std::string("Файл ") + table_path(id) + " не найден, создана пустая таблица");
   }
   install(loaded);

@@ -1,8 +1,15 @@
 #include "storage/table_text.h"
 
+#include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -10,50 +17,94 @@ namespace {
 
 // ---- writing ----
 
-void put_int(std::string& out, int32_t value) {
-  char buf[16];
-  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  out.append(buf, end);
-  out.push_back('\n');
+// The text goes through a buffer of its own, handed to the sink whenever it
+// is nearly full: a record never takes more than RECORD_ROOM bytes.
+constexpr size_t PIECE_SIZE = 1 << 18;
+constexpr size_t RECORD_ROOM = 512;
+
+// The eight decimal digits of v (below 100,000,000) as byte values 0..9,
+// the first digit in the lowest byte: both halves of four digits are split
+// into hundreds and then tens side by side in one integer.
+uint64_t digit_bytes(uint32_t v) {
+  uint64_t merged = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+  uint64_t top = ((merged * 10486ULL) >> 20) & ((0x7FULL << 32) | 0x7FULL);  // each half / 100
+  uint64_t bottom = merged - 100ULL * top;
+  uint64_t hundreds = (bottom << 16) + top;
+  uint64_t tens = (hundreds * 103ULL) >> 10;  // each quarter / 10
+  tens &= (0xFULL << 48) | (0xFULL << 32) | (0xFULL << 16) | 0xFULL;
+  tens += (hundreds - 10ULL * tens) << 8;
+  return tens;
 }
 
-void put_text(std::string& out, const char* text) {
-  out.append(text, strnlen(text, NAME_SIZE - 1));
-  out.push_back('\n');
+// Each writer puts its field and its line end at p and gives the new end.
+[[gnu::always_inline]] inline char* put_int(char* p, int32_t value) {
+  if (value >= 0 && value < 100000000 && std::endian::native == std::endian::little) {
+    uint64_t digits = digit_bytes(static_cast<uint32_t>(value));
+    int leading_zeros = value == 0 ? 7 : std::countr_zero(digits) / 8;
+    uint64_t text = (digits + 0x3030303030303030ULL) >> (8 * leading_zeros);
+    std::memcpy(p, &text, 8);
+    p += 8 - leading_zeros;
+  } else {
+    p = std::to_chars(p, p + 15, value).ptr;
+  }
+  *p = '\n';
+  return p + 1;
 }
 
-void put_record(std::string& out, const Aquarium& r) {
-  put_int(out, r.id);
-  put_text(out, r.name);
-  put_int(out, r.type);
+[[gnu::always_inline]] inline char* put_text(char* p, const char* text) {
+  size_t n = strnlen(text, NAME_SIZE - 1);
+  std::memcpy(p, text, n);
+  p[n] = '\n';
+  return p + n + 1;
 }
-void put_record(std::string& out, const Feed& r) {
-  put_int(out, r.id);
-  put_text(out, r.name);
+
+char* put_record(char* p, const Aquarium& r) {
+  p = put_int(p, r.id);
+  p = put_text(p, r.name);
+  return put_int(p, r.type);
 }
-void put_record(std::string& out, const Fish& r) {
-  put_int(out, r.id);
-  put_text(out, r.name);
-  put_int(out, r.feed_id);
-  put_int(out, r.type);
+char* put_record(char* p, const Feed& r) {
+  p = put_int(p, r.id);
+  return put_text(p, r.name);
 }
-void put_record(std::string& out, const Specimen& r) {
-  put_int(out, r.id);
-  put_int(out, r.fish_id);
-  put_int(out, r.aquarium_id);
-  put_int(out, r.weigth);
-  put_int(out, r.length);
-  put_int(out, r.is_sold);
+char* put_record(char* p, const Fish& r) {
+  p = put_int(p, r.id);
+  p = put_text(p, r.name);
+  p = put_int(p, r.feed_id);
+  return put_int(p, r.type);
 }
-void put_record(std::string& out, const Client& r) {
-  put_int(out, r.id);
-  put_text(out, r.fio);
+char* put_record(char* p, const Specimen& r) {
+  p = put_int(p, r.id);
+  p = put_int(p, r.fish_id);
+  p = put_int(p, r.aquarium_id);
+  p = put_int(p, r.weigth);
+  p = put_int(p, r.length);
+  return put_int(p, r.is_sold);
 }
-void put_record(std::string& out, const Order& r) {
-  put_int(out, r.id);
-  put_int(out, r.fish_id);
-  put_int(out, r.client_id);
-  put_int(out, r.is_exicuted);
+char* put_record(char* p, const Client& r) {
+  p = put_int(p, r.id);
+  return put_text(p, r.fio);
+}
+char* put_record(char* p, const Order& r) {
+  p = put_int(p, r.id);
+  p = put_int(p, r.fish_id);
+  p = put_int(p, r.client_id);
+  return put_int(p, r.is_exicuted);
+}
+
+template <typename Record>
+bool write_any(const Table<Record>& table, const TextSink& sink) {
+  auto buf = std::make_unique<char[]>(PIECE_SIZE);
+  char* const limit = buf.get() + PIECE_SIZE - RECORD_ROOM;
+  char* p = put_int(buf.get(), table.count());
+  for (const Record& r : table.items) {
+    if (p > limit) {
+      if (!sink(std::string_view(buf.get(), static_cast<size_t>(p - buf.get())))) return false;
+      p = buf.get();
+    }
+    p = put_record(p, r);
+  }
+  return sink(std::string_view(buf.get(), static_cast<size_t>(p - buf.get())));
 }
 
 // A generous guess of the file size, so that formatting appends without regrowing.
@@ -65,17 +116,19 @@ size_t size_hint(const Table<Record>& table) {
 
 template <typename Record>
 std::string format_any(const Table<Record>& table) {
-  std::string out;
-  out.reserve(size_hint(table));
-  put_int(out, table.count());
-  for (const Record& r : table.items) put_record(out, r);
-  return out;
+  std::string text;
+  text.reserve(size_hint(table));
+  write_any(table, [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
 }
 
 // ---- reading ----
 
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return c == ' ' || (c >= '\t' && c <= '\r');  // blank, \t \n \v \f \r
 }
 
 // Walks the text, keeping the line number for messages.
@@ -87,36 +140,143 @@ struct Reader {
 
   bool at_end() const { return pos >= text.size(); }
 
-  bool fail(int at_line, std::string reason) {
+  // Out of line and without the reader, so that the reader itself can live
+  // in registers while the text is read.
+  [[gnu::noinline, gnu::cold]] static bool fail_at(ParseError* error, int at_line,
+                                                   const char* reason) {
     error->line = at_line;
-    error->reason = std::move(reason);
+    error->reason = reason;
     return false;
   }
+  bool fail(int at_line, const char* reason) { return fail_at(error, at_line, reason); }
 
-  void skip_space() {
+  [[gnu::always_inline]] void skip_space() {
     while (pos < text.size() && is_space(text[pos])) {
       if (text[pos] == '\n') ++line;
       ++pos;
     }
   }
 
+  // The value of eight digit bytes (0..9 each, the first digit lowest).
+  static int32_t eight_digits(uint64_t v) {
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+         (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+    return static_cast<int32_t>(v);
+  }
+
+#if defined(__SSE2__)
+  // Bit i set where p[i] is a line feed, for i below 64.
+  static uint64_t line_ends(const char* p) {
+    const __m128i lf = _mm_set1_epi8('\n');
+    uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+      mask |= static_cast<uint64_t>(bits) << (16 * i);
+    }
+    return mask;
+  }
+#endif
+
+  // The common case in one step: fewer than eight digits followed by white
+  // space, with eight bytes to look at. Gives false (p unchanged) otherwise.
+  static bool short_number(const char*& p, const char* end, bool negative, int32_t& value) {
+    if (end - p < 8) return false;
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    if constexpr (std::endian::native != std::endian::little) return false;
+    uint64_t digits = chunk ^ 0x3030303030303030ULL;  // a digit byte becomes 0..9
+    // Flags every byte that is not a digit; a carry only starts at such a byte
+    // and only reaches later ones, so the first flag is exact.
+    uint64_t not_digit = (digits | (digits + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+    if (not_digit == 0) return false;
+    int length = std::countr_zero(not_digit) / 8;
+    if (length == 0 || !is_space(p[length])) return false;
+    // Leading zero bytes shifted in count as leading zeros.
+    int32_t v = eight_digits(digits << (8 * (8 - length)));
+    value = negative ? -v : v;
+    p += length;
+    return true;
+  }
+
+  // `n` integers as the writer lays them out, each of fewer than eight digits
+  // on a line of its own ending in LF, read in one go; gives false, having
+  // read nothing, if the next lines are not all like that.
+  template <size_t N>
+  [[gnu::always_inline]] bool plain_ints(int32_t (&values)[N]) {
+    const char* p = text.data() + pos;
+    const char* const end = text.data() + text.size();
+#if defined(__SSE2__)
+    // With 72 bytes to look at, the line ends of the next 64 bytes are found
+    // at once, so that the integers are converted independently of each other.
+    if (end - p >= 72) {
+      uint64_t ends = line_ends(p);
+      unsigned start = 0;
+      for (size_t k = 0; k < N; ++k) {
+        if (ends == 0) return false;
+        auto at = static_cast<unsigned>(std::countr_zero(ends));
+        ends &= ends - 1;
+        const char* field = p + start;
+        unsigned size = at - start;
+        start = at + 1;
+        bool negative = size > 0 && *field == '-';
+        unsigned length = size - (negative ? 1 : 0);
+        if (length == 0 || length > 7) return false;
+        uint64_t chunk;
+        std::memcpy(&chunk, field + (negative ? 1 : 0), 8);
+        uint64_t digits = chunk ^ 0x3030303030303030ULL;
+        uint64_t not_digit = (digits | (digits + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+        if ((not_digit & ((uint64_t{1} << (8 * length)) - 1)) != 0) return false;
+        int32_t v = eight_digits(digits << (8 * (8 - length)));
+        values[k] = negative ? -v : v;
+      }
+      pos += start;
+      line += static_cast<int>(N);
+      return true;
+    }
+#endif
+    for (size_t k = 0; k < N; ++k) {
+      if (end - p < 9) return false;
+      bool negative = *p == '-';
+      const char* q = p + (negative ? 1 : 0);
+      if (!short_number(q, end, negative, values[k]) || *q != '\n') return false;
+      p = q + 1;
+    }
+    pos = static_cast<size_t>(p - text.data());
+    line += static_cast<int>(N);
+    return true;
+  }
+
   // Optionally signed decimal integer of 32 bits, after blanks and line ends.
-  bool int_field(int32_t& value) {
+  // Digits are taken in one pass (leading zeros are allowed, as in "007").
+  [[gnu::always_inline]] bool int_field(int32_t& value) {
     skip_space();
     if (at_end()) return fail(line, "файл обрывается: записей меньше, чем указано в первой строке");
-    size_t start = pos;
-    if (text[pos] == '+' || text[pos] == '-') ++pos;
-    size_t digits = pos;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
-    if (pos == digits || (pos < text.size() && !is_space(text[pos]))) {
-      pos = start;
-      return fail(line, "ожидалось целое число");
+    const char* const first = text.data() + pos;
+    const char* const end = text.data() + text.size();
+    const char* p = first;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (short_number(p, end, negative, value)) {
+      pos += static_cast<size_t>(p - first);
+      return true;
     }
-    // from_chars takes a minus sign but not a plus sign.
-    const char* first = text.data() + (text[start] == '+' ? start + 1 : start);
-    auto [end, ec] = std::from_chars(first, text.data() + pos, value);
-    if (ec != std::errc() || end != text.data() + pos)
+    const char* const digits = p;
+    while (p < end && *p == '0') ++p;
+    const char* const significant = p;
+    uint64_t magnitude = 0;
+    while (p < end && static_cast<unsigned char>(*p - '0') < 10) {
+      if (p - significant < 11) magnitude = magnitude * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    if (p == digits || (p < end && !is_space(*p))) return fail(line, "ожидалось целое число");
+    uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (p - significant > 10 || magnitude > limit)
       return fail(line, "число выходит за пределы 32-битного целого");
+    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                     : static_cast<int32_t>(magnitude);
+    pos += static_cast<size_t>(p - first);
     return true;
   }
 
@@ -161,6 +321,33 @@ bool read_record(Reader& in, Specimen& r) {
          in.int_field(r.weigth) && in.int_field(r.length) && in.int_field(r.is_sold);
 }
 bool read_record(Reader& in, Client& r) { return in.int_field(r.id) && in.text_field(r.fio); }
+
+// The common layout of the all-integer records in one go (see plain_ints);
+// false, with nothing read, sends the record to read_record.
+bool read_plain(Reader& in, Specimen& r) {
+  int32_t v[6];
+  if (!in.plain_ints(v)) return false;
+  r.id = v[0];
+  r.fish_id = v[1];
+  r.aquarium_id = v[2];
+  r.weigth = v[3];
+  r.length = v[4];
+  r.is_sold = v[5];
+  return true;
+}
+bool read_plain(Reader& in, Order& r) {
+  int32_t v[4];
+  if (!in.plain_ints(v)) return false;
+  r.id = v[0];
+  r.fish_id = v[1];
+  r.client_id = v[2];
+  r.is_exicuted = v[3];
+  return true;
+}
+template <typename Record>
+bool read_plain(Reader&, Record&) {
+  return false;
+}
 bool read_record(Reader& in, Order& r) {
   return in.int_field(r.id) && in.int_field(r.fish_id) && in.int_field(r.client_id) &&
          in.int_field(r.is_exicuted);
@@ -172,6 +359,21 @@ constexpr size_t lines_per_record() {
   else if constexpr (std::is_same_v<Record, Fish> || std::is_same_v<Record, Order>) return 4;
   else if constexpr (std::is_same_v<Record, Aquarium>) return 3;
   else return 2;
+}
+
+// A table of a million records takes some thousands of page faults to fill;
+// large pages, where the system gives them, take a few.
+void advise_large_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t PAGE = 4096;
+  if (size < (size_t{4} << 20)) return;
+  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
+  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
+            MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 template <typename Record>
@@ -189,11 +391,12 @@ bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
   // Every record takes at least one byte a line, so a count larger than the
   // text allows cannot make us reserve more than the text justifies.
   loaded.items.reserve(std::min<size_t>(count, text.size() / lines_per_record<Record>() + 1));
+  advise_large_pages(loaded.items.data(), loaded.items.capacity() * sizeof(Record));
   for (int32_t i = 0; i < count; ++i) {
     Record record;
     in.skip_space();
     int record_line = in.line;
-    if (!read_record(in, record)) return false;
+    if (!read_plain(in, record) && !read_record(in, record)) return false;
     if (record.id == 0 && !loaded.can_issue_id())
       return in.fail(record_line, "запись без номера, а номера записей исчерпаны");
     loaded.add(record);
@@ -212,6 +415,13 @@ std::string format_table(const Table<Fish>& t) { return format_any(t); }
 std::string format_table(const Table<Specimen>& t) { return format_any(t); }
 std::string format_table(const Table<Client>& t) { return format_any(t); }
 std::string format_table(const Table<Order>& t) { return format_any(t); }
+
+bool write_table(const Table<Aquarium>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Feed>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Fish>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Specimen>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Client>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Order>& t, const TextSink& s) { return write_any(t, s); }
 
 bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_any(s, t, e); }
 bool parse_table(std::string_view s, Table<Feed>& t, ParseError& e) { return parse_any(s, t, e); }

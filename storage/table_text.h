@@ -7,6 +7,7 @@
 // else whole: a table is never half-loaded.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,17 @@ std::string format_table(const Table<Fish>& table);
 std::string format_table(const Table<Specimen>& table);
 std::string format_table(const Table<Client>& table);
 std::string format_table(const Table<Order>& table);
+
+// The same text handed to `sink` in pieces of some tens of kilobytes, for
+// writing it out without holding it whole. Stops and gives false as soon as
+// the sink gives false.
+using TextSink = std::function<bool(std::string_view piece)>;
+bool write_table(const Table<Aquarium>& table, const TextSink& sink);
+bool write_table(const Table<Feed>& table, const TextSink& sink);
+bool write_table(const Table<Fish>& table, const TextSink& sink);
+bool write_table(const Table<Specimen>& table, const TextSink& sink);
+bool write_table(const Table<Client>& table, const TextSink& sink);
+bool write_table(const Table<Order>& table, const TextSink& sink);
 
 // Why a file's text was refused: the line (from 1) and the reason, in Russian.
 struct ParseError {

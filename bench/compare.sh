@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Side by side: fishshop on its table files against the same shop in SQLite,
+# driven by the sqlite3 command-line program, as whole processes.
+#
+#   bench/compare.sh [RECORDS [RUNS]]     (defaults: 1000000 records, 9 runs)
+#
+# Builds with `make bench` if needed, generates the shop once (RECORDS
+# specimens and orders, see bench/generate.h), loads the same rows into two
+# SQLite databases (one with indexes on order.fish_id and
+# specimen.aquarium_id, one without), then runs every pair alternately RUNS
+# times and prints the medians of wall time and peak memory and each pair's
+# ratio as a Markdown table. Work files go to $WORK (default a fresh folder
+# under /tmp), removed at the end unless KEEP=1.
+set -euo pipefail
+
+RECORDS=${1:-1000000}
+RUNS=${2:-9}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=$ROOT/build-bench
+WORK=${WORK:-$(mktemp -d /tmp/fishshop-compare-XXXXXX)}
+mkdir -p "$WORK"
+export LC_ALL=C.UTF-8
+
+for tool in sqlite3 /usr/bin/time iconv awk; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (apt-get install sqlite3 time)" >&2; exit 1; }
+done
+if [[ ! -x $BIN/fishshop || ! -x $BIN/bench/fishshop_generate || ! -x $BIN/bench/fishshop_save_table ]]; then
+  make -C "$ROOT" bench >/dev/null
+fi
+cleanup() { [[ ${KEEP:-0} == 1 ]] || rm -rf "$WORK"; }
+trap cleanup EXIT
+
+# ---- the data, once ----
+"$BIN/bench/fishshop_generate" "$WORK/pristine" "$RECORDS" >&2
+DB=$WORK/pristine/db
+
+# One row per record, fields joined by tabs, names in UTF-8 (what sqlite3 prints).
+to_rows() {  # FILE FIELDS
+  iconv -f CP866 -t UTF-8 "$1" | awk -v n="$2" 'NR > 1 {
+      f[(NR - 2) % n] = $0
+      if ((NR - 2) % n == n - 1) { line = f[0]; for (i = 1; i < n; ++i) line = line "\t" f[i]; print line }
+    }'
+}
+mkdir -p "$WORK/rows"
+to_rows "$DB/aquarium" 3 | awk -F'\t' -v OFS='\t' '{ print $1, $2, $3 }' > "$WORK/rows/aquarium"
+to_rows "$DB/feed" 2 > "$WORK/rows/feed"
+to_rows "$DB/fish" 4 > "$WORK/rows/fish"
+to_rows "$DB/speciment" 6 > "$WORK/rows/specimen"
+to_rows "$DB/client" 2 > "$WORK/rows/client"
+to_rows "$DB/order" 4 > "$WORK/rows/order"
+
+make_sqlite() {  # FILE WITH_INDEX
+  rm -f "$1"
+  {
+    echo "CREATE TABLE aquarium(id INTEGER, name TEXT, type INTEGER);"
+    echo "CREATE TABLE feed(id INTEGER, name TEXT);"
+    echo "CREATE TABLE fish(id INTEGER, name TEXT, feed_id INTEGER, type INTEGER);"
+    echo "CREATE TABLE specimen(id INTEGER, fish_id INTEGER, aquarium_id INTEGER, weigth INTEGER, length INTEGER, is_sold INTEGER);"
+    echo "CREATE TABLE client(id INTEGER, fio TEXT);"
+    echo "CREATE TABLE \"order\"(id INTEGER, fish_id INTEGER, client_id INTEGER, is_exicuted INTEGER);"
+    echo ".mode tabs"
+    for t in aquarium feed fish specimen client order; do echo ".import '$WORK/rows/$t' \"$t\""; done
+    if [[ $2 == 1 ]]; then
+      echo "CREATE INDEX order_fish ON \"order\"(fish_id);"
+      echo "CREATE INDEX specimen_aquarium ON specimen(aquarium_id);"
+    fi
+    echo "ANALYZE;"
+  } | sqlite3 "$1"
+}
+make_sqlite "$WORK/plain.sqlite" 0
+make_sqlite "$WORK/indexed.sqlite" 1
+
+# ---- what is asked ----
+AQUARIUM=$((RECORDS / 200 + 1))  # an aquarium in the middle of the table
+FISH=$(awk -F'\t' '$4 == 2 { print $1; exit }' "$WORK/rows/fish")  # a non-predatory species
+SHELF=$(awk -F'\t' '$3 == 2 { print $1; exit }' "$WORK/rows/aquarium")  # a non-predatory aquarium
+printf '4' > "$WORK/in.top10"
+printf '3%s\n0' "$AQUARIUM" > "$WORK/in.stock"
+printf '24%s\n%s\n120\n35\n0' "$FISH" "$SHELF" > "$WORK/in.specimen"
+printf '0' > "$WORK/in.start"
+
+cat > "$WORK/top10.sql" <<'EOF'
+SELECT row_number() OVER (ORDER BY n DESC, pos) || char(9) || name || ' (' || n || ')'
+FROM (SELECT f.rowid AS pos, f.name AS name, count(o.fish_id) AS n
+      FROM fish f LEFT JOIN "order" o ON o.fish_id = f.id GROUP BY f.rowid)
+ORDER BY n DESC, pos LIMIT 10;
+EOF
+cat > "$WORK/stock.sql" <<EOF
+SELECT id, fish_id, aquarium_id, weigth, length, is_sold FROM specimen
+WHERE aquarium_id = $AQUARIUM AND is_sold = 0 ORDER BY rowid;
+EOF
+cat > "$WORK/specimen.sql" <<EOF
+BEGIN;
+UPDATE aquarium SET type = (SELECT type FROM fish WHERE id = $FISH) WHERE id = $SHELF AND type = 0;
+INSERT INTO specimen VALUES ((SELECT max(id) + 1 FROM specimen), $FISH, $SHELF, 120, 35, 0);
+COMMIT;
+EOF
+
+# ---- timing ----
+# time_one NAME RESET CMD...: one run; RESET (or "-") is run first, untimed.
+# Appends "ms kb" to $WORK/t.NAME.
+time_one() {
+  local name=$1 reset=$2
+  shift 2
+  [[ $reset == - ]] || eval "$reset"
+  sync
+  local t0 t1
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$WORK/mem" "$@" > /dev/null
+  t1=$(date +%s%N)
+  echo "$(( (t1 - t0) / 1000 )) $(tail -n 1 "$WORK/mem")" >> "$WORK/t.$name"
+}
+median() {  # FILE COLUMN
+  sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+SHOP=$WORK/shop
+reset_shop="rm -rf '$SHOP' && cp -a '$WORK/pristine' '$SHOP'"
+reset_plain="cp '$WORK/plain.sqlite' '$WORK/plain.run.sqlite'"
+reset_indexed="cp '$WORK/indexed.sqlite' '$WORK/indexed.run.sqlite'"
+eval "$reset_shop"
+
+cases=(
+  "a_fishshop|-|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.top10'"
+  "a_sqlite|-|bash -c 'exec sqlite3 $WORK/plain.sqlite < $WORK/top10.sql'"
+  "a_sqlite_index|-|bash -c 'exec sqlite3 $WORK/indexed.sqlite < $WORK/top10.sql'"
+  "b_fishshop|-|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.stock'"
+  "b_sqlite|-|bash -c 'exec sqlite3 $WORK/plain.sqlite < $WORK/stock.sql'"
+  "b_sqlite_index|-|bash -c 'exec sqlite3 $WORK/indexed.sqlite < $WORK/stock.sql'"
+  "c_fishshop|$reset_shop|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.specimen'"
+  "c_sqlite|$reset_plain|bash -c 'exec sqlite3 $WORK/plain.run.sqlite < $WORK/specimen.sql'"
+  "c_sqlite_index|$reset_indexed|bash -c 'exec sqlite3 $WORK/indexed.run.sqlite < $WORK/specimen.sql'"
+  "d_fishshop|-|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.start'"
+  "d_wc|-|bash -c 'cd $SHOP && exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order'"
+  "e_save_table|$reset_shop|bash -c 'cd $SHOP && exec $BIN/bench/fishshop_save_table'"
+  "e_cp_sync|$reset_shop|bash -c 'cd $SHOP && cp db/speciment db/speciment.copy && exec sync'"
+)
+
+# The cases run in groups, one per comparison (a) to (e). A process runs
+# measurably slower right after a heavy one (the SQLite TOP10 without index
+# takes seconds), so each run starts at the next group and every other run
+# takes each group's members in reverse: every case follows every other
+# group about equally often, and neither side of a pair always goes first.
+groups=("0 1 2" "3 4 5" "6 7 8" "9 10" "11 12")
+rm -f "$WORK"/t.*
+echo "timing $RUNS runs of ${#cases[@]} cases..." >&2
+for ((run = 0; run < RUNS; ++run)); do
+  for ((g = 0; g < ${#groups[@]}; ++g)); do
+    members=(${groups[$(( (g + run) % ${#groups[@]} ))]})
+    (( run % 2 == 0 )) || members=($(printf '%s\n' "${members[@]}" | tac))
+    for i in "${members[@]}"; do
+      IFS='|' read -r name reset cmd <<< "${cases[$i]}"
+      eval "time_one '$name' \"\$reset\" $cmd"
+    done
+  done
+done
+# The save alone, as the save_table process measures it inside itself.
+for ((run = 0; run < RUNS; ++run)); do
+  eval "$reset_shop"
+  sync
+  (cd "$SHOP" && "$BIN/bench/fishshop_save_table" --time) | awk '{ print int($1 / 1000), 0 }' >> "$WORK/t.e_save_only"
+done
+
+# ---- the table ----
+ms() { awk -v us="$(median "$WORK/t.$1" 1)" 'BEGIN { printf "%.1f", us / 1000 }'; }
+mb() { awk -v kb="$(median "$WORK/t.$1" 2)" 'BEGIN { printf "%.1f", kb / 1024 }'; }
+ratio() { awk -v a="$(median "$WORK/t.$1" 1)" -v b="$(median "$WORK/t.$2" 1)" 'BEGIN { printf "%.2f", a / b }'; }
+row() {  # LABEL OURS THEIRS
+  printf '| %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$1" "$(ms "$2")" "$(mb "$2")" "$(ms "$3")" "$(mb "$3")" "$(ratio "$2" "$3")"
+}
+
+sizes=$(for f in aquarium feed fish speciment client order; do head -n 1 "$DB/$f"; done | paste -sd' ')
+read -r n_aq n_feed n_fish n_spec n_client n_order <<< "$sizes"
+records_mb=$(awk -v a="$n_aq" -v f="$n_feed" -v s="$n_fish" -v p="$n_spec" -v c="$n_client" -v o="$n_order" \
+  'BEGIN { printf "%.1f", (a * 108 + f * 104 + s * 112 + p * 24 + c * 104 + o * 16) / 1048576 }')
+largest_mb=$(ls -l "$DB" | awk 'NR > 1 && $5 > m { m = $5 } END { printf "%.1f", m / 1048576 }')
+files_mb=$(du -cb "$DB"/* | awk 'END { printf "%.1f", $1 / 1048576 }')
+
+echo
+echo "Shop: $n_aq aquariums, $n_feed feeds, $n_fish species, $n_spec specimens, $n_client clients, $n_order orders;"
+echo "files $files_mb MB (largest $largest_mb MB), records in memory $records_mb MB; memory bound $(awk -v r="$records_mb" -v l="$largest_mb" 'BEGIN { printf "%.1f", r + l + 20 }') MB."
+echo "Machine: $(nproc) cores, $(uname -sr); medians of $RUNS alternating runs; wall time of the whole process, peak RSS."
+echo
+echo "| case | fishshop | peak | other | peak | ratio |"
+echo "|---|---|---|---|---|---|"
+row "(a) TOP10 vs SQL, no index" a_fishshop a_sqlite
+row "(a) TOP10 vs SQL, index" a_fishshop a_sqlite_index
+row "(b) stock of aquarium $AQUARIUM vs SQL, no index" b_fishshop b_sqlite
+row "(b) stock vs SQL, index" b_fishshop b_sqlite_index
+row "(c) specimen entry + saves vs insert+update transaction, no index" c_fishshop c_sqlite
+row "(c) specimen entry vs transaction, index" c_fishshop c_sqlite_index
+row "(d) start and exit vs wc -l on the six files" d_fishshop d_wc
+row "(e) load + save_table(speciment) process vs cp + sync" e_save_table e_cp_sync
+printf '| (e) save_table(speciment) alone | %s ms | | %s ms | | %s |\n' "$(ms e_save_only)" "$(ms e_cp_sync)" "$(ratio e_save_only e_cp_sync)"
+printf '| (c) entry minus start (d) vs save alone (e) | %s ms | | %s ms | | |\n' \
+  "$(awk -v c="$(median "$WORK/t.c_fishshop" 1)" -v d="$(median "$WORK/t.d_fishshop" 1)" 'BEGIN { printf "%.1f", (c - d) / 1000 }')" "$(ms e_save_only)"
