@@ -18,6 +18,7 @@
 #include "console/main_loop.h"
 #include "console/reports.h"
 #include "storage/records.h"
+#include "storage/integrity.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 
@@ -124,6 +125,11 @@ void BM_LoadAllTables(benchmark::State& state) {
   }
   count_allocations(state, before);
   std::filesystem::current_path(previous);
+}
+
+// The start-up check of references over the loaded tables.
+void BM_CheckIntegrity(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(check_integrity());
 }
 
 // find and exists are linear scans: an id near the end of the table is the worst case.
@@ -248,6 +254,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("load_table/client", BM_LoadTable<Client>, TableId::CLIENTS);
   benchmark::RegisterBenchmark("load_table/order", BM_LoadTable<Order>, TableId::ORDERS);
   benchmark::RegisterBenchmark("load_all_tables", BM_LoadAllTables);
+  benchmark::RegisterBenchmark("check_integrity", BM_CheckIntegrity)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("parse_table/speciment", BM_ParseSpecimens);
   benchmark::RegisterBenchmark("format_table/speciment", BM_FormatSpecimens);
   benchmark::RegisterBenchmark("save_table/aquarium", BM_SaveTable<Aquarium>, TableId::AQUARIUMS);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,32 +199,6 @@ bool read_file(const std::string& path, std::string& data, std::string& error) {
   }
   data.resize(got);
   ::close(fd);
-  return true;
-}
-
-FileBytes::~FileBytes() {
-  if (mapped != nullptr) ::munmap(mapped, mapped_size);
-}
-
-bool read_file(const std::string& path, FileBytes& file, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(error, "Не удалось открыть файл", path, errno);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    auto size = static_cast<size_t>(st.st_size);
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) {
-      ::close(fd);
-      ::madvise(p, size, MADV_SEQUENTIAL);
-      file.mapped = p;
-      file.mapped_size = size;
-      file.bytes = std::string_view(static_cast<const char*>(p), size);
-      return true;
-    }
-  }
-  ::close(fd);
-  if (!read_file(path, file.copy, error)) return false;
-  file.bytes = file.copy;
   return true;
 }
 

@@ -17,21 +17,6 @@ bool path_exists(const std::string& path, std::string& error);
 
 bool read_file(const std::string& path, std::string& data, std::string& error);
 
-// A whole file's bytes, read-only, for as long as the object lives: the file
-// mapped into memory where it can be (no copy, no buffer of its own),
-// otherwise read into `copy`.
-struct FileBytes {
-  std::string_view bytes;
-  std::string copy;
-  void* mapped = nullptr;
-  size_t mapped_size = 0;
-  FileBytes() = default;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes();
-};
-bool read_file(const std::string& path, FileBytes& file, std::string& error);
-
 // Creates the folder if it does not exist. Sets `created` when it made it.
 bool ensure_folder(const std::string& path, bool& created, std::string& error);
 

@@ -25,10 +25,13 @@ class IdIndex {
     if (hi - lo < 4 * static_cast<int64_t>(table.items.size()) + 1024) {
       low_ = lo;
       dense_.assign(static_cast<size_t>(hi - lo + 1), -1);
+      present_.assign(dense_.size() / 64 + 1, 0);
       for (size_t i = 0; i < table.items.size(); ++i) {
-        int32_t& slot = dense_[static_cast<size_t>(table.items[i].id - lo)];
+        auto at = static_cast<size_t>(table.items[i].id - lo);
+        int32_t& slot = dense_[at];
         if (slot < 0) slot = static_cast<int32_t>(i);
         else duplicates_.push_back(table.items[i].id);
+        present_[at / 64] |= uint64_t{1} << (at % 64);
       }
     } else {
       sparse_.reserve(table.items.size());
@@ -52,7 +55,14 @@ class IdIndex {
                                [](const auto& e, int32_t v) { return e.first < v; });
     return it != sparse_.end() && it->first == id ? it->second : -1;
   }
-  bool exists(int32_t id) const { return find(id) >= 0; }
+  // Existence alone is asked of a bit set: a million specimens fit in the
+  // processor's cache that way, where their positions would not.
+  bool exists(int32_t id) const {
+    if (dense_.empty()) return find(id) >= 0;
+    int64_t at = static_cast<int64_t>(id) - low_;
+    if (at < 0 || at >= static_cast<int64_t>(dense_.size())) return false;
+    return (present_[static_cast<size_t>(at) / 64] >> (at % 64)) & 1;
+  }
 
   // Every id that occurs more than once, each once per extra occurrence, sorted.
   const std::vector<int32_t>& duplicates() const { return duplicates_; }
@@ -60,6 +70,7 @@ class IdIndex {
  private:
   int64_t low_ = 0;
   std::vector<int32_t> dense_;
+  std::vector<uint64_t> present_;
   std::vector<std::pair<int32_t, int32_t>> sparse_;
   std::vector<int32_t> duplicates_;
 };
@@ -101,6 +112,14 @@ std::vector<std::string> check_integrity() {
     if (!feed_ids.exists(f.feed_id))
       out.push_back("Вид рыбки " + n(f.id) + ": нет корма с номером " + n(f.feed_id));
 
+  // The types alone, packed: looking them up in the records themselves would
+  // touch a cache line of a hundred-byte record for every specimen.
+  std::vector<int32_t> fish_type, aquarium_type;
+  fish_type.reserve(fishes.items.size());
+  aquarium_type.reserve(aquariums.items.size());
+  for (const Fish& f : fishes.items) fish_type.push_back(f.type);
+  for (const Aquarium& a : aquariums.items) aquarium_type.push_back(a.type);
+
   for (const Specimen& s : specimens.items) {
     int32_t fish = fish_ids.find(s.fish_id);
     int32_t aquarium = aquarium_ids.find(s.aquarium_id);
@@ -111,12 +130,12 @@ std::vector<std::string> check_integrity() {
       out.push_back("Рыбка " + n(s.id) + " продана клиенту " + n(s.is_sold) +
                     ", которого нет в таблице клиентов");
     if (fish >= 0 && aquarium >= 0 && s.is_sold == 0) {
-      int32_t fish_type = fishes.items[static_cast<size_t>(fish)].type;
-      int32_t aquarium_type = aquariums.items[static_cast<size_t>(aquarium)].type;
-      if (fish_type != aquarium_type)
-        out.push_back("Аквариум " + n(s.aquarium_id) + " типа " + n(aquarium_type) +
+      int32_t of_fish = fish_type[static_cast<size_t>(fish)];
+      int32_t of_aquarium = aquarium_type[static_cast<size_t>(aquarium)];
+      if (of_fish != of_aquarium)
+        out.push_back("Аквариум " + n(s.aquarium_id) + " типа " + n(of_aquarium) +
                       " содержит рыбку " + n(s.id) + " вида " + n(s.fish_id) + " типа " +
-                      n(fish_type));
+                      n(of_fish));
     }
   }
 

@@ -21,10 +21,12 @@ const TableFile FILES[] = {
 
 template <typename Record>
 bool load_any(Table<Record>& table, const std::string& path, std::string& error) {
-  FileBytes file;
-  if (!read_file(path, file, error)) return false;
+  // Read, not mapped: a file mapped into memory that something else cuts
+  // short while it is parsed would kill the program instead of being refused.
+  std::string text;
+  if (!read_file(path, text, error)) return false;
   ParseError parse_error;
-  if (!parse_table(file.bytes, table, parse_error)) {
+  if (!parse_table(text, table, parse_error)) {
     error = "Ошибка в файле " + path + ", строка " + std::to_string(parse_error.line) + ": " +
             parse_error.reason;
     return false;
