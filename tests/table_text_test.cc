@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -433,6 +434,30 @@ TEST(TableText, EveryPrefixOfASavedFileLoadsOrIsRefusedWhole) {
   check_prefixes_of_sample<Specimen>("specimen");
   check_prefixes_of_sample<Client>("client");
   check_prefixes_of_sample<Order>("order");
+}
+
+// The writer formats integers its own fast way; every value must come out
+// exactly as plain decimal does: no leading zeros, a minus sign when negative.
+TEST(TableText, WriterSpellsEveryIntegerAsPlainDecimal) {
+  std::vector<int32_t> values = {0, 1, -1, 9, 10, 99, 100, 999, 1000, 9999, 10000, 12345,
+                                 99999, 100000, 999999, 1000000, 9999999, 10000000, 10000001,
+                                 99999999, 100000000, 123456789, 2147483647, -2147483647 - 1};
+  std::mt19937 random(7);
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(static_cast<int32_t>(random()));
+    values.push_back(static_cast<int32_t>(random() % 100000000));
+  }
+  Table<Specimen> table;
+  std::string expected = std::to_string(values.size()) + "\n";
+  for (int32_t v : values) {
+    Specimen s;
+    s.id = v == 0 ? 1 : v;
+    s.fish_id = s.aquarium_id = s.weigth = s.length = s.is_sold = v;
+    table.add(s);
+    expected += std::to_string(s.id) + "\n";
+    for (int k = 0; k < 5; ++k) expected += std::to_string(v) + "\n";
+  }
+  EXPECT_EQ(format_table(table), expected);
 }
 
 }  // namespace
