@@ -10,36 +10,45 @@
 namespace {
 
 // Position of the first record with each id of a table. Ids are nearly
-// always dense from 1, so a plain array over the id range is the usual
-// form; a sparse or wide range falls back to a sorted list.
+// always issued one after another from 1, so the usual form needs nothing
+// but the first id: the record with id k is at k - first. Ids out of that
+// order use a plain array over the id range, and a sparse or wide range a
+// sorted list.
 class IdIndex {
  public:
   template <typename Record>
   explicit IdIndex(const Table<Record>& table) {
-    if (table.items.empty()) return;
-    int64_t lo = table.items[0].id, hi = lo;
-    for (const Record& r : table.items) {
-      lo = std::min<int64_t>(lo, r.id);
-      hi = std::max<int64_t>(hi, r.id);
+    const size_t n = table.items.size();
+    if (n == 0) return;
+    low_ = table.items[0].id;
+    int64_t lo = low_, hi = low_;
+    bool in_a_row = true;
+    for (size_t i = 0; i < n; ++i) {
+      int64_t id = table.items[i].id;
+      in_a_row = in_a_row && id == low_ + static_cast<int64_t>(i);
+      lo = std::min(lo, id);
+      hi = std::max(hi, id);
     }
-    if (hi - lo < 4 * static_cast<int64_t>(table.items.size()) + 1024) {
+    size_ = hi - lo + 1;
+    if (in_a_row) {
+      form_ = Form::IN_A_ROW;
+    } else if (hi - lo < 4 * static_cast<int64_t>(n) + 1024) {
+      form_ = Form::DENSE;
       low_ = lo;
-      dense_.assign(static_cast<size_t>(hi - lo + 1), -1);
-      present_.assign(dense_.size() / 64 + 1, 0);
-      for (size_t i = 0; i < table.items.size(); ++i) {
-        auto at = static_cast<size_t>(table.items[i].id - lo);
-        int32_t& slot = dense_[at];
+      dense_.assign(static_cast<size_t>(size_), -1);
+      for (size_t i = 0; i < n; ++i) {
+        int32_t& slot = dense_[static_cast<size_t>(table.items[i].id - lo)];
         if (slot < 0) slot = static_cast<int32_t>(i);
         else duplicates_.push_back(table.items[i].id);
-        present_[at / 64] |= uint64_t{1} << (at % 64);
       }
     } else {
-      sparse_.reserve(table.items.size());
-      for (size_t i = 0; i < table.items.size(); ++i)
+      form_ = Form::SPARSE;
+      sparse_.reserve(n);
+      for (size_t i = 0; i < n; ++i)
         sparse_.emplace_back(table.items[i].id, static_cast<int32_t>(i));
       std::stable_sort(sparse_.begin(), sparse_.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t i = 1; i < sparse_.size(); ++i)
+      for (size_t i = 1; i < n; ++i)
         if (sparse_[i].first == sparse_[i - 1].first) duplicates_.push_back(sparse_[i].first);
     }
     std::sort(duplicates_.begin(), duplicates_.end());
@@ -47,30 +56,32 @@ class IdIndex {
 
   // Index of the first record with the id, or -1.
   int32_t find(int32_t id) const {
-    if (!dense_.empty()) {
-      int64_t at = static_cast<int64_t>(id) - low_;
-      return at < 0 || at >= static_cast<int64_t>(dense_.size()) ? -1 : dense_[static_cast<size_t>(at)];
+    int64_t at = static_cast<int64_t>(id) - low_;
+    switch (form_) {
+      case Form::EMPTY:
+        return -1;
+      case Form::IN_A_ROW:
+        return at < 0 || at >= size_ ? -1 : static_cast<int32_t>(at);
+      case Form::DENSE:
+        return at < 0 || at >= size_ ? -1 : dense_[static_cast<size_t>(at)];
+      case Form::SPARSE:
+        break;
     }
     auto it = std::lower_bound(sparse_.begin(), sparse_.end(), id,
                                [](const auto& e, int32_t v) { return e.first < v; });
     return it != sparse_.end() && it->first == id ? it->second : -1;
   }
-  // Existence alone is asked of a bit set: a million specimens fit in the
-  // processor's cache that way, where their positions would not.
-  bool exists(int32_t id) const {
-    if (dense_.empty()) return find(id) >= 0;
-    int64_t at = static_cast<int64_t>(id) - low_;
-    if (at < 0 || at >= static_cast<int64_t>(dense_.size())) return false;
-    return (present_[static_cast<size_t>(at) / 64] >> (at % 64)) & 1;
-  }
+  bool exists(int32_t id) const { return find(id) >= 0; }
 
   // Every id that occurs more than once, each once per extra occurrence, sorted.
   const std::vector<int32_t>& duplicates() const { return duplicates_; }
 
  private:
+  enum class Form { EMPTY, IN_A_ROW, DENSE, SPARSE };
+  Form form_ = Form::EMPTY;
   int64_t low_ = 0;
+  int64_t size_ = 0;  // of the id range
   std::vector<int32_t> dense_;
-  std::vector<uint64_t> present_;
   std::vector<std::pair<int32_t, int32_t>> sparse_;
   std::vector<int32_t> duplicates_;
 };
