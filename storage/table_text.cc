@@ -390,7 +390,11 @@ bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
   Table<Record> loaded;
   // Every record takes at least one byte a line, so a count larger than the
   // text allows cannot make us reserve more than the text justifies.
-  loaded.items.reserve(std::min<size_t>(count, text.size() / lines_per_record<Record>() + 1));
+  // Room for growth as well: otherwise the first record entered after loading
+  // a big table moves the whole table into a new array, twice its size, and
+  // the process briefly holds both. Reserved pages cost no memory until used.
+  size_t loading = std::min<size_t>(count, text.size() / lines_per_record<Record>() + 1);
+  loaded.items.reserve(loading + loading / 4 + TABLE_CAPACITY);
   advise_large_pages(loaded.items.data(), loaded.items.capacity() * sizeof(Record));
   for (int32_t i = 0; i < count; ++i) {
     Record record;
