@@ -99,17 +99,7 @@ struct Snapshot {
   Table<Order> orders = ::orders;
 };
 
-std::string difference_from(const Snapshot& s) {
-  using shop_checks::table_difference;
-  std::string d;
-  if (!(d = table_difference(s.aquariums, aquariums)).empty()) return "aquariums: " + d;
-  if (!(d = table_difference(s.feeds, feeds)).empty()) return "feeds: " + d;
-  if (!(d = table_difference(s.fishes, fishes)).empty()) return "fishes: " + d;
-  if (!(d = table_difference(s.specimens, specimens)).empty()) return "specimens: " + d;
-  if (!(d = table_difference(s.clients, clients)).empty()) return "clients: " + d;
-  if (!(d = table_difference(s.orders, orders)).empty()) return "orders: " + d;
-  return "";
-}
+std::string difference_from(const Snapshot& s) { return shop_checks::difference_from_globals(s); }
 
 void remove_folder() {
   std::error_code ec;

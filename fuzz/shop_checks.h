@@ -103,4 +103,19 @@ inline std::string shop_rule_violation() {
   return "";
 }
 
+// The first of the six global tables that differs from its namesake in
+// `expected` (anything holding the six tables under their global names),
+// named, or "".
+template <typename Tables>
+std::string difference_from_globals(const Tables& expected) {
+  std::string d;
+  if (!(d = table_difference(expected.aquariums, ::aquariums)).empty()) return "aquariums: " + d;
+  if (!(d = table_difference(expected.feeds, ::feeds)).empty()) return "feeds: " + d;
+  if (!(d = table_difference(expected.fishes, ::fishes)).empty()) return "fishes: " + d;
+  if (!(d = table_difference(expected.specimens, ::specimens)).empty()) return "specimens: " + d;
+  if (!(d = table_difference(expected.clients, ::clients)).empty()) return "clients: " + d;
+  if (!(d = table_difference(expected.orders, ::orders)).empty()) return "orders: " + d;
+  return "";
+}
+
 }  // namespace shop_checks

@@ -351,17 +351,7 @@ std::string format_global(TableId id) {
 }
 
 // The first table that differs from the expected one (shown first), or "".
-std::string difference(const Shop& expected) {
-  using shop_checks::table_difference;
-  std::string d;
-  if (!(d = table_difference(expected.aquariums, aquariums)).empty()) return "aquariums: " + d;
-  if (!(d = table_difference(expected.feeds, feeds)).empty()) return "feeds: " + d;
-  if (!(d = table_difference(expected.fishes, fishes)).empty()) return "fishes: " + d;
-  if (!(d = table_difference(expected.specimens, specimens)).empty()) return "specimens: " + d;
-  if (!(d = table_difference(expected.clients, clients)).empty()) return "clients: " + d;
-  if (!(d = table_difference(expected.orders, orders)).empty()) return "orders: " + d;
-  return "";
-}
+std::string difference(const Shop& expected) { return shop_checks::difference_from_globals(expected); }
 
 // How often each refusal and notice was written in the chunks looked at, so
 // that the test shows the generator reaches them all.
