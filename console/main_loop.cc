@@ -44,15 +44,15 @@ void list_table(Console& c, int key) {
 void save_after(Console& c, const EntryAction& action) {
   std::vector<std::string> failed;
   std::string error;
-  bool saved = save_tables(action.saved, failed, error);
+  // `failed` names every file still old; a save that succeeded may still
+  // carry a warning in `error` (a folder sync that failed after the rename).
+  save_tables(action.saved, failed, error);
   for (const std::string& path : failed) {
     say(c, msg::SAVE_FAILED_BEFORE);
     write_text(c, path);
     say(c, msg::SAVE_FAILED_AFTER);
   }
-  // A save that succeeded may still carry a warning (the folder sync).
   if (!error.empty()) say_error(c, error);
-  (void)saved;
 }
 
 // Runs the dialogue for the key, if any, and saves after success. False when
