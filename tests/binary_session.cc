@@ -47,6 +47,7 @@ BinarySession::BinarySession(const SessionOptions& options) {
     while (read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
     }
     close(go_pipe[0]);
+    if (options.nonblocking_input) fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
     if (options.file_size_limit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);
       // Only the soft limit: the test may raise it again while the program runs.

@@ -18,6 +18,8 @@ struct SessionOptions {
   // Start the program under ptrace(PTRACE_SEIZE) by this process, so that a
   // test can stop it at system calls.
   bool seized = false;
+  // Give the program a non-blocking standard input, as some launchers do.
+  bool nonblocking_input = false;
 };
 
 class BinarySession {

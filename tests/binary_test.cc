@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/binary_session.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -418,6 +419,29 @@ TEST(BinaryEncoding, AsciiLocaleSpeaksUtf8AndStoresCodePage866) {
     EXPECT_EQ(file("db/feed"),
               "1\n1\n\x8c\xae\xe2\xeb\xab\xec \xa6\xa8\xa2\xae\xa9\n");
   }
+}
+
+// A launcher may hand the program a non-blocking standard input: an empty
+// pipe then means "nothing yet", not the end of the input.
+TEST(BinaryInput, NonBlockingInputIsWaitedForNotTakenAsItsEnd) {
+  TempFolder folder;
+  write_db("1\n1\n" + cp("Риф") + "\n0\n", "", "", "", "", "");
+  SessionOptions options;
+  options.nonblocking_input = true;
+  BinarySession shop(options);
+  ASSERT_TRUE(shop.started());
+  ASSERT_TRUE(shop.wait_for_tail(MAIN_MENU));
+  shop.send("1");
+  ASSERT_TRUE(shop.wait_for_tail(TABLE_MENU));
+  shop.send("1");
+  ASSERT_TRUE(shop.wait_for_tail("\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t0\n" + MAIN_MENU));
+  shop.send("25");
+  ASSERT_TRUE(shop.wait_for_tail("Введите ФИО клиента: "));
+  shop.send("Иванов\n");
+  ASSERT_TRUE(shop.wait_for_tail(MAIN_MENU));
+  shop.send("0");
+  EXPECT_EQ(shop.finish(), 0);
+  EXPECT_EQ(file("db/client"), "1\n1\n" + cp("Иванов") + "\n");
 }
 
 }  // namespace
