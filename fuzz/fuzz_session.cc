@@ -78,29 +78,6 @@ std::string read_whole(const std::string& path) {
   return data;
 }
 
-std::string format_global(TableId id) {
-  switch (id) {
-    case TableId::AQUARIUMS: return format_table(aquariums);
-    case TableId::FEEDS: return format_table(feeds);
-    case TableId::FISHES: return format_table(fishes);
-    case TableId::SPECIMENS: return format_table(specimens);
-    case TableId::CLIENTS: return format_table(clients);
-    case TableId::ORDERS: return format_table(orders);
-  }
-  return {};
-}
-
-struct Snapshot {
-  Table<Aquarium> aquariums = ::aquariums;
-  Table<Feed> feeds = ::feeds;
-  Table<Fish> fishes = ::fishes;
-  Table<Specimen> specimens = ::specimens;
-  Table<Client> clients = ::clients;
-  Table<Order> orders = ::orders;
-};
-
-std::string difference_from(const Snapshot& s) { return shop_checks::difference_from_globals(s); }
-
 void remove_folder() {
   std::error_code ec;
   fs::remove_all(folder, ec);
@@ -133,7 +110,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::string error;
   require(load_all_tables(error), "seed files refused: " + error);
   for (TableId id : all_table_ids())
-    require(format_global(id) == read_whole(table_path(id)),
+    require(shop_checks::format_global(id) == read_whole(table_path(id)),
             std::string("seed file not in saved form: ") + table_path(id));
   require(shop_checks::shop_rule_violation().empty(), "seed files break the shop's rules");
   require(::fchdir(home_fd) == 0, "cannot go back");
@@ -164,15 +141,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!ec, "cannot list db/");
 
   for (TableId id : all_table_ids())
-    require(format_global(id) == read_whole(table_path(id)),
+    require(shop_checks::format_global(id) == read_whole(table_path(id)),
             std::string("file differs from the table in memory: ") + table_path(id));
   std::string rule = shop_checks::shop_rule_violation();
   require(rule.empty(), "after the session: " + rule);
 
-  Snapshot ended;
+  ShopTables ended{aquariums, feeds, fishes, specimens, clients, orders};
   clear_all_tables();
   require(load_all_tables(error), "files refused after the session: " + error);
-  std::string difference = difference_from(ended);
+  std::string difference = shop_checks::difference_from_globals(ended);
   require(difference.empty(), "loaded again: " + difference);
 
   require(::fchdir(home_fd) == 0, "cannot go back");

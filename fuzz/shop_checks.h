@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "storage/records.h"
+#include "storage/table_files.h"
+#include "storage/table_text.h"
 
 namespace shop_checks {
 
@@ -116,6 +118,19 @@ std::string difference_from_globals(const Tables& expected) {
   if (!(d = table_difference(expected.clients, ::clients)).empty()) return "clients: " + d;
   if (!(d = table_difference(expected.orders, ::orders)).empty()) return "orders: " + d;
   return "";
+}
+
+// The file text of one global table, as a save would write it.
+inline std::string format_global(TableId id) {
+  switch (id) {
+    case TableId::AQUARIUMS: return format_table(::aquariums);
+    case TableId::FEEDS: return format_table(::feeds);
+    case TableId::FISHES: return format_table(::fishes);
+    case TableId::SPECIMENS: return format_table(::specimens);
+    case TableId::CLIENTS: return format_table(::clients);
+    case TableId::ORDERS: return format_table(::orders);
+  }
+  return {};
 }
 
 }  // namespace shop_checks

@@ -106,5 +106,16 @@ extern Table<Specimen> specimens;
 extern Table<Client> clients;
 extern Table<Order> orders;
 
+// The six tables as one value: loaded aside before they replace the globals,
+// or kept as a copy to compare with them.
+struct ShopTables {
+  Table<Aquarium> aquariums;
+  Table<Feed> feeds;
+  Table<Fish> fishes;
+  Table<Specimen> specimens;
+  Table<Client> clients;
+  Table<Order> orders;
+};
+
 // Empties all six tables (tests and fuzzers start each run from nothing).
 void clear_all_tables();

@@ -65,17 +65,7 @@ FileWrite global_write(TableId id) {
   return FileWrite{path, {}, {}};
 }
 
-// The six tables loaded aside, so that a refused file changes nothing.
-struct LoadedTables {
-  Table<Aquarium> aquariums;
-  Table<Feed> feeds;
-  Table<Fish> fishes;
-  Table<Specimen> specimens;
-  Table<Client> clients;
-  Table<Order> orders;
-};
-
-bool load_one(LoadedTables& t, TableId id, std::string& error) {
+bool load_one(ShopTables& t, TableId id, std::string& error) {
   const char* path = table_path(id);
   switch (id) {
     case TableId::AQUARIUMS: return load_table(t.aquariums, path, error);
@@ -88,7 +78,7 @@ bool load_one(LoadedTables& t, TableId id, std::string& error) {
   return false;
 }
 
-void install(LoadedTables& t) {
+void install(ShopTables& t) {
   aquariums = std::move(t.aquariums);
   feeds = std::move(t.feeds);
   fishes = std::move(t.fishes);
@@ -133,7 +123,8 @@ bool save_tables(const std::vector<TableId>& ids, std::vector<std::string>& fail
 }
 
 bool load_all_tables(std::string& error) {
-  LoadedTables loaded;
+  // Loaded aside, so that a refused file changes nothing.
+  ShopTables loaded;
   for (TableId id : all_table_ids())
     if (!load_one(loaded, id, error)) return false;
   install(loaded);
@@ -152,8 +143,9 @@ bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
   if (!recover_interrupted_saves(DB_FOLDER, bases, error)) return false;
 
   // Every existing file is read before any missing one is created, so that a
-  // refused file leaves the folder exactly as it was.
-  LoadedTables loaded;
+  // refused file leaves the folder exactly as it was; the tables are loaded
+  // aside, so that it leaves them as they were too.
+  ShopTables loaded;
   std::vector<TableId> missing;
   for (TableId id : all_table_ids()) {
     std::string look_error;

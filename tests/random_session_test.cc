@@ -30,14 +30,7 @@ constexpr int CHUNKS = 200;
 constexpr int ACTIONS_PER_CHUNK = 100;
 
 // The six tables as the generator expects them to be.
-struct Shop {
-  Table<Aquarium> aquariums;
-  Table<Feed> feeds;
-  Table<Fish> fishes;
-  Table<Specimen> specimens;
-  Table<Client> clients;
-  Table<Order> orders;
-};
+using Shop = ShopTables;
 
 template <typename Record>
 void put_text(Record& r, const std::string& cp866_text) {
@@ -338,18 +331,6 @@ class SessionWriter {
   std::string in_;
 };
 
-std::string format_global(TableId id) {
-  switch (id) {
-    case TableId::AQUARIUMS: return format_table(aquariums);
-    case TableId::FEEDS: return format_table(feeds);
-    case TableId::FISHES: return format_table(fishes);
-    case TableId::SPECIMENS: return format_table(specimens);
-    case TableId::CLIENTS: return format_table(clients);
-    case TableId::ORDERS: return format_table(orders);
-  }
-  return "";
-}
-
 // The first table that differs from the expected one (shown first), or "".
 std::string difference(const Shop& expected) { return shop_checks::difference_from_globals(expected); }
 
@@ -418,7 +399,7 @@ TEST(RandomSession, TablesFollowTheRulesAndFilesHoldThemThroughout) {
     }
     if (chunk % 10 == 9) seen.count(r.out);
     for (TableId id : all_table_ids())
-      ASSERT_EQ(file(table_path(id)), format_global(id)) << table_path(id);
+      ASSERT_EQ(file(table_path(id)), shop_checks::format_global(id)) << table_path(id);
   }
 
   ASSERT_EQ(difference(model), "");
