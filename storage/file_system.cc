@@ -202,6 +202,29 @@ bool read_file(const std::string& path, std::string& data, std::string& error) {
   return true;
 }
 
+bool read_file_in_pieces(const std::string& path,
+                         const std::function<bool(size_t size, const PieceReader& read)>& use,
+                         std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error, "Не удалось открыть файл", path, errno);
+  struct stat st;
+  size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  int read_errno = 0;
+  PieceReader read = [fd, &read_errno](char* into, size_t room) -> long {
+    for (;;) {
+      ssize_t n = ::read(fd, into, room);
+      if (n >= 0) return static_cast<long>(n);
+      if (errno == EINTR) continue;
+      read_errno = errno;
+      return -1;
+    }
+  };
+  bool used = use(size, read);
+  ::close(fd);
+  if (read_errno != 0) return fail(error, "Не удалось прочитать файл", path, read_errno);
+  return used;
+}
+
 bool ensure_folder(const std::string& path, bool& created, std::string& error) {
   created = false;
   struct stat st;

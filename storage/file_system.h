@@ -17,6 +17,15 @@ bool path_exists(const std::string& path, std::string& error);
 
 bool read_file(const std::string& path, std::string& data, std::string& error);
 
+// Opens the file and hands `use` its size and a reader that puts at most
+// `room` bytes at `into` and gives how many, 0 at the end, -1 on a read
+// error; the file is closed afterwards. Gives what `use` gives, or false
+// with `error` set if the file cannot be opened or a read failed.
+using PieceReader = std::function<long(char* into, size_t room)>;
+bool read_file_in_pieces(const std::string& path,
+                         const std::function<bool(size_t size, const PieceReader& read)>& use,
+                         std::string& error);
+
 // Creates the folder if it does not exist. Sets `created` when it made it.
 bool ensure_folder(const std::string& path, bool& created, std::string& error);
 

@@ -21,17 +21,21 @@ const TableFile FILES[] = {
 
 template <typename Record>
 bool load_any(Table<Record>& table, const std::string& path, std::string& error) {
-  // Read, not mapped: a file mapped into memory that something else cuts
-  // short while it is parsed would kill the program instead of being refused.
-  std::string text;
-  if (!read_file(path, text, error)) return false;
+  // Read piece by piece, not mapped: a file mapped into memory that something
+  // else cuts short while it is parsed would kill the program instead of
+  // being refused.
   ParseError parse_error;
-  if (!parse_table(text, table, parse_error)) {
+  bool parsed = read_file_in_pieces(
+      path,
+      [&](size_t size, const PieceReader& read) {
+        return parse_table(TextSource{size, read}, table, parse_error);
+      },
+      error);
+  if (parsed) return true;
+  if (!parse_error.unreadable && !parse_error.reason.empty())
     error = "Ошибка в файле " + path + ", строка " + std::to_string(parse_error.line) + ": " +
             parse_error.reason;
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // The table's file content, formatted piece by piece as it is written, so

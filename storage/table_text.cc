@@ -376,15 +376,89 @@ void advise_large_pages(void* data, size_t size) {
 #endif
 }
 
+// The part of the text in view. A whole text given at once is in view from
+// the start; a text read from a source is seen through a buffer of WINDOW
+// bytes that slides along it, so that loading a large file touches the same
+// few cache-warm pages over and over instead of holding the file whole.
+constexpr size_t WINDOW = 128 << 10;
+// Room kept in view ahead of a record: more than any record takes as the
+// writer lays it out, so that sliding happens between records.
+constexpr size_t LOOKAHEAD = 4 << 10;
+
+struct Window {
+  const TextSource* source = nullptr;  // null when the whole text is in view
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
+  size_t filled = 0;
+  bool ended = true;  // the source has nothing more
+};
+
+// Drops the bytes before `keep`, then reads on until the buffer is full or
+// the source ends. When the kept bytes already fill the buffer it doubles, so
+// that each call brings at least as many new bytes as it keeps, or the end.
+[[gnu::noinline]] bool slide(Window& w, Reader& in, size_t keep, ParseError& error) {
+  size_t kept = w.filled - keep;
+  if (kept == w.capacity) {
+    size_t grown = w.capacity * 2;
+    auto bigger = std::make_unique<char[]>(grown);
+    std::memcpy(bigger.get(), w.buffer.get() + keep, kept);
+    w.buffer = std::move(bigger);
+    w.capacity = grown;
+  } else if (kept > 0 && keep > 0) {
+    std::memmove(w.buffer.get(), w.buffer.get() + keep, kept);
+  }
+  w.filled = kept;
+  in.pos -= keep;
+  while (w.filled < w.capacity) {
+    long got = w.source->read(w.buffer.get() + w.filled, w.capacity - w.filled);
+    if (got < 0) {
+      error.line = 0;
+      error.reason.clear();
+      error.unreadable = true;
+      return false;
+    }
+    if (got == 0) {
+      w.ended = true;
+      break;
+    }
+    w.filled += static_cast<size_t>(got);
+  }
+  in.text = std::string_view(w.buffer.get(), w.filled);
+  return true;
+}
+
+// Runs one step of reading (the count, a record) on what is in view. If the
+// step fails or reads up to the edge of the view while the source has more,
+// its outcome could change with more text: the view slides to the step's
+// start and takes more text, and the step runs again.
+template <typename Step>
+[[gnu::always_inline]] inline bool whole_step(Reader& in, Window& w, ParseError& error,
+                                              Step step) {
+  for (;;) {
+    size_t start = in.pos;
+    int line = in.line;
+    bool ok = step();
+    if (w.ended || (ok && in.pos < in.text.size())) return ok;
+    in.pos = start;
+    in.line = line;
+    if (!slide(w, in, start, error)) return false;
+  }
+}
+
 template <typename Record>
-bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
-  Reader in{text, 0, 1, &error};
-  if (text.empty()) return in.fail(1, "файл пуст");
+bool parse_any(Reader& in, Window& w, size_t expected_size, Table<Record>& table,
+               ParseError& error) {
+  if (!w.ended && !slide(w, in, 0, error)) return false;
+  if (in.text.empty()) return in.fail(1, "файл пуст");
   int32_t count = 0;
   int count_line = 1;
-  in.skip_space();
-  count_line = in.line;
-  if (!in.int_field(count) || count < 0)
+  bool count_read = whole_step(in, w, error, [&] {
+    in.skip_space();
+    count_line = in.line;
+    return in.int_field(count);
+  });
+  if (error.unreadable) return false;
+  if (!count_read || count < 0)
     return in.fail(count_line, "первая строка должна содержать число записей (целое, не меньше 0)");
 
   Table<Record> loaded;
@@ -393,22 +467,53 @@ bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
   // Room for growth as well: otherwise the first record entered after loading
   // a big table moves the whole table into a new array, twice its size, and
   // the process briefly holds both. Reserved pages cost no memory until used.
-  size_t loading = std::min<size_t>(count, text.size() / lines_per_record<Record>() + 1);
+  size_t loading = std::min<size_t>(count, expected_size / lines_per_record<Record>() + 1);
   loaded.items.reserve(loading + loading / 4 + TABLE_CAPACITY);
   advise_large_pages(loaded.items.data(), loaded.items.capacity() * sizeof(Record));
   for (int32_t i = 0; i < count; ++i) {
+    if (!w.ended && in.text.size() - in.pos < LOOKAHEAD && !slide(w, in, in.pos, error))
+      return false;
     Record record;
-    in.skip_space();
-    int record_line = in.line;
-    if (!read_plain(in, record) && !read_record(in, record)) return false;
+    int record_line = 0;
+    bool ok = whole_step(in, w, error, [&] {
+      record = Record{};
+      in.skip_space();
+      record_line = in.line;
+      return read_plain(in, record) || read_record(in, record);
+    });
+    if (!ok) return false;
     if (record.id == 0 && !loaded.can_issue_id())
       return in.fail(record_line, "запись без номера, а номера записей исчерпаны");
     loaded.add(record);
   }
-  in.skip_space();
-  if (!in.at_end()) return in.fail(in.line, "лишние данные после последней записи");
+  for (;;) {
+    in.skip_space();
+    if (!in.at_end()) return in.fail(in.line, "лишние данные после последней записи");
+    if (w.ended) break;
+    if (!slide(w, in, in.pos, error)) return false;
+  }
   table = std::move(loaded);
   return true;
+}
+
+template <typename Record>
+bool parse_any(std::string_view text, Table<Record>& table, ParseError& error) {
+  error = ParseError{};
+  Reader in{text, 0, 1, &error};
+  Window whole;
+  return parse_any(in, whole, text.size(), table, error);
+}
+
+template <typename Record>
+bool parse_any(const TextSource& source, Table<Record>& table, ParseError& error) {
+  error = ParseError{};
+  Window w;
+  w.source = &source;
+  w.capacity = WINDOW;
+  w.buffer = std::make_unique<char[]>(WINDOW);
+  w.ended = false;
+  Reader in{std::string_view(), 0, 1, &error};
+  return parse_any(in, w, source.expected_size, table, error);
 }
 
 }  // namespace
@@ -433,3 +538,9 @@ bool parse_table(std::string_view s, Table<Fish>& t, ParseError& e) { return par
 bool parse_table(std::string_view s, Table<Specimen>& t, ParseError& e) { return parse_any(s, t, e); }
 bool parse_table(std::string_view s, Table<Client>& t, ParseError& e) { return parse_any(s, t, e); }
 bool parse_table(std::string_view s, Table<Order>& t, ParseError& e) { return parse_any(s, t, e); }
+bool parse_table(const TextSource& s, Table<Aquarium>& t, ParseError& e) { return parse_any(s, t, e); }
+bool parse_table(const TextSource& s, Table<Feed>& t, ParseError& e) { return parse_any(s, t, e); }
+bool parse_table(const TextSource& s, Table<Fish>& t, ParseError& e) { return parse_any(s, t, e); }
+bool parse_table(const TextSource& s, Table<Specimen>& t, ParseError& e) { return parse_any(s, t, e); }
+bool parse_table(const TextSource& s, Table<Client>& t, ParseError& e) { return parse_any(s, t, e); }
+bool parse_table(const TextSource& s, Table<Order>& t, ParseError& e) { return parse_any(s, t, e); }

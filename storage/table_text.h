@@ -36,6 +36,7 @@ bool write_table(const Table<Order>& table, const TextSink& sink);
 struct ParseError {
   int line = 0;
   std::string reason;
+  bool unreadable = false;  // the source failed; its own message says why
 };
 
 // Parses a file's text into `table`, replacing what it held. Records go
@@ -47,3 +48,18 @@ bool parse_table(std::string_view text, Table<Fish>& table, ParseError& error);
 bool parse_table(std::string_view text, Table<Specimen>& table, ParseError& error);
 bool parse_table(std::string_view text, Table<Client>& table, ParseError& error);
 bool parse_table(std::string_view text, Table<Order>& table, ParseError& error);
+
+// The same for a text read piece by piece, as from a file: `read` puts at
+// most `room` bytes at `into` and gives how many, 0 at the end of the text,
+// or -1 if it cannot go on (the error then has `unreadable` set). Only a
+// small window of the text is held at a time.
+struct TextSource {
+  size_t expected_size = 0;  // the text's size if known beforehand, else 0
+  std::function<long(char* into, size_t room)> read;
+};
+bool parse_table(const TextSource& source, Table<Aquarium>& table, ParseError& error);
+bool parse_table(const TextSource& source, Table<Feed>& table, ParseError& error);
+bool parse_table(const TextSource& source, Table<Fish>& table, ParseError& error);
+bool parse_table(const TextSource& source, Table<Specimen>& table, ParseError& error);
+bool parse_table(const TextSource& source, Table<Client>& table, ParseError& error);
+bool parse_table(const TextSource& source, Table<Order>& table, ParseError& error);
