@@ -14,21 +14,42 @@ namespace {
 // but the first id: the record with id k is at k - first. Ids out of that
 // order use a plain array over the id range, and a sparse or wide range a
 // sorted list.
+// What one pass over a table's records learns about their ids; the pass
+// that checks a big table's references takes it on the way.
+struct IdScan {
+  int64_t first = 0, lo = 0, hi = 0;
+  size_t count = 0;
+  bool in_a_row = true;
+
+  [[gnu::always_inline]] void see(int32_t id) {
+    if (count == 0) first = lo = hi = id;
+    in_a_row = in_a_row && id == first + static_cast<int64_t>(count);
+    lo = std::min<int64_t>(lo, id);
+    hi = std::max<int64_t>(hi, id);
+    ++count;
+  }
+};
+
+template <typename Record>
+IdScan scan_ids(const Table<Record>& table) {
+  IdScan scan;
+  for (const Record& r : table.items) scan.see(r.id);
+  return scan;
+}
+
 class IdIndex {
  public:
   template <typename Record>
-  explicit IdIndex(const Table<Record>& table) {
+  explicit IdIndex(const Table<Record>& table) : IdIndex(table, scan_ids(table)) {}
+
+  // From a scan of this very table.
+  template <typename Record>
+  IdIndex(const Table<Record>& table, const IdScan& scan) {
     const size_t n = table.items.size();
     if (n == 0) return;
-    low_ = table.items[0].id;
-    int64_t lo = low_, hi = low_;
-    bool in_a_row = true;
-    for (size_t i = 0; i < n; ++i) {
-      int64_t id = table.items[i].id;
-      in_a_row = in_a_row && id == low_ + static_cast<int64_t>(i);
-      lo = std::min(lo, id);
-      hi = std::max(hi, id);
-    }
+    low_ = scan.first;
+    const int64_t lo = scan.lo, hi = scan.hi;
+    const bool in_a_row = scan.in_a_row;
     size_ = hi - lo + 1;
     if (in_a_row) {
       form_ = Form::IN_A_ROW;
@@ -54,14 +75,27 @@ class IdIndex {
     std::sort(duplicates_.begin(), duplicates_.end());
   }
 
-  // Index of the first record with the id, or -1.
-  int32_t find(int32_t id) const {
+  // Index of the first record with the id, or -1. The usual form is decided
+  // inline, so that checking a million references costs a compare each.
+  [[gnu::always_inline]] int32_t find(int32_t id) const {
+    if (form_ == Form::IN_A_ROW) [[likely]] {
+      auto at = static_cast<uint64_t>(static_cast<int64_t>(id) - low_);
+      return at < static_cast<uint64_t>(size_) ? static_cast<int32_t>(at) : -1;
+    }
+    return find_other(id);
+  }
+  bool exists(int32_t id) const { return find(id) >= 0; }
+
+  // Every id that occurs more than once, each once per extra occurrence, sorted.
+  const std::vector<int32_t>& duplicates() const { return duplicates_; }
+
+ private:
+  [[gnu::noinline]] int32_t find_other(int32_t id) const {
     int64_t at = static_cast<int64_t>(id) - low_;
     switch (form_) {
       case Form::EMPTY:
-        return -1;
       case Form::IN_A_ROW:
-        return at < 0 || at >= size_ ? -1 : static_cast<int32_t>(at);
+        return -1;
       case Form::DENSE:
         return at < 0 || at >= size_ ? -1 : dense_[static_cast<size_t>(at)];
       case Form::SPARSE:
@@ -71,12 +105,7 @@ class IdIndex {
                                [](const auto& e, int32_t v) { return e.first < v; });
     return it != sparse_.end() && it->first == id ? it->second : -1;
   }
-  bool exists(int32_t id) const { return find(id) >= 0; }
 
-  // Every id that occurs more than once, each once per extra occurrence, sorted.
-  const std::vector<int32_t>& duplicates() const { return duplicates_; }
-
- private:
   enum class Form { EMPTY, IN_A_ROW, DENSE, SPARSE };
   Form form_ = Form::EMPTY;
   int64_t low_ = 0;
@@ -105,59 +134,93 @@ void report_duplicates(std::vector<std::string>& out, const IdIndex& index, Tabl
   }
 }
 
+[[gnu::noinline, gnu::cold]] void report_specimen(std::vector<std::string>& out, const Specimen& s,
+                                                  int32_t fish, int32_t aquarium, bool sold_ok,
+                                                  const std::vector<int32_t>& fish_type,
+                                                  const std::vector<int32_t>& aquarium_type) {
+  if (fish < 0) out.push_back("Рыбка " + n(s.id) + ": нет вида рыбки с номером " + n(s.fish_id));
+  if (aquarium < 0)
+    out.push_back("Рыбка " + n(s.id) + ": нет аквариума с номером " + n(s.aquarium_id));
+  if (!sold_ok)
+    out.push_back("Рыбка " + n(s.id) + " продана клиенту " + n(s.is_sold) +
+                  ", которого нет в таблице клиентов");
+  if (fish >= 0 && aquarium >= 0 && s.is_sold == 0) {
+    int32_t of_fish = fish_type[static_cast<size_t>(fish)];
+    int32_t of_aquarium = aquarium_type[static_cast<size_t>(aquarium)];
+    if (of_fish != of_aquarium)
+      out.push_back("Аквариум " + n(s.aquarium_id) + " типа " + n(of_aquarium) +
+                    " содержит рыбку " + n(s.id) + " вида " + n(s.fish_id) + " типа " + n(of_fish));
+  }
+}
+
+[[gnu::noinline, gnu::cold]] void report_order(std::vector<std::string>& out, const Order& o,
+                                               bool fish_ok, bool client_ok, bool executed_ok) {
+  if (!fish_ok) out.push_back("Заказ " + n(o.id) + ": нет вида рыбки с номером " + n(o.fish_id));
+  if (!client_ok)
+    out.push_back("Заказ " + n(o.id) + ": нет клиента с номером " + n(o.client_id));
+  if (!executed_ok)
+    out.push_back("Заказ " + n(o.id) + " выполнен рыбкой " + n(o.is_exicuted) +
+                  ", которой нет в таблице рыбок");
+}
+
 }  // namespace
 
 std::vector<std::string> check_integrity() {
-  std::vector<std::string> out;
-  const IdIndex aquarium_ids(aquariums), feed_ids(feeds), fish_ids(fishes),
-      specimen_ids(specimens), client_ids(clients), order_ids(orders);
-
-  report_duplicates(out, aquarium_ids, TableId::AQUARIUMS);
-  report_duplicates(out, feed_ids, TableId::FEEDS);
-  report_duplicates(out, fish_ids, TableId::FISHES);
-  report_duplicates(out, specimen_ids, TableId::SPECIMENS);
-  report_duplicates(out, client_ids, TableId::CLIENTS);
-  report_duplicates(out, order_ids, TableId::ORDERS);
-
-  for (const Fish& f : fishes.items)
-    if (!feed_ids.exists(f.feed_id))
-      out.push_back("Вид рыбки " + n(f.id) + ": нет корма с номером " + n(f.feed_id));
+  const IdIndex aquarium_ids(aquariums), feed_ids(feeds), fish_ids(fishes), client_ids(clients);
 
   // The types alone, packed: looking them up in the records themselves would
   // touch a cache line of a hundred-byte record for every specimen.
   std::vector<int32_t> fish_type, aquarium_type;
   fish_type.reserve(fishes.items.size());
   aquarium_type.reserve(aquariums.items.size());
-  for (const Fish& f : fishes.items) fish_type.push_back(f.type);
   for (const Aquarium& a : aquariums.items) aquarium_type.push_back(a.type);
+  std::vector<std::string> fish_problems;
+  for (const Fish& f : fishes.items) {
+    fish_type.push_back(f.type);
+    if (!feed_ids.exists(f.feed_id))
+      fish_problems.push_back("Вид рыбки " + n(f.id) + ": нет корма с номером " + n(f.feed_id));
+  }
 
+  // Each record is checked with plain compares; only a record with a problem
+  // takes the slow way that names it. The big tables are gone through once:
+  // the same pass learns their ids.
+  std::vector<std::string> specimen_problems, order_problems;
+  IdScan specimen_scan;
   for (const Specimen& s : specimens.items) {
+    specimen_scan.see(s.id);
     int32_t fish = fish_ids.find(s.fish_id);
     int32_t aquarium = aquarium_ids.find(s.aquarium_id);
-    if (fish < 0) out.push_back("Рыбка " + n(s.id) + ": нет вида рыбки с номером " + n(s.fish_id));
-    if (aquarium < 0)
-      out.push_back("Рыбка " + n(s.id) + ": нет аквариума с номером " + n(s.aquarium_id));
-    if (s.is_sold != 0 && !client_ids.exists(s.is_sold))
-      out.push_back("Рыбка " + n(s.id) + " продана клиенту " + n(s.is_sold) +
-                    ", которого нет в таблице клиентов");
-    if (fish >= 0 && aquarium >= 0 && s.is_sold == 0) {
-      int32_t of_fish = fish_type[static_cast<size_t>(fish)];
-      int32_t of_aquarium = aquarium_type[static_cast<size_t>(aquarium)];
-      if (of_fish != of_aquarium)
-        out.push_back("Аквариум " + n(s.aquarium_id) + " типа " + n(of_aquarium) +
-                      " содержит рыбку " + n(s.id) + " вида " + n(s.fish_id) + " типа " +
-                      n(of_fish));
-    }
+    bool sold_ok = s.is_sold == 0 || client_ids.exists(s.is_sold);
+    bool type_ok = fish < 0 || aquarium < 0 || s.is_sold != 0 ||
+                   fish_type[static_cast<size_t>(fish)] == aquarium_type[static_cast<size_t>(aquarium)];
+    if (fish >= 0 && aquarium >= 0 && sold_ok && type_ok) [[likely]]
+      continue;
+    report_specimen(specimen_problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
   }
+  const IdIndex specimen_ids(specimens, specimen_scan);
 
+  IdScan order_scan;
   for (const Order& o : orders.items) {
-    if (!fish_ids.exists(o.fish_id))
-      out.push_back("Заказ " + n(o.id) + ": нет вида рыбки с номером " + n(o.fish_id));
-    if (!client_ids.exists(o.client_id))
-      out.push_back("Заказ " + n(o.id) + ": нет клиента с номером " + n(o.client_id));
-    if (o.is_exicuted != 0 && !specimen_ids.exists(o.is_exicuted))
-      out.push_back("Заказ " + n(o.id) + " выполнен рыбкой " + n(o.is_exicuted) +
-                    ", которой нет в таблице рыбок");
+    order_scan.see(o.id);
+    bool fish_ok = fish_ids.exists(o.fish_id);
+    bool client_ok = client_ids.exists(o.client_id);
+    bool executed_ok = o.is_exicuted == 0 || specimen_ids.exists(o.is_exicuted);
+    if (fish_ok && client_ok && executed_ok) [[likely]]
+      continue;
+    report_order(order_problems, o, fish_ok, client_ok, executed_ok);
   }
+  const IdIndex order_ids(orders, order_scan);
+
+  // Repeated ids first, table by table, then the references.
+  std::vector<std::string> out;
+  report_duplicates(out, aquarium_ids, TableId::AQUARIUMS);
+  report_duplicates(out, feed_ids, TableId::FEEDS);
+  report_duplicates(out, fish_ids, TableId::FISHES);
+  report_duplicates(out, specimen_ids, TableId::SPECIMENS);
+  report_duplicates(out, client_ids, TableId::CLIENTS);
+  report_duplicates(out, order_ids, TableId::ORDERS);
+  out.insert(out.end(), fish_problems.begin(), fish_problems.end());
+  out.insert(out.end(), specimen_problems.begin(), specimen_problems.end());
+  out.insert(out.end(), order_problems.begin(), order_problems.end());
   return out;
 }
