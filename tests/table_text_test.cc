@@ -2,8 +2,10 @@
 // reader accepts, and that anything else is refused whole with its line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -320,17 +322,18 @@ bool refused(Kind kind, std::string_view text, ParseError& error) {
   return false;
 }
 
-TEST(TableText, MalformedTextIsRefusedWithItsLineAndReason) {
+struct MalformedCase {
+  const char* what;
+  Kind kind;
+  std::string text;
+  int line;
+  const std::string& reason;
+};
+
+std::vector<MalformedCase> malformed_cases() {
   using std::string_literals::operator""s;
-  struct Case {
-    const char* what;
-    Kind kind;
-    std::string text;
-    int line;
-    const std::string& reason;
-  };
   const std::string long_text(100, 'y');
-  const Case cases[] = {
+  return {
       {"zero-length file", Kind::FEED, "", 1, EMPTY},
       {"only white space", Kind::FEED, "\n\n", 3, BAD_COUNT},
       {"count is a word", Kind::FEED, "many\n", 1, BAD_COUNT},
@@ -368,7 +371,10 @@ TEST(TableText, MalformedTextIsRefusedWithItsLineAndReason) {
       {"no id left, several to a line", Kind::ORDER, "3\n1 1 1 1\n2147483647 1 1 1\n0 1 1 1\n",
        4, NO_ID_LEFT},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(TableText, MalformedTextIsRefusedWithItsLineAndReason) {
+  for (const MalformedCase& c : malformed_cases()) {
     SCOPED_TRACE(c.what);
     ParseError error;
     ASSERT_TRUE(refused(c.kind, c.text, error));
@@ -458,6 +464,126 @@ TEST(TableText, WriterSpellsEveryIntegerAsPlainDecimal) {
     for (int k = 0; k < 5; ++k) expected += std::to_string(v) + "\n";
   }
   EXPECT_EQ(format_table(table), expected);
+}
+
+// ---- reading a text piece by piece, as from a file ----
+
+// A source over `text` that hands it out in pieces of the given sizes, in
+// turn, and fails with -1 once `fail_after` bytes are out (if set).
+TextSource pieces_of(const std::string& text, std::vector<size_t> sizes, size_t fail_after = 0) {
+  struct State {
+    size_t at = 0;
+    size_t turn = 0;
+  };
+  auto state = std::make_shared<State>();
+  TextSource source;
+  source.expected_size = text.size();
+  source.read = [&text, sizes, fail_after, state](char* into, size_t room) -> long {
+    if (fail_after != 0 && state->at >= fail_after) return -1;
+    size_t n = std::min({room, sizes[state->turn++ % sizes.size()], text.size() - state->at});
+    std::memcpy(into, text.data() + state->at, n);
+    state->at += n;
+    return static_cast<long>(n);
+  };
+  return source;
+}
+
+// What a parse gave, as one comparable value: the records or the refusal.
+template <typename Record, typename Input>
+std::vector<std::string> outcome(const Input& input) {
+  Table<Record> t = table_of({sample_records<Record>()[0]});
+  ParseError error;
+  if (!parse_table(input, t, error))
+    return {"refused at line " + std::to_string(error.line) + ": " + error.reason +
+            (error.unreadable ? " (unreadable)" : "")};
+  return describe(t);
+}
+
+template <typename Record>
+void expect_same_in_pieces(const std::string& what, const std::string& text) {
+  const std::vector<std::string> whole = outcome<Record>(text);
+  const std::vector<std::vector<size_t>> patterns = {
+      {1}, {2, 5}, {7}, {4095, 1}, {64 << 10}, {(128 << 10) - 1}, {1 << 20}, {3, 100000, 17}};
+  for (const std::vector<size_t>& sizes : patterns) {
+    SCOPED_TRACE(what + ", first piece of " + std::to_string(sizes[0]) + " bytes");
+    EXPECT_EQ(outcome<Record>(pieces_of(text, sizes)), whole);
+  }
+}
+
+// A file well beyond the reading window, with the writer's layout broken in
+// the ways a hand-edited file may be: a number preceded by more zeros than
+// the window holds, a run of blank lines as long, CR LF line ends, several
+// integers to a line.
+// `odd_spot` goes before the id of one record and `odd_last` before the last
+// field of another.
+std::string large_specimen_text(int records, const std::string& odd_spot,
+                                const std::string& odd_last = "") {
+  std::string text = std::to_string(records) + "\n";
+  for (int i = 1; i <= records; ++i) {
+    if (i == records / 3) text += odd_spot;
+    text += std::to_string(i) + "\n" + std::to_string(i % 97) + "\n" + std::to_string(i % 13) +
+            "\n" + std::to_string(i * 7) + (i % 5 == 0 ? "\r\n" : "\n") +
+            std::to_string(-i) + " " + (i == records / 2 ? odd_last : "") +
+            std::to_string(i % 2) + "\n";
+  }
+  return text;
+}
+
+TEST(TableText, ReadingInPiecesGivesWhatTheWholeTextGives) {
+  for (const MalformedCase& c : malformed_cases()) {
+    switch (c.kind) {
+      case Kind::AQUARIUM: expect_same_in_pieces<Aquarium>(c.what, c.text); break;
+      case Kind::FEED: expect_same_in_pieces<Feed>(c.what, c.text); break;
+      case Kind::FISH: expect_same_in_pieces<Fish>(c.what, c.text); break;
+      case Kind::SPECIMEN: expect_same_in_pieces<Specimen>(c.what, c.text); break;
+      case Kind::CLIENT: expect_same_in_pieces<Client>(c.what, c.text); break;
+      case Kind::ORDER: expect_same_in_pieces<Order>(c.what, c.text); break;
+    }
+  }
+  expect_same_in_pieces<Fish>("sample fish", format_table(table_of(sample_records<Fish>())));
+  expect_same_in_pieces<Client>("sample clients, CR LF",
+                                with_crlf(format_table(table_of(sample_records<Client>()))));
+
+  const std::string zeros(300000, '0'), blank_lines(300000, '\n');
+  struct Large {
+    const char* what;
+    std::string text;
+  };
+  const Large large[] = {
+      {"plain", large_specimen_text(30000, "")},
+      {"leading zeros", large_specimen_text(30000, zeros, zeros)},
+      {"blank lines", large_specimen_text(30000, blank_lines, blank_lines)},
+      {"a word deep inside", large_specimen_text(30000, "x\n")},
+      {"blank lines at the end", large_specimen_text(30000, "") + blank_lines},
+      {"extra data after blank lines", large_specimen_text(30000, "") + blank_lines + "7\n"},
+      {"cut short", large_specimen_text(30000, "").substr(0, 500000)},
+  };
+  // Blank lines before the count move every spot to other places relative
+  // to where the window slides.
+  for (const Large& l : large) {
+    ASSERT_GT(l.text.size(), size_t{1} << 18);
+    for (size_t shift : {0, 1, 4093, 50001})
+      expect_same_in_pieces<Specimen>(l.what + std::string(" after ") + std::to_string(shift) +
+                                          " blank lines",
+                                      std::string(shift, '\n') + l.text);
+  }
+  // The odd spots are real: the first three load, the word is refused.
+  EXPECT_EQ(outcome<Specimen>(large[1].text), outcome<Specimen>(large[0].text));
+  EXPECT_EQ(outcome<Specimen>(large[2].text), outcome<Specimen>(large[0].text));
+  EXPECT_EQ(outcome<Specimen>(large[3].text)[0].rfind("refused at line", 0), 0u);
+}
+
+TEST(TableText, SourceThatFailsLeavesTheTableAsItWas) {
+  const std::string text = large_specimen_text(30000, "");
+  for (size_t fail_after : {size_t{1}, size_t{200000}, text.size()}) {
+    SCOPED_TRACE("failing after " + std::to_string(fail_after) + " bytes");
+    Table<Specimen> t = table_of({specimen(9, 1, 1, 1, 1, 0)});
+    const std::vector<std::string> before = describe(t);
+    ParseError error;
+    EXPECT_FALSE(parse_table(pieces_of(text, {1000}, fail_after), t, error));
+    EXPECT_TRUE(error.unreadable);
+    EXPECT_EQ(describe(t), before);
+  }
 }
 
 }  // namespace
