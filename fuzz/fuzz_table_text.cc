@@ -2,6 +2,8 @@
 // is the file's text. The text either loads, or is refused with a reason and
 // a line within the text, leaving the table as it was. Whatever loads,
 // formatted and parsed again, is the same table, and formats to the same bytes.
+// Read piece by piece through a narrow view (its width and the piece sizes
+// taken from the first byte), the text gives exactly what it gives whole.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,11 +38,40 @@ Table<Record> table_with_marker() {
 }
 
 template <typename Record>
-void check(std::string_view text) {
+void check_in_pieces(std::string_view text, uint8_t shape, const Table<Record>& whole,
+                     const ParseError& whole_error) {
+  size_t at = 0;
+  TextSource source;
+  source.expected_size = text.size();
+  source.window = 1 + (shape & 0x3F);
+  const size_t piece = 1 + (shape >> 6) * 5;
+  source.read = [&](char* into, size_t room) -> long {
+    size_t n = std::min({room, piece, text.size() - at});
+    std::memcpy(into, text.data() + at, n);
+    at += n;
+    return static_cast<long>(n);
+  };
+  Table<Record> table = table_with_marker<Record>();
+  ParseError error;
+  bool ok = parse_table(source, table, error);
+  require(ok == whole_error.reason.empty(), "in pieces, the text was " +
+                                                std::string(ok ? "taken" : "refused: ") +
+                                                error.reason + " but not when whole");
+  require(error.line == whole_error.line && error.reason == whole_error.reason,
+          "in pieces refused at line " + std::to_string(error.line) + ": " + error.reason +
+              "; whole at line " + std::to_string(whole_error.line) + ": " + whole_error.reason);
+  require(shop_checks::table_difference(table, whole).empty(),
+          "in pieces: " + shop_checks::table_difference(table, whole));
+}
+
+template <typename Record>
+void check(std::string_view text, uint8_t shape) {
   Table<Record> table = table_with_marker<Record>();
   const Table<Record> before = table;
   ParseError error;
-  if (!parse_table(text, table, error)) {
+  bool ok = parse_table(text, table, error);
+  check_in_pieces(text, shape, table, error);
+  if (!ok) {
     int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
     require(!error.reason.empty(), "refused without a reason");
     require(error.line >= 1 && error.line <= lines,
@@ -71,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 6) {
-    case 0: check<Aquarium>(text); break;
-    case 1: check<Feed>(text); break;
-    case 2: check<Fish>(text); break;
-    case 3: check<Specimen>(text); break;
-    case 4: check<Client>(text); break;
-    case 5: check<Order>(text); break;
+    case 0: check<Aquarium>(text, data[0]); break;
+    case 1: check<Feed>(text, data[0]); break;
+    case 2: check<Fish>(text, data[0]); break;
+    case 3: check<Specimen>(text, data[0]); break;
+    case 4: check<Client>(text, data[0]); break;
+    case 5: check<Order>(text, data[0]); break;
   }
   return 0;
 }

@@ -137,6 +137,7 @@ struct Reader {
   size_t pos = 0;
   int line = 1;
   ParseError* error = nullptr;
+  size_t behind = 0;  // bytes before the text that may be read (but are not text)
 
   bool at_end() const { return pos >= text.size(); }
 
@@ -166,16 +167,25 @@ struct Reader {
   }
 
 #if defined(__SSE2__)
-  // Bit i set where p[i] is a line feed, for i below 64.
-  static uint64_t line_ends(const char* p) {
-    const __m128i lf = _mm_set1_epi8('\n');
-    uint64_t mask = 0;
+  // Of the 64 bytes at p: bit i of `lf` set where p[i] is a line feed, of
+  // `other` where it is neither a line feed nor a digit.
+  [[gnu::always_inline]] static void classify(const char* p, uint64_t& lf, uint64_t& other) {
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    lf = 0;
+    other = 0;
     for (int i = 0; i < 4; ++i) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-      auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-      mask |= static_cast<uint64_t>(bits) << (16 * i);
+      __m128i is_lf = _mm_cmpeq_epi8(bytes, line_feed);
+      // A digit, less '0', is at most 9 taken unsigned.
+      __m128i value = _mm_sub_epi8(bytes, zero);
+      __m128i is_digit = _mm_cmpeq_epi8(_mm_max_epu8(value, nine), nine);
+      auto lf_bits = static_cast<uint32_t>(_mm_movemask_epi8(is_lf));
+      auto known = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(is_lf, is_digit)));
+      lf |= static_cast<uint64_t>(lf_bits) << (16 * i);
+      other |= static_cast<uint64_t>(~known & 0xFFFFu) << (16 * i);
     }
-    return mask;
   }
 #endif
 
@@ -210,26 +220,32 @@ struct Reader {
 #if defined(__SSE2__)
     // With 72 bytes to look at, the line ends of the next 64 bytes are found
     // at once, so that the integers are converted independently of each other.
-    if (end - p >= 72) {
-      uint64_t ends = line_ends(p);
+    // With 64 bytes to look at, and 8 before them (each number is read as
+    // the 8 bytes that end where its line does), the record is checked whole
+    // (nothing but digits and line ends, no empty line, at most 8 digits a
+    // number) and its numbers are converted independently of each other.
+    if (end - p >= 64 && pos + behind >= 8) {
+      uint64_t lf, other;
+      classify(p, lf, other);
+      uint64_t last = lf;
+      for (size_t k = 1; k < N; ++k) last &= last - 1;
+      if (last == 0) return false;
+      auto record_end = static_cast<unsigned>(std::countr_zero(last));
+      uint64_t span = record_end == 63 ? ~uint64_t{0} : (uint64_t{2} << record_end) - 1;
+      // An empty line is a line end at the start or right after another.
+      if (((other | (lf & ((lf << 1) | 1))) & span) != 0) return false;
       unsigned start = 0;
       for (size_t k = 0; k < N; ++k) {
-        if (ends == 0) return false;
-        auto at = static_cast<unsigned>(std::countr_zero(ends));
-        ends &= ends - 1;
-        const char* field = p + start;
-        unsigned size = at - start;
-        start = at + 1;
-        bool negative = size > 0 && *field == '-';
-        unsigned length = size - (negative ? 1 : 0);
-        if (length == 0 || length > 7) return false;
+        auto at = static_cast<unsigned>(std::countr_zero(lf));
+        lf &= lf - 1;
+        unsigned length = at - start;
+        if (length > 8) return false;
         uint64_t chunk;
-        std::memcpy(&chunk, field + (negative ? 1 : 0), 8);
-        uint64_t digits = chunk ^ 0x3030303030303030ULL;
-        uint64_t not_digit = (digits | (digits + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
-        if ((not_digit & ((uint64_t{1} << (8 * length)) - 1)) != 0) return false;
-        int32_t v = eight_digits(digits << (8 * (8 - length)));
-        values[k] = negative ? -v : v;
+        std::memcpy(&chunk, p + at - 8, 8);
+        // The bytes before the number are cleared: they become leading zeros.
+        uint64_t digits = (chunk ^ 0x3030303030303030ULL) & (~uint64_t{0} << (8 * (8 - length)));
+        values[k] = eight_digits(digits);
+        start = at + 1;
       }
       pos += start;
       line += static_cast<int>(N);
@@ -353,6 +369,13 @@ bool read_record(Reader& in, Order& r) {
          in.int_field(r.is_exicuted);
 }
 
+const char* const NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
+
+template <typename Record>
+constexpr bool has_plain_layout() {
+  return std::is_same_v<Record, Specimen> || std::is_same_v<Record, Order>;
+}
+
 template <typename Record>
 constexpr size_t lines_per_record() {
   if constexpr (std::is_same_v<Record, Specimen>) return 6;
@@ -385,32 +408,44 @@ constexpr size_t WINDOW = 128 << 10;
 // writer lays it out, so that sliding happens between records.
 constexpr size_t LOOKAHEAD = 4 << 10;
 
+// The buffer keeps a few bytes ahead of the view, so that the number at the
+// very start of the view can be read as the 8 bytes that end with it.
+constexpr size_t AHEAD = 8;
+
 struct Window {
   const TextSource* source = nullptr;  // null when the whole text is in view
-  std::unique_ptr<char[]> buffer;
-  size_t capacity = 0;
+  std::unique_ptr<char[]> buffer;      // AHEAD bytes, then the view
+  size_t capacity = 0;                 // of the view
   size_t filled = 0;
   bool ended = true;  // the source has nothing more
 };
+
+std::unique_ptr<char[]> window_buffer(size_t capacity) {
+  auto buffer = std::make_unique<char[]>(AHEAD + capacity);
+  std::memset(buffer.get(), '0', AHEAD);
+  return buffer;
+}
 
 // Drops the bytes before `keep`, then reads on until the buffer is full or
 // the source ends. When the kept bytes already fill the buffer it doubles, so
 // that each call brings at least as many new bytes as it keeps, or the end.
 [[gnu::noinline]] bool slide(Window& w, Reader& in, size_t keep, ParseError& error) {
   size_t kept = w.filled - keep;
+  char* view = w.buffer.get() + AHEAD;
   if (kept == w.capacity) {
     size_t grown = w.capacity * 2;
-    auto bigger = std::make_unique<char[]>(grown);
-    std::memcpy(bigger.get(), w.buffer.get() + keep, kept);
+    auto bigger = window_buffer(grown);
+    std::memcpy(bigger.get() + AHEAD, view + keep, kept);
     w.buffer = std::move(bigger);
     w.capacity = grown;
+    view = w.buffer.get() + AHEAD;
   } else if (kept > 0 && keep > 0) {
-    std::memmove(w.buffer.get(), w.buffer.get() + keep, kept);
+    std::memmove(view, view + keep, kept);
   }
   w.filled = kept;
   in.pos -= keep;
   while (w.filled < w.capacity) {
-    long got = w.source->read(w.buffer.get() + w.filled, w.capacity - w.filled);
+    long got = w.source->read(view + w.filled, w.capacity - w.filled);
     if (got < 0) {
       error.line = 0;
       error.reason.clear();
@@ -423,7 +458,7 @@ struct Window {
     }
     w.filled += static_cast<size_t>(got);
   }
-  in.text = std::string_view(w.buffer.get(), w.filled);
+  in.text = std::string_view(view, w.filled);
   return true;
 }
 
@@ -473,6 +508,18 @@ bool parse_any(Reader& in, Window& w, size_t expected_size, Table<Record>& table
   for (int32_t i = 0; i < count; ++i) {
     if (!w.ended && in.text.size() - in.pos < LOOKAHEAD && !slide(w, in, in.pos, error))
       return false;
+    // The writer's layout of the all-integer records, record after record.
+    // A record read this way ends at least 64 bytes before the edge of the
+    // view, so more text could not change it.
+    if constexpr (has_plain_layout<Record>()) {
+      Record record;
+      int record_line = in.line;
+      if (read_plain(in, record)) {
+        if (record.id == 0 && !loaded.can_issue_id()) return in.fail(record_line, NO_ID_LEFT);
+        loaded.add(record);
+        continue;
+      }
+    }
     Record record;
     int record_line = 0;
     bool ok = whole_step(in, w, error, [&] {
@@ -483,7 +530,7 @@ bool parse_any(Reader& in, Window& w, size_t expected_size, Table<Record>& table
     });
     if (!ok) return false;
     if (record.id == 0 && !loaded.can_issue_id())
-      return in.fail(record_line, "запись без номера, а номера записей исчерпаны");
+      return in.fail(record_line, NO_ID_LEFT);
     loaded.add(record);
   }
   for (;;) {
@@ -493,6 +540,7 @@ bool parse_any(Reader& in, Window& w, size_t expected_size, Table<Record>& table
     if (!slide(w, in, in.pos, error)) return false;
   }
   table = std::move(loaded);
+  error = ParseError{};  // a step tried again may have left its first failure
   return true;
 }
 
@@ -509,10 +557,10 @@ bool parse_any(const TextSource& source, Table<Record>& table, ParseError& error
   error = ParseError{};
   Window w;
   w.source = &source;
-  w.capacity = WINDOW;
-  w.buffer = std::make_unique<char[]>(WINDOW);
+  w.capacity = source.window > 0 ? source.window : WINDOW;
+  w.buffer = window_buffer(w.capacity);
   w.ended = false;
-  Reader in{std::string_view(), 0, 1, &error};
+  Reader in{std::string_view(), 0, 1, &error, AHEAD};
   return parse_any(in, w, source.expected_size, table, error);
 }
 

@@ -56,6 +56,7 @@ bool parse_table(std::string_view text, Table<Order>& table, ParseError& error);
 struct TextSource {
   size_t expected_size = 0;  // the text's size if known beforehand, else 0
   std::function<long(char* into, size_t room)> read;
+  size_t window = 0;  // bytes held in view at first (it grows for a longer record); 0: 128 KB
 };
 bool parse_table(const TextSource& source, Table<Aquarium>& table, ParseError& error);
 bool parse_table(const TextSource& source, Table<Feed>& table, ParseError& error);

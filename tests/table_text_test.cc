@@ -470,7 +470,8 @@ TEST(TableText, WriterSpellsEveryIntegerAsPlainDecimal) {
 
 // A source over `text` that hands it out in pieces of the given sizes, in
 // turn, and fails with -1 once `fail_after` bytes are out (if set).
-TextSource pieces_of(const std::string& text, std::vector<size_t> sizes, size_t fail_after = 0) {
+TextSource pieces_of(const std::string& text, std::vector<size_t> sizes, size_t fail_after = 0,
+                     size_t window = 0) {
   struct State {
     size_t at = 0;
     size_t turn = 0;
@@ -478,6 +479,7 @@ TextSource pieces_of(const std::string& text, std::vector<size_t> sizes, size_t 
   auto state = std::make_shared<State>();
   TextSource source;
   source.expected_size = text.size();
+  source.window = window;
   source.read = [&text, sizes, fail_after, state](char* into, size_t room) -> long {
     if (fail_after != 0 && state->at >= fail_after) return -1;
     size_t n = std::min({room, sizes[state->turn++ % sizes.size()], text.size() - state->at});
@@ -496,7 +498,11 @@ std::vector<std::string> outcome(const Input& input) {
   if (!parse_table(input, t, error))
     return {"refused at line " + std::to_string(error.line) + ": " + error.reason +
             (error.unreadable ? " (unreadable)" : "")};
-  return describe(t);
+  std::vector<std::string> lines = describe(t);
+  if (error.line != 0 || !error.reason.empty())
+    lines.push_back("taken, but the error says line " + std::to_string(error.line) + ": " +
+                    error.reason);
+  return lines;
 }
 
 template <typename Record>
@@ -507,6 +513,13 @@ void expect_same_in_pieces(const std::string& what, const std::string& text) {
   for (const std::vector<size_t>& sizes : patterns) {
     SCOPED_TRACE(what + ", first piece of " + std::to_string(sizes[0]) + " bytes");
     EXPECT_EQ(outcome<Record>(pieces_of(text, sizes)), whole);
+  }
+  // Narrow views put the edge of the view at every place of a small text.
+  if (text.size() < 100000) {
+    for (size_t window : {1, 2, 3, 5, 8, 16, 63, 64, 65, 200}) {
+      SCOPED_TRACE(what + ", a view of " + std::to_string(window) + " bytes");
+      EXPECT_EQ(outcome<Record>(pieces_of(text, {7, 1, 64}, 0, window)), whole);
+    }
   }
 }
 
