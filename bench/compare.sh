@@ -154,11 +154,15 @@ for ((run = 0; run < RUNS; ++run)); do
     done
   done
 done
-# The save alone, as the save_table process measures it inside itself.
+# The saves alone, as the save_table process times them inside itself: the
+# specimen table (e), and the pair of files a specimen entry saves (c).
 for ((run = 0; run < RUNS; ++run)); do
   eval "$reset_shop"
   sync
   (cd "$SHOP" && "$BIN/bench/fishshop_save_table" --time) | awk '{ print int($1 / 1000), 0 }' >> "$WORK/t.e_save_only"
+  eval "$reset_shop"
+  sync
+  (cd "$SHOP" && "$BIN/bench/fishshop_save_table" --time --pair) | awk '{ print int($1 / 1000), 0 }' >> "$WORK/t.c_saves_only"
 done
 
 # ---- the table ----
@@ -192,5 +196,5 @@ row "(c) specimen entry vs transaction, index" c_fishshop c_sqlite_index
 row "(d) start and exit vs wc -l on the six files" d_fishshop d_wc
 row "(e) load + save_table(speciment) process vs cp + sync" e_save_table e_cp_sync
 printf '| (e) save_table(speciment) alone | %s ms | | %s ms | | %s |\n' "$(ms e_save_only)" "$(ms e_cp_sync)" "$(ratio e_save_only e_cp_sync)"
-printf '| (c) entry minus start (d) vs save alone (e) | %s ms | | %s ms | | |\n' \
-  "$(awk -v c="$(median "$WORK/t.c_fishshop" 1)" -v d="$(median "$WORK/t.d_fishshop" 1)" 'BEGIN { printf "%.1f", (c - d) / 1000 }')" "$(ms e_save_only)"
+printf '| (c) entry minus start (d) vs its two saves alone (aquarium + speciment, journal) | %s ms | | %s ms | | |\n' \
+  "$(awk -v c="$(median "$WORK/t.c_fishshop" 1)" -v d="$(median "$WORK/t.d_fishshop" 1)" 'BEGIN { printf "%.1f", (c - d) / 1000 }')" "$(ms c_saves_only)"

@@ -1,29 +1,41 @@
-// fishshop_save_table [--time]: loads db/speciment of the current folder and
-// saves it once with save_table (temporary file, sync, rename, folder sync),
-// as an entry does. compare.sh times it as a whole process beside cp and
-// sync; with --time it also prints the nanoseconds of the save alone.
+// fishshop_save_table [--time] [--pair]: loads db/speciment of the current
+// folder and saves it once with save_table (temporary file, sync, rename,
+// folder sync). With --pair it loads db/aquarium too and saves both files as
+// one unit, as a specimen entry does (with the journal). compare.sh times it
+// as a whole process beside cp and sync; with --time it also prints the
+// nanoseconds of the save alone.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "storage/records.h"
 #include "storage/table_files.h"
 
 int main(int argc, char** argv) {
+  bool timed = false, pair = false;
+  for (int i = 1; i < argc; ++i) {
+    timed = timed || std::strcmp(argv[i], "--time") == 0;
+    pair = pair || std::strcmp(argv[i], "--pair") == 0;
+  }
   std::string error;
   const char* path = table_path(TableId::SPECIMENS);
-  if (!load_table(specimens, path, error)) {
+  if (!load_table(specimens, path, error) ||
+      (pair && !load_table(aquariums, table_path(TableId::AQUARIUMS), error))) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   auto start = std::chrono::steady_clock::now();
-  if (!save_table(specimens, path, error)) {
+  std::vector<std::string> failed;
+  bool saved = pair ? save_tables({TableId::AQUARIUMS, TableId::SPECIMENS}, failed, error)
+                    : save_table(specimens, path, error);
+  if (!saved) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   auto took = std::chrono::steady_clock::now() - start;
-  if (argc > 1 && std::strcmp(argv[1], "--time") == 0)
+  if (timed)
     std::printf("%lld\n", static_cast<long long>(
                               std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
   return 0;

@@ -1,6 +1,7 @@
-// The program's seam to the file system: whole-file reads, atomic replacement
-// of one file or of several files as one unit, recovery of an interrupted
-// save, and the lock that keeps a second copy of the program off a folder.
+// The program's seam to the file system: reading a file whole or piece by
+// piece, atomic replacement of one file or of several files as one unit,
+// recovery of an interrupted save, and the lock that keeps a second copy of
+// the program off a folder.
 //
 // Every failure comes back as false and a Russian sentence naming the path
 // and the reason; nothing here prints.
