@@ -364,6 +364,105 @@ template <typename Record>
 bool read_plain(Reader&, Record&) {
   return false;
 }
+
+void from_values(const int32_t (&v)[6], Specimen& r) {
+  r.id = v[0];
+  r.fish_id = v[1];
+  r.aquarium_id = v[2];
+  r.weigth = v[3];
+  r.length = v[4];
+  r.is_sold = v[5];
+}
+void from_values(const int32_t (&v)[4], Order& r) {
+  r.id = v[0];
+  r.fish_id = v[1];
+  r.client_id = v[2];
+  r.is_exicuted = v[3];
+}
+
+template <typename Record>
+constexpr size_t fields_of() {
+  return std::is_same_v<Record, Specimen> ? 6 : 4;
+}
+
+#if defined(__SSE2__)
+// A run of records in the writer's layout, read in two passes over a stretch
+// of the view: the first finds the line ends of every 64 bytes and stops the
+// stretch at the first byte that is neither a digit nor a line end, or at an
+// empty line; the second takes the records from the line ends, each number as
+// the 8 bytes that end at its line end. A record of a number longer than 8
+// digits, or of id 0 when no id is left, ends the run before it, as does the
+// end of the stretch; the general reader takes it from there.
+constexpr size_t RUN_BLOCKS = 1024;  // a stretch of 64 KB
+
+template <typename Record>
+size_t read_plain_run(Reader& in, Table<Record>& loaded, size_t wanted) {
+  constexpr size_t N = fields_of<Record>();
+  // The stretch stops 64 bytes short of the view's edge: a record taken
+  // from it is then whole whatever follows.
+  if (in.pos + in.behind < 8 || in.text.size() - in.pos < 128) return 0;
+  const char* const base = in.text.data() + in.pos;
+  size_t blocks = std::min((in.text.size() - in.pos - 64) / 64, RUN_BLOCKS);
+  uint64_t lf[RUN_BLOCKS];
+  uint64_t after_lf = 1;  // a record starting with a line end starts with an empty line
+  for (size_t b = 0; b < blocks; ++b) {
+    uint64_t other;
+    Reader::classify(base + 64 * b, lf[b], other);
+    if ((other | (lf[b] & ((lf[b] << 1) | after_lf))) != 0) {
+      blocks = b;
+      break;
+    }
+    after_lf = lf[b] >> 63;
+  }
+  if (blocks == 0) return 0;
+
+  size_t block = 0, taken = 0;
+  size_t start = 0;  // where the next record begins, from base
+  size_t block_start = 0;
+  uint64_t ends = lf[0];
+  while (taken < wanted) {
+    int32_t values[N];
+    size_t field = start;
+#pragma GCC unroll 8
+    for (size_t k = 0; k < N; ++k) {
+      if (ends == 0) [[unlikely]] {
+        // A record spans at most two blocks, but a block may hold no line end.
+        do {
+          if (++block == blocks) goto out;
+          ends = lf[block];
+        } while (ends == 0);
+        block_start = 64 * block;
+      }
+      size_t at = block_start + static_cast<size_t>(std::countr_zero(ends));
+      ends &= ends - 1;
+      size_t length = at - field;
+      if (length > 8) goto out;
+      uint64_t chunk;
+      std::memcpy(&chunk, base + at - 8, 8);
+      values[k] = Reader::eight_digits((chunk ^ 0x3030303030303030ULL) &
+                                       (~uint64_t{0} << (8 * (8 - length))));
+      field = at + 1;
+    }
+    {
+      Record record;
+      from_values(values, record);
+      if (record.id == 0 && !loaded.can_issue_id()) break;
+      loaded.add(record);
+    }
+    start = field;
+    ++taken;
+  }
+out:
+  in.pos += start;
+  in.line += static_cast<int>(N * taken);
+  return taken;
+}
+#else
+template <typename Record>
+size_t read_plain_run(Reader&, Table<Record>&, size_t) {
+  return 0;
+}
+#endif
 bool read_record(Reader& in, Order& r) {
   return in.int_field(r.id) && in.int_field(r.fish_id) && in.int_field(r.client_id) &&
          in.int_field(r.is_exicuted);
@@ -508,15 +607,11 @@ bool parse_any(Reader& in, Window& w, size_t expected_size, Table<Record>& table
   for (int32_t i = 0; i < count; ++i) {
     if (!w.ended && in.text.size() - in.pos < LOOKAHEAD && !slide(w, in, in.pos, error))
       return false;
-    // The writer's layout of the all-integer records, record after record.
-    // A record read this way ends at least 64 bytes before the edge of the
-    // view, so more text could not change it.
+    // The writer's layout of the all-integer records, many records at a time.
     if constexpr (has_plain_layout<Record>()) {
-      Record record;
-      int record_line = in.line;
-      if (read_plain(in, record)) {
-        if (record.id == 0 && !loaded.can_issue_id()) return in.fail(record_line, NO_ID_LEFT);
-        loaded.add(record);
+      size_t taken = read_plain_run(in, loaded, static_cast<size_t>(count - i));
+      if (taken > 0) {
+        i += static_cast<int32_t>(taken) - 1;
         continue;
       }
     }
