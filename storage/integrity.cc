@@ -9,34 +9,36 @@
 
 namespace {
 
-// Position of the first record with each id of a table. Ids are nearly
-// always issued one after another from 1, so the usual form needs nothing
-// but the first id: the record with id k is at k - first. Ids out of that
-// order use a plain array over the id range, and a sparse or wide range a
-// sorted list.
-// What one pass over a table's records learns about their ids; the pass
-// that checks a big table's references takes it on the way.
+// What one pass over a table's records learns about their ids: whether
+// they run one after another. The pass that checks a big table's references
+// takes it on the way.
 struct IdScan {
-  int64_t first = 0, lo = 0, hi = 0;
-  size_t count = 0;
+  int64_t first = 0;
+  int64_t next = 0;
   bool in_a_row = true;
 
+  template <typename Record>
+  explicit IdScan(const Table<Record>& table) {
+    if (!table.items.empty()) first = next = table.items[0].id;
+  }
   [[gnu::always_inline]] void see(int32_t id) {
-    if (count == 0) first = lo = hi = id;
-    in_a_row = in_a_row && id == first + static_cast<int64_t>(count);
-    lo = std::min<int64_t>(lo, id);
-    hi = std::max<int64_t>(hi, id);
-    ++count;
+    in_a_row &= id == next;
+    ++next;
   }
 };
 
 template <typename Record>
 IdScan scan_ids(const Table<Record>& table) {
-  IdScan scan;
+  IdScan scan(table);
   for (const Record& r : table.items) scan.see(r.id);
   return scan;
 }
 
+// Position of the first record with each id of a table. Ids are nearly
+// always issued one after another from 1, so the usual form needs nothing
+// but the first id: the record with id k is at k - first. Ids out of that
+// order use a plain array over the id range, and a sparse or wide range a
+// sorted list.
 class IdIndex {
  public:
   template <typename Record>
@@ -48,8 +50,15 @@ class IdIndex {
     const size_t n = table.items.size();
     if (n == 0) return;
     low_ = scan.first;
-    const int64_t lo = scan.lo, hi = scan.hi;
     const bool in_a_row = scan.in_a_row;
+    int64_t lo = low_, hi = low_ + static_cast<int64_t>(n) - 1;
+    if (!in_a_row) {
+      lo = hi = low_;
+      for (const Record& r : table.items) {
+        lo = std::min<int64_t>(lo, r.id);
+        hi = std::max<int64_t>(hi, r.id);
+      }
+    }
     size_ = hi - lo + 1;
     if (in_a_row) {
       form_ = Form::IN_A_ROW;
@@ -86,6 +95,10 @@ class IdIndex {
   }
   bool exists(int32_t id) const { return find(id) >= 0; }
 
+  bool in_a_row() const { return form_ == Form::IN_A_ROW || form_ == Form::EMPTY; }
+  int64_t low() const { return low_; }
+  int64_t size() const { return size_; }
+
   // Every id that occurs more than once, each once per extra occurrence, sorted.
   const std::vector<int32_t>& duplicates() const { return duplicates_; }
 
@@ -113,6 +126,28 @@ class IdIndex {
   std::vector<int32_t> dense_;
   std::vector<std::pair<int32_t, int32_t>> sparse_;
   std::vector<int32_t> duplicates_;
+};
+
+// Lookups for the loops over the big tables, which are written once for
+// both: by value for ids one after another (kept in registers), or through
+// the index for any other form.
+struct RowLookup {
+  int64_t low;
+  uint64_t size;
+  explicit RowLookup(const IdIndex& index)
+      : low(index.low()), size(static_cast<uint64_t>(index.size())) {}
+  [[gnu::always_inline]] int32_t find(int32_t id) const {
+    auto at = static_cast<uint64_t>(static_cast<int64_t>(id) - low);
+    return at < size ? static_cast<int32_t>(at) : -1;
+  }
+  [[gnu::always_inline]] bool exists(int32_t id) const { return find(id) >= 0; }
+};
+
+struct IndexLookup {
+  const IdIndex* index;
+  explicit IndexLookup(const IdIndex& i) : index(&i) {}
+  int32_t find(int32_t id) const { return index->find(id); }
+  bool exists(int32_t id) const { return index->exists(id); }
 };
 
 std::string n(int64_t v) { return std::to_string(v); }
@@ -183,32 +218,53 @@ std::vector<std::string> check_integrity() {
 
   // Each record is checked with plain compares; only a record with a problem
   // takes the slow way that names it. The big tables are gone through once:
-  // the same pass learns their ids.
+  // the same pass learns whether their ids run one after another.
   std::vector<std::string> specimen_problems, order_problems;
-  IdScan specimen_scan;
-  for (const Specimen& s : specimens.items) {
-    specimen_scan.see(s.id);
-    int32_t fish = fish_ids.find(s.fish_id);
-    int32_t aquarium = aquarium_ids.find(s.aquarium_id);
-    bool sold_ok = s.is_sold == 0 || client_ids.exists(s.is_sold);
-    bool type_ok = fish < 0 || aquarium < 0 || s.is_sold != 0 ||
-                   fish_type[static_cast<size_t>(fish)] == aquarium_type[static_cast<size_t>(aquarium)];
-    if (fish >= 0 && aquarium >= 0 && sold_ok && type_ok) [[likely]]
-      continue;
-    report_specimen(specimen_problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
-  }
+  IdScan specimen_scan(specimens);
+  auto check_specimens = [&](auto fish_at, auto aquarium_at, auto client_at) {
+    const int32_t* const of_fish = fish_type.data();
+    const int32_t* const of_aquarium = aquarium_type.data();
+    IdScan scan = specimen_scan;  // a local copy stays in registers
+    const Specimen* const end = specimens.items.data() + specimens.items.size();
+    for (const Specimen* it = specimens.items.data(); it != end; ++it) {
+      const Specimen& s = *it;
+      scan.see(s.id);
+      int32_t fish = fish_at.find(s.fish_id);
+      int32_t aquarium = aquarium_at.find(s.aquarium_id);
+      bool sold_ok = s.is_sold == 0 || client_at.exists(s.is_sold);
+      bool type_ok = fish < 0 || aquarium < 0 || s.is_sold != 0 || of_fish[fish] == of_aquarium[aquarium];
+      if (fish >= 0 && aquarium >= 0 && sold_ok && type_ok) [[likely]]
+        continue;
+      report_specimen(specimen_problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
+    }
+    specimen_scan = scan;
+  };
+  if (fish_ids.in_a_row() && aquarium_ids.in_a_row() && client_ids.in_a_row())
+    check_specimens(RowLookup(fish_ids), RowLookup(aquarium_ids), RowLookup(client_ids));
+  else
+    check_specimens(IndexLookup(fish_ids), IndexLookup(aquarium_ids), IndexLookup(client_ids));
   const IdIndex specimen_ids(specimens, specimen_scan);
 
-  IdScan order_scan;
-  for (const Order& o : orders.items) {
-    order_scan.see(o.id);
-    bool fish_ok = fish_ids.exists(o.fish_id);
-    bool client_ok = client_ids.exists(o.client_id);
-    bool executed_ok = o.is_exicuted == 0 || specimen_ids.exists(o.is_exicuted);
-    if (fish_ok && client_ok && executed_ok) [[likely]]
-      continue;
-    report_order(order_problems, o, fish_ok, client_ok, executed_ok);
-  }
+  IdScan order_scan(orders);
+  auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
+    IdScan scan = order_scan;
+    const Order* const end = orders.items.data() + orders.items.size();
+    for (const Order* it = orders.items.data(); it != end; ++it) {
+      const Order& o = *it;
+      scan.see(o.id);
+      bool fish_ok = fish_at.exists(o.fish_id);
+      bool client_ok = client_at.exists(o.client_id);
+      bool executed_ok = o.is_exicuted == 0 || specimen_at.exists(o.is_exicuted);
+      if (fish_ok && client_ok && executed_ok) [[likely]]
+        continue;
+      report_order(order_problems, o, fish_ok, client_ok, executed_ok);
+    }
+    order_scan = scan;
+  };
+  if (fish_ids.in_a_row() && client_ids.in_a_row() && specimen_ids.in_a_row())
+    check_orders(RowLookup(fish_ids), RowLookup(client_ids), RowLookup(specimen_ids));
+  else
+    check_orders(IndexLookup(fish_ids), IndexLookup(client_ids), IndexLookup(specimen_ids));
   const IdIndex order_ids(orders, order_scan);
 
   // Repeated ids first, table by table, then the references.
