@@ -138,15 +138,17 @@ cases=(
 
 # The cases run in groups, one per comparison (a) to (e). A process runs
 # measurably slower right after a heavy one (the SQLite TOP10 without index
-# takes seconds), so each run starts at the next group and every other run
-# takes each group's members in reverse: every case follows every other
-# group about equally often, and neither side of a pair always goes first.
+# takes seconds of CPU, and the host gives less of it for a while after), so
+# each run starts at the next group and steps through the groups with a
+# stride of its own (1 to 4 of 5), and every other run takes each group's
+# members in reverse: every group follows every other about equally often,
+# and neither side of a pair always goes first.
 groups=("0 1 2" "3 4 5" "6 7 8" "9 10" "11 12")
 rm -f "$WORK"/t.*
 echo "timing $RUNS runs of ${#cases[@]} cases..." >&2
 for ((run = 0; run < RUNS; ++run)); do
   for ((g = 0; g < ${#groups[@]}; ++g)); do
-    members=(${groups[$(( (g + run) % ${#groups[@]} ))]})
+    members=(${groups[$(( (run + g * (1 + run % 4)) % ${#groups[@]} ))]})
     (( run % 2 == 0 )) || members=($(printf '%s\n' "${members[@]}" | tac))
     for i in "${members[@]}"; do
       IFS='|' read -r name reset cmd <<< "${cases[$i]}"
