@@ -218,8 +218,6 @@ struct Reader {
     const char* p = text.data() + pos;
     const char* const end = text.data() + text.size();
 #if defined(__SSE2__)
-    // With 72 bytes to look at, the line ends of the next 64 bytes are found
-    // at once, so that the integers are converted independently of each other.
     // With 64 bytes to look at, and 8 before them (each number is read as
     // the 8 bytes that end where its line does), the record is checked whole
     // (nothing but digits and line ends, no empty line, at most 8 digits a
@@ -398,6 +396,12 @@ constexpr size_t RUN_BLOCKS = 1024;  // a stretch of 64 KB
 template <typename Record>
 size_t read_plain_run(Reader& in, Table<Record>& loaded, size_t wanted) {
   constexpr size_t N = fields_of<Record>();
+  // The general reader leaves a record at the line end of its last field;
+  // that line end is white space before the next record like any other.
+  if (in.pos < in.text.size() && in.text[in.pos] == '\n') {
+    ++in.pos;
+    ++in.line;
+  }
   // The stretch stops 64 bytes short of the view's edge: a record taken
   // from it is then whole whatever follows.
   if (in.pos + in.behind < 8 || in.text.size() - in.pos < 128) return 0;

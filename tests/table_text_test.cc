@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "storage/table_text.h"
@@ -602,6 +604,88 @@ TEST(TableText, SourceThatFailsLeavesTheTableAsItWas) {
     EXPECT_FALSE(parse_table(pieces_of(text, {1000}, fail_after), t, error));
     EXPECT_TRUE(error.unreadable);
     EXPECT_EQ(describe(t), before);
+  }
+}
+
+// Tables in the writer's own layout, large enough to be read many records at
+// a time, with every shape of number a field may hold; and the same text with
+// the layout broken here and there (CR LF, blank lines), which must read the
+// same.
+template <typename Record>
+Table<Record> table_of_every_shape(int records, uint32_t seed) {
+  const int32_t shapes[] = {0, 7, 42, 99999999, 100000000, 123456789, 2147483647,
+                            -1, -99999999, -2147483647 - 1, 1000000000, 5};
+  std::mt19937 random(seed);
+  auto any = [&] {
+    return random() % 4 == 0 ? shapes[random() % std::size(shapes)]
+                             : static_cast<int32_t>(random() % 100000);
+  };
+  Table<Record> t;
+  for (int i = 1; i <= records; ++i) {
+    Record r;
+    r.id = random() % 50 == 0 ? any() : i;
+    if (r.id == 0 && !t.can_issue_id()) r.id = i;
+    if constexpr (std::is_same_v<Record, Specimen>) {
+      r.fish_id = any();
+      r.aquarium_id = any();
+      r.weigth = any();
+      r.length = any();
+      r.is_sold = any();
+    } else {
+      r.fish_id = any();
+      r.client_id = any();
+      r.is_exicuted = any();
+    }
+    t.add(r);
+  }
+  return t;
+}
+
+std::string broken_here_and_there(const std::string& text, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\n' && random() % 200 == 0) out += "\r";
+    out.push_back(ch);
+    if (ch == '\n' && random() % 300 == 0) out += "\n\n";
+  }
+  return out;
+}
+
+template <typename Record>
+void check_every_shape(const char* kind) {
+  SCOPED_TRACE(kind);
+  const Table<Record> saved = table_of_every_shape<Record>(20000, 11);
+  const std::string text = format_table(saved);
+  const std::vector<std::string> expected = outcome<Record>(format_table(saved));
+  EXPECT_EQ(describe(parsed<Record>(text)), describe(saved));
+  EXPECT_EQ(outcome<Record>(pieces_of(text, {1 << 20})), expected);
+  EXPECT_EQ(outcome<Record>(pieces_of(text, {4093}, 0, 1000)), expected);
+  const std::string broken = broken_here_and_there(text, 12);
+  EXPECT_EQ(describe(parsed<Record>(broken)), describe(saved));
+  EXPECT_EQ(outcome<Record>(pieces_of(broken, {1 << 20})), expected);
+}
+
+TEST(TableText, LargeIntegerTablesOfEveryNumberShapeReadBack) {
+  check_every_shape<Specimen>("specimens");
+  check_every_shape<Order>("orders");
+}
+
+TEST(TableText, IdZeroAfterTheLastIdIsRefusedDeepInALargeFile) {
+  // Well before the end, where records are read many at a time.
+  std::string text = "2002\n";
+  for (int i = 1; i <= 1000; ++i) text += std::to_string(i) + "\n1\n1\n0\n";
+  text += "2147483647\n1\n1\n0\n0\n1\n1\n0\n";
+  for (int i = 1001; i <= 2000; ++i) text += std::to_string(i) + "\n1\n1\n0\n";
+  const int line_of_id_zero = 1 + 4 * 1001 + 1;
+  for (bool in_pieces : {false, true}) {
+    SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
+    Table<Order> t;
+    ParseError error;
+    EXPECT_FALSE(in_pieces ? parse_table(pieces_of(text, {1 << 20}), t, error)
+                           : parse_table(text, t, error));
+    EXPECT_EQ(error.line, line_of_id_zero);
+    EXPECT_EQ(error.reason, NO_ID_LEFT);
   }
 }
 
