@@ -132,6 +132,15 @@ TEST_F(TableFiles, LoadTableRefusesAMalformedOrMissingFileAndKeepsTheTable) {
   EXPECT_FALSE(load_table(t, "db/client", error));
   EXPECT_NE(error.find("db/client"), std::string::npos) << error;
   EXPECT_EQ(t.count(), 1);
+
+  // A folder opens, but reading it fails: the reader's error, not a parse error.
+  ASSERT_TRUE(std::filesystem::create_directory("db/order"));
+  Table<Order> orders_kept;
+  orders_kept.add(Order{3, 1, 1, 0});
+  error.clear();
+  EXPECT_FALSE(load_table(orders_kept, "db/order", error));
+  EXPECT_EQ(error, "Не удалось прочитать файл db/order: на месте файла находится папка");
+  EXPECT_EQ(orders_kept.count(), 1);
 }
 
 TEST_F(TableFiles, FailedSaveLeavesTheOldFileWhole) {
