@@ -336,33 +336,7 @@ bool read_record(Reader& in, Specimen& r) {
 }
 bool read_record(Reader& in, Client& r) { return in.int_field(r.id) && in.text_field(r.fio); }
 
-// The common layout of the all-integer records in one go (see plain_ints);
-// false, with nothing read, sends the record to read_record.
-bool read_plain(Reader& in, Specimen& r) {
-  int32_t v[6];
-  if (!in.plain_ints(v)) return false;
-  r.id = v[0];
-  r.fish_id = v[1];
-  r.aquarium_id = v[2];
-  r.weigth = v[3];
-  r.length = v[4];
-  r.is_sold = v[5];
-  return true;
-}
-bool read_plain(Reader& in, Order& r) {
-  int32_t v[4];
-  if (!in.plain_ints(v)) return false;
-  r.id = v[0];
-  r.fish_id = v[1];
-  r.client_id = v[2];
-  r.is_exicuted = v[3];
-  return true;
-}
-template <typename Record>
-bool read_plain(Reader&, Record&) {
-  return false;
-}
-
+// The all-integer records: their fields in file order.
 void from_values(const int32_t (&v)[6], Specimen& r) {
   r.id = v[0];
   r.fish_id = v[1];
@@ -379,8 +353,27 @@ void from_values(const int32_t (&v)[4], Order& r) {
 }
 
 template <typename Record>
+constexpr bool has_plain_layout() {
+  return std::is_same_v<Record, Specimen> || std::is_same_v<Record, Order>;
+}
+
+template <typename Record>
 constexpr size_t fields_of() {
   return std::is_same_v<Record, Specimen> ? 6 : 4;
+}
+
+// The common layout of the all-integer records in one go (see plain_ints);
+// false, with nothing read, sends the record to read_record.
+template <typename Record>
+bool read_plain(Reader& in, Record& r) {
+  if constexpr (has_plain_layout<Record>()) {
+    int32_t v[fields_of<Record>()];
+    if (!in.plain_ints(v)) return false;
+    from_values(v, r);
+    return true;
+  } else {
+    return false;
+  }
 }
 
 #if defined(__SSE2__)
@@ -473,11 +466,6 @@ bool read_record(Reader& in, Order& r) {
 }
 
 const char* const NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
-
-template <typename Record>
-constexpr bool has_plain_layout() {
-  return std::is_same_v<Record, Specimen> || std::is_same_v<Record, Order>;
-}
 
 template <typename Record>
 constexpr size_t lines_per_record() {
