@@ -150,6 +150,14 @@ struct IndexLookup {
   bool exists(int32_t id) const { return index->exists(id); }
 };
 
+// Calls `check` with a lookup for each index: by value when all of them have
+// their ids in a row, else through the indexes. Gives what `check` gives.
+template <typename Check, typename... Index>
+auto with_lookups(Check&& check, const Index&... indexes) {
+  if ((indexes.in_a_row() && ...)) return check(RowLookup(indexes)...);
+  return check(IndexLookup(indexes)...);
+}
+
 std::string n(int64_t v) { return std::to_string(v); }
 
 // "2 раза", "5 раз", "22 раза", "12 раз".
@@ -220,11 +228,10 @@ std::vector<std::string> check_integrity() {
   // takes the slow way that names it. The big tables are gone through once:
   // the same pass learns whether their ids run one after another.
   std::vector<std::string> specimen_problems, order_problems;
-  IdScan specimen_scan(specimens);
   auto check_specimens = [&](auto fish_at, auto aquarium_at, auto client_at) {
     const int32_t* const of_fish = fish_type.data();
     const int32_t* const of_aquarium = aquarium_type.data();
-    IdScan scan = specimen_scan;  // a local copy stays in registers
+    IdScan scan(specimens);
     const Specimen* const end = specimens.items.data() + specimens.items.size();
     for (const Specimen* it = specimens.items.data(); it != end; ++it) {
       const Specimen& s = *it;
@@ -237,17 +244,13 @@ std::vector<std::string> check_integrity() {
         continue;
       report_specimen(specimen_problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
     }
-    specimen_scan = scan;
+    return scan;
   };
-  if (fish_ids.in_a_row() && aquarium_ids.in_a_row() && client_ids.in_a_row())
-    check_specimens(RowLookup(fish_ids), RowLookup(aquarium_ids), RowLookup(client_ids));
-  else
-    check_specimens(IndexLookup(fish_ids), IndexLookup(aquarium_ids), IndexLookup(client_ids));
-  const IdIndex specimen_ids(specimens, specimen_scan);
+  const IdIndex specimen_ids(specimens,
+                             with_lookups(check_specimens, fish_ids, aquarium_ids, client_ids));
 
-  IdScan order_scan(orders);
   auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
-    IdScan scan = order_scan;
+    IdScan scan(orders);
     const Order* const end = orders.items.data() + orders.items.size();
     for (const Order* it = orders.items.data(); it != end; ++it) {
       const Order& o = *it;
@@ -259,13 +262,9 @@ std::vector<std::string> check_integrity() {
         continue;
       report_order(order_problems, o, fish_ok, client_ok, executed_ok);
     }
-    order_scan = scan;
+    return scan;
   };
-  if (fish_ids.in_a_row() && client_ids.in_a_row() && specimen_ids.in_a_row())
-    check_orders(RowLookup(fish_ids), RowLookup(client_ids), RowLookup(specimen_ids));
-  else
-    check_orders(IndexLookup(fish_ids), IndexLookup(client_ids), IndexLookup(specimen_ids));
-  const IdIndex order_ids(orders, order_scan);
+  const IdIndex order_ids(orders, with_lookups(check_orders, fish_ids, client_ids, specimen_ids));
 
   // Repeated ids first, table by table, then the references.
   std::vector<std::string> out;
