@@ -174,34 +174,6 @@ bool path_exists(const std::string& path, std::string& error) {
   return false;
 }
 
-bool read_file(const std::string& path, std::string& data, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(error, "Не удалось открыть файл", path, errno);
-  // Read straight into a buffer of the file's size (one byte more, so that the
-  // end shows without another round); it grows only if the file grew meanwhile.
-  struct stat st;
-  size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  data.clear();
-  data.resize(expected + 1 < 4096 ? 4096 : expected + 1);
-  size_t got = 0;
-  for (;;) {
-    if (got == data.size()) data.resize(data.size() * 2);
-    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      data.clear();
-      return fail(error, "Не удалось прочитать файл", path, err);
-    }
-    got += static_cast<size_t>(n);
-  }
-  data.resize(got);
-  ::close(fd);
-  return true;
-}
-
 bool read_file_in_pieces(const std::string& path,
                          const std::function<bool(size_t size, const PieceReader& read)>& use,
                          std::string& error) {
@@ -223,6 +195,31 @@ bool read_file_in_pieces(const std::string& path,
   ::close(fd);
   if (read_errno != 0) return fail(error, "Не удалось прочитать файл", path, read_errno);
   return used;
+}
+
+bool read_file(const std::string& path, std::string& data, std::string& error) {
+  data.clear();
+  bool read_all = read_file_in_pieces(
+      path,
+      [&data](size_t size, const PieceReader& read) {
+        // Straight into a buffer of the file's size (one byte more, so that
+        // the end shows without another round); it grows only if the file
+        // grew meanwhile.
+        data.resize(size + 1 < 4096 ? 4096 : size + 1);
+        size_t got = 0;
+        for (;;) {
+          if (got == data.size()) data.resize(data.size() * 2);
+          long n = read(data.data() + got, data.size() - got);
+          if (n < 0) return false;
+          if (n == 0) break;
+          got += static_cast<size_t>(n);
+        }
+        data.resize(got);
+        return true;
+      },
+      error);
+  if (!read_all) data.clear();
+  return read_all;
 }
 
 bool ensure_folder(const std::string& path, bool& created, std::string& error) {
