@@ -25,23 +25,13 @@ long ms_left(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 BinarySession::BinarySession(const SessionOptions& options) {
-  int in_pipe[2], out_pipe[2], err_pipe[2], go_pipe[2];
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(go_pipe) != 0) {
+  // The child waits on `go` until the test is ready (to seize it, say).
+  int go_pipe[2];
+  if (pipe(go_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
     return;
   }
-  std::vector<char*> envp;
-  for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const char* binary = fishshop_binary();
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      close(fd);
+  SpawnedBinary spawned = spawn_binary(options.env, [&] {
     close(go_pipe[1]);
     char go = 0;
     while (read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
@@ -56,24 +46,17 @@ BinarySession::BinarySession(const SessionOptions& options) {
       limit.rlim_cur = options.file_size_limit;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    char* argv[] = {const_cast<char*>(binary), nullptr};
-    execve(binary, argv, envp.data());
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
+  });
   close(go_pipe[0]);
-  if (pid < 0) {
-    ADD_FAILURE() << "fork failed";
+  if (spawned.pid < 0) {
     close(go_pipe[1]);
     return;
   }
+  const pid_t pid = spawned.pid;
   pid_ = pid;
-  in_ = in_pipe[1];
-  out_fd_ = out_pipe[0];
-  err_fd_ = err_pipe[0];
-  signal(SIGPIPE, SIG_IGN);
+  in_ = spawned.in;
+  out_fd_ = spawned.out;
+  err_fd_ = spawned.err;
   if (options.seized &&
       ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
     seize_error_ = errno;

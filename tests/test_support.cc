@@ -71,13 +71,19 @@ std::string cp(const std::string& utf8) { return cp866(utf8); }
 
 const char* fishshop_binary() { return FISHSHOP_BINARY; }
 
-RunResult run_binary(const std::string& input, int timeout_ms, const std::vector<std::string>& env) {
-  RunResult result;
+SpawnedBinary spawn_binary(const std::vector<std::string>& env,
+                           const std::function<void()>& in_child) {
+  SpawnedBinary spawned;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
-    return result;
+    return spawned;
   }
+  // Built before fork: the child may only make async-signal-safe calls.
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const char* binary = fishshop_binary();
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -85,22 +91,38 @@ RunResult run_binary(const std::string& input, int timeout_ms, const std::vector
     dup2(err_pipe[1], 2);
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(FISHSHOP_BINARY), nullptr};
-    execve(FISHSHOP_BINARY, argv, envp.data());
+    if (in_child) in_child();
+    char* argv[] = {const_cast<char*>(binary), nullptr};
+    execve(binary, argv, envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) close(fd);
+    return spawned;
+  }
   signal(SIGPIPE, SIG_IGN);
-  fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  spawned.pid = pid;
+  spawned.in = in_pipe[1];
+  spawned.out = out_pipe[0];
+  spawned.err = err_pipe[0];
+  return spawned;
+}
+
+RunResult run_binary(const std::string& input, int timeout_ms, const std::vector<std::string>& env) {
+  RunResult result;
+  SpawnedBinary spawned = spawn_binary(env);
+  if (spawned.pid < 0) return result;
+  const pid_t pid = spawned.pid;
+  int in = spawned.in;
+  fcntl(in, F_SETFL, O_NONBLOCK);
   size_t written = 0;
   if (input.empty()) {
-    close(in_pipe[1]);
-    in_pipe[1] = -1;
+    close(in);
+    in = -1;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool out_open = true, err_open = true;
@@ -112,7 +134,7 @@ RunResult run_binary(const std::string& input, int timeout_ms, const std::vector
       ADD_FAILURE() << "fishshop did not end within " << timeout_ms << " ms";
       break;
     }
-    struct pollfd p[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+    struct pollfd p[3] = {{spawned.out, POLLIN, 0}, {spawned.err, POLLIN, 0}, {in, POLLOUT, 0}};
     if (!out_open) p[0].fd = -1;
     if (!err_open) p[1].fd = -1;
     int n = poll(p, 3, static_cast<int>(left));
@@ -128,18 +150,18 @@ RunResult run_binary(const std::string& input, int timeout_ms, const std::vector
         }
       }
     }
-    if (in_pipe[1] >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = write(in_pipe[1], input.data() + written, input.size() - written);
+    if (in >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = write(in, input.data() + written, input.size() - written);
       if (put > 0) written += static_cast<size_t>(put);
       if (put < 0 || written == input.size()) {
-        close(in_pipe[1]);
-        in_pipe[1] = -1;
+        close(in);
+        in = -1;
       }
     }
   }
-  if (in_pipe[1] >= 0) close(in_pipe[1]);
-  close(out_pipe[0]);
-  close(err_pipe[0]);
+  if (in >= 0) close(in);
+  close(spawned.out);
+  close(spawned.err);
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

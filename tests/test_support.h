@@ -3,6 +3,7 @@
 // real binary over pipes with a deadline.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,3 +72,18 @@ void load_db();
 
 // The binary under test.
 const char* fishshop_binary();
+
+// The binary started with its standard input, output and error on pipes of
+// their own; the parent's ends of them. pid is -1 (and the test failed) if
+// it could not be started.
+struct SpawnedBinary {
+  int pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts the binary with the environment `env`. `in_child`, if given, runs
+// in the child just before exec: only async-signal-safe calls belong there.
+SpawnedBinary spawn_binary(const std::vector<std::string>& env,
+                           const std::function<void()>& in_child = {});
