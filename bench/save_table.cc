@@ -27,9 +27,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto start = std::chrono::steady_clock::now();
-  std::vector<std::string> failed;
-  bool saved = pair ? save_tables({TableId::AQUARIUMS, TableId::SPECIMENS}, failed, error)
-                    : save_table(specimens, path, error);
+  bool saved = false;
+  if (pair) {
+    SaveResult result = save_tables({TableId::AQUARIUMS, TableId::SPECIMENS});
+    saved = result.stored;
+    error = result.error;
+  } else {
+    saved = save_table(specimens, path, error);
+  }
   if (!saved) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;

@@ -42,17 +42,14 @@ void list_table(Console& c, int key) {
 }
 
 void save_after(Console& c, const EntryAction& action) {
-  std::vector<std::string> failed;
-  std::string error;
-  // `failed` names every file still old; a save that succeeded may still
-  // carry a warning in `error` (a folder sync that failed after the rename).
-  save_tables(action.saved, failed, error);
-  for (const std::string& path : failed) {
+  SaveResult result = save_tables(action.saved);
+  for (const std::string& path : result.still_old) {
     say(c, msg::SAVE_FAILED_BEFORE);
     write_text(c, path);
     say(c, msg::SAVE_FAILED_AFTER);
   }
-  if (!error.empty()) say_error(c, error);
+  if (!result.error.empty()) say_error(c, result.error);
+  if (!result.warning.empty()) say_error(c, result.warning);
 }
 
 // Runs the dialogue for the key, if any, and saves after success. False when

@@ -236,12 +236,14 @@ bool ensure_folder(const std::string& path, bool& created, std::string& error) {
   return sync_folder(folder_of(path), error);
 }
 
-bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string>& failed,
-                   std::string& error) {
-  failed = paths_of(writes);
+SaveResult replace_files(const std::vector<FileWrite>& writes) {
+  SaveResult result;
+  result.still_old = paths_of(writes);
+  std::string& error = result.error;
   if (writes.empty()) {
-    failed.clear();
-    return true;
+    result.still_old.clear();
+    result.stored = true;
+    return result;
   }
   const std::string folder = folder_of(writes.front().path);
 
@@ -249,13 +251,13 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
   // way. Its temporary files are whole and the next start would rename them;
   // writing a new temporary file under one of those names (or a new journal)
   // before the unit is finished could let a start rename a half-written file.
-  if (!finish_journal(folder, nullptr, error)) return false;
+  if (!finish_journal(folder, nullptr, error)) return result;
 
   // 1. Every new content whole on disk under its temporary name.
   for (size_t i = 0; i < writes.size(); ++i) {
     if (!write_synced(writes[i].path + TEMP_SUFFIX, writes[i], error)) {
       for (size_t j = 0; j < i; ++j) ::unlink((writes[j].path + TEMP_SUFFIX).c_str());
-      return false;
+      return result;
     }
   }
 
@@ -270,7 +272,7 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
       ::unlink((journal + TEMP_SUFFIX).c_str());
       ::unlink(journal.c_str());
       for (const FileWrite& w : writes) ::unlink((w.path + TEMP_SUFFIX).c_str());
-      return false;
+      return result;
     }
   }
 
@@ -283,14 +285,18 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
     if (!still_old.empty() || !rename_over(w.path + TEMP_SUFFIX, w.path, error))
       still_old.push_back(w.path);
   }
-  failed = still_old;
+  result.still_old = still_old;
   if (!still_old.empty()) {
+    // Past the journal the save stands unless the journal can be taken back.
+    result.stored = writes.size() > 1;
     if (writes.size() > 1 && still_old.size() == writes.size()) {
       std::string undo_error;
-      if (::unlink(journal.c_str()) == 0 && sync_folder(folder, undo_error))
+      if (::unlink(journal.c_str()) == 0 && sync_folder(folder, undo_error)) {
+        result.stored = false;
         for (const FileWrite& w : writes) ::unlink((w.path + TEMP_SUFFIX).c_str());
+      }
     }
-    return false;
+    return result;
   }
 
   // 4. Make the new names durable. The data is already synced and the new
@@ -298,13 +304,14 @@ bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string
   // reported but does not turn the save into a failure: the old contents are
   // gone from view, and calling the save failed would tell the operator that
   // the old file is still there, which it is not.
+  result.stored = true;
   std::string sync_error;
-  if (!sync_folder(folder, sync_error)) error = sync_error;
+  if (!sync_folder(folder, sync_error)) result.warning = sync_error;
   if (writes.size() > 1) {
     ::unlink(journal.c_str());
     sync_folder(folder, sync_error);
   }
-  return true;
+  return result;
 }
 
 bool recover_interrupted_saves(const std::string& folder, const std::vector<std::string>& tables,

@@ -38,21 +38,33 @@ struct FileWrite {
   std::function<bool(const std::function<bool(std::string_view)>& sink)> produce = {};
 };
 
+// What a save did.
+struct SaveResult {
+  // True iff the save passed its commit point: every new content is on disk
+  // under its own name, or a whole journal on disk will put it there at the
+  // next save or start. False means every file still holds its old content.
+  bool stored = false;
+  // Files that hold their old content now: all of them when !stored; after
+  // the commit point, those whose renames the journal has yet to finish.
+  std::vector<std::string> still_old;
+  std::string error;    // why, whenever still_old is not empty
+  std::string warning;  // a fault after the commit point that did not undo the save
+};
+
 // Replaces the files with their new contents so that, whatever happens
 // (crash, power cut, full disk), each file holds either its old or its new
 // content, and the files of one call are either all old or all new.
 //
-// One file: written to "<path>.new", synced, renamed over the path, folder synced.
+// One file: written to "<path>.new", synced, renamed over the path, folder
+// synced; the rename is the commit point.
 // Several files: all temporary files written and synced first; then a journal
-// naming them is put in place atomically; then the renames; then the journal
-// goes. recover_interrupted_saves() finishes a save cut short after the journal.
-// A journal left in the folder by an earlier call whose renames failed half
-// way is finished before anything new is written; a failed first rename
-// removes its journal, so that nothing is replaced later.
-//
-// On failure `failed` holds the paths that were not replaced.
-bool replace_files(const std::vector<FileWrite>& writes, std::vector<std::string>& failed,
-                   std::string& error);
+// naming them is put in place atomically (the commit point); then the
+// renames; then the journal goes. recover_interrupted_saves() finishes a save
+// cut short after the journal. A journal left in the folder by an earlier
+// call whose renames failed half way is finished before anything new is
+// written; a failed first rename removes its journal, so that nothing is
+// replaced later.
+SaveResult replace_files(const std::vector<FileWrite>& writes);
 
 // At start, before the tables are read: finishes the renames of a journal
 // left by an interrupted save, then removes temporary files that no journal

@@ -1,17 +1,11 @@
 #include "storage/records.h"
 
-Table<Aquarium> aquariums;
-Table<Feed> feeds;
-Table<Fish> fishes;
-Table<Specimen> specimens;
-Table<Client> clients;
-Table<Order> orders;
+ShopTables shop;
+Table<Aquarium>& aquariums = shop.aquariums;
+Table<Feed>& feeds = shop.feeds;
+Table<Fish>& fishes = shop.fishes;
+Table<Specimen>& specimens = shop.specimens;
+Table<Client>& clients = shop.clients;
+Table<Order>& orders = shop.orders;
 
-void clear_all_tables() {
-  aquariums.clear();
-  feeds.clear();
-  fishes.clear();
-  specimens.clear();
-  clients.clear();
-  orders.clear();
-}
+void clear_all_tables() { shop = ShopTables{}; }

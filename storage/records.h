@@ -98,16 +98,8 @@ struct Table {
   }
 };
 
-// The shop's six tables, alive for the whole run.
-extern Table<Aquarium> aquariums;
-extern Table<Feed> feeds;
-extern Table<Fish> fishes;
-extern Table<Specimen> specimens;
-extern Table<Client> clients;
-extern Table<Order> orders;
-
-// The six tables as one value: loaded aside before they replace the globals,
-// or kept as a copy to compare with them.
+// The six tables as one value: the shop's own (below), tables loaded aside
+// before they replace it, or a copy kept to compare with it.
 struct ShopTables {
   Table<Aquarium> aquariums;
   Table<Feed> feeds;
@@ -116,6 +108,16 @@ struct ShopTables {
   Table<Client> clients;
   Table<Order> orders;
 };
+
+// The shop's six tables, alive for the whole run, and the same tables under
+// their own names.
+extern ShopTables shop;
+extern Table<Aquarium>& aquariums;
+extern Table<Feed>& feeds;
+extern Table<Fish>& fishes;
+extern Table<Specimen>& specimens;
+extern Table<Client>& clients;
+extern Table<Order>& orders;
 
 // Empties all six tables (tests and fuzzers start each run from nothing).
 void clear_all_tables();

@@ -50,10 +50,9 @@ FileWrite table_write(const Table<Record>& table, const std::string& path) {
 
 template <typename Record>
 bool save_any(const Table<Record>& table, const std::string& path, std::string& error) {
-  std::vector<std::string> failed;
-  std::vector<FileWrite> writes;
-  writes.push_back(table_write(table, path));
-  return replace_files(writes, failed, error);
+  SaveResult result = replace_files({table_write(table, path)});
+  error = result.stored ? result.warning : result.error;
+  return result.stored;
 }
 
 FileWrite global_write(TableId id) {
@@ -82,14 +81,7 @@ bool load_one(ShopTables& t, TableId id, std::string& error) {
   return false;
 }
 
-void install(ShopTables& t) {
-  aquariums = std::move(t.aquariums);
-  feeds = std::move(t.feeds);
-  fishes = std::move(t.fishes);
-  specimens = std::move(t.specimens);
-  clients = std::move(t.clients);
-  orders = std::move(t.orders);
-}
+void install(ShopTables& t) { shop = std::move(t); }
 
 }  // namespace
 
@@ -119,11 +111,10 @@ bool save_table(const Table<Specimen>& t, const std::string& p, std::string& e) 
 bool save_table(const Table<Client>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 
-bool save_tables(const std::vector<TableId>& ids, std::vector<std::string>& failed,
-                 std::string& error) {
+SaveResult save_tables(const std::vector<TableId>& ids) {
   std::vector<FileWrite> writes;
   for (TableId id : ids) writes.push_back(global_write(id));
-  return replace_files(writes, failed, error);
+  return replace_files(writes);
 }
 
 bool load_all_tables(std::string& error) {
@@ -163,8 +154,11 @@ bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
     }
   }
   for (TableId id : missing) {
-    std::vector<std::string> failed;
-    if (!replace_files({FileWrite{table_path(id), "0\n", {}}}, failed, error)) return false;
+    SaveResult created_file = replace_files({FileWrite{table_path(id), "0\n", {}}});
+    if (!created_file.stored) {
+      error = created_file.error;
+      return false;
+    }
     notices.push_back(std::string("Файл ") + table_path(id) + " не найден, создана пустая таблица");
   }
   install(loaded);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/file_system.h"
 #include "storage/records.h"
 
 extern const char* const DB_FOLDER;  // "db"
@@ -35,10 +36,9 @@ bool save_table(const Table<Specimen>& table, const std::string& path, std::stri
 bool save_table(const Table<Client>& table, const std::string& path, std::string& error);
 bool save_table(const Table<Order>& table, const std::string& path, std::string& error);
 
-// Writes the global tables named by `ids` to their files as one unit. On
-// failure `failed` lists the paths whose files still hold their old content.
-bool save_tables(const std::vector<TableId>& ids, std::vector<std::string>& failed,
-                 std::string& error);
+// Writes the global tables named by `ids` to their files as one unit (see
+// replace_files for what the result says).
+SaveResult save_tables(const std::vector<TableId>& ids);
 
 // Loads the six global tables from db/ in load order. Either all six load or
 // none changes.

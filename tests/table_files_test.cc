@@ -338,10 +338,9 @@ TEST_F(ShopFiles, SaveTablesWritesSeveralFilesAsOneUnit) {
   clear_all_tables();
   orders.add(Order{0, 1, 1, 1});
   specimens.add(Specimen{0, 1, 1, 10, 20, 1});
-  std::vector<std::string> failed;
-  std::string error;
-  ASSERT_TRUE(save_tables({TableId::ORDERS, TableId::SPECIMENS}, failed, error)) << error;
-  EXPECT_TRUE(failed.empty());
+  SaveResult saved = save_tables({TableId::ORDERS, TableId::SPECIMENS});
+  ASSERT_TRUE(saved.stored) << saved.error;
+  EXPECT_TRUE(saved.still_old.empty());
   EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
   EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n10\n20\n1\n");
   EXPECT_EQ(db_snapshot().size(), 6u) << "a journal or temporary file was left behind";
@@ -350,8 +349,9 @@ TEST_F(ShopFiles, SaveTablesWritesSeveralFilesAsOneUnit) {
   orders.add(Order{0, 2, 2, 0});
   specimens.add(Specimen{0, 2, 2, 1, 1, 0});
   fs::create_directory("db/speciment.new");
-  EXPECT_FALSE(save_tables({TableId::ORDERS, TableId::SPECIMENS}, failed, error));
-  EXPECT_EQ(failed, (std::vector<std::string>{"db/order", "db/speciment"}));
+  SaveResult refused = save_tables({TableId::ORDERS, TableId::SPECIMENS});
+  EXPECT_FALSE(refused.stored);
+  EXPECT_EQ(refused.still_old, (std::vector<std::string>{"db/order", "db/speciment"}));
   EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
   EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n10\n20\n1\n");
   EXPECT_EQ(file("db/order.new"), "<missing>");
