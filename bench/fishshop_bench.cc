@@ -19,6 +19,7 @@
 #include "console/reports.h"
 #include "storage/records.h"
 #include "storage/integrity.h"
+#include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 
@@ -129,7 +130,7 @@ void BM_LoadAllTables(benchmark::State& state) {
 
 // The start-up check of references over the loaded tables.
 void BM_CheckIntegrity(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(check_integrity());
+  for (auto _ : state) benchmark::DoNotOptimize(check_integrity(shop));
 }
 
 // find and exists are linear scans: an id near the end of the table is the worst case.
@@ -175,7 +176,7 @@ void BM_AllocateSpecimen(benchmark::State& state) {
   order.fish_id = state.range(0) == 0 ? latest_unsold_species() : sold_out_species();
   for (auto _ : state) {
     order.is_exicuted = 0;
-    allocate_specimen(order);
+    allocate_specimen(shop, order);
     // Undo, so that every iteration does the same work (ids are positions + 1 here).
     if (order.is_exicuted != 0) specimens.items[static_cast<size_t>(order.is_exicuted - 1)].is_sold = 0;
   }

@@ -10,141 +10,137 @@
 
 namespace {
 
-bool refuse(Console& c, const char* message) {
-  say(c, message);
-  return false;
+const char* refusal_text(Refusal why) {
+  switch (why) {
+    case Refusal::NONE: break;
+    case Refusal::TEXT_UNSTORABLE: return msg::TEXT_UNSTORABLE;
+    case Refusal::TEXT_TOO_LONG: return msg::TEXT_TOO_LONG;
+    case Refusal::IDS_EXHAUSTED: return msg::IDS_EXHAUSTED;
+    case Refusal::NO_SUCH_FEED: return msg::BAD_FEED_ID;
+    case Refusal::BAD_FISH_TYPE: return msg::BAD_FISH_TYPE;
+    case Refusal::NO_SUCH_FISH: return msg::BAD_FISH_ID;
+    case Refusal::NO_SUCH_AQUARIUM: return msg::BAD_AQUARIUM_ID;
+    case Refusal::TYPES_DIFFER: return msg::TYPES_DIFFER;
+    case Refusal::BAD_WEIGHT: return msg::BAD_WEIGHT;
+    case Refusal::BAD_LENGTH: return msg::BAD_LENGTH;
+    case Refusal::NO_SUCH_CLIENT: return msg::BAD_CLIENT_ID;
+  }
+  return "";
 }
 
-// Reads a text answer into a record's field. Refused (with its message) if it
-// cannot be held in code page 866, or could not be read back unchanged from
-// the file (a zero byte or a carriage return), or is longer than 99 bytes.
-bool read_text(Console& c, char (&field)[NAME_SIZE]) {
+// Set when the dialogue ends at this answer; empty while it goes on.
+using Stop = std::optional<DialogueEnd>;
+
+Stop verdict(Console& c, Refusal why) {
+  if (why == Refusal::NONE) return std::nullopt;
+  say(c, refusal_text(why));
+  return DialogueEnd::REFUSED;
+}
+
+// Reads a text answer into a record's field. Refused if it cannot be held in
+// code page 866 or breaks the rules for stored text.
+Stop read_text(Console& c, char (&field)[NAME_SIZE]) {
   std::optional<std::string> line = read_line(c);
-  if (!line) return false;
+  if (!line) return DialogueEnd::INPUT_ENDED;
   std::string stored;
-  if (!from_console(c.encoding, *line, stored) ||
-      stored.find_first_of(std::string_view("\0\r", 2)) != std::string::npos)
-    return refuse(c, msg::TEXT_UNSTORABLE);
-  if (stored.size() > static_cast<size_t>(MAX_TEXT)) return refuse(c, msg::TEXT_TOO_LONG);
+  if (!from_console(c.encoding, *line, stored)) return verdict(c, Refusal::TEXT_UNSTORABLE);
+  if (Stop stop = verdict(c, check_text(stored))) return stop;
   std::memcpy(field, stored.data(), stored.size());
   field[stored.size()] = '\0';
-  return true;
+  return std::nullopt;
 }
 
-// Asks for a number; false only when the input has ended.
-bool ask_int(Console& c, const char* prompt, int32_t& value) {
+// Asks for a number and has `check` judge it at once.
+template <typename Check>
+Stop ask_int(Console& c, const char* prompt, int32_t& value, Check check) {
   say(c, prompt);
   std::optional<int32_t> answer = read_int(c);
-  if (!answer) return false;
+  if (!answer) return DialogueEnd::INPUT_ENDED;
   value = *answer;
-  return true;
+  return verdict(c, check(value));
 }
 
-template <typename Record>
-bool store(Console& c, Table<Record>& table, const Record& record) {
-  if (!table.can_issue_id()) return refuse(c, msg::IDS_EXHAUSTED);
-  table.add(record);
-  return true;
+DialogueEnd finish(Console& c, const Entry& applied, Entry& entry) {
+  if (Stop stop = verdict(c, applied.refusal)) return *stop;
+  entry = applied;
+  return DialogueEnd::STORED;
 }
 
 }  // namespace
 
-bool add_aquarium(Console& c) {
+DialogueEnd add_aquarium(Console& c, Entry& entry) {
   Aquarium record;
   say(c, msg::ADD_AQUARIUM);
   say(c, msg::ASK_AQUARIUM_NAME);
-  if (!read_text(c, record.name)) return false;
-  return store(c, aquariums, record);
+  if (Stop stop = read_text(c, record.name)) return *stop;
+  return finish(c, enter_aquarium(shop, record), entry);
 }
 
-bool add_feed(Console& c) {
+DialogueEnd add_feed(Console& c, Entry& entry) {
   Feed record;
   say(c, msg::ADD_FEED);
   say(c, msg::ASK_FEED_NAME);
-  if (!read_text(c, record.name)) return false;
-  return store(c, feeds, record);
+  if (Stop stop = read_text(c, record.name)) return *stop;
+  return finish(c, enter_feed(shop, record), entry);
 }
 
-bool add_client(Console& c) {
+DialogueEnd add_client(Console& c, Entry& entry) {
   Client record;
   say(c, msg::ADD_CLIENT);
   say(c, msg::ASK_CLIENT_FIO);
-  if (!read_text(c, record.fio)) return false;
-  return store(c, clients, record);
+  if (Stop stop = read_text(c, record.fio)) return *stop;
+  return finish(c, enter_client(shop, record), entry);
 }
 
-bool add_fish(Console& c) {
-  Fish record;
+DialogueEnd add_fish(Console& c, Entry& entry) {
+  Fish r;
   say(c, msg::ADD_FISH);
   say(c, msg::ASK_FISH_NAME);
-  if (!read_text(c, record.name)) return false;
+  if (Stop stop = read_text(c, r.name)) return *stop;
   print_table(c, feeds);
-  if (!ask_int(c, msg::ASK_FEED_ID, record.feed_id)) return false;
-  if (!feeds.exists(record.feed_id)) return refuse(c, msg::BAD_FEED_ID);
-  if (!ask_int(c, msg::ASK_FISH_TYPE, record.type)) return false;
-  if (record.type != FISH_TYPE_PREDATORY && record.type != FISH_TYPE_NON_PREDATORY)
-    return refuse(c, msg::BAD_FISH_TYPE);
-  return store(c, fishes, record);
+  if (Stop stop = ask_int(c, msg::ASK_FEED_ID, r.feed_id,
+                          [](int32_t id) { return check_feed_of_fish(shop, id); }))
+    return *stop;
+  if (Stop stop = ask_int(c, msg::ASK_FISH_TYPE, r.type, check_fish_type)) return *stop;
+  return finish(c, enter_fish(shop, r), entry);
 }
 
-bool add_specimen(Console& c) {
-  Specimen record;
+DialogueEnd add_specimen(Console& c, Entry& entry) {
+  Specimen r;
   say(c, msg::ADD_SPECIMEN);
   print_table(c, fishes);
-  if (!ask_int(c, msg::ASK_FISH_ID, record.fish_id)) return false;
-  const Fish* fish = fishes.find(record.fish_id);
-  if (fish == nullptr) return refuse(c, msg::BAD_FISH_ID);
+  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id,
+                          [](int32_t id) { return check_species(shop, id); }))
+    return *stop;
   print_table(c, aquariums);
-  if (!ask_int(c, msg::ASK_AQUARIUM_ID, record.aquarium_id)) return false;
-  Aquarium* aquarium = aquariums.find(record.aquarium_id);
-  if (aquarium == nullptr) return refuse(c, msg::BAD_AQUARIUM_ID);
-  if (aquarium->type != FISH_TYPE_NONE && aquarium->type != fish->type)
-    return refuse(c, msg::TYPES_DIFFER);
-  if (!ask_int(c, msg::ASK_WEIGHT, record.weigth)) return false;
-  if (record.weigth <= 0) return refuse(c, msg::BAD_WEIGHT);
-  if (!ask_int(c, msg::ASK_LENGTH, record.length)) return false;
-  if (record.length <= 0) return refuse(c, msg::BAD_LENGTH);
-  if (!specimens.can_issue_id()) return refuse(c, msg::IDS_EXHAUSTED);
-  // The aquarium takes its type only together with its first specimen, so a
-  // refused entry never leaves an empty aquarium typed.
-  if (aquarium->type == FISH_TYPE_NONE) aquarium->type = fish->type;
-  specimens.add(record);
-  notify_waiting_clients(c, record.fish_id);
-  return true;
+  if (Stop stop = ask_int(c, msg::ASK_AQUARIUM_ID, r.aquarium_id,
+                          [&](int32_t id) { return check_aquarium_for(shop, r.fish_id, id); }))
+    return *stop;
+  if (Stop stop = ask_int(c, msg::ASK_WEIGHT, r.weigth, check_weight)) return *stop;
+  if (Stop stop = ask_int(c, msg::ASK_LENGTH, r.length, check_length)) return *stop;
+  return finish(c, enter_specimen(shop, r), entry);
 }
 
-void notify_waiting_clients(Console& c, int32_t fish_id) {
-  for (const Order& order : orders.items) {
-    if (order.fish_id != fish_id || order.is_exicuted != 0) continue;
-    const Client* client = clients.find(order.client_id);
+DialogueEnd add_order(Console& c, Entry& entry) {
+  Order r;
+  say(c, msg::ADD_ORDER);
+  print_table(c, clients);
+  if (Stop stop = ask_int(c, msg::ASK_CLIENT_ID, r.client_id,
+                          [](int32_t id) { return check_client(shop, id); }))
+    return *stop;
+  print_table(c, fishes);
+  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id,
+                          [](int32_t id) { return check_species(shop, id); }))
+    return *stop;
+  return finish(c, enter_order(shop, r), entry);
+}
+
+void announce_arrival(Console& c, const Entry& entry) {
+  for (int32_t at : entry.waiting_orders) {
+    const Client* client = clients.find(orders.items[static_cast<size_t>(at)].client_id);
     if (client == nullptr) continue;
     say(c, msg::NOTICE_BEFORE);
     write_text(c, std::string_view(client->fio, strnlen(client->fio, NAME_SIZE - 1)));
     say(c, msg::NOTICE_AFTER);
   }
-}
-
-void allocate_specimen(Order& order) {
-  for (Specimen& s : specimens.items) {
-    if (s.fish_id == order.fish_id && s.is_sold == 0) {
-      order.is_exicuted = s.id;
-      s.is_sold = order.client_id;
-      return;
-    }
-  }
-}
-
-bool add_order(Console& c) {
-  Order record;
-  say(c, msg::ADD_ORDER);
-  print_table(c, clients);
-  if (!ask_int(c, msg::ASK_CLIENT_ID, record.client_id)) return false;
-  if (!clients.exists(record.client_id)) return refuse(c, msg::BAD_CLIENT_ID);
-  print_table(c, fishes);
-  if (!ask_int(c, msg::ASK_FISH_ID, record.fish_id)) return false;
-  if (!fishes.exists(record.fish_id)) return refuse(c, msg::BAD_FISH_ID);
-  if (!orders.can_issue_id()) return refuse(c, msg::IDS_EXHAUSTED);
-  allocate_specimen(record);
-  orders.add(record);
-  return true;
 }

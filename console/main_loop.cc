@@ -16,7 +16,7 @@ namespace {
 
 struct EntryAction {
   int key;
-  bool (*dialogue)(Console&);
+  DialogueEnd (*dialogue)(Console&, Entry&);
   std::vector<TableId> saved;  // written in this order, as one unit
 };
 
@@ -41,7 +41,11 @@ void list_table(Console& c, int key) {
   }
 }
 
-void save_after(Console& c, const EntryAction& action) {
+// An entry stands exactly when its save passed the commit point: short of
+// it every file is old, so the entry is undone and memory stays what the
+// files hold. Past it, the journal completes the files at the next save or
+// start.
+void save_after(Console& c, const EntryAction& action, const Entry& entry) {
   SaveResult result = save_tables(action.saved);
   for (const std::string& path : result.still_old) {
     say(c, msg::SAVE_FAILED_BEFORE);
@@ -50,15 +54,23 @@ void save_after(Console& c, const EntryAction& action) {
   }
   if (!result.error.empty()) say_error(c, result.error);
   if (!result.warning.empty()) say_error(c, result.warning);
+  if (!result.stored) {
+    undo_entry(shop, entry);
+    say(c, msg::ENTRY_NOT_ADDED);
+    return;
+  }
+  announce_arrival(c, entry);
 }
 
-// Runs the dialogue for the key, if any, and saves after success. False when
-// the input ended inside the dialogue.
+// Runs the dialogue for the key, if any, and saves what it entered. False
+// when the input ended inside the dialogue.
 bool enter_record(Console& c, int key) {
   for (const EntryAction& action : ENTRY_ACTIONS) {
     if (action.key != key) continue;
-    if (action.dialogue(c)) save_after(c, action);
-    return !c.answer_missing;
+    Entry entry;
+    DialogueEnd end = action.dialogue(c, entry);
+    if (end == DialogueEnd::STORED) save_after(c, action, entry);
+    return end != DialogueEnd::INPUT_ENDED;
   }
   return true;
 }
@@ -67,7 +79,7 @@ bool enter_record(Console& c, int key) {
 // program works on such tables as they stand.
 void warn_about_integrity(Console& c) {
   constexpr size_t SHOWN = 20;
-  std::vector<std::string> problems = check_integrity();
+  std::vector<std::string> problems = check_integrity(shop);
   for (size_t i = 0; i < problems.size() && i < SHOWN; ++i)
     say_error(c, "Предупреждение: " + problems[i]);
   if (problems.size() > SHOWN)

@@ -1,5 +1,7 @@
 // The program's one loop: the main menu, its dispatch, and the saves after a
-// successful entry dialogue.
+// successful entry dialogue. An entry whose save fails before its commit
+// point is undone ("Запись не добавлена."), so that the listings always show
+// what the files hold and no later save carries part of it.
 //
 // Which dialogue each table-menu key runs and which files are written after
 // it lives in one table (ENTRY_ACTIONS in the source), in save order.

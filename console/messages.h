@@ -74,5 +74,7 @@ inline constexpr const char* IDS_EXHAUSTED = "Нельзя добавить за
 // After a dialogue: "Не удалось записать файл %s!!!\n".
 inline constexpr const char* SAVE_FAILED_BEFORE = "Не удалось записать файл ";
 inline constexpr const char* SAVE_FAILED_AFTER = "!!!\n";
+// After those lines when every file is still old: the entry was undone.
+inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавлена.\n";
 
 }  // namespace msg

@@ -1,178 +1,44 @@
 #include "storage/integrity.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <utility>
+#include <initializer_list>
 
-#include "storage/records.h"
+#include "storage/id_index.h"
+#include "storage/messages.h"
 #include "storage/table_files.h"
 
 namespace {
 
-// What one pass over a table's records learns about their ids: whether
-// they run one after another. The pass that checks a big table's references
-// takes it on the way.
-struct IdScan {
-  int64_t first = 0;
-  int64_t next = 0;
-  bool in_a_row = true;
+std::string num(int64_t v) { return std::to_string(v); }
 
-  template <typename Record>
-  explicit IdScan(const Table<Record>& table) {
-    if (!table.items.empty()) first = next = table.items[0].id;
-  }
-  [[gnu::always_inline]] void see(int32_t id) {
-    in_a_row &= id == next;
-    ++next;
-  }
-};
-
-template <typename Record>
-IdScan scan_ids(const Table<Record>& table) {
-  IdScan scan(table);
-  for (const Record& r : table.items) scan.see(r.id);
-  return scan;
-}
-
-// Position of the first record with each id of a table. Ids are nearly
-// always issued one after another from 1, so the usual form needs nothing
-// but the first id: the record with id k is at k - first. Ids out of that
-// order use a plain array over the id range, and a sparse or wide range a
-// sorted list.
-class IdIndex {
- public:
-  template <typename Record>
-  explicit IdIndex(const Table<Record>& table) : IdIndex(table, scan_ids(table)) {}
-
-  // From a scan of this very table.
-  template <typename Record>
-  IdIndex(const Table<Record>& table, const IdScan& scan) {
-    const size_t n = table.items.size();
-    if (n == 0) return;
-    low_ = scan.first;
-    const bool in_a_row = scan.in_a_row;
-    int64_t lo = low_, hi = low_ + static_cast<int64_t>(n) - 1;
-    if (!in_a_row) {
-      lo = hi = low_;
-      for (const Record& r : table.items) {
-        lo = std::min<int64_t>(lo, r.id);
-        hi = std::max<int64_t>(hi, r.id);
-      }
-    }
-    size_ = hi - lo + 1;
-    if (in_a_row) {
-      form_ = Form::IN_A_ROW;
-    } else if (hi - lo < 4 * static_cast<int64_t>(n) + 1024) {
-      form_ = Form::DENSE;
-      low_ = lo;
-      dense_.assign(static_cast<size_t>(size_), -1);
-      for (size_t i = 0; i < n; ++i) {
-        int32_t& slot = dense_[static_cast<size_t>(table.items[i].id - lo)];
-        if (slot < 0) slot = static_cast<int32_t>(i);
-        else duplicates_.push_back(table.items[i].id);
-      }
+// The pattern with %1, %2, ... replaced by the values in turn.
+std::string fill(const char* pattern, std::initializer_list<std::string> values) {
+  std::string out;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
+        static_cast<size_t>(p[1] - '1') < values.size()) {
+      out += values.begin()[p[1] - '1'];
+      ++p;
     } else {
-      form_ = Form::SPARSE;
-      sparse_.reserve(n);
-      for (size_t i = 0; i < n; ++i)
-        sparse_.emplace_back(table.items[i].id, static_cast<int32_t>(i));
-      std::stable_sort(sparse_.begin(), sparse_.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (size_t i = 1; i < n; ++i)
-        if (sparse_[i].first == sparse_[i - 1].first) duplicates_.push_back(sparse_[i].first);
+      out += *p;
     }
-    std::sort(duplicates_.begin(), duplicates_.end());
   }
-
-  // Index of the first record with the id, or -1. The usual form is decided
-  // inline, so that checking a million references costs a compare each.
-  [[gnu::always_inline]] int32_t find(int32_t id) const {
-    if (form_ == Form::IN_A_ROW) [[likely]] {
-      auto at = static_cast<uint64_t>(static_cast<int64_t>(id) - low_);
-      return at < static_cast<uint64_t>(size_) ? static_cast<int32_t>(at) : -1;
-    }
-    return find_other(id);
-  }
-  bool exists(int32_t id) const { return find(id) >= 0; }
-
-  bool in_a_row() const { return form_ == Form::IN_A_ROW || form_ == Form::EMPTY; }
-  int64_t low() const { return low_; }
-  int64_t size() const { return size_; }
-
-  // Every id that occurs more than once, each once per extra occurrence, sorted.
-  const std::vector<int32_t>& duplicates() const { return duplicates_; }
-
- private:
-  [[gnu::noinline]] int32_t find_other(int32_t id) const {
-    int64_t at = static_cast<int64_t>(id) - low_;
-    switch (form_) {
-      case Form::EMPTY:
-      case Form::IN_A_ROW:
-        return -1;
-      case Form::DENSE:
-        return at < 0 || at >= size_ ? -1 : dense_[static_cast<size_t>(at)];
-      case Form::SPARSE:
-        break;
-    }
-    auto it = std::lower_bound(sparse_.begin(), sparse_.end(), id,
-                               [](const auto& e, int32_t v) { return e.first < v; });
-    return it != sparse_.end() && it->first == id ? it->second : -1;
-  }
-
-  enum class Form { EMPTY, IN_A_ROW, DENSE, SPARSE };
-  Form form_ = Form::EMPTY;
-  int64_t low_ = 0;
-  int64_t size_ = 0;  // of the id range
-  std::vector<int32_t> dense_;
-  std::vector<std::pair<int32_t, int32_t>> sparse_;
-  std::vector<int32_t> duplicates_;
-};
-
-// Lookups for the loops over the big tables, which are written once for
-// both: by value for ids one after another (kept in registers), or through
-// the index for any other form.
-struct RowLookup {
-  int64_t low;
-  uint64_t size;
-  explicit RowLookup(const IdIndex& index)
-      : low(index.low()), size(static_cast<uint64_t>(index.size())) {}
-  [[gnu::always_inline]] int32_t find(int32_t id) const {
-    auto at = static_cast<uint64_t>(static_cast<int64_t>(id) - low);
-    return at < size ? static_cast<int32_t>(at) : -1;
-  }
-  [[gnu::always_inline]] bool exists(int32_t id) const { return find(id) >= 0; }
-};
-
-struct IndexLookup {
-  const IdIndex* index;
-  explicit IndexLookup(const IdIndex& i) : index(&i) {}
-  int32_t find(int32_t id) const { return index->find(id); }
-  bool exists(int32_t id) const { return index->exists(id); }
-};
-
-// Calls `check` with a lookup for each index: by value when all of them have
-// their ids in a row, else through the indexes. Gives what `check` gives.
-template <typename Check, typename... Index>
-auto with_lookups(Check&& check, const Index&... indexes) {
-  if ((indexes.in_a_row() && ...)) return check(RowLookup(indexes)...);
-  return check(IndexLookup(indexes)...);
+  return out;
 }
-
-std::string n(int64_t v) { return std::to_string(v); }
 
 // "2 раза", "5 раз", "22 раза", "12 раз".
 std::string times(int64_t v) {
   bool few = v % 10 >= 2 && v % 10 <= 4 && (v % 100 < 12 || v % 100 > 14);
-  return n(v) + (few ? " раза" : " раз");
+  return num(v) + (few ? storage_msg::TIMES_FEW : storage_msg::TIMES_MANY);
 }
 
 void report_duplicates(std::vector<std::string>& out, const IdIndex& index, TableId table) {
-  const std::vector<int32_t>& d = index.duplicates();
+  const std::vector<int32_t>& d = index.duplicates;
   for (size_t i = 0; i < d.size();) {
     size_t j = i;
     while (j < d.size() && d[j] == d[i]) ++j;
-    out.push_back(std::string("В файле ") + table_path(table) + " номер " + n(d[i]) +
-                  " встречается " + times(static_cast<int64_t>(j - i + 1)));
+    out.push_back(fill(storage_msg::REPEATED_ID,
+                       {table_path(table), num(d[i]), times(static_cast<int64_t>(j - i + 1))}));
     i = j;
   }
 }
@@ -181,53 +47,85 @@ void report_duplicates(std::vector<std::string>& out, const IdIndex& index, Tabl
                                                   int32_t fish, int32_t aquarium, bool sold_ok,
                                                   const std::vector<int32_t>& fish_type,
                                                   const std::vector<int32_t>& aquarium_type) {
-  if (fish < 0) out.push_back("Рыбка " + n(s.id) + ": нет вида рыбки с номером " + n(s.fish_id));
-  if (aquarium < 0)
-    out.push_back("Рыбка " + n(s.id) + ": нет аквариума с номером " + n(s.aquarium_id));
-  if (!sold_ok)
-    out.push_back("Рыбка " + n(s.id) + " продана клиенту " + n(s.is_sold) +
-                  ", которого нет в таблице клиентов");
+  using namespace storage_msg;
+  if (fish < 0) out.push_back(fill(SPECIMEN_NO_FISH, {num(s.id), num(s.fish_id)}));
+  if (aquarium < 0) out.push_back(fill(SPECIMEN_NO_AQUARIUM, {num(s.id), num(s.aquarium_id)}));
+  if (!sold_ok) out.push_back(fill(SPECIMEN_NO_CLIENT, {num(s.id), num(s.is_sold)}));
   if (fish >= 0 && aquarium >= 0 && s.is_sold == 0) {
     int32_t of_fish = fish_type[static_cast<size_t>(fish)];
     int32_t of_aquarium = aquarium_type[static_cast<size_t>(aquarium)];
     if (of_fish != of_aquarium)
-      out.push_back("Аквариум " + n(s.aquarium_id) + " типа " + n(of_aquarium) +
-                    " содержит рыбку " + n(s.id) + " вида " + n(s.fish_id) + " типа " + n(of_fish));
+      out.push_back(fill(AQUARIUM_MIXED, {num(s.aquarium_id), num(of_aquarium), num(s.id),
+                                          num(s.fish_id), num(of_fish)}));
   }
 }
 
-[[gnu::noinline, gnu::cold]] void report_order(std::vector<std::string>& out, const Order& o,
-                                               bool fish_ok, bool client_ok, bool executed_ok) {
-  if (!fish_ok) out.push_back("Заказ " + n(o.id) + ": нет вида рыбки с номером " + n(o.fish_id));
-  if (!client_ok)
-    out.push_back("Заказ " + n(o.id) + ": нет клиента с номером " + n(o.client_id));
-  if (!executed_ok)
-    out.push_back("Заказ " + n(o.id) + " выполнен рыбкой " + n(o.is_exicuted) +
-                  ", которой нет в таблице рыбок");
+// What an order's reference to its specimen is found to be.
+struct Execution {
+  bool found = true;         // no specimen, or one that exists
+  bool sold_to_client = true;
+  int32_t taken_by = -1;     // position of an earlier order the specimen executed, or -1
+};
+
+[[gnu::noinline, gnu::cold]] void report_order(std::vector<std::string>& out, const ShopTables& shop,
+                                               const Order& o, bool fish_ok, bool client_ok,
+                                               const Execution& done, int32_t specimen) {
+  using namespace storage_msg;
+  if (!fish_ok) out.push_back(fill(ORDER_NO_FISH, {num(o.id), num(o.fish_id)}));
+  if (!client_ok) out.push_back(fill(ORDER_NO_CLIENT, {num(o.id), num(o.client_id)}));
+  if (!done.found) out.push_back(fill(ORDER_NO_SPECIMEN, {num(o.id), num(o.is_exicuted)}));
+  if (!done.sold_to_client) {
+    int32_t sold = shop.specimens.items[static_cast<size_t>(specimen)].is_sold;
+    if (sold == 0)
+      out.push_back(fill(ORDER_SPECIMEN_UNSOLD, {num(o.id), num(o.is_exicuted)}));
+    else
+      out.push_back(fill(ORDER_SPECIMEN_SOLD_ELSEWHERE,
+                         {num(o.id), num(o.client_id), num(o.is_exicuted), num(sold)}));
+  }
+  if (done.taken_by >= 0)
+    out.push_back(fill(ORDER_SPECIMEN_TAKEN,
+                       {num(o.id), num(o.is_exicuted),
+                        num(shop.orders.items[static_cast<size_t>(done.taken_by)].id)}));
+}
+
+// The sold specimens whose position no order reached (`order_of` holds the
+// position + 1 of the first order that each specimen executed, or 0).
+[[gnu::noinline, gnu::cold]] void report_orderless(std::vector<std::string>& out,
+                                                   const ShopTables& shop, const IdIndex& specimen_ids,
+                                                   const std::vector<int32_t>& order_of) {
+  for (const Specimen& s : shop.specimens.items) {
+    if (s.is_sold == 0) continue;
+    if (order_of[static_cast<size_t>(specimen_ids.find(s.id))] == 0)
+      out.push_back(fill(storage_msg::SPECIMEN_NO_ORDER, {num(s.id), num(s.is_sold)}));
+  }
 }
 
 }  // namespace
 
-std::vector<std::string> check_integrity() {
-  const IdIndex aquarium_ids(aquariums), feed_ids(feeds), fish_ids(fishes), client_ids(clients);
+std::vector<std::string> check_integrity(const ShopTables& shop) {
+  const Table<Specimen>& specimens = shop.specimens;
+  const Table<Order>& orders = shop.orders;
+  const IdIndex aquarium_ids(shop.aquariums), feed_ids(shop.feeds), fish_ids(shop.fishes),
+      client_ids(shop.clients);
 
   // The types alone, packed: looking them up in the records themselves would
   // touch a cache line of a hundred-byte record for every specimen.
   std::vector<int32_t> fish_type, aquarium_type;
-  fish_type.reserve(fishes.items.size());
-  aquarium_type.reserve(aquariums.items.size());
-  for (const Aquarium& a : aquariums.items) aquarium_type.push_back(a.type);
+  fish_type.reserve(shop.fishes.items.size());
+  aquarium_type.reserve(shop.aquariums.items.size());
+  for (const Aquarium& a : shop.aquariums.items) aquarium_type.push_back(a.type);
   std::vector<std::string> fish_problems;
-  for (const Fish& f : fishes.items) {
+  for (const Fish& f : shop.fishes.items) {
     fish_type.push_back(f.type);
     if (!feed_ids.exists(f.feed_id))
-      fish_problems.push_back("Вид рыбки " + n(f.id) + ": нет корма с номером " + n(f.feed_id));
+      fish_problems.push_back(fill(storage_msg::FISH_NO_FEED, {num(f.id), num(f.feed_id)}));
   }
 
   // Each record is checked with plain compares; only a record with a problem
   // takes the slow way that names it. The big tables are gone through once:
   // the same pass learns whether their ids run one after another.
   std::vector<std::string> specimen_problems, order_problems;
+  int64_t sold_count = 0;
   auto check_specimens = [&](auto fish_at, auto aquarium_at, auto client_at) {
     const int32_t* const of_fish = fish_type.data();
     const int32_t* const of_aquarium = aquarium_type.data();
@@ -236,6 +134,7 @@ std::vector<std::string> check_integrity() {
     for (const Specimen* it = specimens.items.data(); it != end; ++it) {
       const Specimen& s = *it;
       scan.see(s.id);
+      sold_count += s.is_sold != 0;
       int32_t fish = fish_at.find(s.fish_id);
       int32_t aquarium = aquarium_at.find(s.aquarium_id);
       bool sold_ok = s.is_sold == 0 || client_at.exists(s.is_sold);
@@ -249,18 +148,39 @@ std::vector<std::string> check_integrity() {
   const IdIndex specimen_ids(specimens,
                              with_lookups(check_specimens, fish_ids, aquarium_ids, client_ids));
 
+  // Which order each specimen executed first (position + 1), and how many
+  // sold specimens some order reached: when that is all of them, no sold
+  // specimen lacks its order and the list need not be gone through again.
+  std::vector<int32_t> order_of(specimens.items.size(), 0);
+  int64_t sold_reached = 0;
   auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
+    const Specimen* const sold = specimens.items.data();
+    int32_t* const first_order = order_of.data();
     IdScan scan(orders);
-    const Order* const end = orders.items.data() + orders.items.size();
-    for (const Order* it = orders.items.data(); it != end; ++it) {
-      const Order& o = *it;
+    for (size_t i = 0; i < orders.items.size(); ++i) {
+      const Order& o = orders.items[i];
       scan.see(o.id);
       bool fish_ok = fish_at.exists(o.fish_id);
       bool client_ok = client_at.exists(o.client_id);
-      bool executed_ok = o.is_exicuted == 0 || specimen_at.exists(o.is_exicuted);
-      if (fish_ok && client_ok && executed_ok) [[likely]]
+      Execution done;
+      int32_t specimen = -1;
+      if (o.is_exicuted != 0) {
+        specimen = specimen_at.find(o.is_exicuted);
+        done.found = specimen >= 0;
+        if (done.found) {
+          int32_t& first = first_order[specimen];
+          int32_t sold_to = sold[specimen].is_sold;
+          done.sold_to_client = sold_to == o.client_id;
+          if (first != 0) done.taken_by = first - 1;
+          else {
+            first = static_cast<int32_t>(i) + 1;
+            sold_reached += sold_to != 0;
+          }
+        }
+      }
+      if (fish_ok && client_ok && done.found && done.sold_to_client && done.taken_by < 0) [[likely]]
         continue;
-      report_order(order_problems, o, fish_ok, client_ok, executed_ok);
+      report_order(order_problems, shop, o, fish_ok, client_ok, done, specimen);
     }
     return scan;
   };
@@ -277,5 +197,6 @@ std::vector<std::string> check_integrity() {
   out.insert(out.end(), fish_problems.begin(), fish_problems.end());
   out.insert(out.end(), specimen_problems.begin(), specimen_problems.end());
   out.insert(out.end(), order_problems.begin(), order_problems.end());
+  if (sold_reached != sold_count) report_orderless(out, shop, specimen_ids, order_of);
   return out;
 }

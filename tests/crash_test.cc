@@ -93,7 +93,7 @@ struct Shop {
   }
 };
 
-// Aquarium 1 (non-predatory) holds the bulk, a third of it sold; the other
+// Aquarium 1 (non-predatory) holds the bulk, a third of it sold by orders; the other
 // aquariums are empty and untyped, one for each specimen entry to come.
 Shop make_shop(int specimens, int empty_aquariums) {
   Shop shop;
@@ -129,6 +129,13 @@ Shop make_shop(int specimens, int empty_aquariums) {
     s.length = 3 + i % 17;
     s.is_sold = i % 3 == 0 ? 1 + i % 2 : 0;
     shop.specimens.add(s);
+    if (s.is_sold == 0) continue;
+    // A sold fish has its order, or the start-up check warns.
+    Order o;
+    o.fish_id = 1;
+    o.client_id = s.is_sold;
+    o.is_exicuted = shop.specimens.last_id;
+    shop.orders.add(o);
   }
   return shop;
 }

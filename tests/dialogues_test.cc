@@ -376,45 +376,92 @@ TEST(ArrivalNotices, OneLinePerWaitingOrderOfTheSpeciesRepeatedForEachSpecimen) 
   expect_memory_matches_files();
 }
 
-TEST(SaveAfterDialogue, FailedSaveIsReportedAndTheRecordReachesTheNextSave) {
-  TempFolder folder;
-  open_shop();
-  const std::string feed_file = file("db/feed");
-  // The temporary file of the feed table cannot be made: a folder holds its name.
-  std::filesystem::create_directory("db/feed.new");
+const std::string NOT_ADDED = "Запись не добавлена.\n";
 
-  RunResult r = run_menu_on("2" "2Дафния\n" "12" "0");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ADD_FEED + "Не удалось записать файл db/feed!!!\n" + MAIN_MENU +
-                       TABLE_MENU + FEED_LIST + "8\tДафния\n" + MAIN_MENU);
-  EXPECT_NE(r.err, "");  // the reason
-  EXPECT_EQ(file("db/feed"), feed_file);
-  ASSERT_EQ(feeds.count(), 2);
+std::string not_written(const std::string& path) { return "Не удалось записать файл " + path + "!!!\n"; }
 
-  std::filesystem::remove("db/feed.new");
-  r = run_menu_on("2" "2Корм №2\n" "0");
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ADD_FEED + MAIN_MENU);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(file("db/feed"), cp(lines({"3", "7", "Мотыль", "8", "Дафния", "9", "Корм №2"})));
+// A save that fails before its commit point (a folder holds the name of one
+// of its temporary files) undoes the whole entry: the record, the table's
+// last id, the aquarium it typed, the fish it sold. Memory is then what the
+// files hold, and the next entry of the kind saves only its own changes.
+TEST(SaveAfterDialogue, EntryWhoseSaveFailsIsUndoneWhole) {
+  struct FailedEntry {
+    const char* name;
+    const char* blocked;  // db/<blocked>.new is made a folder
+    std::string typed;    // after main menu key 2
+    std::string printed;  // the dialogue's own output, before the failure lines
+    std::vector<std::string> still_old;
+  };
+  const FailedEntry cases[] = {
+      {"aquarium", "aquarium", "1Новый\n", ADD_AQUARIUM, {"db/aquarium"}},
+      {"feed", "feed", "2Дафния\n", ADD_FEED, {"db/feed"}},
+      {"fish", "fish", "3Сом\n7\n1\n", ADD_FISH + FEED_LIST + ASK_FEED + ASK_TYPE, {"db/fish"}},
+      {"client", "client", "5Петров П.П.\n", ADD_CLIENT, {"db/client"}},
+      {"specimen typing its aquarium", "speciment", "42\n1\n3\n4\n", SPECIMEN_ASKED + ASK_LENGTH,
+       {"db/aquarium", "db/speciment"}},
+      {"specimen, the aquarium's own temporary file blocked", "aquarium", "42\n1\n3\n4\n",
+       SPECIMEN_ASKED + ASK_LENGTH, {"db/aquarium", "db/speciment"}},
+      {"order selling a fish", "speciment", "61\n1\n", ORDER_ASKED, {"db/order", "db/speciment"}},
+      {"order, the order's own temporary file blocked", "order", "61\n1\n", ORDER_ASKED,
+       {"db/order", "db/speciment"}},
+  };
+  for (const FailedEntry& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    open_shop();
+    const std::map<std::string, std::string> before = on_disk();
+    const std::string memory_before = dump_tables();
+    const std::string blocked = std::string("db/") + c.blocked + ".new";
+    std::filesystem::create_directory(blocked);
+
+    RunResult r = run_menu_on("2" + c.typed + "0");
+
+    std::string failures;
+    for (const std::string& path : c.still_old) failures += not_written(path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + c.printed + failures + NOT_ADDED + MAIN_MENU);
+    EXPECT_NE(r.err.find(blocked), std::string::npos) << r.err;
+    EXPECT_EQ(on_disk(), before);
+    EXPECT_EQ(dump_tables(), memory_before);
+
+    // Nothing of the undone entry reaches the disk with a later save.
+    std::filesystem::remove(blocked);
+    r = run_menu_on("2" + c.typed + "0");
+    EXPECT_EQ(r.err, "");
+    std::string saved = dump_tables();
+    expect_memory_matches_files();
+    clear_all_tables();
+    open_shop();
+    run_menu_on("2" + c.typed + "0");
+    EXPECT_EQ(dump_tables(), saved) << "the entry after a failed one differs from the same entry alone";
+  }
 }
 
-TEST(SaveAfterDialogue, FailedPairSaveLeavesBothFilesOld) {
+// Past the commit point the entry stands: the journal is whole on disk and
+// only the rename of db/speciment failed (a folder is in its place). The
+// order and its sold fish stay in memory, and the next start finishes the pair.
+TEST(SaveAfterDialogue, PairFailingAfterItsCommitPointStands) {
   TempFolder folder;
   open_shop();
-  const std::map<std::string, std::string> before = on_disk();
-  std::filesystem::create_directory("db/speciment.new");
+  const std::string old_speciment = file("db/speciment");
+  std::filesystem::rename("db/speciment", "speciment.aside");
+  std::filesystem::create_directories("db/speciment/in-the-way");
 
   RunResult r = run_menu_on("261\n1\n" "0");
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ORDER_ASKED + "Не удалось записать файл db/order!!!\n" +
-                       "Не удалось записать файл db/speciment!!!\n" + MAIN_MENU);
-  EXPECT_EQ(on_disk(), before);
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ORDER_ASKED + not_written("db/speciment") + MAIN_MENU);
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(file("db/order"), lines({"1", "1", "1", "1", "1"}));
+  ASSERT_EQ(orders.count(), 1);
   EXPECT_EQ(specimens.find(1)->is_sold, 1);
 
-  std::filesystem::remove("db/speciment.new");
-  r = run_menu_on("261\n2\n" "0");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(file("db/order"), lines({"2", "1", "1", "1", "1", "2", "2", "1", "0"}));
+  std::filesystem::remove_all("db/speciment");
+  std::filesystem::rename("speciment.aside", "db/speciment");
+  EXPECT_EQ(file("db/speciment"), old_speciment);
+  RunResult restart = run_binary("0");
+  EXPECT_EQ(restart.status, 0) << restart.err;
+  EXPECT_EQ(restart.err, "");
   EXPECT_EQ(file("db/speciment"), lines({"1", "1", "1", "2", "10", "5", "1"}));
+  expect_memory_matches_files();
 }
 
 }  // namespace

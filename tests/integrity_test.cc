@@ -27,7 +27,7 @@ std::vector<std::string> problems_in(const Db& db) {
   TempFolder folder;
   write_db(db.aquarium, db.feed, db.fish, db.speciment, db.client, db.order);
   load_db();
-  return check_integrity();
+  return check_integrity(shop);
 }
 
 TEST(Integrity, ConsistentTablesGiveNoWarnings) {
@@ -52,10 +52,12 @@ TEST(Integrity, EachKindOfBrokenReferenceIsNamed) {
        {"Заказ 2: нет вида рыбки с номером 5", "Заказ 2: нет клиента с номером 6"}},
       {"specimen sold to a missing client",
        {GOOD.aquarium, GOOD.feed, GOOD.fish, "2\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n4\n", GOOD.client, GOOD.order},
-       {"Рыбка 2 продана клиенту 4, которого нет в таблице клиентов"}},
+       {"Рыбка 2 продана клиенту 4, которого нет в таблице клиентов",
+        "Рыбка 2 продана клиенту 4, но ни один заказ ею не выполнен"}},
       {"order executed by a missing specimen",
        {GOOD.aquarium, GOOD.feed, GOOD.fish, GOOD.speciment, GOOD.client, "1\n1\n1\n1\n3\n"},
-       {"Заказ 1 выполнен рыбкой 3, которой нет в таблице рыбок"}},
+       {"Заказ 1 выполнен рыбкой 3, которой нет в таблице рыбок",
+        "Рыбка 1 продана клиенту 1, но ни один заказ ею не выполнен"}},
       {"unsold predatory fish in a non-predatory aquarium",
        {GOOD.aquarium, GOOD.feed, GOOD.fish, "2\n1\n1\n1\n5\n5\n1\n2\n1\n2\n5\n5\n0\n", GOOD.client, GOOD.order},
        {"Аквариум 2 типа 2 содержит рыбку 2 вида 1 типа 1"}},
@@ -86,7 +88,8 @@ TEST(Integrity, ManyProblemsAreCutToTwentyLinesAndTheShopStillStarts) {
   std::string expected;
   for (int i = 1; i <= 20; ++i)
     expected += "Предупреждение: Заказ " + std::to_string(i) + ": нет вида рыбки с номером 9\n";
-  expected += "Предупреждение: и ещё предупреждений о таблицах: 5\n";
+  // The 21st to 25th orders, and specimen 1, sold by none of them.
+  expected += "Предупреждение: и ещё предупреждений о таблицах: 6\n";
   EXPECT_EQ(r.err, expected);
   EXPECT_NE(r.out.find("Введите номер пункта меню"), std::string::npos);
 }

@@ -5,8 +5,9 @@
 //
 // Each time the operator gets the failure message for every file that was not
 // written, the reason goes to standard error, the old files stay as they were,
-// the program goes on, and the next save that can succeed writes the table
-// whole, the record whose save failed included.
+// the entry is undone ("Запись не добавлена."), the program goes on, and the
+// next save that can succeed writes the table whole, without the undone
+// record.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -116,7 +117,7 @@ struct FeedFailure {
   std::set<std::string> mended;  // what db/ holds once mended
 };
 
-TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndTheNextSaveWritesEverything) {
+TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndUndoesTheEntry) {
   const std::vector<FeedFailure> cases = {
       {"file-size limit", true, [] {}, "превышен допустимый размер файла", "db/feed", [] {}, SIX},
       {"temporary path is a folder", false, [] { fs::create_directory("db/feed.new"); },
@@ -157,6 +158,7 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndTheNextSaveWritesEveryth
     Reply failed = act(session, "22" + FIRST_FEED + "\n");
     EXPECT_EQ(count_of(failed.out, failure("db/feed")), 1) << failed.out;
     EXPECT_EQ(count_of(failed.out, "Не удалось"), 1) << failed.out;
+    EXPECT_EQ(count_of(failed.out, failure("db/feed") + "Запись не добавлена.\n"), 1) << failed.out;
     EXPECT_NE(failed.err.find("db/feed.new"), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find(c.reason), std::string::npos) << failed.err;
     if (!c.old_feed_path.empty()) {
@@ -164,9 +166,10 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndTheNextSaveWritesEveryth
     }
     EXPECT_FALSE(fs::exists("db/feed.new") && !fs::is_directory("db/feed.new"));
 
-    // The program goes on: the feed is in memory, and other tables still save.
+    // The program goes on without the feed: the listing shows what the file holds.
     Reply listing = act(session, "12");
-    EXPECT_NE(listing.out.find("2\t" + FIRST_FEED + "\n"), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find(FIRST_FEED), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("1\t" + std::string("Мотыль") + "\n"), std::string::npos) << listing.out;
     c.mend_it();
     if (c.size_limit) set_file_size_limit(session.pid(), RLIM_INFINITY);
     EXPECT_EQ(entries("db"), c.mended);
@@ -179,8 +182,8 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndTheNextSaveWritesEveryth
     EXPECT_EQ(saved.err, "");
     session.send("0");
     EXPECT_EQ(session.finish(), 0) << session.err();
-    EXPECT_EQ(file("db/feed"), "3\n1\n" + cp("Мотыль") + "\n2\n" + cp(FIRST_FEED) + "\n3\n" +
-                                   cp(SECOND_FEED) + "\n");
+    // The undone feed gave its id back.
+    EXPECT_EQ(file("db/feed"), "2\n1\n" + cp("Мотыль") + "\n2\n" + cp(SECOND_FEED) + "\n");
     std::set<std::string> expected = c.mended;
     expected.insert("feed");
     EXPECT_EQ(entries("db"), expected);
@@ -192,7 +195,7 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndTheNextSaveWritesEveryth
 }
 
 // A pair save (specimen or order entry) whose second temporary file cannot
-// be written: neither file changes and both are reported.
+// be written: neither file changes, both are reported, and the entry is undone.
 struct PairFailure {
   const char* name;
   bool order_entry;
@@ -231,13 +234,16 @@ TEST(SaveFailure, PairSaveFailingOnItsSecondFileChangesNeitherFile) {
     EXPECT_EQ(count_of(failed.out, failure(first)), 1) << failed.out;
     EXPECT_EQ(count_of(failed.out, failure("db/speciment")), 1) << failed.out;
     EXPECT_LT(failed.out.find(failure(first)), failed.out.find(failure("db/speciment")));
+    EXPECT_NE(failed.out.find(failure("db/speciment") + "Запись не добавлена.\n"), std::string::npos)
+        << failed.out;
     EXPECT_NE(failed.err.find("db/speciment.new"), std::string::npos) << failed.err;
     EXPECT_EQ(file(first), first_old);
     EXPECT_EQ(file("db/speciment"), big_speciment);
     if (c.folder_in_the_way) fs::remove("db/speciment.new");
     EXPECT_EQ(entries("db"), SIX);
 
-    // The next entry of the same kind saves both entries' changes.
+    // The next entry of the same kind saves its own changes only: the first
+    // entry's fish is unsold again, its aquarium untyped again.
     set_file_size_limit(session.pid(), RLIM_INFINITY);
     const std::string again = c.order_entry ? "261\n1\n" : "241\n2\n66\n8\n";
     Reply saved = act(session, again);
@@ -248,17 +254,16 @@ TEST(SaveFailure, PairSaveFailingOnItsSecondFileChangesNeitherFile) {
     clear_all_tables();
     load_db();
     if (c.order_entry) {
-      ASSERT_EQ(orders.count(), 2);
+      ASSERT_EQ(orders.count(), 1);
+      EXPECT_EQ(orders.items[0].id, 1);
       EXPECT_EQ(orders.items[0].is_exicuted, 1);
-      EXPECT_EQ(orders.items[1].is_exicuted, 2);
       EXPECT_EQ(specimens.items[0].is_sold, 1);
-      EXPECT_EQ(specimens.items[1].is_sold, 1);
-      EXPECT_EQ(specimens.items[2].is_sold, 0);
+      EXPECT_EQ(specimens.items[1].is_sold, 0);
     } else {
-      ASSERT_EQ(specimens.count(), 202);
-      EXPECT_EQ(specimens.items[200].weigth, 55);
-      EXPECT_EQ(specimens.items[201].weigth, 66);
-      EXPECT_EQ(specimens.items[201].aquarium_id, 2);
+      ASSERT_EQ(specimens.count(), 201);
+      EXPECT_EQ(specimens.items[200].id, 201);
+      EXPECT_EQ(specimens.items[200].weigth, 66);
+      EXPECT_EQ(specimens.items[200].aquarium_id, 2);
       EXPECT_EQ(aquariums.items[1].type, FISH_TYPE_NON_PREDATORY);
     }
   }

@@ -1,0 +1,167 @@
+#include "storage/shop_rules.h"
+
+#include <cstring>
+
+namespace {
+
+std::string_view text_of(const char (&field)[NAME_SIZE]) {
+  return std::string_view(field, strnlen(field, NAME_SIZE));
+}
+
+Entry refused(Refusal why) {
+  Entry e;
+  e.refusal = why;
+  return e;
+}
+
+// The first refusal among the checks, in the order given.
+template <typename... Checks>
+Refusal first_of(Checks... checks) {
+  Refusal result = Refusal::NONE;
+  ((result == Refusal::NONE ? (void)(result = checks()) : (void)0), ...);
+  return result;
+}
+
+template <typename Record>
+Entry append(Table<Record>& table, TableId id, const Record& record) {
+  if (!table.can_issue_id()) return refused(Refusal::IDS_EXHAUSTED);
+  Entry e;
+  e.table = id;
+  e.last_id_before = table.last_id;
+  Record fresh = record;
+  fresh.id = 0;
+  table.add(fresh);
+  return e;
+}
+
+template <typename Record>
+void drop_last(Table<Record>& table, int32_t last_id_before) {
+  table.items.pop_back();
+  table.last_id = last_id_before;
+}
+
+}  // namespace
+
+Refusal check_text(std::string_view text) {
+  if (text.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos)
+    return Refusal::TEXT_UNSTORABLE;
+  if (text.size() > static_cast<size_t>(MAX_TEXT)) return Refusal::TEXT_TOO_LONG;
+  return Refusal::NONE;
+}
+
+Refusal check_feed_of_fish(const ShopTables& shop, int32_t feed_id) {
+  return shop.feeds.exists(feed_id) ? Refusal::NONE : Refusal::NO_SUCH_FEED;
+}
+
+Refusal check_fish_type(int32_t type) {
+  return type == FISH_TYPE_PREDATORY || type == FISH_TYPE_NON_PREDATORY ? Refusal::NONE
+                                                                       : Refusal::BAD_FISH_TYPE;
+}
+
+Refusal check_species(const ShopTables& shop, int32_t fish_id) {
+  return shop.fishes.exists(fish_id) ? Refusal::NONE : Refusal::NO_SUCH_FISH;
+}
+
+Refusal check_aquarium_for(const ShopTables& shop, int32_t fish_id, int32_t aquarium_id) {
+  const Aquarium* aquarium = shop.aquariums.find(aquarium_id);
+  if (aquarium == nullptr) return Refusal::NO_SUCH_AQUARIUM;
+  const Fish* fish = shop.fishes.find(fish_id);
+  if (aquarium->type != FISH_TYPE_NONE && aquarium->type != fish->type) return Refusal::TYPES_DIFFER;
+  return Refusal::NONE;
+}
+
+Refusal check_weight(int32_t weight) { return weight > 0 ? Refusal::NONE : Refusal::BAD_WEIGHT; }
+
+Refusal check_length(int32_t length) { return length > 0 ? Refusal::NONE : Refusal::BAD_LENGTH; }
+
+Refusal check_client(const ShopTables& shop, int32_t client_id) {
+  return shop.clients.exists(client_id) ? Refusal::NONE : Refusal::NO_SUCH_CLIENT;
+}
+
+Entry enter_aquarium(ShopTables& shop, const Aquarium& record) {
+  if (Refusal r = check_text(text_of(record.name)); r != Refusal::NONE) return refused(r);
+  return append(shop.aquariums, TableId::AQUARIUMS, record);
+}
+
+Entry enter_feed(ShopTables& shop, const Feed& record) {
+  if (Refusal r = check_text(text_of(record.name)); r != Refusal::NONE) return refused(r);
+  return append(shop.feeds, TableId::FEEDS, record);
+}
+
+Entry enter_client(ShopTables& shop, const Client& record) {
+  if (Refusal r = check_text(text_of(record.fio)); r != Refusal::NONE) return refused(r);
+  return append(shop.clients, TableId::CLIENTS, record);
+}
+
+Entry enter_fish(ShopTables& shop, const Fish& record) {
+  Refusal r = first_of([&] { return check_text(text_of(record.name)); },
+                       [&] { return check_feed_of_fish(shop, record.feed_id); },
+                       [&] { return check_fish_type(record.type); });
+  if (r != Refusal::NONE) return refused(r);
+  return append(shop.fishes, TableId::FISHES, record);
+}
+
+Entry enter_specimen(ShopTables& shop, const Specimen& record) {
+  Refusal r = first_of([&] { return check_species(shop, record.fish_id); },
+                       [&] { return check_aquarium_for(shop, record.fish_id, record.aquarium_id); },
+                       [&] { return check_weight(record.weigth); },
+                       [&] { return check_length(record.length); });
+  if (r != Refusal::NONE) return refused(r);
+  Specimen unsold = record;
+  unsold.is_sold = 0;
+  Entry e = append(shop.specimens, TableId::SPECIMENS, unsold);
+  if (!e.applied()) return e;
+  // The aquarium takes its type only together with its first specimen, so a
+  // refused entry never leaves an empty aquarium typed.
+  Aquarium* aquarium = shop.aquariums.find(record.aquarium_id);
+  if (aquarium->type == FISH_TYPE_NONE) {
+    aquarium->type = shop.fishes.find(record.fish_id)->type;
+    e.typed_aquarium = static_cast<int32_t>(aquarium - shop.aquariums.items.data());
+  }
+  for (size_t i = 0; i < shop.orders.items.size(); ++i) {
+    const Order& o = shop.orders.items[i];
+    if (o.fish_id == record.fish_id && o.is_exicuted == 0 && shop.clients.exists(o.client_id))
+      e.waiting_orders.push_back(static_cast<int32_t>(i));
+  }
+  return e;
+}
+
+int32_t allocate_specimen(ShopTables& shop, Order& order) {
+  std::vector<Specimen>& items = shop.specimens.items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    Specimen& s = items[i];
+    if (s.fish_id == order.fish_id && s.is_sold == 0) {
+      order.is_exicuted = s.id;
+      s.is_sold = order.client_id;
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+Entry enter_order(ShopTables& shop, const Order& record) {
+  Refusal r = first_of([&] { return check_client(shop, record.client_id); },
+                       [&] { return check_species(shop, record.fish_id); });
+  if (r != Refusal::NONE) return refused(r);
+  if (!shop.orders.can_issue_id()) return refused(Refusal::IDS_EXHAUSTED);
+  Order order = record;
+  order.is_exicuted = 0;
+  int32_t sold = allocate_specimen(shop, order);
+  Entry e = append(shop.orders, TableId::ORDERS, order);
+  e.sold_specimen = sold;
+  return e;
+}
+
+void undo_entry(ShopTables& shop, const Entry& e) {
+  switch (e.table) {
+    case TableId::AQUARIUMS: drop_last(shop.aquariums, e.last_id_before); break;
+    case TableId::FEEDS: drop_last(shop.feeds, e.last_id_before); break;
+    case TableId::FISHES: drop_last(shop.fishes, e.last_id_before); break;
+    case TableId::SPECIMENS: drop_last(shop.specimens, e.last_id_before); break;
+    case TableId::CLIENTS: drop_last(shop.clients, e.last_id_before); break;
+    case TableId::ORDERS: drop_last(shop.orders, e.last_id_before); break;
+  }
+  if (e.typed_aquarium >= 0)
+    shop.aquariums.items[static_cast<size_t>(e.typed_aquarium)].type = FISH_TYPE_NONE;
+  if (e.sold_specimen >= 0) shop.specimens.items[static_cast<size_t>(e.sold_specimen)].is_sold = 0;
+}

@@ -1,0 +1,90 @@
+// The shop's rules for new records, apart from any prompt or file.
+//
+// An entry is checked answer by answer (the dialogues refuse an answer as
+// soon as it is read, so each check stands on its own), then applied as a
+// whole by one of the enter_* functions, which checks every rule again. An
+// applied entry can be undone exactly: the tables are then what they were
+// before it, last_id included, so that memory is what the files hold when the
+// entry's save did not get through.
+//
+// The rules: text fields hold at most 99 bytes and neither a zero byte nor a
+// carriage return (a file could not give them back); a species eats an
+// existing feed and is predatory or not; a specimen is of an existing species
+// in an existing aquarium whose type is none or the species' type, an
+// untyped aquarium taking the species' type with its first specimen, and has
+// a positive weight and length; an order names an existing client and
+// species and takes the first unsold specimen of the species, in table
+// order, or waits; a table that cannot issue another id takes no record.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "storage/records.h"
+#include "storage/table_files.h"
+
+// Why an entry was not applied.
+enum class Refusal {
+  NONE,
+  TEXT_UNSTORABLE,
+  TEXT_TOO_LONG,
+  IDS_EXHAUSTED,
+  NO_SUCH_FEED,
+  BAD_FISH_TYPE,
+  NO_SUCH_FISH,
+  NO_SUCH_AQUARIUM,
+  TYPES_DIFFER,
+  BAD_WEIGHT,
+  BAD_LENGTH,
+  NO_SUCH_CLIENT,
+};
+
+// What an entry did to the tables, enough to undo it. Positions stay valid
+// because records are only ever appended.
+struct Entry {
+  Refusal refusal = Refusal::NONE;
+  TableId table = TableId::AQUARIUMS;
+  int32_t last_id_before = 0;    // of `table`
+  int32_t typed_aquarium = -1;   // position of the aquarium the entry typed, or -1
+  int32_t sold_specimen = -1;    // position of the specimen an order took, or -1
+  // Positions of the waiting orders of a new specimen's species, in table
+  // order, whose clients exist: the clients to tell of the arrival.
+  std::vector<int32_t> waiting_orders;
+
+  bool applied() const { return refusal == Refusal::NONE; }
+};
+
+// Checks of single answers, in the order the dialogues ask them. Each gives
+// Refusal::NONE when the answer passes.
+Refusal check_text(std::string_view cp866_text);
+Refusal check_feed_of_fish(const ShopTables& shop, int32_t feed_id);
+Refusal check_fish_type(int32_t type);
+Refusal check_species(const ShopTables& shop, int32_t fish_id);
+// REQUIRES: check_species(shop, fish_id) == Refusal::NONE.
+Refusal check_aquarium_for(const ShopTables& shop, int32_t fish_id, int32_t aquarium_id);
+Refusal check_weight(int32_t weight);
+Refusal check_length(int32_t length);
+Refusal check_client(const ShopTables& shop, int32_t client_id);
+
+// Each checks the whole record (its id must be 0: the table issues it) and,
+// if every rule holds, appends it; otherwise changes nothing and names the
+// first rule broken, in the order the dialogues ask.
+Entry enter_aquarium(ShopTables& shop, const Aquarium& record);
+Entry enter_feed(ShopTables& shop, const Feed& record);
+Entry enter_fish(ShopTables& shop, const Fish& record);
+Entry enter_client(ShopTables& shop, const Client& record);
+// Types an untyped aquarium; lists the waiting orders to announce.
+Entry enter_specimen(ShopTables& shop, const Specimen& record);
+// Allocates a specimen at once when one is unsold (record.is_exicuted is
+// ignored).
+Entry enter_order(ShopTables& shop, const Order& record);
+
+// Marks the first unsold specimen of order.fish_id, in table order, as sold to
+// the order's client and records it in the order. Returns its position, or -1
+// (the order then waits, unchanged).
+int32_t allocate_specimen(ShopTables& shop, Order& order);
+
+// Puts the tables back as they were before the entry.
+// REQUIRES: entry.applied(), and nothing added to the tables since.
+void undo_entry(ShopTables& shop, const Entry& entry);
