@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (TableId id : all_table_ids())
     require(shop_checks::format_global(id) == read_whole(table_path(id)),
             std::string("seed file not in saved form: ") + table_path(id));
-  require(shop_checks::shop_rule_violation().empty(), "seed files break the shop's rules");
+  require(shop_checks::shop_rule_violation(shop).empty(), "seed files break the shop's rules");
   require(::fchdir(home_fd) == 0, "cannot go back");
   return 0;
 }
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (TableId id : all_table_ids())
     require(shop_checks::format_global(id) == read_whole(table_path(id)),
             std::string("file differs from the table in memory: ") + table_path(id));
-  std::string rule = shop_checks::shop_rule_violation();
+  std::string rule = shop_checks::shop_rule_violation(shop);
   require(rule.empty(), "after the session: " + rule);
 
   ShopTables ended{aquariums, feeds, fishes, specimens, clients, orders};

@@ -1,6 +1,6 @@
 // Checks shared by the fuzz targets and the long random session test: two
-// tables compared record by record, and the shop's rules over the six global
-// tables. Each gives an empty string when all is well, or a sentence naming
+// tables compared record by record, and the invariants of the shop's rules over
+// six tables. Each gives an empty string when all is well, or a sentence naming
 // the first problem found.
 #pragma once
 
@@ -61,15 +61,22 @@ std::string table_difference(const Table<Record>& a, const Table<Record>& b) {
   return "";
 }
 
-// The shop's rules over the global tables, for data that was consistent when
-// loaded and then changed only through the dialogues:
+// The invariants the shop's rules keep, stated here on their own (not taken
+// from storage/shop_rules.h, so that a fault there shows), for tables that were
+// consistent when loaded and then changed only through the dialogues:
 // - every reference names an existing record;
 // - an aquarium's type is the type of every species with a specimen in it, so
 //   no aquarium holds specimens of both types;
 // - an executed order's specimen is of the order's species and sold to the
 //   order's client;
 // - every sold specimen is named by exactly one executed order.
-inline std::string shop_rule_violation() {
+inline std::string shop_rule_violation(const ShopTables& shop) {
+  const Table<Aquarium>& aquariums = shop.aquariums;
+  const Table<Feed>& feeds = shop.feeds;
+  const Table<Fish>& fishes = shop.fishes;
+  const Table<Specimen>& specimens = shop.specimens;
+  const Table<Client>& clients = shop.clients;
+  const Table<Order>& orders = shop.orders;
   for (const Fish& f : fishes.items)
     if (!feeds.exists(f.feed_id)) return "fish " + fields(f) + ": no such feed";
   for (const Specimen& s : specimens.items) {

@@ -1,9 +1,10 @@
 // A long random session: tens of thousands of menu actions, valid and
 // invalid, typed into the menu loop in chunks. The generator keeps its own
-// model of the shop, applying the shop's rules to the answers it types: the
-// six tables must keep equal to the model record for record, and after every
-// chunk each file must hold exactly its table. At the end the files load
-// again to the same tables and the shop's rules hold. The seed is fixed, so a
+// model of the shop, applying the shop's rules (storage/shop_rules.h) to the
+// answers it types: the six tables must keep equal to the model record for
+// record, and after every chunk each file must hold exactly its table. At the
+// end the files load again to the same tables and the invariants the rules
+// promise, stated on their own in shop_checks, hold. The seed is fixed, so a
 // failure repeats; the failing chunk is named in the message.
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "console/messages.h"
 #include "fuzz/shop_checks.h"
 #include "storage/records.h"
+#include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "tests/test_support.h"
@@ -285,22 +287,19 @@ class SessionWriter {
     }
     in_ += aquarium.line;
     if (!aquarium.valid) return;
-    Aquarium* tank = shop_.aquariums.find(aquarium.value);
-    if (tank->type != FISH_TYPE_NONE && tank->type != species->type) return;
+    if (check_aquarium_for(shop_, fish.value, aquarium.value) != Refusal::NONE) return;
     Answer weight = size_answer(false);
     in_ += weight.line;
     if (!weight.valid) return;
     Answer length = size_answer(true);
     in_ += length.line;
-    if (!length.valid || !shop_.specimens.can_issue_id()) return;
-    if (tank->type == FISH_TYPE_NONE) tank->type = species->type;
+    if (!length.valid) return;
     Specimen s;
     s.fish_id = fish.value;
     s.aquarium_id = aquarium.value;
     s.weigth = weight.value;
     s.length = length.value;
-    shop_.specimens.add(s);
-    ++stats.accepted;
+    if (enter_specimen(shop_, s).applied()) ++stats.accepted;
   }
 
   void add_order() {
@@ -311,19 +310,11 @@ class SessionWriter {
     if (!client.valid) return;
     Answer fish = id_answer(shop_.fishes, true);
     in_ += fish.line;
-    if (!fish.valid || !shop_.orders.can_issue_id()) return;
+    if (!fish.valid) return;
     Order o;
     o.fish_id = fish.value;
     o.client_id = client.value;
-    for (Specimen& s : shop_.specimens.items) {
-      if (s.fish_id == o.fish_id && s.is_sold == 0) {
-        s.is_sold = o.client_id;
-        o.is_exicuted = s.id;
-        break;
-      }
-    }
-    shop_.orders.add(o);
-    ++stats.accepted;
+    if (enter_order(shop_, o).applied()) ++stats.accepted;
   }
 
   std::mt19937 rng_;
@@ -379,7 +370,7 @@ TEST(RandomSession, TablesFollowTheRulesAndFilesHoldThemThroughout) {
   clear_all_tables();
   load_db();
   Shop model{aquariums, feeds, fishes, specimens, clients, orders};
-  ASSERT_EQ(shop_checks::shop_rule_violation(), "");
+  ASSERT_EQ(shop_checks::shop_rule_violation(shop), "");
 
   SessionWriter writer(SEED, model);
   size_t typed = 0;
@@ -403,7 +394,7 @@ TEST(RandomSession, TablesFollowTheRulesAndFilesHoldThemThroughout) {
   }
 
   ASSERT_EQ(difference(model), "");
-  EXPECT_EQ(shop_checks::shop_rule_violation(), "");
+  EXPECT_EQ(shop_checks::shop_rule_violation(shop), "");
   Shop ended{aquariums, feeds, fishes, specimens, clients, orders};
   clear_all_tables();
   load_db();
