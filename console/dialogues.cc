@@ -60,7 +60,7 @@ Stop ask_int(Console& c, const char* prompt, int32_t& value, Check check) {
   return verdict(c, check(value));
 }
 
-DialogueEnd finish(Console& c, const Entry& applied, Entry& entry) {
+DialogueEnd finish(Console& c, const EntryOutcome& applied, EntryOutcome& entry) {
   if (Stop stop = verdict(c, applied.refusal)) return *stop;
   entry = applied;
   return DialogueEnd::STORED;
@@ -68,7 +68,7 @@ DialogueEnd finish(Console& c, const Entry& applied, Entry& entry) {
 
 }  // namespace
 
-DialogueEnd add_aquarium(Console& c, Entry& entry) {
+DialogueEnd add_aquarium(Console& c, EntryOutcome& entry) {
   Aquarium record;
   say(c, msg::ADD_AQUARIUM);
   say(c, msg::ASK_AQUARIUM_NAME);
@@ -76,7 +76,7 @@ DialogueEnd add_aquarium(Console& c, Entry& entry) {
   return finish(c, enter_aquarium(shop, record), entry);
 }
 
-DialogueEnd add_feed(Console& c, Entry& entry) {
+DialogueEnd add_feed(Console& c, EntryOutcome& entry) {
   Feed record;
   say(c, msg::ADD_FEED);
   say(c, msg::ASK_FEED_NAME);
@@ -84,7 +84,7 @@ DialogueEnd add_feed(Console& c, Entry& entry) {
   return finish(c, enter_feed(shop, record), entry);
 }
 
-DialogueEnd add_client(Console& c, Entry& entry) {
+DialogueEnd add_client(Console& c, EntryOutcome& entry) {
   Client record;
   say(c, msg::ADD_CLIENT);
   say(c, msg::ASK_CLIENT_FIO);
@@ -92,7 +92,7 @@ DialogueEnd add_client(Console& c, Entry& entry) {
   return finish(c, enter_client(shop, record), entry);
 }
 
-DialogueEnd add_fish(Console& c, Entry& entry) {
+DialogueEnd add_fish(Console& c, EntryOutcome& entry) {
   Fish r;
   say(c, msg::ADD_FISH);
   say(c, msg::ASK_FISH_NAME);
@@ -105,7 +105,7 @@ DialogueEnd add_fish(Console& c, Entry& entry) {
   return finish(c, enter_fish(shop, r), entry);
 }
 
-DialogueEnd add_specimen(Console& c, Entry& entry) {
+DialogueEnd add_specimen(Console& c, EntryOutcome& entry) {
   Specimen r;
   say(c, msg::ADD_SPECIMEN);
   print_table(c, fishes);
@@ -121,7 +121,7 @@ DialogueEnd add_specimen(Console& c, Entry& entry) {
   return finish(c, enter_specimen(shop, r), entry);
 }
 
-DialogueEnd add_order(Console& c, Entry& entry) {
+DialogueEnd add_order(Console& c, EntryOutcome& entry) {
   Order r;
   say(c, msg::ADD_ORDER);
   print_table(c, clients);
@@ -135,7 +135,7 @@ DialogueEnd add_order(Console& c, Entry& entry) {
   return finish(c, enter_order(shop, r), entry);
 }
 
-void announce_arrival(Console& c, const Entry& entry) {
+void announce_arrival(Console& c, const EntryOutcome& entry) {
   for (int32_t at : entry.waiting_orders) {
     const Client* client = clients.find(orders.items[static_cast<size_t>(at)].client_id);
     if (client == nullptr) continue;

@@ -16,7 +16,7 @@ namespace {
 
 struct EntryAction {
   int key;
-  DialogueEnd (*dialogue)(Console&, Entry&);
+  DialogueEnd (*dialogue)(Console&, EntryOutcome&);
   std::vector<TableId> saved;  // written in this order, as one unit
 };
 
@@ -45,7 +45,7 @@ void list_table(Console& c, int key) {
 // it every file is old, so the entry is undone and memory stays what the
 // files hold. Past it, the journal completes the files at the next save or
 // start.
-void save_after(Console& c, const EntryAction& action, const Entry& entry) {
+void save_after(Console& c, const EntryAction& action, const EntryOutcome& entry) {
   SaveResult result = save_tables(action.saved);
   for (const std::string& path : result.still_old) {
     say(c, msg::SAVE_FAILED_BEFORE);
@@ -67,7 +67,7 @@ void save_after(Console& c, const EntryAction& action, const Entry& entry) {
 bool enter_record(Console& c, int key) {
   for (const EntryAction& action : ENTRY_ACTIONS) {
     if (action.key != key) continue;
-    Entry entry;
+    EntryOutcome entry;
     DialogueEnd end = action.dialogue(c, entry);
     if (end == DialogueEnd::STORED) save_after(c, action, entry);
     return end != DialogueEnd::INPUT_ENDED;

@@ -8,8 +8,8 @@ std::string_view text_of(const char (&field)[NAME_SIZE]) {
   return std::string_view(field, strnlen(field, NAME_SIZE));
 }
 
-Entry refused(Refusal why) {
-  Entry e;
+EntryOutcome refused(Refusal why) {
+  EntryOutcome e;
   e.refusal = why;
   return e;
 }
@@ -23,9 +23,9 @@ Refusal first_of(Checks... checks) {
 }
 
 template <typename Record>
-Entry append(Table<Record>& table, TableId id, const Record& record) {
+EntryOutcome append(Table<Record>& table, TableId id, const Record& record) {
   if (!table.can_issue_id()) return refused(Refusal::IDS_EXHAUSTED);
-  Entry e;
+  EntryOutcome e;
   e.table = id;
   e.last_id_before = table.last_id;
   Record fresh = record;
@@ -78,22 +78,22 @@ Refusal check_client(const ShopTables& shop, int32_t client_id) {
   return shop.clients.exists(client_id) ? Refusal::NONE : Refusal::NO_SUCH_CLIENT;
 }
 
-Entry enter_aquarium(ShopTables& shop, const Aquarium& record) {
+EntryOutcome enter_aquarium(ShopTables& shop, const Aquarium& record) {
   if (Refusal r = check_text(text_of(record.name)); r != Refusal::NONE) return refused(r);
   return append(shop.aquariums, TableId::AQUARIUMS, record);
 }
 
-Entry enter_feed(ShopTables& shop, const Feed& record) {
+EntryOutcome enter_feed(ShopTables& shop, const Feed& record) {
   if (Refusal r = check_text(text_of(record.name)); r != Refusal::NONE) return refused(r);
   return append(shop.feeds, TableId::FEEDS, record);
 }
 
-Entry enter_client(ShopTables& shop, const Client& record) {
+EntryOutcome enter_client(ShopTables& shop, const Client& record) {
   if (Refusal r = check_text(text_of(record.fio)); r != Refusal::NONE) return refused(r);
   return append(shop.clients, TableId::CLIENTS, record);
 }
 
-Entry enter_fish(ShopTables& shop, const Fish& record) {
+EntryOutcome enter_fish(ShopTables& shop, const Fish& record) {
   Refusal r = first_of([&] { return check_text(text_of(record.name)); },
                        [&] { return check_feed_of_fish(shop, record.feed_id); },
                        [&] { return check_fish_type(record.type); });
@@ -101,7 +101,7 @@ Entry enter_fish(ShopTables& shop, const Fish& record) {
   return append(shop.fishes, TableId::FISHES, record);
 }
 
-Entry enter_specimen(ShopTables& shop, const Specimen& record) {
+EntryOutcome enter_specimen(ShopTables& shop, const Specimen& record) {
   Refusal r = first_of([&] { return check_species(shop, record.fish_id); },
                        [&] { return check_aquarium_for(shop, record.fish_id, record.aquarium_id); },
                        [&] { return check_weight(record.weigth); },
@@ -109,7 +109,7 @@ Entry enter_specimen(ShopTables& shop, const Specimen& record) {
   if (r != Refusal::NONE) return refused(r);
   Specimen unsold = record;
   unsold.is_sold = 0;
-  Entry e = append(shop.specimens, TableId::SPECIMENS, unsold);
+  EntryOutcome e = append(shop.specimens, TableId::SPECIMENS, unsold);
   if (!e.applied()) return e;
   // The aquarium takes its type only together with its first specimen, so a
   // refused entry never leaves an empty aquarium typed.
@@ -139,7 +139,7 @@ int32_t allocate_specimen(ShopTables& shop, Order& order) {
   return -1;
 }
 
-Entry enter_order(ShopTables& shop, const Order& record) {
+EntryOutcome enter_order(ShopTables& shop, const Order& record) {
   Refusal r = first_of([&] { return check_client(shop, record.client_id); },
                        [&] { return check_species(shop, record.fish_id); });
   if (r != Refusal::NONE) return refused(r);
@@ -147,12 +147,12 @@ Entry enter_order(ShopTables& shop, const Order& record) {
   Order order = record;
   order.is_exicuted = 0;
   int32_t sold = allocate_specimen(shop, order);
-  Entry e = append(shop.orders, TableId::ORDERS, order);
+  EntryOutcome e = append(shop.orders, TableId::ORDERS, order);
   e.sold_specimen = sold;
   return e;
 }
 
-void undo_entry(ShopTables& shop, const Entry& e) {
+void undo_entry(ShopTables& shop, const EntryOutcome& e) {
   switch (e.table) {
     case TableId::AQUARIUMS: drop_last(shop.aquariums, e.last_id_before); break;
     case TableId::FEEDS: drop_last(shop.feeds, e.last_id_before); break;

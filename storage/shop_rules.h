@@ -42,7 +42,7 @@ enum class Refusal {
 
 // What an entry did to the tables, enough to undo it. Positions stay valid
 // because records are only ever appended.
-struct Entry {
+struct EntryOutcome {
   Refusal refusal = Refusal::NONE;
   TableId table = TableId::AQUARIUMS;
   int32_t last_id_before = 0;    // of `table`
@@ -70,15 +70,15 @@ Refusal check_client(const ShopTables& shop, int32_t client_id);
 // Each checks the whole record (its id must be 0: the table issues it) and,
 // if every rule holds, appends it; otherwise changes nothing and names the
 // first rule broken, in the order the dialogues ask.
-Entry enter_aquarium(ShopTables& shop, const Aquarium& record);
-Entry enter_feed(ShopTables& shop, const Feed& record);
-Entry enter_fish(ShopTables& shop, const Fish& record);
-Entry enter_client(ShopTables& shop, const Client& record);
+EntryOutcome enter_aquarium(ShopTables& shop, const Aquarium& record);
+EntryOutcome enter_feed(ShopTables& shop, const Feed& record);
+EntryOutcome enter_fish(ShopTables& shop, const Fish& record);
+EntryOutcome enter_client(ShopTables& shop, const Client& record);
 // Types an untyped aquarium; lists the waiting orders to announce.
-Entry enter_specimen(ShopTables& shop, const Specimen& record);
+EntryOutcome enter_specimen(ShopTables& shop, const Specimen& record);
 // Allocates a specimen at once when one is unsold (record.is_exicuted is
 // ignored).
-Entry enter_order(ShopTables& shop, const Order& record);
+EntryOutcome enter_order(ShopTables& shop, const Order& record);
 
 // Marks the first unsold specimen of order.fish_id, in table order, as sold to
 // the order's client and records it in the order. Returns its position, or -1
@@ -87,4 +87,4 @@ int32_t allocate_specimen(ShopTables& shop, Order& order);
 
 // Puts the tables back as they were before the entry.
 // REQUIRES: entry.applied(), and nothing added to the tables since.
-void undo_entry(ShopTables& shop, const Entry& entry);
+void undo_entry(ShopTables& shop, const EntryOutcome& entry);
