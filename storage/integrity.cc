@@ -60,12 +60,35 @@ void report_duplicates(std::vector<std::string>& out, const IdIndex& index, Tabl
   }
 }
 
+// Which specimens (by position) an order has already named: a bit each, so
+// that the set stays in the cache while the orders name specimens in any order.
+struct Claims {
+  std::vector<uint64_t> bits;
+  explicit Claims(size_t count) : bits((count + 63) / 64, 0) {}
+  // True iff the position was claimed before; claims it.
+  [[gnu::always_inline]] bool claim(int32_t at) {
+    uint64_t& word = bits[static_cast<size_t>(at) >> 6];
+    const uint64_t bit = uint64_t{1} << (at & 63);
+    const bool before = (word & bit) != 0;
+    word |= bit;
+    return before;
+  }
+  bool claimed(int32_t at) const { return (bits[static_cast<size_t>(at) >> 6] >> (at & 63)) & 1; }
+};
+
 // What an order's reference to its specimen is found to be.
 struct Execution {
-  bool found = true;         // no specimen, or one that exists
+  bool found = true;  // no specimen, or one that exists
   bool sold_to_client = true;
-  int32_t taken_by = -1;     // position of an earlier order the specimen executed, or -1
+  bool taken = false;  // an earlier order names the same specimen
 };
+
+// The first order before `order` executed by the specimen with this id.
+const Order& earlier_order(const ShopTables& shop, const Order& order) {
+  for (const Order& o : shop.orders.items)
+    if (o.is_exicuted == order.is_exicuted) return o;
+  return order;
+}
 
 [[gnu::noinline, gnu::cold]] void report_order(std::vector<std::string>& out, const ShopTables& shop,
                                                const Order& o, bool fish_ok, bool client_ok,
@@ -82,20 +105,18 @@ struct Execution {
       out.push_back(fill(ORDER_SPECIMEN_SOLD_ELSEWHERE,
                          {num(o.id), num(o.client_id), num(o.is_exicuted), num(sold)}));
   }
-  if (done.taken_by >= 0)
+  if (done.taken)
     out.push_back(fill(ORDER_SPECIMEN_TAKEN,
-                       {num(o.id), num(o.is_exicuted),
-                        num(shop.orders.items[static_cast<size_t>(done.taken_by)].id)}));
+                       {num(o.id), num(o.is_exicuted), num(earlier_order(shop, o).id)}));
 }
 
-// The sold specimens whose position no order reached (`order_of` holds the
-// position + 1 of the first order that each specimen executed, or 0).
+// The sold specimens that no order named.
 [[gnu::noinline, gnu::cold]] void report_orderless(std::vector<std::string>& out,
                                                    const ShopTables& shop, const IdIndex& specimen_ids,
-                                                   const std::vector<int32_t>& order_of) {
+                                                   const Claims& claims) {
   for (const Specimen& s : shop.specimens.items) {
     if (s.is_sold == 0) continue;
-    if (order_of[static_cast<size_t>(specimen_ids.find(s.id))] == 0)
+    if (!claims.claimed(specimen_ids.find(s.id)))
       out.push_back(fill(storage_msg::SPECIMEN_NO_ORDER, {num(s.id), num(s.is_sold)}));
   }
 }
@@ -125,15 +146,19 @@ std::vector<std::string> check_integrity(const ShopTables& shop) {
   // takes the slow way that names it. The big tables are gone through once:
   // the same pass learns whether their ids run one after another.
   std::vector<std::string> specimen_problems, order_problems;
+  // Whom each specimen went to, packed for the orders to look up, as the types.
+  std::vector<int32_t> sold_to(specimens.items.size());
   int64_t sold_count = 0;
   auto check_specimens = [&](auto fish_at, auto aquarium_at, auto client_at) {
     const int32_t* const of_fish = fish_type.data();
     const int32_t* const of_aquarium = aquarium_type.data();
+    int32_t* sold = sold_to.data();
     IdScan scan(specimens);
     const Specimen* const end = specimens.items.data() + specimens.items.size();
     for (const Specimen* it = specimens.items.data(); it != end; ++it) {
       const Specimen& s = *it;
       scan.see(s.id);
+      *sold++ = s.is_sold;
       sold_count += s.is_sold != 0;
       int32_t fish = fish_at.find(s.fish_id);
       int32_t aquarium = aquarium_at.find(s.aquarium_id);
@@ -148,17 +173,17 @@ std::vector<std::string> check_integrity(const ShopTables& shop) {
   const IdIndex specimen_ids(specimens,
                              with_lookups(check_specimens, fish_ids, aquarium_ids, client_ids));
 
-  // Which order each specimen executed first (position + 1), and how many
-  // sold specimens some order reached: when that is all of them, no sold
-  // specimen lacks its order and the list need not be gone through again.
-  std::vector<int32_t> order_of(specimens.items.size(), 0);
+  // Which specimens some order named, and how many sold ones among them:
+  // when that is all of the sold ones, none lacks its order and the specimens
+  // need not be gone through again.
+  Claims claims(specimens.items.size());
   int64_t sold_reached = 0;
   auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
-    const Specimen* const sold = specimens.items.data();
-    int32_t* const first_order = order_of.data();
+    const int32_t* const sold = sold_to.data();
     IdScan scan(orders);
-    for (size_t i = 0; i < orders.items.size(); ++i) {
-      const Order& o = orders.items[i];
+    const Order* const end = orders.items.data() + orders.items.size();
+    for (const Order* it = orders.items.data(); it != end; ++it) {
+      const Order& o = *it;
       scan.see(o.id);
       bool fish_ok = fish_at.exists(o.fish_id);
       bool client_ok = client_at.exists(o.client_id);
@@ -168,17 +193,12 @@ std::vector<std::string> check_integrity(const ShopTables& shop) {
         specimen = specimen_at.find(o.is_exicuted);
         done.found = specimen >= 0;
         if (done.found) {
-          int32_t& first = first_order[specimen];
-          int32_t sold_to = sold[specimen].is_sold;
-          done.sold_to_client = sold_to == o.client_id;
-          if (first != 0) done.taken_by = first - 1;
-          else {
-            first = static_cast<int32_t>(i) + 1;
-            sold_reached += sold_to != 0;
-          }
+          done.sold_to_client = sold[specimen] == o.client_id;
+          done.taken = claims.claim(specimen);
+          sold_reached += !done.taken && sold[specimen] != 0;
         }
       }
-      if (fish_ok && client_ok && done.found && done.sold_to_client && done.taken_by < 0) [[likely]]
+      if (fish_ok && client_ok && done.found && done.sold_to_client && !done.taken) [[likely]]
         continue;
       report_order(order_problems, shop, o, fish_ok, client_ok, done, specimen);
     }
@@ -197,6 +217,6 @@ std::vector<std::string> check_integrity(const ShopTables& shop) {
   out.insert(out.end(), fish_problems.begin(), fish_problems.end());
   out.insert(out.end(), specimen_problems.begin(), specimen_problems.end());
   out.insert(out.end(), order_problems.begin(), order_problems.end());
-  if (sold_reached != sold_count) report_orderless(out, shop, specimen_ids, order_of);
+  if (sold_reached != sold_count) report_orderless(out, shop, specimen_ids, claims);
   return out;
 }
