@@ -81,10 +81,9 @@ void warn_about_integrity(Console& c) {
   constexpr size_t SHOWN = 20;
   std::vector<std::string> problems = check_integrity(shop);
   for (size_t i = 0; i < problems.size() && i < SHOWN; ++i)
-    say_error(c, "Предупреждение: " + problems[i]);
+    say_error(c, msg::WARNING + problems[i]);
   if (problems.size() > SHOWN)
-    say_error(c, "Предупреждение: и ещё предупреждений о таблицах: " +
-                     std::to_string(problems.size() - SHOWN));
+    say_error(c, msg::WARNING + (msg::MORE_WARNINGS + std::to_string(problems.size() - SHOWN)));
 }
 
 int answer_missing_exit(Console& c) {

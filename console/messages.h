@@ -77,4 +77,9 @@ inline constexpr const char* SAVE_FAILED_AFTER = "!!!\n";
 // After those lines when every file is still old: the entry was undone.
 inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавлена.\n";
 
+// Before each warning of the start-up check, on standard error, and the line
+// that stands for the warnings past the first twenty: "... таблицах: 5".
+inline constexpr const char* WARNING = "Предупреждение: ";
+inline constexpr const char* MORE_WARNINGS = "и ещё предупреждений о таблицах: ";
+
 }  // namespace msg
