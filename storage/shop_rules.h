@@ -67,7 +67,7 @@ Refusal check_weight(int32_t weight);
 Refusal check_length(int32_t length);
 Refusal check_client(const ShopTables& shop, int32_t client_id);
 
-// Each checks the whole record (its id must be 0: the table issues it) and,
+// Each checks the whole record (its id is ignored: the table issues one) and,
 // if every rule holds, appends it; otherwise changes nothing and names the
 // first rule broken, in the order the dialogues ask.
 EntryOutcome enter_aquarium(ShopTables& shop, const Aquarium& record);
