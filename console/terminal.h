@@ -11,11 +11,15 @@
 
 bool is_terminal(int fd);
 
-// Installs the handlers that restore the terminal on SIGTERM, SIGHUP, SIGINT,
-// SIGQUIT and SIGTSTP (and re-enter key mode on SIGCONT). Call once.
+// Installs the handlers that give the terminal its settings back before any
+// catchable signal whose default action ends the program takes that action
+// (the program then ends by the signal, as it would have), and before
+// SIGTSTP, SIGTTIN or SIGTTOU stops it; SIGCONT brings key mode back if it
+// was on. A signal that was ignored at start stays ignored. Call once.
 void install_terminal_guards(int terminal_fd);
 
-// Key mode for the life of the guard. Type-ahead is never discarded.
+// Key mode for the life of the guard (none for a descriptor that is no
+// terminal). Type-ahead is never discarded.
 struct KeyModeGuard {
   explicit KeyModeGuard(int fd);
   ~KeyModeGuard();

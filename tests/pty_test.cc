@@ -15,6 +15,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,10 +76,14 @@ std::string plain(const std::string& raw) {
   return out;
 }
 
-// fishshop running on a fresh pseudo-terminal in the current folder.
+// fishshop running on a fresh pseudo-terminal in the current folder, with
+// the signals in `ignored` ignored from its start, as nohup and some
+// launchers hand them over. Once a step has failed fatally, the verbs do
+// nothing more, so that a broken build fails at once instead of waiting out
+// every later deadline.
 class TerminalShop {
  public:
-  TerminalShop() { start(); }
+  explicit TerminalShop(std::vector<int> ignored = {}) : ignored_(std::move(ignored)) { start(); }
   ~TerminalShop() { stop(); }
   TerminalShop(const TerminalShop&) = delete;
   TerminalShop& operator=(const TerminalShop&) = delete;
@@ -140,6 +145,67 @@ class TerminalShop {
     return status;
   }
 
+  // Waits for key mode, presses `key` and checks that `shown` comes.
+  void press(const std::string& key, const std::string& shown) {
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_key_mode()) << "no key mode for the key " << key;
+    type(key);
+    expect_output(shown);
+  }
+
+  // From the main menu into the entry dialogue of the table `table_key`,
+  // up to its first question, and waits until the answer is read in line mode.
+  void open_entry(const std::string& table_key, const std::string& first_question) {
+    press("2", TABLE_MENU);
+    press(table_key, first_question);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_line_mode()) << "no line mode for the answer";
+  }
+
+  // Checks that the terminal has the settings it had before the program ran.
+  void expect_settings_as_before(const char* when) {
+    struct termios now = settings_now();
+    EXPECT_TRUE(same_settings(now, before_))
+        << when << ": " << describe(now) << "\nbefore: " << describe(before_);
+  }
+
+  // Checks that the program ends by `sig`, leaving the terminal as it was.
+  void expect_ended_by(int sig) {
+    if (testing::Test::HasFatalFailure()) return;
+    std::optional<int> status = next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << std::hex << *status;
+    expect_settings_as_before("after");
+  }
+
+  // Checks that the program stops by `sig` in line mode, continues it and
+  // waits until it is back in key mode.
+  void expect_stopped_by_then_continue(int sig) {
+    if (testing::Test::HasFatalFailure()) return;
+    std::optional<int> status = next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not stop";
+    ASSERT_TRUE(WIFSTOPPED(*status) && WSTOPSIG(*status) == sig) << std::hex << *status;
+    expect_settings_as_before("while stopped");
+    kill(shop_, SIGCONT);
+    status = next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not continue";
+    EXPECT_TRUE(WIFCONTINUED(*status)) << std::hex << *status;
+    ASSERT_TRUE(wait_for_key_mode()) << "no key mode after SIGCONT";
+  }
+
+  // Presses 0 at the main menu and checks the program ends with status 0,
+  // nothing more on the screen and the terminal as it was.
+  void leave() {
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_key_mode());
+    type("0");
+    std::optional<int> status = next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
+    EXPECT_EQ(rest_of_output(), "");
+    expect_settings_as_before("after");
+  }
+
  private:
   void start() {
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
@@ -175,6 +241,10 @@ class TerminalShop {
       setpgid(0, 0);
       tcsetpgrp(slave_, getpid());
       signal(SIGTTOU, SIG_DFL);
+      for (int sig : ignored_) signal(sig, SIG_IGN);
+      // Signals that dump core end the program in some tests: no core files.
+      struct rlimit no_core {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -238,6 +308,7 @@ class TerminalShop {
       if (fd >= 0) close(fd);
   }
 
+  std::vector<int> ignored_;
   int master_ = -1;
   int slave_ = -1;
   int events_ = -1;
@@ -253,38 +324,18 @@ void write_test_shop() {
   write_db("", "1\n1\n" + cp("Мотыль") + "\n", "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
 }
 
-// Presses 0 at the main menu and checks the program ends with status 0,
-// nothing more on the screen and the terminal as it was.
-void leave(TerminalShop& shop) {
-  ASSERT_TRUE(shop.wait_for_key_mode());
-  shop.type("0");
-  std::optional<int> status = shop.next_event();
-  ASSERT_TRUE(status.has_value()) << "fishshop did not end";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
-  EXPECT_EQ(shop.rest_of_output(), "");
-  EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
-      << "after:  " << describe(shop.settings_now())
-      << "\nbefore: " << describe(shop.settings_before());
-}
-
 TEST(Terminal, MenuKeyActsWithoutEnterOrEchoAndAnswerIsAnEchoedLine) {
   TempFolder folder;
   write_test_shop();
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
-  ASSERT_TRUE(shop.wait_for_key_mode());
-  shop.type("2");
-  shop.expect_output(TABLE_MENU);
-  ASSERT_TRUE(shop.wait_for_key_mode());
-  shop.type("1");
-  shop.expect_output(ADD_AQUARIUM);
-  ASSERT_TRUE(shop.wait_for_line_mode());
+  shop.open_entry("1", ADD_AQUARIUM);
   shop.type("Риф у окна");
   shop.expect_output("Риф у окна");  // the terminal's own echo
   shop.type("\r");
   shop.expect_output("\n" + MAIN_MENU);
   EXPECT_EQ(file("db/aquarium"), "1\n1\n" + cp("Риф у окна") + "\n0\n");
-  leave(shop);
+  shop.leave();
 }
 
 TEST(Terminal, EscapeSequencesAndControlKeysAtAMenuShowItOnceMore) {
@@ -314,15 +365,49 @@ TEST(Terminal, EscapeSequencesAndControlKeysAtAMenuShowItOnceMore) {
     }
     shop.expect_output(MAIN_MENU);
     // The next key is read as itself: nothing of the sequence was left over.
-    ASSERT_TRUE(shop.wait_for_key_mode());
-    shop.type("4");
-    shop.expect_output(TOP10 + MAIN_MENU);
+    shop.press("4", TOP10 + MAIN_MENU);
   }
-  leave(shop);
+  shop.leave();
 }
 
+// Each signal that a handler can catch and whose default action ends the
+// program: the terminal gets its settings back, and the program still ends
+// by that signal.
 TEST(Terminal, EndingSignalWhileWaitingForAKeyRestoresTheTerminal) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  std::vector<int> signals = {SIGTERM, SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                              SIGVTALRM, SIGPROF, SIGABRT, SIGXCPU, SIGXFSZ, SIGPWR, SIGSYS,
+                              SIGTRAP, SIGBUS,  SIGFPE,  SIGILL,    SIGSEGV, SIGSTKFLT, SIGPOLL,
+                              SIGPIPE, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
+  for (int sig : signals) {
+    SCOPED_TRACE(std::to_string(sig) + " " + strsignal(sig));
+    TempFolder folder;
+    write_test_shop();
+    TerminalShop shop;
+    shop.expect_output(MAIN_MENU);
+    ASSERT_TRUE(shop.wait_for_key_mode());
+    kill(shop.pid(), sig);
+    shop.expect_ended_by(sig);
+  }
+}
+
+TEST(Terminal, SignalsIgnoredAtStartStayIgnored) {
+  TempFolder folder;
+  write_test_shop();
+  const std::vector<int> ignored = {SIGHUP, SIGPIPE, SIGXFSZ, SIGUSR1, SIGTTIN};
+  TerminalShop shop(ignored);
+  shop.expect_output(MAIN_MENU);
+  for (int sig : ignored) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_TRUE(shop.wait_for_key_mode());
+    kill(shop.pid(), sig);
+    // Still there, and still reading keys as keys.
+    shop.press("4", TOP10 + MAIN_MENU);
+  }
+  shop.leave();
+}
+
+TEST(Terminal, StopAtAMenuRestoresLineModeAndContinueBringsKeyModeBack) {
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(strsignal(sig));
     TempFolder folder;
     write_test_shop();
@@ -330,40 +415,11 @@ TEST(Terminal, EndingSignalWhileWaitingForAKeyRestoresTheTerminal) {
     shop.expect_output(MAIN_MENU);
     ASSERT_TRUE(shop.wait_for_key_mode());
     kill(shop.pid(), sig);
-    std::optional<int> status = shop.next_event();
-    ASSERT_TRUE(status.has_value()) << "fishshop did not end";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << std::hex << *status;
-    EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
-        << "after:  " << describe(shop.settings_now())
-        << "\nbefore: " << describe(shop.settings_before());
+    shop.expect_stopped_by_then_continue(sig);
+    shop.press("1", TABLE_MENU);
+    shop.press("3", "\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n1\tГуппи\t1\t2\n" + MAIN_MENU);
+    shop.leave();
   }
-}
-
-TEST(Terminal, StopAtAMenuRestoresLineModeAndContinueBringsKeyModeBack) {
-  TempFolder folder;
-  write_test_shop();
-  TerminalShop shop;
-  shop.expect_output(MAIN_MENU);
-  ASSERT_TRUE(shop.wait_for_key_mode());
-  kill(shop.pid(), SIGTSTP);
-  std::optional<int> status = shop.next_event();
-  ASSERT_TRUE(status.has_value()) << "fishshop did not stop";
-  ASSERT_TRUE(WIFSTOPPED(*status) && WSTOPSIG(*status) == SIGTSTP) << std::hex << *status;
-  EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
-      << "while stopped: " << describe(shop.settings_now())
-      << "\nbefore:        " << describe(shop.settings_before());
-
-  kill(shop.pid(), SIGCONT);
-  status = shop.next_event();
-  ASSERT_TRUE(status.has_value()) << "fishshop did not continue";
-  EXPECT_TRUE(WIFCONTINUED(*status)) << std::hex << *status;
-  ASSERT_TRUE(shop.wait_for_key_mode()) << "no key mode after SIGCONT";
-  shop.type("1");
-  shop.expect_output(TABLE_MENU);
-  ASSERT_TRUE(shop.wait_for_key_mode());
-  shop.type("3");
-  shop.expect_output("\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n1\tГуппи\t1\t2\n" + MAIN_MENU);
-  leave(shop);
 }
 
 TEST(Terminal, CtrlCAtAnAnswerEndsTheProgramInLineMode) {
@@ -371,20 +427,9 @@ TEST(Terminal, CtrlCAtAnAnswerEndsTheProgramInLineMode) {
   write_test_shop();
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
-  ASSERT_TRUE(shop.wait_for_key_mode());
-  shop.type("2");
-  shop.expect_output(TABLE_MENU);
-  ASSERT_TRUE(shop.wait_for_key_mode());
-  shop.type("1");
-  shop.expect_output(ADD_AQUARIUM);
-  ASSERT_TRUE(shop.wait_for_line_mode());
+  shop.open_entry("1", ADD_AQUARIUM);
   shop.type("Риф\x03");
-  std::optional<int> status = shop.next_event();
-  ASSERT_TRUE(status.has_value()) << "fishshop did not end";
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << std::hex << *status;
-  EXPECT_TRUE(same_settings(shop.settings_now(), shop.settings_before()))
-      << "after:  " << describe(shop.settings_now())
-      << "\nbefore: " << describe(shop.settings_before());
+  shop.expect_ended_by(SIGINT);
   EXPECT_EQ(file("db/aquarium"), "0\n");
 }
 
