@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,8 @@ BinarySession::BinarySession(const SessionOptions& options) {
   const pid_t pid = spawned.pid;
   pid_ = pid;
   in_ = spawned.in;
+  // Written with a deadline by send, never blocking on a full pipe.
+  fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK);
   out_fd_ = spawned.out;
   err_fd_ = spawned.err;
   if (options.seized &&
@@ -71,9 +74,9 @@ BinarySession::~BinarySession() {
     if (fd >= 0) close(fd);
 }
 
-void BinarySession::send(const std::string& text) {
+void BinarySession::send(const std::string& text, int timeout_ms) {
   size_t done = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (done < text.size()) {
     ssize_t n = write(in_, text.data() + done, text.size() - done);
     if (n > 0) {
@@ -81,10 +84,19 @@ void BinarySession::send(const std::string& text) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (ms_left(deadline) <= 0 || n < 0) {
-      ADD_FAILURE() << "could not send input to the binary";
+    if (n < 0 && errno != EAGAIN) {
+      ADD_FAILURE() << "could not send input to the binary: " << std::strerror(errno);
       return;
     }
+    // The pipe is full: wait until the program reads, but not for ever.
+    long left = ms_left(deadline);
+    if (left <= 0) {
+      ADD_FAILURE() << "the binary took " << done << " of " << text.size()
+                    << " bytes of input within " << timeout_ms << " ms";
+      return;
+    }
+    struct pollfd p {in_, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left));
   }
 }
 

@@ -34,7 +34,10 @@ class BinarySession {
   int seize_error() const { return seize_error_; }
   pid_t pid() const { return pid_; }
 
-  void send(const std::string& text);
+  // Writes `text` to the program's standard input as fast as it reads it;
+  // fails the test if the program has not taken all of it by the deadline
+  // (it may have stopped reading) or has closed its input.
+  void send(const std::string& text, int timeout_ms = 20000);
   // Reads output until standard output ends with `tail` (the program then
   // waits for input). False when the deadline passes or the program ends.
   bool wait_for_tail(const std::string& tail, int timeout_ms = 20000);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "tests/binary_session.h"
@@ -445,3 +446,16 @@ TEST(BinaryInput, NonBlockingInputIsWaitedForNotTakenAsItsEnd) {
 }
 
 }  // namespace
+
+// A program that no longer reads its input fails the test that feeds it,
+// instead of hanging it in a full pipe.
+TEST(BinaryInput, SendingToAProgramThatDoesNotReadFailsAtTheDeadline) {
+  TempFolder folder;
+  write_small_shop();
+  BinarySession shop;
+  ASSERT_TRUE(shop.started());
+  ASSERT_TRUE(shop.wait_for_tail(MAIN_MENU));
+  ASSERT_EQ(kill(shop.pid(), SIGSTOP), 0);
+  EXPECT_NONFATAL_FAILURE(shop.send(std::string(1 << 20, 'x'), 100), "bytes of input within 100 ms");
+  shop.kill_now();
+}
