@@ -1,6 +1,7 @@
 #include "console/console_input.h"
 
-#include <charconv>
+#include <algorithm>
+#include <cstdint>
 
 #include "console/terminal.h"
 
@@ -19,8 +20,13 @@ std::string_view unread(const Console& c) {
 
 void take(Console& c, size_t n) {
   c.in_pos += n;
-  // Keep the buffer from growing without end over a long session.
-  if (c.in_pos >= (1u << 16) && c.in_pos * 2 >= c.in_buffer.size()) {
+  // Answers are taken as they are scanned, so the buffer is usually empty
+  // here and starts again at its beginning; otherwise keep it from growing
+  // without end over a long session.
+  if (c.in_pos == c.in_buffer.size()) {
+    c.in_buffer.clear();
+    c.in_pos = 0;
+  } else if (c.in_pos >= (1u << 16) && c.in_pos * 2 >= c.in_buffer.size()) {
     c.in_buffer.erase(0, c.in_pos);
     c.in_pos = 0;
   }
@@ -45,7 +51,8 @@ bool fill(Console& c, int timeout_ms, bool one_byte) {
   return false;
 }
 
-// Drops the rest of the current line, line end included.
+// Drops the rest of the current line, line end included. Each byte is
+// looked at once and dropped at once, however long the line.
 void drop_rest_of_line(Console& c, bool one_byte) {
   for (;;) {
     std::string_view rest = unread(c);
@@ -90,17 +97,31 @@ size_t key_length(std::string_view b, bool utf8, bool final) {
   return i;  // an invalid letter ends before the byte that broke it
 }
 
-NumberScan scan_number(std::string_view t, bool final, int32_t& value, size_t& length) {
+NumberScan scan_number(std::string_view t, bool final, NumberSoFar& so_far, int32_t& value,
+                       size_t& used) {
+  // Past 2^31 no 32-bit number lies, whatever digits follow.
+  constexpr int64_t LIMIT = int64_t{1} << 31;
   size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  size_t digits = i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (!so_far.started && !t.empty()) {
+    so_far.started = true;
+    if (t[0] == '+' || t[0] == '-') {
+      so_far.negative = t[0] == '-';
+      ++i;
+    }
+  }
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+    so_far.digits = true;
+    so_far.magnitude = so_far.magnitude * 10 + (t[i] - '0');
+    if (so_far.magnitude > LIMIT) {
+      used = i + 1;
+      return NumberScan::OUT_OF_RANGE;
+    }
+  }
+  used = i;
   if (i == t.size() && !final) return NumberScan::NEED_MORE;
-  if (i == digits) return NumberScan::NOT_A_NUMBER;
-  const char* first = t.data() + (t[0] == '+' ? 1 : 0);
-  auto [end, ec] = std::from_chars(first, t.data() + i, value);
-  length = i;
-  if (ec != std::errc() || end != t.data() + i) return NumberScan::OUT_OF_RANGE;
+  if (!so_far.digits) return NumberScan::NOT_A_NUMBER;
+  if (so_far.magnitude > (so_far.negative ? LIMIT : LIMIT - 1)) return NumberScan::OUT_OF_RANGE;
+  value = static_cast<int32_t>(so_far.negative ? -so_far.magnitude : so_far.magnitude);
   return NumberScan::NUMBER;
 }
 
@@ -128,30 +149,33 @@ int read_key(Console& c) {
 
 std::optional<int32_t> read_int(Console& c) {
   flush(c);
+  NumberSoFar so_far;
   for (;;) {
-    std::string_view avail = unread(c);
-    size_t skip = 0;
-    while (skip < avail.size() && is_blank(avail[skip])) {
-      if (avail[skip] == '\n') c.rest_of_line = false;
-      ++skip;
-    }
-    take(c, skip);
-    avail = unread(c);
-    if (avail.empty()) {
-      if (!fill(c, -1, false)) {
-        c.answer_missing = true;
-        return std::nullopt;
+    if (!so_far.started) {
+      std::string_view avail = unread(c);
+      size_t skip = 0;
+      while (skip < avail.size() && is_blank(avail[skip])) {
+        if (avail[skip] == '\n') c.rest_of_line = false;
+        ++skip;
       }
-      continue;
+      take(c, skip);
+      if (unread(c).empty()) {
+        if (!fill(c, -1, false)) {
+          c.answer_missing = true;
+          return std::nullopt;
+        }
+        continue;
+      }
     }
     int32_t value = 0;
-    size_t length = 0;
-    switch (scan_number(avail, c.in_ended, value, length)) {
+    size_t used = 0;
+    NumberScan scan = scan_number(unread(c), c.in_ended, so_far, value, used);
+    take(c, used);
+    switch (scan) {
       case NumberScan::NEED_MORE:
-        if (!fill(c, -1, false)) c.in_ended = true;
+        fill(c, -1, false);  // at the end, the next scan is the final one
         continue;
       case NumberScan::NUMBER:
-        take(c, length);
         c.rest_of_line = true;
         return value;
       case NumberScan::NOT_A_NUMBER:
@@ -162,22 +186,35 @@ std::optional<int32_t> read_int(Console& c) {
   }
 }
 
-std::optional<std::string> read_line(Console& c) {
+std::optional<Line> read_line(Console& c, size_t keep) {
   flush(c);
   if (c.rest_of_line) drop_rest_of_line(c, false);
+  // One byte more than `keep`: a CR there may still turn out to be the
+  // line end's.
+  const size_t hold = std::min(keep, SIZE_MAX - 1) + 1;
+  Line line;
+  bool any = false;      // a byte of this line has come
+  bool dropped = false;  // bytes past `hold` were dropped
   for (;;) {
     std::string_view avail = unread(c);
     size_t eol = avail.find('\n');
-    if (eol != std::string_view::npos || (c.in_ended && !avail.empty())) {
-      size_t end = eol == std::string_view::npos ? avail.size() : eol;
-      std::string line(avail.substr(0, end));
-      take(c, eol == std::string_view::npos ? end : end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (!fill(c, -1, false) && unread(c).empty()) {
+    std::string_view part = avail.substr(0, eol);
+    size_t room = hold - line.text.size();
+    line.text.append(part.substr(0, room));
+    dropped = dropped || part.size() > room;
+    any = any || !avail.empty();
+    take(c, eol == std::string_view::npos ? avail.size() : eol + 1);
+    if (eol != std::string_view::npos) break;
+    if (!fill(c, -1, false)) {
+      if (any) break;  // a last line without its line end
       c.answer_missing = true;
       return std::nullopt;
     }
   }
+  if (!dropped && !line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  if (dropped || line.text.size() > keep) {
+    line.text.resize(keep);
+    line.cut = true;
+  }
+  return line;
 }

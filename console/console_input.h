@@ -14,6 +14,11 @@
 //
 // End of input: read_key gives KEY_END; read_int and read_line give nothing
 // and set Console::answer_missing.
+//
+// An answer of any length is read in time linear in its length and held in
+// little memory: the digits of a number are taken as they come (enough of
+// them to know it is out of range), and of a line only as much is kept as
+// its caller's check needs.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +33,32 @@ constexpr int KEY_OTHER = 256; // a key that is not one byte: escape sequence, m
 
 int read_key(Console& console);
 std::optional<int32_t> read_int(Console& console);
-// The next line without its line end and one trailing CR, in the console's encoding.
-std::optional<std::string> read_line(Console& console);
+// A line answer, in the console's encoding, without its line end and one
+// trailing CR.
+struct Line {
+  std::string text;  // at most `keep` bytes of it
+  bool cut = false;  // the line was longer than `keep` bytes: the rest was read and dropped
+};
+std::optional<Line> read_line(Console& console, size_t keep);
 
 // How many leading bytes of `bytes` make one key. 0 means the bytes so far
 // may be the start of a longer key and more should be awaited; once no more
 // can come (`final`), the answer is never 0 for non-empty bytes.
 size_t key_length(std::string_view bytes, bool utf8, bool final);
 
-// The number at the start of `text` (after blanks and line ends, which the
-// caller has skipped), by read_int's rules.
+// The number at the start of the input (after blanks and line ends, which
+// the caller has skipped), by read_int's rules, scanned piece by piece as
+// the input comes: `so_far` holds what the earlier pieces gave (fresh for
+// the first), `text` is the next piece and `final` says no more will come.
+// `used` is how many bytes of `text` belong to the number: all of them for
+// NEED_MORE, and for OUT_OF_RANGE those up to the digit that settled it.
+// `value` is set for NUMBER.
 enum class NumberScan { NUMBER, NOT_A_NUMBER, OUT_OF_RANGE, NEED_MORE };
-NumberScan scan_number(std::string_view text, bool final, int32_t& value, size_t& length);
+struct NumberSoFar {
+  bool started = false;  // a piece has begun the number
+  bool negative = false;
+  bool digits = false;
+  int64_t magnitude = 0;  // at most 2^31: past that the number is out of range
+};
+NumberScan scan_number(std::string_view text, bool final, NumberSoFar& so_far, int32_t& value,
+                       size_t& used);

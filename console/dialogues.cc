@@ -38,13 +38,18 @@ Stop verdict(Console& c, Refusal why) {
 }
 
 // Reads a text answer into a record's field. Refused if it cannot be held in
-// code page 866 or breaks the rules for stored text.
+// code page 866 or breaks the rules for stored text. Of a longer answer only
+// its first 100 characters' worth of bytes is kept, enough to know it is too
+// long; those alone are checked for characters that cannot be stored.
 Stop read_text(Console& c, char (&field)[NAME_SIZE]) {
-  std::optional<std::string> line = read_line(c);
+  std::optional<Line> line = read_line(c, MAX_CHARACTER_BYTES * NAME_SIZE);
   if (!line) return DialogueEnd::INPUT_ENDED;
   std::string stored;
-  if (!from_console(c.encoding, *line, stored)) return verdict(c, Refusal::TEXT_UNSTORABLE);
+  bool converted = line->cut ? from_console_start(c.encoding, line->text, stored)
+                             : from_console(c.encoding, line->text, stored);
+  if (!converted) return verdict(c, Refusal::TEXT_UNSTORABLE);
   if (Stop stop = verdict(c, check_text(stored))) return stop;
+  if (line->cut) return verdict(c, Refusal::TEXT_TOO_LONG);
   std::memcpy(field, stored.data(), stored.size());
   field[stored.size()] = '\0';
   return std::nullopt;

@@ -6,6 +6,7 @@
 // plain ASCII locale is taken to mean UTF-8. Conversion goes through iconv.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,16 @@ std::string to_console(const Encoding& encoding, std::string_view cp866);
 // Console text in code page 866. Returns false if the text is not valid in
 // the console's encoding or holds a character code page 866 cannot hold.
 bool from_console(const Encoding& encoding, std::string_view text, std::string& cp866);
+
+// Like from_console, for the first bytes of a longer text: a character that
+// those bytes end in the middle of is left out instead of refused.
+bool from_console_start(const Encoding& encoding, std::string_view text, std::string& cp866);
+
+// The most bytes one code page 866 character takes in a console encoding
+// (UTF-8 needs three for the box-drawing characters, GB18030 up to four), so
+// that a text of more than n * MAX_CHARACTER_BYTES bytes holds more than n
+// characters.
+constexpr size_t MAX_CHARACTER_BYTES = 4;
 
 // The program's own texts are written in the source as UTF-8; this gives
 // their code page 866 form. REQUIRES: every character exists in code page 866.

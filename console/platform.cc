@@ -253,10 +253,12 @@ namespace {
 
 const char* const STORED = "CP866";
 
-enum class Bad { SKIP_AS_QUESTION_MARK, REFUSE };
+enum class Bad { SKIP_AS_QUESTION_MARK, REFUSE, REFUSE_BUT_CUT_END };
 
 // Runs iconv over the whole input. With SKIP_AS_QUESTION_MARK a byte that
-// cannot be converted becomes '?'; with REFUSE the conversion fails.
+// cannot be converted becomes '?'; with REFUSE the conversion fails; with
+// REFUSE_BUT_CUT_END it fails too, but an incomplete character at the very
+// end of the input is left out.
 bool convert(iconv_t cd, std::string_view in, std::string& out, Bad bad) {
   out.clear();
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -270,7 +272,8 @@ bool convert(iconv_t cd, std::string_view in, std::string& out, Bad bad) {
     out.append(buf, static_cast<size_t>(dst - buf));
     if (rc != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) continue;
-    if (bad == Bad::REFUSE) return false;
+    if (errno == EINVAL && bad == Bad::REFUSE_BUT_CUT_END) break;
+    if (bad != Bad::SKIP_AS_QUESTION_MARK) return false;
     // EILSEQ or EINVAL (an incomplete sequence at the end): skip one byte.
     out.push_back('?');
     ++src;
@@ -279,7 +282,7 @@ bool convert(iconv_t cd, std::string_view in, std::string& out, Bad bad) {
   char* dst = buf;
   size_t dst_left = sizeof buf;
   if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1) &&
-      bad == Bad::REFUSE)
+      bad != Bad::SKIP_AS_QUESTION_MARK)
     return false;
   out.append(buf, static_cast<size_t>(dst - buf));
   return true;
@@ -349,6 +352,10 @@ std::string to_console(const Encoding& encoding, std::string_view cp866_text) {
 
 bool from_console(const Encoding& encoding, std::string_view text, std::string& cp866_text) {
   return convert(encoding.state->from_console, text, cp866_text, Bad::REFUSE);
+}
+
+bool from_console_start(const Encoding& encoding, std::string_view text, std::string& cp866_text) {
+  return convert(encoding.state->from_console, text, cp866_text, Bad::REFUSE_BUT_CUT_END);
 }
 
 std::string cp866(std::string_view utf8) {

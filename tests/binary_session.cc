@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,13 @@ bool BinarySession::wait_for(const std::string& text, size_t from, int timeout_m
     if (left <= 0 || out_fd_ < 0) return false;
     pump(static_cast<int>(left));
   }
+}
+
+long BinarySession::peak_memory_kib() const {
+  std::string status = file("/proc/" + std::to_string(pid_) + "/status");
+  size_t at = status.find("\nVmHWM:");
+  if (pid_ <= 0 || status_ >= 0 || at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + 7, nullptr, 10);
 }
 
 void BinarySession::reap() {

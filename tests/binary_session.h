@@ -54,6 +54,10 @@ class BinarySession {
   // Closes standard input and waits (with a deadline) for the program to end;
   // gives the exit status, or 128 + signal, or -1 if it had to be killed.
   int finish(int timeout_ms = 20000);
+  // The program's peak resident memory in KiB since its exec, read while it
+  // runs (unlike the rusage of a child, this leaves out what the child
+  // shared with the test before its exec); -1 if it cannot be read.
+  long peak_memory_kib() const;
 
  private:
   bool pump(int timeout_ms);  // false once both output pipes are closed

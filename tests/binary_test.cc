@@ -447,6 +447,66 @@ TEST(BinaryInput, NonBlockingInputIsWaitedForNotTakenAsItsEnd) {
 
 }  // namespace
 
+// An answer of any length is read in one pass and held in little memory: a
+// hundred megabytes at a prompt are answered as a short answer of its kind
+// would be, and the program's peak memory stays far below their size.
+TEST(BinaryInput, HugeAnswersAreAnsweredAsUsualInLittleMemory) {
+  constexpr size_t HUGE = 100 << 20;
+  const std::string listing =
+      "\n=== Таблица Аквариум ===\nid\tname\ttype\n3\tМорской риф\t2\n1\tПустой\t0\n";
+  const std::string in_aquarium_3 =
+      "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n"
+      "1\t1\t3\t5\t3\t0\n";
+  const std::string add_aquarium =
+      TABLE_MENU + "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: ";
+  const std::string too_long = "Слишком длинный текст, допустимо не более 99 символов!!!\n";
+  const std::string unstorable = "Текст содержит символы, которые нельзя сохранить!!!\n";
+  struct Case {
+    const char* name;
+    std::string before;  // typed before the huge run
+    char fill;           // the huge run, in one-byte characters
+    std::string after;   // typed after it
+    std::string out;     // after the first main menu
+  } cases[] = {
+      {"letters for a text", "21", 'a', "\n", add_aquarium + too_long + MAIN_MENU},
+      // The part kept ends inside a letter: not a character to refuse.
+      {"two-byte letters for a text", "21a", '\0', "\n", add_aquarium + too_long + MAIN_MENU},
+      {"a character that cannot be stored, then letters", "21€", 'a', "\n",
+       add_aquarium + unstorable + MAIN_MENU},
+      {"digits for a number", "3", '9', "\n", listing + MAIN_MENU},
+      {"zeros before a number", "3", '0', "3\n", listing + in_aquarium_3 + MAIN_MENU},
+      {"words after a number", "33 ", 'x', "\n", listing + in_aquarium_3 + MAIN_MENU},
+  };
+  TempFolder folder;
+  write_small_shop();
+  auto before = snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string run;
+    if (c.fill == '\0') {
+      for (run.reserve(HUGE); run.size() < HUGE;) run += "Ж";
+    } else {
+      run.assign(HUGE, c.fill);
+    }
+    BinarySession shop;
+    ASSERT_TRUE(shop.started());
+    shop.send(c.before);
+    shop.send(run);
+    shop.send(c.after);
+    run = std::string();
+    // Measured at the menu after the answer, while the program still runs.
+    ASSERT_TRUE(shop.wait_for_tail(c.out)) << shop.out();
+    long peak = shop.peak_memory_kib();
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak";
+    shop.send("0");
+    EXPECT_EQ(shop.finish(), 0);
+    EXPECT_EQ(shop.out(), MAIN_MENU + c.out);
+    EXPECT_EQ(shop.err(), "");
+    expect_unchanged(before);
+  }
+}
+
 // A program that no longer reads its input fails the test that feeds it,
 // instead of hanging it in a full pipe.
 TEST(BinaryInput, SendingToAProgramThatDoesNotReadFailsAtTheDeadline) {

@@ -91,21 +91,75 @@ TEST(ConsoleInput, ScanNumberTakesAnOptionallySignedDecimal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + (c.final ? " (final)" : ""));
+    NumberSoFar so_far;
     int32_t value = 0;
     size_t length = 0;
-    EXPECT_EQ(scan_number(c.text, c.final, value, length), c.result);
+    EXPECT_EQ(scan_number(c.text, c.final, so_far, value, length), c.result);
     if (c.result == NumberScan::NUMBER) {
       EXPECT_EQ(value, c.value);
       EXPECT_EQ(length, c.length);
     }
+    // The same text in two pieces, cut at every place, gives the same.
+    for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE("cut after " + std::to_string(cut));
+      NumberSoFar pieces;
+      size_t used = 0;
+      value = 0;
+      NumberScan scan = scan_number(c.text.substr(0, cut), false, pieces, value, used);
+      length = used;
+      if (scan == NumberScan::NEED_MORE) {
+        EXPECT_EQ(used, cut);
+        scan = scan_number(c.text.substr(cut), c.final, pieces, value, used);
+        length += used;
+      }
+      EXPECT_EQ(scan, c.result);
+      if (c.result == NumberScan::NUMBER) {
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(length, c.length);
+      }
+    }
   }
 }
 
-// Runs reads over `input`: 'i' read_int, 'l' read_line, 'k' read_key. Each
-// result is written as text: the number, the line in brackets, "key 49",
-// "key other", "key end", or "none" for an answer that did not come.
+TEST(ConsoleInput, ScanNumberTakesAMillionDigitsPieceByPiece) {
+  // A million digits, a piece at a time, as read_int meets them on a pipe.
+  struct Case {
+    const char* what;
+    std::string sign;
+    char digit;
+    std::string last;
+    NumberScan result;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"zeros, then 7", "", '0', "7\n", NumberScan::NUMBER, 7},
+      {"zeros, then the smallest", "-", '0', "2147483648\n", NumberScan::NUMBER, -2147483647 - 1},
+      {"zeros, then one past the largest", "+", '0', "2147483648\n", NumberScan::OUT_OF_RANGE, 0},
+      {"nines", "", '9', "\n", NumberScan::OUT_OF_RANGE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string piece(1000, c.digit);
+    NumberSoFar so_far;
+    int32_t value = 0;
+    size_t used = 0;
+    NumberScan scan = scan_number(c.sign, false, so_far, value, used);
+    for (int i = 0; i < 1000 && scan == NumberScan::NEED_MORE; ++i)
+      scan = scan_number(piece, false, so_far, value, used);
+    if (scan == NumberScan::NEED_MORE) scan = scan_number(c.last, false, so_far, value, used);
+    EXPECT_EQ(scan, c.result);
+    if (c.result == NumberScan::NUMBER) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+// Runs reads over `input`: 'i' read_int, 'l' read_line keeping `keep`
+// bytes, 'k' read_key. Each result is written as text: the number, the line
+// in brackets (followed by " cut" if it was longer), "key 49", "key other",
+// "key end", or "none" for an answer that did not come.
 std::vector<std::string> run_reads(const std::string& input, std::string_view reads,
-                                   const std::string& codeset = "UTF-8") {
+                                   const std::string& codeset = "UTF-8", size_t keep = 10000) {
   std::string out;
   Console console = string_console(input, &out, nullptr, codeset);
   std::vector<std::string> results;
@@ -114,8 +168,10 @@ std::vector<std::string> run_reads(const std::string& input, std::string_view re
       std::optional<int32_t> n = read_int(console);
       results.push_back(n ? std::to_string(*n) : "none");
     } else if (read == 'l') {
-      std::optional<std::string> line = read_line(console);
-      results.push_back(line ? "[" + *line + "]" : "none");
+      std::optional<Line> line = read_line(console, keep);
+      results.push_back(!line      ? "none"
+                        : line->cut ? "[" + line->text + "] cut"
+                                    : "[" + line->text + "]");
     } else {
       int key = read_key(console);
       results.push_back(key == KEY_END     ? "key end"
@@ -133,10 +189,10 @@ struct Script {
   std::vector<std::string> results;
 };
 
-void check_scripts(const std::vector<Script>& scripts) {
+void check_scripts(const std::vector<Script>& scripts, size_t keep = 10000) {
   for (const Script& s : scripts) {
     SCOPED_TRACE(s.what);
-    EXPECT_EQ(run_reads(s.input, s.reads), s.results);
+    EXPECT_EQ(run_reads(s.input, s.reads, "UTF-8", keep), s.results);
   }
 }
 
@@ -176,6 +232,36 @@ TEST(ConsoleInput, ReadLineGivesTheNextWholeLine) {
       {"a long line comes whole", long_line + "\nnext\n", "ll", {"[" + long_line + "]", "[next]"}},
       {"a number after a line", "text\n42\n", "li", {"[text]", "42"}},
       {"input ends on the number's line", "5", "il", {"5", "none"}},
+  });
+}
+
+TEST(ConsoleInput, ReadLineKeepsOnlyTheStartOfALongerLine) {
+  const std::string megabyte(1 << 20, 'w');
+  check_scripts(
+      {
+          {"as long as kept", "abcd\nx\n", "ll", {"[abcd]", "[x]"}},
+          {"one byte longer", "abcde\nx\n", "ll", {"[abcd] cut", "[x]"}},
+          {"as long as kept, with CR LF", "abcd\r\nx\n", "ll", {"[abcd]", "[x]"}},
+          {"one byte longer, with CR LF", "abcde\r\nx\n", "ll", {"[abcd] cut", "[x]"}},
+          {"a CR inside is kept", "abc\r\r\n", "l", {"[abc\r]"}},
+          {"a CR inside makes it longer", "abcd\r\r\n", "l", {"[abcd] cut"}},
+          {"as long as kept at the end, with CR", "abcd\r", "ll", {"[abcd]", "none"}},
+          {"longer at the end without line end", "abcdef", "ll", {"[abcd] cut", "none"}},
+          {"a megabyte, then a number", megabyte + "\n42\n", "li", {"[wwww] cut", "42"}},
+          {"after a number's line", "5 rest\n" + megabyte + "\nx\n", "ill",
+           {"5", "[wwww] cut", "[x]"}},
+      },
+      4);
+}
+
+TEST(ConsoleInput, ReadIntTakesALongNumberWhole) {
+  const std::string zeros(1 << 20, '0');
+  check_scripts({
+      {"a megabyte of zeros, then 7", zeros + "7 8\n", "ii", {"7", "8"}},
+      {"a megabyte of digits drops its line", "1" + zeros + " 8\n9\n", "ii", {"0", "9"}},
+      {"a megabyte of zeros after a sign, then the smallest", "-" + zeros + "2147483648\n", "i",
+       {"-2147483648"}},
+      {"a megabyte of blank lines before it", std::string(1 << 20, '\n') + "3\n", "i", {"3"}},
   });
 }
 
@@ -236,7 +322,7 @@ TEST(ConsoleInput, EndOfInputAtEachKindOfRead) {
     } else if (c.read == 'i') {
       EXPECT_EQ(read_int(console), std::nullopt);
     } else {
-      EXPECT_EQ(read_line(console), std::nullopt);
+      EXPECT_FALSE(read_line(console, 100).has_value());
     }
     EXPECT_EQ(console.answer_missing, c.answer_missing);
   }
@@ -252,7 +338,9 @@ TEST(ConsoleInput, QueuedOutputIsWrittenBeforeEachRead) {
   EXPECT_EQ(read_int(console), 2);
   EXPECT_EQ(out, "Введите номер: Вес: ");
   say(console, "ФИО: ");
-  EXPECT_EQ(read_line(console), "x");
+  std::optional<Line> line = read_line(console, 100);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->text, "x");
   EXPECT_EQ(out, "Введите номер: Вес: ФИО: ");
 }
 

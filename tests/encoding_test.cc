@@ -116,6 +116,36 @@ TEST(Encoding, FromConsoleRefusesWhatCodePage866CannotHold) {
   }
 }
 
+// The start of a longer text: only a letter cut at its very end is left out.
+TEST(Encoding, FromConsoleStartLeavesOutOnlyALetterCutAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::string codeset;
+    std::string text;
+    bool converted;
+    std::string stored;  // when converted, in UTF-8
+  };
+  const Case cases[] = {
+      {"whole letters", "UTF-8", "Жук", true, "Жук"},
+      {"two-byte letter cut", "UTF-8", "Жу\xd0", true, "Жу"},
+      {"three-byte character cut after two bytes", "UTF-8", "a\xe2\x95", true, "a"},
+      {"cut letter alone", "UTF-8", "\xd0", true, ""},
+      {"byte that is never UTF-8, at the end", "UTF-8", "a\xff", false, ""},
+      {"cut letter inside", "UTF-8", "a\xd0" "b", false, ""},
+      {"euro sign, whole", "UTF-8", "a\xe2\x82\xac", false, ""},
+      {"one-byte codeset has nothing to cut", "KOI8-R", "\xf6\xd5\xcb", true, "Жук"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Encoding e = opened(c.codeset);
+    std::string stored;
+    EXPECT_EQ(from_console_start(e, c.text, stored), c.converted);
+    if (c.converted) {
+      EXPECT_EQ(stored, cp866(c.stored));
+    }
+  }
+}
+
 TEST(Encoding, ToConsoleWritesAQuestionMarkForWhatTheConsoleLacks) {
   // Code page 866 0xF2 is "Є": KOI8-R has no such letter, CP1251 and UTF-8 do.
   EXPECT_EQ(to_console(opened("KOI8-R"), "\xf2"), "?");
