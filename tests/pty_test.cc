@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,7 +90,6 @@ class TerminalShop {
   TerminalShop& operator=(const TerminalShop&) = delete;
 
   pid_t pid() const { return shop_; }
-  const struct termios& settings_before() const { return before_; }
 
   struct termios settings_now() const {
     struct termios t {};
