@@ -1,38 +1,194 @@
 #include "storage/file_system.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "storage/file_seam.h"
+#include "storage/messages.h"
+
 namespace {
+
+using namespace storage_msg;
 
 const char* const TEMP_SUFFIX = ".new";
 const char* const JOURNAL = "journal";
+const char* const JOURNAL_HEADER = "fishshop journal 2";
+constexpr int MAX_LINKS = 16;
+constexpr size_t MAX_JOURNAL = 64 * 1024;  // six lines; anything longer is not ours
 
-std::string folder_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool fail(std::string& error, const std::string& what, const std::string& path, int err) {
-  error = what + " " + path + ": " + reason_text(err);
+bool fail(std::string& error, const char* what, const std::string& path, int err) {
+  error = std::string(what) + " " + path + ": " + reason_text(err);
   return false;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
+bool fail_with(std::string& error, const char* what, const std::string& path, const char* why) {
+  error = std::string(what) + " " + path + ": " + why;
+  return false;
+}
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+  return folder + "/" + name;
+}
+
+// A place for a file: the folder it lies in (owned or borrowed) and its name
+// there, and the path to show in messages.
+struct Place {
+  int dir = -1;
+  bool owns_dir = false;
+  std::string shown_dir;
+  std::string name;
+  bool exists = false;  // the file itself (not a link to it) is there
+  struct stat st = {};  // of the file, when it exists
+
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  Place(Place&& other) noexcept { *this = std::move(other); }
+  Place& operator=(Place&& other) noexcept {
+    std::swap(dir, other.dir);
+    std::swap(owns_dir, other.owns_dir);
+    shown_dir = std::move(other.shown_dir);
+    name = std::move(other.name);
+    exists = other.exists;
+    st = other.st;
+    return *this;
+  }
+  ~Place() {
+    if (owns_dir) file_seam().close(dir);
+  }
+  std::string shown() const { return in_folder(shown_dir, name); }
+  std::string temp() const { return name + TEMP_SUFFIX; }
+  std::string shown_temp() const { return shown() + TEMP_SUFFIX; }
+};
+
+// Where the file `name` of the folder really is: a symbolic link is followed
+// (relative to the folder it lies in), so that a save replaces the file it
+// points to and leaves the link in place.
+bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error) {
+  place.dir = folder.fd;
+  place.shown_dir = folder.path;
+  place.name = name;
+  FileSeam& seam = file_seam();
+  for (int hops = 0; hops <= MAX_LINKS; ++hops) {
+    int rc = seam.stat_entry(place.dir, place.name.c_str(), place.st);
+    if (rc == -ENOENT) return true;
+    if (rc < 0) return fail(error, CANNOT_CHECK, place.shown(), -rc);
+    if (!S_ISLNK(place.st.st_mode)) {
+      place.exists = true;
+      return true;
+    }
+    char buffer[4096];
+    long n = seam.read_link(place.dir, place.name.c_str(), buffer, sizeof buffer);
+    if (n < 0) return fail(error, CANNOT_FOLLOW_LINK, place.shown(), static_cast<int>(-n));
+    std::string target(buffer, static_cast<size_t>(n));
+    size_t slash = target.rfind('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+      return fail_with(error, CANNOT_FOLLOW_LINK, place.shown(), FOLDER_IN_PLACE);
+    if (slash != std::string::npos) {
+      std::string dir_part = slash == 0 ? "/" : target.substr(0, slash);
+      int dir = seam.open_folder(place.dir, dir_part.c_str());
+      if (dir < 0) return fail(error, CANNOT_FOLLOW_LINK, place.shown(), -dir);
+      if (place.owns_dir) seam.close(place.dir);
+      place.dir = dir;
+      place.owns_dir = true;
+      place.shown_dir = target[0] == '/' ? dir_part : in_folder(place.shown_dir, dir_part);
+    }
+    place.name = base;
+  }
+  return fail_with(error, CANNOT_FOLLOW_LINK, in_folder(folder.path, name), TOO_MANY_LINKS);
+}
+
+const char* kind_in_place(mode_t mode) {
+  if (S_ISDIR(mode)) return FOLDER_IN_PLACE;
+  if (S_ISFIFO(mode)) return FIFO_IN_PLACE;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return DEVICE_IN_PLACE;
+  if (S_ISSOCK(mode)) return SOCKET_IN_PLACE;
+  return NOT_A_PLAIN_FILE;
+}
+
+bool read_in(int dir, const std::string& name, const std::string& shown, const PieceUser& use,
+             bool& missing, std::string& error) {
+  FileSeam& seam = file_seam();
+  missing = false;
+  int fd = seam.open_read(dir, name.c_str());
+  if (fd < 0) {
+    missing = fd == -ENOENT;
+    return fail(error, CANNOT_OPEN_FILE, shown, -fd);
+  }
+  struct stat st;
+  int rc = seam.stat_open(fd, st);
+  if (rc < 0 || !S_ISREG(st.st_mode)) {
+    seam.close(fd);
+    if (rc < 0) return fail(error, CANNOT_READ_FILE, shown, -rc);
+    return fail_with(error, CANNOT_READ_FILE, shown, kind_in_place(st.st_mode));
+  }
+  size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  int read_errno = 0;
+  PieceReader read = [fd, &read_errno, &seam](char* into, size_t room) -> long {
+    long n = seam.read(fd, into, room);
+    if (n >= 0) return n;
+    read_errno = static_cast<int>(-n);
+    return -1;
+  };
+  bool used = use(size, read);
+  seam.close(fd);
+  if (read_errno != 0) return fail(error, CANNOT_READ_FILE, shown, read_errno);
+  return used;
+}
+
+// Reads a small file whole.
+bool read_small(int dir, const std::string& name, const std::string& shown, size_t limit,
+                std::string& data, bool& missing, std::string& error) {
+  data.clear();
+  return read_in(
+      dir, name, shown,
+      [&](size_t, const PieceReader& read) {
+        char buffer[4096];
+        for (;;) {
+          long n = read(buffer, sizeof buffer);
+          if (n < 0) return false;
+          if (n == 0) return true;
+          data.append(buffer, static_cast<size_t>(n));
+          if (data.size() > limit) return true;
+        }
+      },
+      missing, error);
+}
+
+bool sync_dir(int dir, const std::string& shown, std::string& error) {
+  int rc = file_seam().sync_folder(dir);
+  if (rc < 0) return fail(error, CANNOT_SYNC_FOLDER, shown, -rc);
+  return true;
+}
+
+// Removes `name` from `dir` if anything stands there. Returns true iff
+// nothing stands there now.
+bool remove_if_there(int dir, const std::string& name, const std::string& shown,
+                     std::string& error) {
+  struct stat st;
+  int rc = file_seam().stat_entry(dir, name.c_str(), st);
+  if (rc == -ENOENT) return true;
+  if (rc < 0) return fail(error, CANNOT_CHECK, shown, -rc);
+  rc = file_seam().unlink(dir, name.c_str());
+  if (rc < 0 && rc != -ENOENT) return fail(error, CANNOT_REMOVE_FILE, shown, -rc);
+  return true;
+}
+
+void remove_quietly(int dir, const std::string& name) {
+  std::string ignored;
+  remove_if_there(dir, name, "", ignored);
+}
+
+bool write_all(int fd, const char* data, size_t size, Checksum& sum, int& err) {
+  sum.add(data, size);
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    long n = file_seam().write(fd, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      err = static_cast<int>(-n);
       return false;
     }
     data += n;
@@ -41,113 +197,267 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool sync_folder(const std::string& folder, std::string& error) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(error, "Не удалось открыть папку", folder, errno);
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(error, "Не удалось сбросить на диск папку", folder, err);
-  return true;
-}
-
-// Writes `data` to `path` (created or truncated) and syncs it to disk.
-// On failure the half-written file is removed.
-bool write_synced(const std::string& path, const FileWrite& content, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(error, "Не удалось создать файл", path, errno);
+// Writes the content to the place's temporary file, made afresh, with the
+// old file's permissions, and syncs it. On failure the temporary file is
+// removed again.
+bool write_temporary(const Place& place, const FileWrite& content, Checksum& sum,
+                     std::string& error) {
+  FileSeam& seam = file_seam();
+  const std::string temp = place.temp();
+  // Whatever stands at the name (a leftover, or a link planted there) goes:
+  // the new content is never written through it.
+  if (!remove_if_there(place.dir, temp, place.shown_temp(), error)) return false;
+  int fd = seam.create(place.dir, temp.c_str(), 0644);
+  if (fd < 0) return fail(error, CANNOT_CREATE_FILE, place.shown_temp(), -fd);
   const char* step = nullptr;
   int err = 0;
-  bool written = false;
-  if (content.produce) {
-    written = content.produce([fd, &err](std::string_view piece) {
-      if (write_all(fd, piece.data(), piece.size())) return true;
-      err = errno;
-      return false;
-    });
-  } else {
-    written = write_all(fd, content.data.data(), content.data.size());
-    if (!written) err = errno;
+  if (place.exists) {
+    int rc = seam.copy_owner(fd, place.st);
+    if (rc < 0) {
+      step = CANNOT_KEEP_OWNER;
+      err = -rc;
+    }
   }
-  if (!written) {
-    step = "Не удалось записать файл";
-    if (err == 0) err = EIO;
-  } else if (::fsync(fd) != 0) {
-    step = "Не удалось сбросить на диск файл";
-    err = errno;
+  if (step == nullptr) {
+    bool written = false;
+    if (content.produce) {
+      written = content.produce([fd, &err, &sum](std::string_view piece) {
+        return write_all(fd, piece.data(), piece.size(), sum, err);
+      });
+    } else {
+      written = write_all(fd, content.data.data(), content.data.size(), sum, err);
+    }
+    if (!written) {
+      step = CANNOT_WRITE_FILE;
+      if (err == 0) err = EIO;
+    } else if (int rc = seam.sync(fd); rc < 0) {
+      step = CANNOT_SYNC_FILE;
+      err = -rc;
+    }
   }
   // close() can report a delayed write error; it counts like any other.
-  if (::close(fd) != 0 && step == nullptr) {
-    step = "Не удалось закрыть файл";
-    err = errno;
+  if (int rc = seam.close(fd); rc < 0 && step == nullptr) {
+    step = CANNOT_CLOSE_FILE;
+    err = -rc;
   }
   if (step != nullptr) {
-    ::unlink(path.c_str());
-    return fail(error, step, path, err);
+    seam.unlink(place.dir, temp.c_str());
+    return fail(error, step, place.shown_temp(), err);
   }
   return true;
 }
 
-bool rename_over(const std::string& from, const std::string& to, std::string& error) {
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return fail(error, "Не удалось заменить файл", to, errno);
+bool rename_over(const Place& place, std::string& error) {
+  int rc = file_seam().rename(place.dir, place.temp().c_str(), place.dir, place.name.c_str());
+  if (rc < 0) return fail(error, CANNOT_REPLACE_FILE, place.shown(), -rc);
   return true;
 }
 
-std::vector<std::string> paths_of(const std::vector<FileWrite>& writes) {
-  std::vector<std::string> paths;
-  for (const FileWrite& w : writes) paths.push_back(w.path);
-  return paths;
+// --- The journal ------------------------------------------------------------
+
+struct JournalEntry {
+  std::string name;
+  bool checked = false;  // the new form: size and checksum given
+  uint64_t size = 0;
+  uint64_t sum = 0;
+};
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find(' ') == std::string::npos;
 }
 
-// A journal's names, one a line. Only plain base names count: a journal
-// never sends a rename outside its own folder.
-std::vector<std::string> journal_names(const std::string& text) {
-  std::vector<std::string> names;
+std::string journal_text(const std::vector<JournalEntry>& entries) {
+  std::string text = std::string(JOURNAL_HEADER) + "\n";
+  for (const JournalEntry& e : entries)
+    text += e.name + " " + std::to_string(e.size) + " " + std::to_string(e.sum) + "\n";
+  return text;
+}
+
+bool parse_number(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+// The journal's entries; false if it is neither form. Only plain names
+// count: a journal never sends a rename outside its folder.
+bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string name = text.substr(start, end - start);
+    lines.push_back(text.substr(start, end - start));
     start = end + 1;
-    if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos)
-      names.push_back(name);
   }
-  return names;
+  bool checked = !lines.empty() && lines.front() == JOURNAL_HEADER;
+  for (size_t i = checked ? 1 : 0; i < lines.size(); ++i) {
+    JournalEntry e;
+    e.checked = checked;
+    if (!checked) {
+      e.name = lines[i];
+      if (plain_name(e.name)) entries.push_back(e);
+      continue;
+    }
+    size_t first = lines[i].find(' ');
+    size_t second = first == std::string::npos ? first : lines[i].find(' ', first + 1);
+    if (second == std::string::npos) return false;
+    e.name = lines[i].substr(0, first);
+    if (!parse_number(lines[i].substr(first + 1, second - first - 1), e.size) ||
+        !parse_number(lines[i].substr(second + 1), e.sum) || !plain_name(e.name))
+      return false;
+    entries.push_back(e);
+  }
+  return true;
 }
 
-// Finishes the unit a journal in `folder` stands for: every named file whose
-// temporary file is still there gets it renamed over it, then the journal
-// goes. With `known` set, names outside that list are left alone. Nothing to
-// do if there is no journal.
-bool finish_journal(const std::string& folder, const std::vector<std::string>* known,
-                    std::string& error) {
-  const std::string journal = folder + "/" + JOURNAL;
+// True iff the file `name` in `dir` is a regular file of exactly the size
+// and checksum the journal gives.
+bool matches(int dir, const std::string& name, const JournalEntry& e) {
+  Checksum sum;
+  bool missing = false;
+  std::string ignored;
+  bool read = read_in(
+      dir, name, "",
+      [&](size_t size, const PieceReader& reader) {
+        if (size != e.size) return false;
+        char buffer[64 * 1024];
+        for (;;) {
+          long n = reader(buffer, sizeof buffer);
+          if (n < 0) return false;
+          if (n == 0) return true;
+          sum.add(buffer, static_cast<size_t>(n));
+        }
+      },
+      missing, ignored);
+  return read && sum.size == e.size && sum.value() == e.sum;
+}
+
+// One entry of a journal found on disk, with where its file is.
+struct Pending {
+  Place place;
+  bool temp_there = false;
+};
+
+enum class JournalState { NONE, FINISHED, DROPPED, REFUSED };
+
+// Finishes the unit a journal in the folder stands for, when every file it
+// names is what the journal says, or drops it with its temporary files.
+// With `known` set, names outside it are left alone.
+JournalState settle_journal(const Folder& folder, const std::vector<std::string>* known,
+                            const TemporaryCheck* check, bool writable, std::string& error) {
+  FileSeam& seam = file_seam();
+  const std::string journal_path = in_folder(folder.path, JOURNAL);
   struct stat st;
-  if (::stat(journal.c_str(), &st) != 0) {
-    // No folder, or no folder there: no journal either.
-    if (errno == ENOENT || errno == ENOTDIR) return true;
-    return fail(error, "Не удалось проверить", journal, errno);
+  int rc = seam.stat_entry(folder.fd, JOURNAL, st);
+  if (rc == -ENOENT) return JournalState::NONE;
+  if (rc < 0) {
+    fail(error, CANNOT_CHECK, journal_path, -rc);
+    return JournalState::REFUSED;
   }
   std::string text;
-  if (!read_file(journal, text, error)) return false;
-  for (const std::string& name : journal_names(text)) {
+  bool missing = false;
+  if (!read_small(folder.fd, JOURNAL, journal_path, MAX_JOURNAL, text, missing, error))
+    return missing ? JournalState::NONE : JournalState::REFUSED;
+
+  std::vector<JournalEntry> entries;
+  bool sound = text.size() <= MAX_JOURNAL && parse_journal(text, entries);
+  std::vector<Pending> pending;
+  for (const JournalEntry& e : entries) {
     if (known != nullptr) {
       bool ours = false;
-      for (const std::string& t : *known) ours = ours || t == name;
+      for (const std::string& t : *known) ours = ours || t == e.name;
       if (!ours) continue;
     }
-    std::string path = folder + "/" + name;
-    std::string ignored;
-    if (path_exists(path + TEMP_SUFFIX, ignored) && !rename_over(path + TEMP_SUFFIX, path, error))
-      return false;
+    Pending p;
+    if (!resolve(folder, e.name, p.place, error)) return JournalState::REFUSED;
+    struct stat temp_st;
+    p.temp_there = seam.stat_entry(p.place.dir, p.place.temp().c_str(), temp_st) == 0;
+    if (e.checked) {
+      // A rename already done leaves the new content under the file's name.
+      const std::string& now = p.temp_there ? p.place.temp() : p.place.name;
+      sound = sound && matches(p.place.dir, now, e);
+    } else if (p.temp_there) {
+      sound = sound && check != nullptr && *check &&
+              (*check)(e.name, p.place.dir, p.place.shown_temp(), p.place.temp());
+    }
+    pending.push_back(std::move(p));
   }
-  if (!sync_folder(folder, error)) return false;
-  if (::unlink(journal.c_str()) != 0) return fail(error, "Не удалось удалить файл", journal, errno);
-  return sync_folder(folder, error);
+
+  bool renames_left = false;
+  for (const Pending& p : pending) renames_left = renames_left || p.temp_there;
+  if (!writable) {
+    if (sound && renames_left) {
+      error = FILE_WORD + journal_path + JOURNAL_UNFINISHED_READ_ONLY;
+      return JournalState::REFUSED;
+    }
+    return sound ? JournalState::FINISHED : JournalState::DROPPED;
+  }
+  if (sound) {
+    for (const Pending& p : pending)
+      if (p.temp_there && !rename_over(p.place, error)) return JournalState::REFUSED;
+    for (const Pending& p : pending)
+      if (p.place.owns_dir && !sync_dir(p.place.dir, p.place.shown_dir, error))
+        return JournalState::REFUSED;
+  } else {
+    for (const Pending& p : pending)
+      if (p.temp_there) remove_quietly(p.place.dir, p.place.temp());
+  }
+  if (!sync_dir(folder.fd, folder.path, error)) return JournalState::REFUSED;
+  rc = seam.unlink(folder.fd, JOURNAL);
+  if (rc < 0) {
+    fail(error, CANNOT_REMOVE_FILE, journal_path, -rc);
+    return JournalState::REFUSED;
+  }
+  if (!sync_dir(folder.fd, folder.path, error)) return JournalState::REFUSED;
+  return sound ? JournalState::FINISHED : JournalState::DROPPED;
 }
 
 }  // namespace
+
+void Checksum::add(const char* data, size_t count) {
+  // FNV-1a over 64-bit words rather than bytes: a save checksums every byte
+  // it writes, and one multiply per word keeps that far below the cost of
+  // the write itself.
+  constexpr uint64_t PRIME = 0x100000001b3ULL;
+  size_t have = size % 8;
+  size += count;
+  if (have != 0) {
+    size_t take = std::min(count, 8 - have);
+    std::memcpy(pending + have, data, take);
+    data += take;
+    count -= take;
+    if (have + take < 8) return;
+    uint64_t word;
+    std::memcpy(&word, pending, 8);
+    state = (state ^ word) * PRIME;
+  }
+  for (; count >= 8; data += 8, count -= 8) {
+    uint64_t word;
+    std::memcpy(&word, data, 8);
+    state = (state ^ word) * PRIME;
+  }
+  std::memcpy(pending, data, count);
+}
+
+uint64_t Checksum::value() const {
+  constexpr uint64_t PRIME = 0x100000001b3ULL;
+  uint64_t h = state;
+  for (size_t i = 0; i < size % 8; ++i) h = (h ^ pending[i]) * PRIME;
+  h ^= size;
+  // Spread the high bits down, so that a change anywhere reaches every bit.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
 
 std::string reason_text(int err) {
   switch (err) {
@@ -159,42 +469,92 @@ std::string reason_text(int err) {
     case EROFS: return "файловая система доступна только для чтения";
     case ENOENT: return "нет такого файла или папки";
     case ENOTDIR: return "путь проходит через файл, а не папку";
-    case EISDIR: return "на месте файла находится папка";
+    case EISDIR: return FOLDER_IN_PLACE;
     case EIO: return "ошибка ввода-вывода";
     case EMFILE:
     case ENFILE: return "открыто слишком много файлов";
+    case ELOOP: return TOO_MANY_LINKS;
     default: return std::string("ошибка ") + std::to_string(err) + " (" + std::strerror(err) + ")";
   }
 }
 
-bool path_exists(const std::string& path, std::string& error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno != ENOENT) fail(error, "Не удалось проверить", path, errno);
-  return false;
+bool open_folder(const std::string& path, Folder& folder, std::string& error) {
+  int fd = file_seam().open_folder(AT_FDCWD, path.c_str());
+  if (fd < 0) return fail(error, CANNOT_OPEN_FOLDER, path, -fd);
+  close_folder(folder);
+  folder.path = path;
+  folder.fd = fd;
+  return true;
 }
 
-bool read_file_in_pieces(const std::string& path,
-                         const std::function<bool(size_t size, const PieceReader& read)>& use,
-                         std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(error, "Не удалось открыть файл", path, errno);
-  struct stat st;
-  size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  int read_errno = 0;
-  PieceReader read = [fd, &read_errno](char* into, size_t room) -> long {
-    for (;;) {
-      ssize_t n = ::read(fd, into, room);
-      if (n >= 0) return static_cast<long>(n);
-      if (errno == EINTR) continue;
-      read_errno = errno;
-      return -1;
+void close_folder(Folder& folder) {
+  if (folder.fd >= 0) file_seam().close(folder.fd);
+  folder.fd = -1;
+}
+
+bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bool& busy,
+                      std::string& error) {
+  FileSeam& seam = file_seam();
+  created = false;
+  busy = false;
+  int fd = seam.open_folder(AT_FDCWD, path.c_str());
+  if (fd == -ENOENT) {
+    struct stat st;
+    if (seam.stat_entry(AT_FDCWD, path.c_str(), st) == 0 && S_ISLNK(st.st_mode)) {
+      error = FOLDER_WORD + path + DANGLING_FOLDER_LINK_AFTER;
+      return false;
     }
-  };
-  bool used = use(size, read);
-  ::close(fd);
-  if (read_errno != 0) return fail(error, "Не удалось прочитать файл", path, read_errno);
-  return used;
+    int rc = seam.make_folder(AT_FDCWD, path.c_str());
+    // EEXIST: another copy made it just now; it is taken as it is, and the
+    // lock decides which copy runs.
+    if (rc < 0 && rc != -EEXIST) return fail(error, CANNOT_CREATE_FOLDER, path, -rc);
+    created = rc == 0;
+    fd = seam.open_folder(AT_FDCWD, path.c_str());
+  }
+  if (fd < 0) return fail(error, CANNOT_OPEN_FOLDER, path, -fd);
+  Folder opened{path, fd};
+  int rc = seam.lock(fd);
+  if (rc < 0) {
+    close_folder(opened);
+    if (rc == -EWOULDBLOCK) {
+      busy = true;
+      error = FOLDER_WORD + path + FOLDER_BUSY_AFTER;
+      return false;
+    }
+    return fail(error, CANNOT_LOCK_FOLDER, path, -rc);
+  }
+  if (created) {
+    // The new folder's name lives in its parent: sync that too, or a power
+    // cut could take the folder, and the files saved into it, away again.
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int parent_fd = seam.open_folder(AT_FDCWD, parent.c_str());
+    if (parent_fd < 0) {
+      close_folder(opened);
+      return fail(error, CANNOT_OPEN_FOLDER, parent, -parent_fd);
+    }
+    bool synced = sync_dir(parent_fd, parent, error);
+    seam.close(parent_fd);
+    if (!synced) {
+      close_folder(opened);
+      return false;
+    }
+  }
+  close_folder(folder);
+  folder = opened;
+  return true;
+}
+
+bool folder_writable(const Folder& folder) { return file_seam().can_write(folder.fd) == 0; }
+
+bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
+                         bool& missing, std::string& error) {
+  return read_in(folder.fd, name, in_folder(folder.path, name), use, missing, error);
+}
+
+bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error) {
+  bool missing = false;
+  return read_in(AT_FDCWD, path, path, use, missing, error);
 }
 
 bool read_file(const std::string& path, std::string& data, std::string& error) {
@@ -222,56 +582,62 @@ bool read_file(const std::string& path, std::string& data, std::string& error) {
   return read_all;
 }
 
-bool ensure_folder(const std::string& path, bool& created, std::string& error) {
-  created = false;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    return fail(error, "Не удалось открыть папку", path, ENOTDIR);
-  }
-  if (::mkdir(path.c_str(), 0755) != 0) return fail(error, "Не удалось создать папку", path, errno);
-  created = true;
-  // The new folder's name lives in its parent: sync that too, or a power cut
-  // could take the folder, and the files saved into it, away again.
-  return sync_folder(folder_of(path), error);
-}
-
-SaveResult replace_files(const std::vector<FileWrite>& writes) {
+SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& writes) {
   SaveResult result;
-  result.still_old = paths_of(writes);
+  for (const FileWrite& w : writes) result.still_old.push_back(in_folder(folder.path, w.name));
   std::string& error = result.error;
   if (writes.empty()) {
-    result.still_old.clear();
     result.stored = true;
     return result;
   }
-  const std::string folder = folder_of(writes.front().path);
+  FileSeam& seam = file_seam();
 
   // 0. A journal still here is a unit of this run whose renames failed half
-  // way. Its temporary files are whole and the next start would rename them;
-  // writing a new temporary file under one of those names (or a new journal)
-  // before the unit is finished could let a start rename a half-written file.
-  if (!finish_journal(folder, nullptr, error)) return result;
+  // way. Writing a new temporary file under one of its names (or a new
+  // journal) before the unit is finished could let a start rename a
+  // half-written file.
+  if (settle_journal(folder, nullptr, nullptr, true, error) == JournalState::REFUSED)
+    return result;
 
   // 1. Every new content whole on disk under its temporary name.
+  std::vector<Place> places(writes.size());
+  std::vector<JournalEntry> entries(writes.size());
+  auto remove_temporaries = [&](size_t count) {
+    for (size_t j = 0; j < count; ++j) seam.unlink(places[j].dir, places[j].temp().c_str());
+  };
   for (size_t i = 0; i < writes.size(); ++i) {
-    if (!write_synced(writes[i].path + TEMP_SUFFIX, writes[i], error)) {
-      for (size_t j = 0; j < i; ++j) ::unlink((writes[j].path + TEMP_SUFFIX).c_str());
+    Checksum sum;
+    if (!resolve(folder, writes[i].name, places[i], error) ||
+        !write_temporary(places[i], writes[i], sum, error)) {
+      remove_temporaries(i);
       return result;
     }
+    entries[i] = {writes[i].name, true, sum.size, sum.value()};
   }
 
-  // 2. For several files, the journal is the point of no return: once it is in
-  // place, the next start completes the renames even if we die right now.
-  const std::string journal = folder + "/" + JOURNAL;
-  if (writes.size() > 1) {
-    std::string names;
-    for (const FileWrite& w : writes) names += base_of(w.path) + "\n";
-    if (!write_synced(journal + TEMP_SUFFIX, FileWrite{journal, names, {}}, error) ||
-        !rename_over(journal + TEMP_SUFFIX, journal, error) || !sync_folder(folder, error)) {
-      ::unlink((journal + TEMP_SUFFIX).c_str());
-      ::unlink(journal.c_str());
-      for (const FileWrite& w : writes) ::unlink((w.path + TEMP_SUFFIX).c_str());
+  // 2. For several files, the journal is the point of no return: once it is
+  // whole in place, the next start completes the renames even if we die now.
+  const bool paired = writes.size() > 1;
+  if (paired) {
+    Place journal;
+    journal.dir = folder.fd;
+    journal.shown_dir = folder.path;
+    journal.name = JOURNAL;
+    Checksum ignored;
+    if (!write_temporary(journal, FileWrite{JOURNAL, journal_text(entries), {}}, ignored, error) ||
+        !rename_over(journal, error)) {
+      seam.unlink(folder.fd, journal.temp().c_str());
+      remove_temporaries(writes.size());
+      return result;
+    }
+    if (!sync_dir(folder.fd, folder.path, error)) {
+      // Not known to be on disk: take it back, so that no later start acts
+      // on it; if even that fails, it is there and whole, and it stands.
+      if (seam.unlink(folder.fd, JOURNAL) < 0) {
+        result.stored = true;
+        return result;
+      }
+      remove_temporaries(writes.size());
       return result;
     }
   }
@@ -279,21 +645,21 @@ SaveResult replace_files(const std::vector<FileWrite>& writes) {
   // 3. The renames. A failure after some file was replaced leaves the journal
   // in place, so the unit is finished (by the next save or the next start)
   // rather than left half done. A failure on the first rename has replaced
-  // nothing: the journal goes, so that the files stay old as reported.
+  // nothing: the journal goes if it can, so that the files stay old as
+  // reported.
   std::vector<std::string> still_old;
-  for (const FileWrite& w : writes) {
-    if (!still_old.empty() || !rename_over(w.path + TEMP_SUFFIX, w.path, error))
-      still_old.push_back(w.path);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (!still_old.empty() || !rename_over(places[i], error))
+      still_old.push_back(in_folder(folder.path, writes[i].name));
   }
   result.still_old = still_old;
   if (!still_old.empty()) {
-    // Past the journal the save stands unless the journal can be taken back.
-    result.stored = writes.size() > 1;
-    if (writes.size() > 1 && still_old.size() == writes.size()) {
+    result.stored = paired;
+    if (paired && still_old.size() == writes.size()) {
       std::string undo_error;
-      if (::unlink(journal.c_str()) == 0 && sync_folder(folder, undo_error)) {
+      if (seam.unlink(folder.fd, JOURNAL) == 0 && sync_dir(folder.fd, folder.path, undo_error)) {
         result.stored = false;
-        for (const FileWrite& w : writes) ::unlink((w.path + TEMP_SUFFIX).c_str());
+        remove_temporaries(writes.size());
       }
     }
     return result;
@@ -306,43 +672,40 @@ SaveResult replace_files(const std::vector<FileWrite>& writes) {
   // the old file is still there, which it is not.
   result.stored = true;
   std::string sync_error;
-  if (!sync_folder(folder, sync_error)) result.warning = sync_error;
-  if (writes.size() > 1) {
-    ::unlink(journal.c_str());
-    sync_folder(folder, sync_error);
+  for (const Place& p : places)
+    if (p.owns_dir && !sync_dir(p.dir, p.shown_dir, sync_error)) result.warning = sync_error;
+  if (!sync_dir(folder.fd, folder.path, sync_error)) result.warning = sync_error;
+  if (paired) {
+    seam.unlink(folder.fd, JOURNAL);
+    sync_dir(folder.fd, folder.path, sync_error);
   }
   return result;
 }
 
-bool recover_interrupted_saves(const std::string& folder, const std::vector<std::string>& tables,
-                               std::string& error) {
+bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& tables,
+                               const TemporaryCheck& check, bool writable,
+                               std::vector<std::string>& notices, std::string& error) {
   // Only the table files are ever named; anything else is not ours to touch.
-  if (!finish_journal(folder, &tables, error)) return false;
+  switch (settle_journal(folder, &tables, &check, writable, error)) {
+    case JournalState::REFUSED: return false;
+    case JournalState::DROPPED:
+      notices.push_back(FILE_WORD + in_folder(folder.path, JOURNAL) +
+                        (writable ? JOURNAL_DROPPED : JOURNAL_IGNORED));
+      break;
+    case JournalState::NONE:
+    case JournalState::FINISHED: break;
+  }
   // Temporary files that no journal names are from a save that never reached
-  // its point of no return: the table files themselves still hold the old data.
-  std::vector<std::string> leftovers = tables;
-  leftovers.push_back(JOURNAL);
-  for (const std::string& name : leftovers) {
-    std::string temp = folder + "/" + name + TEMP_SUFFIX;
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
-      return fail(error, "Не удалось удалить файл", temp, errno);
+  // its point of no return: the table files themselves still hold the old
+  // data. In a folder that cannot be written they stay, harmless.
+  if (!writable) return true;
+  for (const std::string& table : tables) {
+    Place place;
+    if (!resolve(folder, table, place, error)) return false;
+    if (!remove_if_there(place.dir, place.temp(), place.shown_temp(), error)) return false;
   }
-  return sync_folder(folder, error);
-}
-
-bool lock_folder(const std::string& folder, bool& busy, std::string& error) {
-  busy = false;
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(error, "Не удалось открыть папку", folder, errno);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) {
-      busy = true;
-      error = "Папка " + folder + " уже используется другой запущенной копией программы";
-      return false;
-    }
-    return fail(error, "Не удалось заблокировать папку", folder, err);
-  }
-  return true;  // fd stays open: the lock lasts as long as the process
+  if (!remove_if_there(folder.fd, std::string(JOURNAL) + TEMP_SUFFIX,
+                       in_folder(folder.path, std::string(JOURNAL) + TEMP_SUFFIX), error))
+    return false;
+  return sync_dir(folder.fd, folder.path, error);
 }

@@ -1,37 +1,60 @@
-// The program's seam to the file system: reading a file whole or piece by
-// piece, atomic replacement of one file or of several files as one unit,
-// recovery of an interrupted save, and the lock that keeps a second copy of
-// the program off a folder.
+// The shop's folder on disk: opening and locking it, reading a file in it
+// piece by piece, atomic replacement of one file or of several files as one
+// unit, and recovery of an interrupted save.
 //
-// Every failure comes back as false and a Russian sentence naming the path
-// and the reason; nothing here prints.
+// Once a folder is open every call is made relative to its descriptor, so a
+// running copy keeps working in the folder it locked even if that folder is
+// renamed or another folder is put under its old name. All calls go through
+// file_seam(). Every failure comes back as false and a Russian sentence
+// naming the path and the reason; nothing here prints.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// True if `path` names an existing file or folder; `error` is set when the
-// answer is unknown (for example, no permission to look).
-bool path_exists(const std::string& path, std::string& error);
+// An open folder: the path it was opened by (messages name its files as
+// "<path>/<name>") and the descriptor every call goes through.
+struct Folder {
+  std::string path;
+  int fd = -1;
+};
 
+// Opens an existing folder (following links). Returns true iff it is open.
+bool open_folder(const std::string& path, Folder& folder, std::string& error);
+// Closes the folder's descriptor, if open (which also ends a lock on it).
+void close_folder(Folder& folder);
+
+// Start-up: opens the shop's folder, creating it if it is missing, and takes
+// its exclusive lock for as long as it stays open. A folder that another copy
+// creates meanwhile is taken as it is. Returns true iff the folder is open and
+// locked; `created` says whether this call made it, `busy` (with the message
+// in `error`) that another process holds the lock.
+bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bool& busy,
+                      std::string& error);
+
+// Returns true iff new files can be made in the folder (not a read-only file
+// system, and write permission on the folder).
+bool folder_writable(const Folder& folder);
+
+// Opens `name` in the folder and hands `use` its size and a reader that puts
+// at most `room` bytes at `into` and gives how many, 0 at the end, -1 on a
+// read error; the file is closed afterwards. Only a regular file is read: a
+// folder, FIFO, device or socket there is refused at once, never waited on.
+// Gives what `use` gives, or false with `error` set if the file cannot be
+// opened or a read failed; `missing` is set when there is no such file.
+using PieceReader = std::function<long(char* into, size_t room)>;
+using PieceUser = std::function<bool(size_t size, const PieceReader& read)>;
+bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
+                         bool& missing, std::string& error);
+// The same for a path, relative to the working folder.
+bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error);
 bool read_file(const std::string& path, std::string& data, std::string& error);
 
-// Opens the file and hands `use` its size and a reader that puts at most
-// `room` bytes at `into` and gives how many, 0 at the end, -1 on a read
-// error; the file is closed afterwards. Gives what `use` gives, or false
-// with `error` set if the file cannot be opened or a read failed.
-using PieceReader = std::function<long(char* into, size_t room)>;
-bool read_file_in_pieces(const std::string& path,
-                         const std::function<bool(size_t size, const PieceReader& read)>& use,
-                         std::string& error);
-
-// Creates the folder if it does not exist. Sets `created` when it made it.
-bool ensure_folder(const std::string& path, bool& created, std::string& error);
-
 struct FileWrite {
-  std::string path;  // e.g. "db/order"; every path of one call lies in one folder
+  std::string name;  // e.g. "order": a file of the folder the write goes to
   std::string data;  // the new content, unless `produce` is set
   // Hands the new content to the sink piece by piece, so that a large table
   // is never held whole as text; gives false if the sink refused a piece.
@@ -40,42 +63,67 @@ struct FileWrite {
 
 // What a save did.
 struct SaveResult {
-  // True iff the save passed its commit point: every new content is on disk
-  // under its own name, or a whole journal on disk will put it there at the
-  // next save or start. False means every file still holds its old content.
+  // True iff the save passed its commit point: for one file, its rename; for
+  // several, their journal whole on disk. Then every new content is on disk
+  // under its own name, or the journal will put it there at the next save or
+  // start. False means every file still holds its old content and no journal
+  // will ever change that.
   bool stored = false;
-  // Files that hold their old content now: all of them when !stored; after
-  // the commit point, those whose renames the journal has yet to finish.
+  // The paths ("<folder>/<name>") that hold their old content now: all of
+  // them when !stored; when stored, those whose renames the journal has yet
+  // to finish (empty after a clean save).
   std::vector<std::string> still_old;
   std::string error;    // why, whenever still_old is not empty
   std::string warning;  // a fault after the commit point that did not undo the save
 };
 
-// Replaces the files with their new contents so that, whatever happens
-// (crash, power cut, full disk), each file holds either its old or its new
-// content, and the files of one call are either all old or all new.
+// Replaces the files of the folder with their new contents so that, whatever
+// happens (crash, power cut, full disk), each file holds either its old or
+// its new content, and the files of one call are either all old or all new.
+// Returns the result above; `stored` is the one thing a caller may act on.
 //
-// One file: written to "<path>.new", synced, renamed over the path, folder
-// synced; the rename is the commit point.
-// Several files: all temporary files written and synced first; then a journal
-// naming them is put in place atomically (the commit point); then the
-// renames; then the journal goes. recover_interrupted_saves() finishes a save
-// cut short after the journal. A journal left in the folder by an earlier
-// call whose renames failed half way is finished before anything new is
-// written; a failed first rename removes its journal, so that nothing is
-// replaced later.
-SaveResult replace_files(const std::vector<FileWrite>& writes);
+// Each content is written to "<name>.new" beside the file (beside the file a
+// symbolic link points to, for a link), created exclusively after whatever
+// stood at that name is removed, given the old file's permissions and owner,
+// and synced. One file: renamed over the name (the commit point), folder
+// synced. Several files: all temporary files written first; then a journal
+// giving each name with the size and checksum of its temporary file is put
+// in place atomically (the commit point); then the renames; then the journal
+// goes. A journal left by an earlier call whose renames failed half way is
+// finished before anything new is written. A failed first rename takes its
+// journal back when it can (then nothing is stored); when it cannot, the
+// save stands and the journal finishes it later.
+// REQUIRES: `folder` is open; the names are distinct plain file names.
+SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& writes);
 
-// At start, before the tables are read: finishes the renames of a journal
-// left by an interrupted save, then removes temporary files that no journal
-// names. `tables` are the base names of the files the folder may hold.
-bool recover_interrupted_saves(const std::string& folder, const std::vector<std::string>& tables,
-                               std::string& error);
+// Decides, for a journal of the old form (names without sizes and
+// checksums), whether the temporary file `temp_name` in `dir` may stand for
+// the table `base`: true iff it loads as that table.
+using TemporaryCheck = std::function<bool(const std::string& base, int dir,
+                                          const std::string& shown, const std::string& temp_name)>;
 
-// Takes an exclusive lock on the folder for the life of the process (the
-// descriptor is kept open on purpose). Returns false with `busy` set if
-// another process holds it.
-bool lock_folder(const std::string& folder, bool& busy, std::string& error);
+// At start, before the tables are read: finishes a journal left by an
+// interrupted save if every temporary file it names matches its size and
+// checksum (or, for the old form, passes `check`), else drops the journal and
+// those files with a notice and leaves the tables as they are; then removes
+// temporary files that no journal names. Only `tables` (base names) are ever
+// touched. In a folder that cannot be written nothing is changed: a journal
+// that would be finished stops the start with a message, one that would be
+// dropped is ignored with a notice. Returns false with `error` set iff the
+// start must stop.
+bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& tables,
+                               const TemporaryCheck& check, bool writable,
+                               std::vector<std::string>& notices, std::string& error);
+
+// The checksum the journal keeps of each temporary file: 64 bits over the
+// bytes, fed in pieces of any size (the result depends only on the bytes).
+struct Checksum {
+  uint64_t state = 0xcbf29ce484222325ULL;
+  uint64_t size = 0;
+  unsigned char pending[8] = {};
+  void add(const char* data, size_t size);
+  uint64_t value() const;
+};
 
 // The reason for errno `err` in Russian, for messages.
 std::string reason_text(int err);

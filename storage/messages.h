@@ -30,4 +30,61 @@ inline constexpr const char* ORDER_SPECIMEN_TAKEN =
 inline constexpr const char* SPECIMEN_NO_ORDER =
     "Рыбка %1 продана клиенту %2, но ни один заказ ею не выполнен";
 
+// --- Files, folders and start-up ---------------------------------------
+// A failed step is "<step> <path>: <reason>", the reason from reason_text().
+inline constexpr const char* CANNOT_OPEN_FOLDER = "Не удалось открыть папку";
+inline constexpr const char* CANNOT_CREATE_FOLDER = "Не удалось создать папку";
+inline constexpr const char* CANNOT_SYNC_FOLDER = "Не удалось сбросить на диск папку";
+inline constexpr const char* CANNOT_LOCK_FOLDER = "Не удалось заблокировать папку";
+inline constexpr const char* CANNOT_CHECK = "Не удалось проверить";
+inline constexpr const char* CANNOT_OPEN_FILE = "Не удалось открыть файл";
+inline constexpr const char* CANNOT_READ_FILE = "Не удалось прочитать файл";
+inline constexpr const char* CANNOT_CREATE_FILE = "Не удалось создать файл";
+inline constexpr const char* CANNOT_WRITE_FILE = "Не удалось записать файл";
+inline constexpr const char* CANNOT_SYNC_FILE = "Не удалось сбросить на диск файл";
+inline constexpr const char* CANNOT_CLOSE_FILE = "Не удалось закрыть файл";
+inline constexpr const char* CANNOT_KEEP_OWNER = "Не удалось сохранить права доступа файла";
+inline constexpr const char* CANNOT_REPLACE_FILE = "Не удалось заменить файл";
+inline constexpr const char* CANNOT_REMOVE_FILE = "Не удалось удалить файл";
+inline constexpr const char* CANNOT_FOLLOW_LINK = "Не удалось пройти по ссылке";
+
+// What stands where a plain file was expected.
+inline constexpr const char* FOLDER_IN_PLACE = "на месте файла находится папка";
+inline constexpr const char* FIFO_IN_PLACE = "на месте файла находится канал";
+inline constexpr const char* DEVICE_IN_PLACE = "на месте файла находится устройство";
+inline constexpr const char* SOCKET_IN_PLACE = "на месте файла находится сокет";
+inline constexpr const char* NOT_A_PLAIN_FILE = "на месте файла находится не обычный файл";
+inline constexpr const char* TOO_MANY_LINKS = "слишком много символических ссылок подряд";
+
+inline constexpr const char* FOLDER_WORD = "Папка ";
+inline constexpr const char* FILE_WORD = "Файл ";
+// "Папка <path> уже используется ..."
+inline constexpr const char* FOLDER_BUSY_AFTER = " уже используется другой запущенной копией программы";
+// "Папка <path> — символическая ссылка ..."
+inline constexpr const char* DANGLING_FOLDER_LINK_AFTER =
+    " — символическая ссылка на папку, которой нет; создайте эту папку или уберите ссылку";
+
+// Notices at start.
+inline constexpr const char* CREATED_FOLDER = "Создана папка ";
+inline constexpr const char* MISSING_FILE_CREATED = " не найден, создана пустая таблица";
+inline constexpr const char* MISSING_FILE_NOT_CREATED =
+    " не найден: таблица пуста, а файл не создан, потому что в папку нельзя записывать";
+inline constexpr const char* READ_ONLY_BEFORE = "В папку ";
+inline constexpr const char* READ_ONLY_AFTER =
+    " нельзя записывать: таблицы можно просматривать, но новые записи не будут сохранены";
+
+// A journal of an interrupted save: "Файл <path>/journal ..."
+inline constexpr const char* JOURNAL_DROPPED =
+    " не совпадает с временными файлами сохранения: незавершённое сохранение отменено, "
+    "таблицы оставлены как были";
+inline constexpr const char* JOURNAL_IGNORED =
+    " не совпадает с временными файлами сохранения и не учтён: таблицы показаны как есть";
+inline constexpr const char* JOURNAL_UNFINISHED_READ_ONLY =
+    " говорит о незавершённом сохранении, а в папку нельзя записывать: откройте папку там, где "
+    "в неё можно записывать, чтобы сохранение завершилось";
+
+// "Ошибка в файле <path>, строка <n>: <reason>"
+inline constexpr const char* ERROR_IN_FILE = "Ошибка в файле ";
+inline constexpr const char* LINE = ", строка ";
+
 }  // namespace storage_msg

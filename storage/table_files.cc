@@ -1,99 +1,166 @@
 #include "storage/table_files.h"
 
+#include <fcntl.h>
+
 #include "storage/file_system.h"
+#include "storage/messages.h"
 #include "storage/table_text.h"
 
 const char* const DB_FOLDER = "db";
 
 namespace {
 
-struct TableFile {
-  TableId id;
-  const char* path;
-  const char* base;
-};
+using namespace storage_msg;
 
-const TableFile FILES[] = {
-    {TableId::AQUARIUMS, "db/aquarium", "aquarium"}, {TableId::FEEDS, "db/feed", "feed"},
-    {TableId::FISHES, "db/fish", "fish"},            {TableId::SPECIMENS, "db/speciment", "speciment"},
-    {TableId::CLIENTS, "db/client", "client"},       {TableId::ORDERS, "db/order", "order"},
-};
+std::string in_folder_path(const Folder& folder, const std::string& name) {
+  return folder.path + "/" + name;
+}
 
+// Reads the table from `name` in `dir` piece by piece, not mapped: a file
+// mapped into memory that something else cuts short while it is parsed would
+// kill the program instead of being refused.
 template <typename Record>
-bool load_any(Table<Record>& table, const std::string& path, std::string& error) {
-  // Read piece by piece, not mapped: a file mapped into memory that something
-  // else cuts short while it is parsed would kill the program instead of
-  // being refused.
+bool load_in(Table<Record>& table, const Folder& folder, const std::string& name, bool& missing,
+             std::string& error) {
   ParseError parse_error;
   bool parsed = read_file_in_pieces(
-      path,
+      folder, name,
       [&](size_t size, const PieceReader& read) {
         return parse_table(TextSource{size, read}, table, parse_error);
       },
-      error);
+      missing, error);
   if (parsed) return true;
   if (!parse_error.unreadable && !parse_error.reason.empty())
-    error = "Ошибка в файле " + path + ", строка " + std::to_string(parse_error.line) + ": " +
-            parse_error.reason;
+    error = ERROR_IN_FILE + in_folder_path(folder, name) + LINE +
+            std::to_string(parse_error.line) + ": " + parse_error.reason;
   return false;
 }
 
 // The table's file content, formatted piece by piece as it is written, so
 // that a save never holds a whole table as text.
 template <typename Record>
-FileWrite table_write(const Table<Record>& table, const std::string& path) {
+FileWrite table_write(const Table<Record>& table, const std::string& name) {
   FileWrite w;
-  w.path = path;
+  w.name = name;
   w.produce = [&table](const TextSink& sink) { return write_table(table, sink); };
   return w;
 }
 
+// One line per table: its id, its file's name and its member of ShopTables.
+struct TableFile {
+  TableId id;
+  const char* base;
+  bool (*load)(ShopTables& tables, const Folder& folder, const std::string& name, bool& missing,
+               std::string& error);
+  FileWrite (*write)(const ShopTables& tables, const std::string& name);
+};
+
+template <auto Member>
+constexpr TableFile table_file(TableId id, const char* base) {
+  return {id, base,
+          [](ShopTables& t, const Folder& f, const std::string& name, bool& missing,
+             std::string& error) { return load_in(t.*Member, f, name, missing, error); },
+          [](const ShopTables& t, const std::string& name) { return table_write(t.*Member, name); }};
+}
+
+const TableFile FILES[] = {
+    table_file<&ShopTables::aquariums>(TableId::AQUARIUMS, "aquarium"),
+    table_file<&ShopTables::feeds>(TableId::FEEDS, "feed"),
+    table_file<&ShopTables::fishes>(TableId::FISHES, "fish"),
+    table_file<&ShopTables::specimens>(TableId::SPECIMENS, "speciment"),
+    table_file<&ShopTables::clients>(TableId::CLIENTS, "client"),
+    table_file<&ShopTables::orders>(TableId::ORDERS, "order"),
+};
+
+const TableFile& file_of(TableId id) {
+  for (const TableFile& f : FILES)
+    if (f.id == id) return f;
+  return FILES[0];
+}
+
+std::vector<std::string> table_bases() {
+  std::vector<std::string> bases;
+  for (const TableFile& f : FILES) bases.push_back(f.base);
+  return bases;
+}
+
+// A lone table's path split into its folder and its name there.
+bool open_folder_of(const std::string& path, Folder& folder, std::string& name,
+                    std::string& error) {
+  size_t slash = path.rfind('/');
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return open_folder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+                     folder, error);
+}
+
+template <typename Record>
+bool load_any(Table<Record>& table, const std::string& path, std::string& error) {
+  Folder folder;
+  std::string name;
+  bool missing = false;
+  if (!open_folder_of(path, folder, name, error)) return false;
+  bool loaded = load_in(table, folder, name, missing, error);
+  close_folder(folder);
+  return loaded;
+}
+
 template <typename Record>
 bool save_any(const Table<Record>& table, const std::string& path, std::string& error) {
-  SaveResult result = replace_files({table_write(table, path)});
+  Folder folder;
+  std::string name;
+  if (!open_folder_of(path, folder, name, error)) return false;
+  SaveResult result = replace_files(folder, {table_write(table, name)});
+  close_folder(folder);
   error = result.stored ? result.warning : result.error;
   return result.stored;
 }
 
-FileWrite global_write(TableId id) {
-  const char* path = table_path(id);
-  switch (id) {
-    case TableId::AQUARIUMS: return table_write(aquariums, path);
-    case TableId::FEEDS: return table_write(feeds, path);
-    case TableId::FISHES: return table_write(fishes, path);
-    case TableId::SPECIMENS: return table_write(specimens, path);
-    case TableId::CLIENTS: return table_write(clients, path);
-    case TableId::ORDERS: return table_write(orders, path);
-  }
-  return FileWrite{path, {}, {}};
-}
-
-bool load_one(ShopTables& t, TableId id, std::string& error) {
-  const char* path = table_path(id);
-  switch (id) {
-    case TableId::AQUARIUMS: return load_table(t.aquariums, path, error);
-    case TableId::FEEDS: return load_table(t.feeds, path, error);
-    case TableId::FISHES: return load_table(t.fishes, path, error);
-    case TableId::SPECIMENS: return load_table(t.specimens, path, error);
-    case TableId::CLIENTS: return load_table(t.clients, path, error);
-    case TableId::ORDERS: return load_table(t.orders, path, error);
+// Whether a temporary file of an old journal loads as the table it would
+// replace (the old journal gives no size or checksum to go by).
+bool loads_as_table(const std::string& base, int dir, const std::string& shown,
+                    const std::string& temp_name) {
+  for (const TableFile& f : FILES) {
+    if (base != f.base) continue;
+    size_t slash = shown.rfind('/');
+    Folder folder{slash == std::string::npos ? "." : shown.substr(0, slash), dir};
+    ShopTables scratch;
+    bool missing = false;
+    std::string ignored;
+    return f.load(scratch, folder, temp_name, missing, ignored);
   }
   return false;
 }
 
-void install(ShopTables& t) { shop = std::move(t); }
+Folder& shop_folder() {
+  static Folder folder;
+  return folder;
+}
 
 }  // namespace
 
+const char* table_base(TableId id) { return file_of(id).base; }
+
+std::string table_path(const std::string& folder, TableId id) {
+  return folder + "/" + table_base(id);
+}
+
 const char* table_path(TableId id) {
-  for (const TableFile& f : FILES)
-    if (f.id == id) return f.path;
+  static const std::vector<std::string> paths = [] {
+    std::vector<std::string> p;
+    for (const TableFile& f : FILES) p.push_back(std::string(DB_FOLDER) + "/" + f.base);
+    return p;
+  }();
+  for (size_t i = 0; i < std::size(FILES); ++i)
+    if (FILES[i].id == id) return paths[i].c_str();
   return "";
 }
 
 const std::vector<TableId>& all_table_ids() {
-  static const std::vector<TableId> ids = {TableId::AQUARIUMS, TableId::FEEDS,   TableId::FISHES,
-                                           TableId::SPECIMENS, TableId::CLIENTS, TableId::ORDERS};
+  static const std::vector<TableId> ids = [] {
+    std::vector<TableId> all;
+    for (const TableFile& f : FILES) all.push_back(f.id);
+    return all;
+  }();
   return ids;
 }
 
@@ -111,56 +178,104 @@ bool save_table(const Table<Specimen>& t, const std::string& p, std::string& e) 
 bool save_table(const Table<Client>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 
-SaveResult save_tables(const std::vector<TableId>& ids) {
+SaveResult save_tables(const Folder& folder, const ShopTables& tables,
+                       const std::vector<TableId>& ids) {
   std::vector<FileWrite> writes;
-  for (TableId id : ids) writes.push_back(global_write(id));
-  return replace_files(writes);
+  for (TableId id : ids) writes.push_back(file_of(id).write(tables, table_base(id)));
+  return replace_files(folder, writes);
 }
 
-bool load_all_tables(std::string& error) {
+SaveResult save_tables(const std::vector<TableId>& ids) {
+  if (shop_folder().fd >= 0) return save_tables(shop_folder(), shop, ids);
+  Folder folder;
+  SaveResult result;
+  if (!open_folder(DB_FOLDER, folder, result.error)) {
+    for (TableId id : ids) result.still_old.push_back(table_path(id));
+    return result;
+  }
+  result = save_tables(folder, shop, ids);
+  close_folder(folder);
+  return result;
+}
+
+bool load_all_tables(const std::string& path, ShopTables& tables, std::string& error) {
+  Folder folder;
+  if (!open_folder(path, folder, error)) return false;
   // Loaded aside, so that a refused file changes nothing.
   ShopTables loaded;
-  for (TableId id : all_table_ids())
-    if (!load_one(loaded, id, error)) return false;
-  install(loaded);
-  return true;
+  bool all = true;
+  for (const TableFile& f : FILES) {
+    bool missing = false;
+    all = f.load(loaded, folder, f.base, missing, error);
+    if (!all) break;
+  }
+  close_folder(folder);
+  if (all) tables = std::move(loaded);
+  return all;
 }
 
-bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
-  bool created = false;
-  if (!ensure_folder(DB_FOLDER, created, error)) return false;
-  if (created) notices.push_back(std::string("Создана папка ") + DB_FOLDER);
-  bool busy = false;
-  if (!lock_folder(DB_FOLDER, busy, error)) return false;
+bool load_all_tables(std::string& error) { return load_all_tables(DB_FOLDER, shop, error); }
 
-  std::vector<std::string> bases;
-  for (const TableFile& f : FILES) bases.push_back(f.base);
-  if (!recover_interrupted_saves(DB_FOLDER, bases, error)) return false;
+bool recover_shop_folder(const std::string& path, std::vector<std::string>& notices,
+                         std::string& error) {
+  Folder folder;
+  if (!open_folder(path, folder, error)) return false;
+  bool recovered = recover_interrupted_saves(folder, table_bases(), loads_as_table,
+                                             folder_writable(folder), notices, error);
+  close_folder(folder);
+  return recovered;
+}
+
+bool open_shop_files(const std::string& path, ShopTables& tables,
+                     std::vector<std::string>& notices, std::string& error) {
+  Folder folder;
+  bool created = false;
+  bool busy = false;
+  if (!open_shop_folder(path, folder, created, busy, error)) return false;
+  std::vector<std::string> said;
+  if (created) said.push_back(CREATED_FOLDER + path);
+  const bool writable = folder_writable(folder);
+  if (!writable) said.push_back(READ_ONLY_BEFORE + path + READ_ONLY_AFTER);
+  auto give_up = [&folder] {
+    close_folder(folder);
+    return false;
+  };
+  if (!recover_interrupted_saves(folder, table_bases(), loads_as_table, writable, said, error))
+    return give_up();
 
   // Every existing file is read before any missing one is created, so that a
   // refused file leaves the folder exactly as it was; the tables are loaded
   // aside, so that it leaves them as they were too.
   ShopTables loaded;
-  std::vector<TableId> missing;
-  for (TableId id : all_table_ids()) {
-    std::string look_error;
-    if (path_exists(table_path(id), look_error)) {
-      if (!load_one(loaded, id, error)) return false;
-    } else if (!look_error.empty()) {
-      error = look_error;
-      return false;
-    } else {
-      missing.push_back(id);
-    }
+  std::vector<const TableFile*> missing;
+  for (const TableFile& f : FILES) {
+    bool absent = false;
+    if (f.load(loaded, folder, f.base, absent, error)) continue;
+    if (!absent) return give_up();
+    missing.push_back(&f);
   }
-  for (TableId id : missing) {
-    SaveResult created_file = replace_files({FileWrite{table_path(id), "0\n", {}}});
-    if (!created_file.stored) {
-      error = created_file.error;
-      return false;
+  for (const TableFile* f : missing) {
+    const std::string shown = table_path(path, f->id);
+    if (!writable) {
+      said.push_back(FILE_WORD + shown + MISSING_FILE_NOT_CREATED);
+      continue;
     }
-    notices.push_back(std::string("Файл ") + table_path(id) + " не найден, создана пустая таблица");
+    SaveResult made = replace_files(folder, {FileWrite{f->base, "0\n", {}}});
+    if (!made.stored) {
+      error = made.error;
+      return give_up();
+    }
+    said.push_back(FILE_WORD + shown + MISSING_FILE_CREATED);
   }
-  install(loaded);
+  tables = std::move(loaded);
+  notices.insert(notices.end(), said.begin(), said.end());
+  close_folder(shop_folder());
+  shop_folder() = folder;
   return true;
 }
+
+bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
+  return open_shop_files(DB_FOLDER, shop, notices, error);
+}
+
+const Folder& shop_folder_in_use() { return shop_folder(); }

@@ -1,10 +1,12 @@
-// The six table files under db/ and the shop's start-up over them.
+// The six table files of the shop's folder (by default db/) and the shop's
+// start-up over them.
 //
-// load_table reads a whole file and parses it in place; a file that is not a
-// table file is refused with a message naming the file, the line and the
-// reason, and the table is left as it was. save_table replaces the file
-// atomically (see replace_files). save_tables writes several tables as one
-// unit, so that the two files of a specimen or an order entry never disagree.
+// A table file that is not a table is refused with a message naming the
+// file, the line and the reason, and the table is left as it was. Saves
+// replace files atomically (see replace_files): the two files of a specimen
+// or an order entry are written as one unit, so that they never disagree.
+// Every path in a message is the folder as given plus the file's name, so
+// with the default folder the messages name "db/feed" and so on.
 #pragma once
 
 #include <string>
@@ -13,15 +15,22 @@
 #include "storage/file_system.h"
 #include "storage/records.h"
 
-extern const char* const DB_FOLDER;  // "db"
+extern const char* const DB_FOLDER;  // "db", the folder when none is given
 
 enum class TableId { AQUARIUMS, FEEDS, FISHES, SPECIMENS, CLIENTS, ORDERS };
 
-// "db/aquarium", "db/feed", "db/fish", "db/speciment", "db/client", "db/order".
+// "aquarium", "feed", "fish", "speciment", "client", "order".
+const char* table_base(TableId id);
+// "<folder>/<base>".
+std::string table_path(const std::string& folder, TableId id);
+// The same in the default folder: "db/aquarium" and so on.
 const char* table_path(TableId id);
 // The six ids in load order.
 const std::vector<TableId>& all_table_ids();
 
+// Loading and saving one table by its path (relative to the working
+// folder), apart from any shop: for tools, benchmarks and tests. Saving
+// writes "<path>.new" beside the file and renames it (see replace_files).
 bool load_table(Table<Aquarium>& table, const std::string& path, std::string& error);
 bool load_table(Table<Feed>& table, const std::string& path, std::string& error);
 bool load_table(Table<Fish>& table, const std::string& path, std::string& error);
@@ -36,16 +45,39 @@ bool save_table(const Table<Specimen>& table, const std::string& path, std::stri
 bool save_table(const Table<Client>& table, const std::string& path, std::string& error);
 bool save_table(const Table<Order>& table, const std::string& path, std::string& error);
 
-// Writes the global tables named by `ids` to their files as one unit (see
-// replace_files for what the result says).
+// Writes the tables of `tables` named by `ids` to their files in the open
+// folder, as one unit; the result says whether the save passed its commit
+// point (see SaveResult).
+// REQUIRES: `folder` is open; `ids` are distinct.
+SaveResult save_tables(const Folder& folder, const ShopTables& tables,
+                       const std::vector<TableId>& ids);
+// The same for the global tables, into the folder open_shop_files locked (or,
+// when no shop is open, db/ of the working folder).
 SaveResult save_tables(const std::vector<TableId>& ids);
 
-// Loads the six global tables from db/ in load order. Either all six load or
-// none changes.
+// Loads the six tables of `folder` into `tables` in load order. Returns true
+// iff all six loaded; otherwise `tables` is unchanged.
+bool load_all_tables(const std::string& folder, ShopTables& tables, std::string& error);
+// The same from db/ into the global tables.
 bool load_all_tables(std::string& error);
 
-// Start-up: creates db/ if missing, locks it against a second copy, finishes
-// an interrupted save, loads the six tables and creates each missing file as
-// an empty table. Notices (created folder and files) go to `notices`. On
-// failure nothing was loaded and no table file was changed.
+// Finishes or drops a journal left in the folder by an interrupted save and
+// clears temporary files no journal names (see recover_interrupted_saves).
+bool recover_shop_folder(const std::string& folder, std::vector<std::string>& notices,
+                         std::string& error);
+
+// Start-up: creates the folder if missing, locks it against a second copy
+// and keeps it open for the saves of this run, finishes an interrupted save,
+// loads the six tables into `tables` and creates each missing file as an
+// empty table. A folder that cannot be written opens for viewing: nothing in
+// it is changed, a missing file gives an empty table, and a notice says that
+// entries will not be saved. Notices (created folder and files, a dropped
+// journal, a read-only folder) go to `notices`. Returns true iff the shop is
+// open; on failure nothing was loaded and no table file was changed.
+bool open_shop_files(const std::string& folder, ShopTables& tables,
+                     std::vector<std::string>& notices, std::string& error);
+// The same for db/ and the global tables.
 bool open_shop_files(std::vector<std::string>& notices, std::string& error);
+
+// The folder the last successful open_shop_files locked (fd -1 before).
+const Folder& shop_folder_in_use();

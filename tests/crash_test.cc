@@ -281,8 +281,10 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
     if (r.status != 0) return false;
   } else {
     std::string error;
-    bool recovered = recover_interrupted_saves("db", BASES, error);
+    std::vector<std::string> notices;
+    bool recovered = recover_shop_folder("db", notices, error);
     EXPECT_TRUE(recovered) << error;
+    EXPECT_TRUE(notices.empty()) << notices.front();
     if (!recovered) return false;
   }
 

@@ -290,7 +290,9 @@ TEST(ShopFilesRecovery, InterruptedSavesAreFinishedOrUndone) {
     fs::create_directory("db");
     for (const auto& [name, text] : c.before) write_file("db/" + name, text);
     std::string error;
-    EXPECT_TRUE(recover_interrupted_saves("db", TABLE_BASES, error)) << error;
+    std::vector<std::string> notices;
+    EXPECT_TRUE(recover_shop_folder("db", notices, error)) << error;
+    EXPECT_TRUE(notices.empty());
     EXPECT_EQ(db_snapshot(), c.after);
   }
 }

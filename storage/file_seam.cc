@@ -1,0 +1,185 @@
+#include "storage/file_seam.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+int result_of(int rc) { return rc < 0 ? -errno : rc; }
+
+// Retries a call cut short by a signal.
+template <typename Call>
+long retried(Call call) {
+  for (;;) {
+    long rc = call();
+    if (rc >= 0) return rc;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+struct RealSeam : FileSeam {
+  int open_folder(int at, const char* path) override {
+    return result_of(::openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  int stat_entry(int dir, const char* name, struct stat& st) override {
+    return result_of(::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW));
+  }
+  long read_link(int dir, const char* name, char* into, size_t room) override {
+    ssize_t n = ::readlinkat(dir, name, into, room);
+    return n < 0 ? -errno : static_cast<long>(n);
+  }
+  int open_read(int dir, const char* name) override {
+    int fd = ::openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    // Reads of a regular file never block anyway; back to plain reads for
+    // whatever the caller accepts.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  int stat_open(int fd, struct stat& st) override { return result_of(::fstat(fd, &st)); }
+  long read(int fd, char* into, size_t room) override {
+    return retried([&] { return static_cast<long>(::read(fd, into, room)); });
+  }
+  int create(int dir, const char* name, mode_t mode) override {
+    return result_of(
+        ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  }
+  long write(int fd, const char* data, size_t size) override {
+    return retried([&] { return static_cast<long>(::write(fd, data, size)); });
+  }
+  int copy_owner(int fd, const struct stat& like) override {
+    // The owner first: a change of owner may clear set-id bits that the
+    // mode then puts back.
+    if (::geteuid() == 0 && ::fchown(fd, like.st_uid, like.st_gid) != 0) return -errno;
+    return result_of(::fchmod(fd, like.st_mode & 07777));
+  }
+  int sync(int fd) override { return result_of(::fsync(fd)); }
+  int sync_folder(int dir) override { return result_of(::fsync(dir)); }
+  int close(int fd) override { return result_of(::close(fd)); }
+  int rename(int from_dir, const char* from, int to_dir, const char* to) override {
+    return result_of(::renameat(from_dir, from, to_dir, to));
+  }
+  int unlink(int dir, const char* name) override { return result_of(::unlinkat(dir, name, 0)); }
+  int make_folder(int at, const char* path) override { return result_of(::mkdirat(at, path, 0755)); }
+  int lock(int dir) override { return result_of(::flock(dir, LOCK_EX | LOCK_NB)); }
+  int can_write(int dir) override { return result_of(::faccessat(dir, ".", W_OK, AT_EACCESS)); }
+};
+
+FileSeam* current = nullptr;
+
+}  // namespace
+
+FileSeam& real_file_seam() {
+  static RealSeam seam;
+  return seam;
+}
+
+FileSeam& file_seam() { return current != nullptr ? *current : real_file_seam(); }
+
+FileSeamOverride::FileSeamOverride(FileSeam& seam) : previous_(current) { current = &seam; }
+FileSeamOverride::~FileSeamOverride() { current = previous_; }
+
+const char* file_call_name(FileCall call) {
+  switch (call) {
+    case FileCall::OPEN_FOLDER: return "open_folder";
+    case FileCall::STAT_ENTRY: return "stat_entry";
+    case FileCall::READ_LINK: return "read_link";
+    case FileCall::OPEN_READ: return "open_read";
+    case FileCall::STAT_OPEN: return "stat_open";
+    case FileCall::READ: return "read";
+    case FileCall::CREATE: return "create";
+    case FileCall::WRITE: return "write";
+    case FileCall::COPY_OWNER: return "copy_owner";
+    case FileCall::SYNC: return "sync";
+    case FileCall::SYNC_FOLDER: return "sync_folder";
+    case FileCall::CLOSE: return "close";
+    case FileCall::RENAME: return "rename";
+    case FileCall::UNLINK: return "unlink";
+    case FileCall::MAKE_FOLDER: return "make_folder";
+    case FileCall::LOCK: return "lock";
+    case FileCall::CAN_WRITE: return "can_write";
+  }
+  return "?";
+}
+
+bool FaultySeam::fails(FileCall call, const char* name) {
+  trace.push_back({call, name});
+  bool fault = (fail_step != 0 && static_cast<long>(trace.size()) == fail_step) ||
+               (fail_every_of_kind && call == fail_kind);
+  if (fault) ++failures;
+  return fault;
+}
+
+int FaultySeam::open_folder(int at, const char* path) {
+  if (fails(FileCall::OPEN_FOLDER, path)) return -fail_errno;
+  return real_file_seam().open_folder(at, path);
+}
+int FaultySeam::stat_entry(int dir, const char* name, struct stat& st) {
+  if (fails(FileCall::STAT_ENTRY, name)) return -fail_errno;
+  return real_file_seam().stat_entry(dir, name, st);
+}
+long FaultySeam::read_link(int dir, const char* name, char* into, size_t room) {
+  if (fails(FileCall::READ_LINK, name)) return -fail_errno;
+  return real_file_seam().read_link(dir, name, into, room);
+}
+int FaultySeam::open_read(int dir, const char* name) {
+  if (fails(FileCall::OPEN_READ, name)) return -fail_errno;
+  return real_file_seam().open_read(dir, name);
+}
+int FaultySeam::stat_open(int fd, struct stat& st) {
+  if (fails(FileCall::STAT_OPEN, "")) return -fail_errno;
+  return real_file_seam().stat_open(fd, st);
+}
+long FaultySeam::read(int fd, char* into, size_t room) {
+  if (fails(FileCall::READ, "")) return -fail_errno;
+  return real_file_seam().read(fd, into, room);
+}
+int FaultySeam::create(int dir, const char* name, mode_t mode) {
+  if (fails(FileCall::CREATE, name)) return -fail_errno;
+  return real_file_seam().create(dir, name, mode);
+}
+long FaultySeam::write(int fd, const char* data, size_t size) {
+  if (fails(FileCall::WRITE, "")) return -fail_errno;
+  return real_file_seam().write(fd, data, size);
+}
+int FaultySeam::copy_owner(int fd, const struct stat& like) {
+  if (fails(FileCall::COPY_OWNER, "")) return -fail_errno;
+  return real_file_seam().copy_owner(fd, like);
+}
+int FaultySeam::sync(int fd) {
+  if (fails(FileCall::SYNC, "")) return -fail_errno;
+  return real_file_seam().sync(fd);
+}
+int FaultySeam::sync_folder(int dir) {
+  if (fails(FileCall::SYNC_FOLDER, "")) return -fail_errno;
+  return real_file_seam().sync_folder(dir);
+}
+int FaultySeam::close(int fd) {
+  int rc = real_file_seam().close(fd);
+  if (fails(FileCall::CLOSE, "")) return -fail_errno;
+  return rc;
+}
+int FaultySeam::rename(int from_dir, const char* from, int to_dir, const char* to) {
+  if (fails(FileCall::RENAME, from)) return -fail_errno;
+  return real_file_seam().rename(from_dir, from, to_dir, to);
+}
+int FaultySeam::unlink(int dir, const char* name) {
+  if (fails(FileCall::UNLINK, name)) return -fail_errno;
+  return real_file_seam().unlink(dir, name);
+}
+int FaultySeam::make_folder(int at, const char* path) {
+  if (fails(FileCall::MAKE_FOLDER, path)) return -fail_errno;
+  return real_file_seam().make_folder(at, path);
+}
+int FaultySeam::lock(int dir) {
+  if (fails(FileCall::LOCK, "")) return -fail_errno;
+  return real_file_seam().lock(dir);
+}
+int FaultySeam::can_write(int dir) {
+  if (fails(FileCall::CAN_WRITE, "")) return -fail_errno;
+  return real_file_seam().can_write(dir);
+}
