@@ -108,7 +108,7 @@ const char* file_call_name(FileCall call) {
 
 bool FaultySeam::fails(FileCall call, const char* name) {
   trace.push_back({call, name});
-  bool fault = (fail_step != 0 && static_cast<long>(trace.size()) == fail_step) ||
+  bool fault = fail_steps.count(static_cast<long>(trace.size())) != 0 ||
                (fail_every_of_kind && call == fail_kind);
   if (fault) ++failures;
   return fault;

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,8 @@ enum class FileCall {
 };
 const char* file_call_name(FileCall call);
 
-// The real calls, with faults on demand: the call number `fail_step` (from 1,
-// counting every call), or every call of the kind `fail_kind`, gives
+// The real calls, with faults on demand: the calls numbered in `fail_steps`
+// (from 1, counting every call), or every call of the kind `fail_kind`, give
 // -`fail_errno` instead. A failed close still closes the descriptor, as a
 // real one does. Every call is traced (kind and name, or "" for a
 // descriptor), so that a test can run an operation once clean and then fail
@@ -84,7 +85,7 @@ struct FaultySeam : FileSeam {
     std::string name;
   };
 
-  long fail_step = 0;  // 0: none
+  std::set<long> fail_steps;
   bool fail_every_of_kind = false;
   FileCall fail_kind = FileCall::OPEN_FOLDER;
   int fail_errno = 5;  // EIO

@@ -654,6 +654,7 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
   }
   result.still_old = still_old;
   if (!still_old.empty()) {
+    if (!paired) remove_temporaries(1);
     result.stored = paired;
     if (paired && still_old.size() == writes.size()) {
       std::string undo_error;

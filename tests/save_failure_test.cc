@@ -1,6 +1,5 @@
 // Saves that fail for real while the binary runs: a file-size limit, a
-// temporary file that cannot be created, db/ gone or turned into a plain
-// file, a table file turned into a folder. Each works when the tests run as
+// temporary file that cannot be created, a table file turned into a folder. Each works when the tests run as
 // root, where permission bits stop nothing.
 //
 // Each time the operator gets the failure message for every file that was not
@@ -122,27 +121,6 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndUndoesTheEntry) {
       {"file-size limit", true, [] {}, "превышен допустимый размер файла", "db/feed", [] {}, SIX},
       {"temporary path is a folder", false, [] { fs::create_directory("db/feed.new"); },
        "на месте файла находится папка", "db/feed", [] { fs::remove("db/feed.new"); }, SIX},
-      {"db/ moved away", false, [] { fs::rename("db", "db.aside"); }, "нет такого файла или папки",
-       "db.aside/feed", [] { fs::rename("db.aside", "db"); }, SIX},
-      {"db/ removed, then made again empty",
-       false,
-       [] { fs::remove_all("db"); },
-       "нет такого файла или папки",
-       "",
-       [] { fs::create_directory("db"); },
-       {}},
-      {"db/ replaced by a plain file", false,
-       [] {
-         fs::rename("db", "db.aside");
-         write_file("db", "not a folder\n");
-       },
-       "путь проходит через файл, а не папку", "db.aside/feed",
-       [] {
-         EXPECT_EQ(file("db"), "not a folder\n");
-         fs::remove("db");
-         fs::rename("db.aside", "db");
-       },
-       SIX},
   };
   for (const FeedFailure& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +170,60 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndUndoesTheEntry) {
     }
   }
   report_failures("one table", static_cast<int>(cases.size()));
+}
+
+// A running copy works in the folder it locked, wherever that folder goes:
+// moved away and a backup put in its place, the copy saves into the moved
+// folder, and a second copy runs on the backup without either touching the
+// other's files.
+TEST(SaveFailure, RunningCopySavesIntoTheFolderItLockedAfterItIsMoved) {
+  TempFolder tmp;
+  write_shop();
+  fs::copy("db", "backup", fs::copy_options::recursive);
+  BinarySession first;
+  ASSERT_TRUE(wait_for_start(first));
+
+  fs::rename("db", "db.old");
+  fs::copy("backup", "db", fs::copy_options::recursive);
+  BinarySession second;
+  ASSERT_TRUE(wait_for_start(second));
+  Reply by_second = act(second, "22" + SECOND_FEED + "\n");
+  EXPECT_EQ(count_of(by_second.out, "Не удалось"), 0) << by_second.out;
+  const std::string second_feed = "2\n1\n" + cp("Мотыль") + "\n2\n" + cp(SECOND_FEED) + "\n";
+  EXPECT_EQ(file("db/feed"), second_feed);
+
+  Reply by_first = act(first, "22" + FIRST_FEED + "\n");
+  EXPECT_EQ(count_of(by_first.out, "Не удалось"), 0) << by_first.out;
+  EXPECT_EQ(by_first.err, "");
+  EXPECT_EQ(file("db.old/feed"), "2\n1\n" + cp("Мотыль") + "\n2\n" + cp(FIRST_FEED) + "\n");
+  EXPECT_EQ(file("db/feed"), second_feed);
+  EXPECT_EQ(entries("db"), SIX);
+  EXPECT_EQ(entries("db.old"), SIX);
+  first.send("0");
+  second.send("0");
+  EXPECT_EQ(first.finish(), 0) << first.err();
+  EXPECT_EQ(second.finish(), 0) << second.err();
+}
+
+// A folder removed under a running copy stays its folder: the saves fail,
+// and a new folder made under the old name is not written into, since this
+// copy holds no lock on it.
+TEST(SaveFailure, RunningCopyNeverWritesIntoAFolderItDidNotLock) {
+  TempFolder tmp;
+  write_shop();
+  BinarySession session;
+  ASSERT_TRUE(wait_for_start(session));
+  fs::remove_all("db");
+  Reply gone = act(session, "22" + FIRST_FEED + "\n");
+  EXPECT_EQ(count_of(gone.out, failure("db/feed")), 1) << gone.out;
+  EXPECT_NE(gone.err.find("нет такого файла или папки"), std::string::npos) << gone.err;
+
+  fs::create_directory("db");
+  Reply made_again = act(session, "22" + SECOND_FEED + "\n");
+  EXPECT_EQ(count_of(made_again.out, failure("db/feed")), 1) << made_again.out;
+  EXPECT_EQ(entries("db"), std::set<std::string>{});
+  session.send("0");
+  EXPECT_EQ(session.finish(), 0) << session.err();
 }
 
 // A pair save (specimen or order entry) whose second temporary file cannot

@@ -1,0 +1,312 @@
+// Saves and loads with the file seam failing one step at a time: each step's
+// outcome (the message, the files old or new, the journal, whether the save
+// counts as stored) pinned without a real full disk.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "storage/file_seam.h"
+#include "storage/file_system.h"
+#include "storage/table_files.h"
+#include "storage/table_text.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string OLD_ORDER = "1\n1\n1\n1\n0\n";
+const std::string OLD_SPECIMEN = "1\n1\n1\n1\n10\n20\n0\n";
+const std::string OLD_FEED = "1\n1\nDaphnia\n";
+
+// Every entry of db/ with its content.
+std::map<std::string, std::string> db_snapshot() {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator("db"))
+    files[e.path().filename().string()] = file(e.path().string());
+  return files;
+}
+
+std::string steps_of(const FaultySeam& seam) {
+  std::string text;
+  for (const FaultySeam::Step& s : seam.trace)
+    text += std::string(file_call_name(s.call)) + (s.name.empty() ? "" : " " + s.name) + "\n";
+  return text;
+}
+
+// A shop of three tables on disk and, in memory, the same with one order
+// executed by its specimen: what an order entry saves as a pair.
+class SeamSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_db("", OLD_FEED, "", OLD_SPECIMEN, "", OLD_ORDER);
+    std::string error;
+    ASSERT_TRUE(load_all_tables("db", tables_, error)) << error;
+    tables_.orders.items[0].is_exicuted = 1;
+    tables_.specimens.items[0].is_sold = 1;
+    Feed f;
+    std::snprintf(f.name, sizeof f.name, "Tubifex");
+    tables_.feeds.add(f);
+    ASSERT_TRUE(open_folder("db", folder_, error)) << error;
+  }
+  void TearDown() override { close_folder(folder_); }
+
+  SaveResult save(FaultySeam& seam, const std::vector<TableId>& ids) {
+    FileSeamOverride over(seam);
+    return save_tables(folder_, tables_, ids);
+  }
+
+  // What a start finds after the save: recovery done, the six files read.
+  std::map<std::string, std::string> after_next_start() {
+    std::vector<std::string> notices;
+    std::string error;
+    EXPECT_TRUE(recover_shop_folder("db", notices, error)) << error;
+    EXPECT_TRUE(notices.empty());
+    return db_snapshot();
+  }
+
+  TempFolder tmp_;
+  ShopTables tables_;
+  Folder folder_;
+};
+
+// The steps of a clean save, as the seam sees them.
+TEST_F(SeamSave, CleanSavesMakeTheirStepsInTheSafeOrder) {
+  FaultySeam single;
+  ASSERT_TRUE(save(single, {TableId::FEEDS}).stored);
+  EXPECT_EQ(steps_of(single),
+            "stat_entry journal\nstat_entry feed\nstat_entry feed.new\ncreate feed.new\n"
+            "copy_owner\nwrite\nsync\nclose\nrename feed.new\nsync_folder\n");
+
+  FaultySeam pair;
+  ASSERT_TRUE(save(pair, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+  EXPECT_EQ(steps_of(pair),
+            "stat_entry journal\n"
+            "stat_entry order\nstat_entry order.new\ncreate order.new\ncopy_owner\nwrite\nsync\n"
+            "close\n"
+            "stat_entry speciment\nstat_entry speciment.new\ncreate speciment.new\ncopy_owner\n"
+            "write\nsync\nclose\n"
+            "stat_entry journal.new\ncreate journal.new\nwrite\nsync\nclose\nrename journal.new\n"
+            "sync_folder\n"
+            "rename order.new\nrename speciment.new\nsync_folder\nunlink journal\nsync_folder\n");
+}
+
+TEST_F(SeamSave, EachFailedStepOfOneFileLeavesItOldOrReportsItStored) {
+  FaultySeam clean;
+  ASSERT_TRUE(save(clean, {TableId::FEEDS}).stored);
+  const size_t steps = clean.trace.size();
+  const std::string new_feed = format_table(tables_.feeds);
+  for (size_t step = 1; step <= steps; ++step) {
+    const FaultySeam::Step what = clean.trace[step - 1];
+    SCOPED_TRACE(std::to_string(step) + ": " + file_call_name(what.call) + " " + what.name);
+    write_file("db/feed", OLD_FEED);
+    fs::remove("db/feed.new");  // shown below; gone, so that each run takes the same steps
+    FaultySeam seam;
+    seam.fail_steps = {static_cast<long>(step)};
+    SaveResult r = save(seam, {TableId::FEEDS});
+    ASSERT_EQ(seam.failures, 1);
+    // Only the rename commits; the folder sync after it is a warning.
+    const bool after_rename = what.call == FileCall::SYNC_FOLDER;
+    EXPECT_EQ(r.stored, after_rename);
+    if (after_rename) {
+      EXPECT_TRUE(r.still_old.empty());
+      EXPECT_EQ(r.warning, "Не удалось сбросить на диск папку db: ошибка ввода-вывода");
+      EXPECT_EQ(file("db/feed"), new_feed);
+    } else {
+      EXPECT_EQ(r.still_old, std::vector<std::string>{"db/feed"});
+      EXPECT_NE(r.error.find("ошибка ввода-вывода"), std::string::npos) << r.error;
+      EXPECT_EQ(file("db/feed"), OLD_FEED);
+    }
+    EXPECT_EQ(file("db/feed.new"), "<missing>");
+    EXPECT_EQ(file("db/journal"), "<missing>");
+  }
+}
+
+TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
+  FaultySeam clean;
+  ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+  const size_t steps = clean.trace.size();
+  const std::string new_order = format_table(tables_.orders);
+  const std::string new_specimen = format_table(tables_.specimens);
+  std::map<std::string, std::string> all_old = db_snapshot();
+  all_old["order"] = OLD_ORDER;
+  all_old["speciment"] = OLD_SPECIMEN;
+  std::map<std::string, std::string> all_new = all_old;
+  all_new["order"] = new_order;
+  all_new["speciment"] = new_specimen;
+
+  // The outcome of a failure at each step past the temporary files, by the
+  // step's place in the clean trace; every step before it leaves both old.
+  struct Late {
+    const char* step;
+    bool stored;
+    std::vector<std::string> still_old;
+    const char* message;  // error, or warning when nothing is still old
+    bool journal_left;
+  };
+  const Late late[] = {
+      {"rename journal.new", false, {"db/order", "db/speciment"},
+       "Не удалось заменить файл db/journal: ошибка ввода-вывода", false},
+      // The journal may not have reached the disk: taken back, nothing stored.
+      {"sync_folder 2", false, {"db/order", "db/speciment"},
+       "Не удалось сбросить на диск папку db: ошибка ввода-вывода", false},
+      // The first rename replaced nothing: the journal is taken back.
+      {"rename order.new", false, {"db/order", "db/speciment"},
+       "Не удалось заменить файл db/order: ошибка ввода-вывода", false},
+      // Half replaced: the journal stays and the next start finishes it.
+      {"rename speciment.new", true, {"db/speciment"},
+       "Не удалось заменить файл db/speciment: ошибка ввода-вывода", true},
+      {"sync_folder 3", true, {}, "Не удалось сбросить на диск папку db: ошибка ввода-вывода",
+       false},
+      {"unlink journal", true, {}, "", true},
+      {"sync_folder 4", true, {}, "", false},
+  };
+  size_t first_late = 0;
+  for (size_t i = 0; i < steps; ++i)
+    if (clean.trace[i].call == FileCall::RENAME && clean.trace[i].name == "journal.new")
+      first_late = i;
+  ASSERT_EQ(steps - first_late, std::size(late));
+
+  for (size_t step = 1; step <= steps; ++step) {
+    const FaultySeam::Step what = clean.trace[step - 1];
+    SCOPED_TRACE(std::to_string(step) + ": " + file_call_name(what.call) + " " + what.name);
+    write_file("db/order", OLD_ORDER);
+    write_file("db/speciment", OLD_SPECIMEN);
+    FaultySeam seam;
+    seam.fail_steps = {static_cast<long>(step)};
+    SaveResult r = save(seam, {TableId::ORDERS, TableId::SPECIMENS});
+    ASSERT_EQ(seam.failures, 1);
+    if (step - 1 < first_late) {
+      EXPECT_FALSE(r.stored);
+      EXPECT_EQ(r.still_old, (std::vector<std::string>{"db/order", "db/speciment"}));
+      EXPECT_NE(r.error.find("ошибка ввода-вывода"), std::string::npos) << r.error;
+      EXPECT_EQ(db_snapshot(), all_old) << "a temporary file or journal left behind";
+      continue;
+    }
+    const Late& want = late[step - 1 - first_late];
+    SCOPED_TRACE(want.step);
+    EXPECT_EQ(r.stored, want.stored);
+    EXPECT_EQ(r.still_old, want.still_old);
+    EXPECT_EQ(r.still_old.empty() ? r.warning : r.error, want.message);
+    EXPECT_EQ(file("db/journal") != "<missing>", want.journal_left);
+    if (!want.stored) {
+      EXPECT_EQ(db_snapshot(), all_old);
+    }
+    // Whatever the step, the next start sees the pair whole, old or new as
+    // the result said.
+    EXPECT_EQ(after_next_start(), want.stored ? all_new : all_old);
+  }
+}
+
+// A first rename that fails when its journal cannot be taken back either:
+// the journal is whole on disk and a start will act on it, so the save
+// stands, and it is finished.
+TEST_F(SeamSave, FailedFirstRenameWhoseJournalStaysIsStored) {
+  FaultySeam clean;
+  ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+  long rename_at = 0;
+  for (size_t i = 0; i < clean.trace.size(); ++i)
+    if (clean.trace[i].call == FileCall::RENAME && clean.trace[i].name == "order.new")
+      rename_at = static_cast<long>(i) + 1;
+  write_file("db/order", OLD_ORDER);
+  write_file("db/speciment", OLD_SPECIMEN);
+  FaultySeam seam;
+  seam.fail_steps = {rename_at, rename_at + 1};  // the rename, then the unlink of the journal
+  SaveResult r = save(seam, {TableId::ORDERS, TableId::SPECIMENS});
+  EXPECT_TRUE(r.stored);
+  EXPECT_EQ(r.still_old, (std::vector<std::string>{"db/order", "db/speciment"}));
+  EXPECT_EQ(file("db/order"), OLD_ORDER);
+  std::map<std::string, std::string> files = after_next_start();
+  EXPECT_EQ(files["order"], format_table(tables_.orders));
+  EXPECT_EQ(files["speciment"], format_table(tables_.specimens));
+  EXPECT_EQ(files.count("journal"), 0u);
+}
+
+// The next save finishes a journal its predecessor left, but only one whose
+// temporary files are what it says.
+TEST_F(SeamSave, NextSaveFinishesALeftJournalOnlyIfItsFilesMatch) {
+  FaultySeam clean;
+  ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+  long second_rename = 0;
+  for (size_t i = 0; i < clean.trace.size(); ++i)
+    if (clean.trace[i].call == FileCall::RENAME && clean.trace[i].name == "speciment.new")
+      second_rename = static_cast<long>(i) + 1;
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "temporary file damaged" : "journal whole");
+    write_file("db/order", OLD_ORDER);
+    write_file("db/speciment", OLD_SPECIMEN);
+    FaultySeam seam;
+    seam.fail_steps = {second_rename};
+    ASSERT_TRUE(save(seam, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+    const std::string pending = file("db/speciment.new");
+    if (damaged) write_file("db/speciment.new", pending.substr(0, pending.size() - 2) + "2\n");
+    FaultySeam next;
+    SaveResult r = save(next, {TableId::FEEDS});
+    EXPECT_TRUE(r.stored) << r.error;
+    EXPECT_EQ(file("db/speciment"), damaged ? OLD_SPECIMEN : format_table(tables_.specimens));
+    EXPECT_EQ(file("db/speciment.new"), "<missing>");
+    EXPECT_EQ(file("db/journal"), "<missing>");
+  }
+}
+
+// The first file loaded, db/aquarium, is the one refused.
+TEST(SeamLoad, FailedReadOrStatRefusesTheFileAndKeepsTheTables) {
+  TempFolder tmp;
+  write_db("", OLD_FEED, "", "", "", "");
+  struct Case {
+    FileCall call;
+    int err;
+    const char* error;
+  };
+  const Case cases[] = {
+      {FileCall::OPEN_READ, EACCES, "Не удалось открыть файл db/aquarium: нет прав доступа"},
+      {FileCall::STAT_OPEN, EIO, "Не удалось прочитать файл db/aquarium: ошибка ввода-вывода"},
+      {FileCall::READ, EIO, "Не удалось прочитать файл db/aquarium: ошибка ввода-вывода"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(file_call_name(c.call));
+    ShopTables tables;
+    tables.clients.add(Client{7, "marker"});
+    FaultySeam seam;
+    seam.fail_every_of_kind = true;
+    seam.fail_kind = c.call;
+    seam.fail_errno = c.err;
+    std::string error;
+    {
+      FileSeamOverride over(seam);
+      EXPECT_FALSE(load_all_tables("db", tables, error));
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(tables.clients.count(), 1);
+  }
+}
+
+TEST(SeamSaveAlone, FullDiskOnEveryWriteNamesTheTemporaryFileAndTheReason) {
+  TempFolder tmp;
+  write_db("", OLD_FEED, "", "", "", "");
+  ShopTables tables;
+  std::string error;
+  ASSERT_TRUE(load_all_tables("db", tables, error)) << error;
+  Folder folder;
+  ASSERT_TRUE(open_folder("db", folder, error)) << error;
+  FaultySeam seam;
+  seam.fail_every_of_kind = true;
+  seam.fail_kind = FileCall::WRITE;
+  seam.fail_errno = ENOSPC;
+  SaveResult r;
+  {
+    FileSeamOverride over(seam);
+    r = save_tables(folder, tables, {TableId::FEEDS});
+  }
+  close_folder(folder);
+  EXPECT_FALSE(r.stored);
+  EXPECT_EQ(r.error, "Не удалось записать файл db/feed.new: на диске нет места");
+  EXPECT_EQ(file("db/feed"), OLD_FEED);
+  EXPECT_EQ(file("db/feed.new"), "<missing>");
+}
+
+}  // namespace
