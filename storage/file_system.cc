@@ -474,6 +474,7 @@ std::string reason_text(int err) {
     case EMFILE:
     case ENFILE: return "открыто слишком много файлов";
     case ELOOP: return TOO_MANY_LINKS;
+    case ENXIO: return NO_DEVICE_IN_PLACE;
     default: return std::string("ошибка ") + std::to_string(err) + " (" + std::strerror(err) + ")";
   }
 }

@@ -53,6 +53,9 @@ inline constexpr const char* FOLDER_IN_PLACE = "на месте файла на�
 inline constexpr const char* FIFO_IN_PLACE = "на месте файла находится канал";
 inline constexpr const char* DEVICE_IN_PLACE = "на месте файла находится устройство";
 inline constexpr const char* SOCKET_IN_PLACE = "на месте файла находится сокет";
+// What opening a socket (or a device with no driver) gives.
+inline constexpr const char* NO_DEVICE_IN_PLACE =
+    "на месте файла находится сокет или устройство без драйвера";
 inline constexpr const char* NOT_A_PLAIN_FILE = "на месте файла находится не обычный файл";
 inline constexpr const char* TOO_MANY_LINKS = "слишком много символических ссылок подряд";
 
@@ -60,9 +63,10 @@ inline constexpr const char* FOLDER_WORD = "Папка ";
 inline constexpr const char* FILE_WORD = "Файл ";
 // "Папка <path> уже используется ..."
 inline constexpr const char* FOLDER_BUSY_AFTER = " уже используется другой запущенной копией программы";
-// "Папка <path> — символическая ссылка ..."
+// "Папка <path> является ..."
 inline constexpr const char* DANGLING_FOLDER_LINK_AFTER =
-    " — символическая ссылка на папку, которой нет; создайте эту папку или уберите ссылку";
+    " является символической ссылкой на папку, которой нет: создайте эту папку или уберите "
+    "ссылку";
 
 // Notices at start.
 inline constexpr const char* CREATED_FOLDER = "Создана папка ";

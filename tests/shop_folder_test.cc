@@ -1,0 +1,331 @@
+// The real binary on shop folders that are not what a shop leaves: read-only,
+// a FIFO or a device where a table file should be, a foreign journal, linked
+// or private table files, a link planted at a temporary name, and copies
+// started together on a fresh folder.
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/messages.h"
+#include "storage/file_system.h"
+#include "tests/binary_session.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> SIX = {"aquarium", "feed", "fish", "speciment", "client", "order"};
+
+const std::string FEED_FILE = "1\n1\n" + cp("Мотыль") + "\n";
+const std::string AQUARIUM_FILE = "1\n1\n" + cp("Риф") + "\n0\n";
+
+// Every entry of the folder with its content, "<link> target" for a link.
+std::map<std::string, std::string> snapshot(const std::string& folder = "db") {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    std::string name = e.path().filename().string();
+    files[name] = e.is_symlink() ? "<link> " + fs::read_symlink(e.path()).string()
+                                 : file(e.path().string());
+  }
+  return files;
+}
+
+std::string menu_prompt() {
+  std::string menu = msg::MAIN_MENU;
+  return menu.substr(menu.rfind('\n') + 1);
+}
+
+std::string journal_line(const std::string& name, const std::string& content) {
+  Checksum sum;
+  sum.add(content.data(), content.size());
+  return name + " " + std::to_string(content.size()) + " " + std::to_string(sum.value()) + "\n";
+}
+
+// A tmpfs mounted on a folder of the current one for the life of the guard;
+// `mounted` is false (with the reason in `why`) where that is not allowed.
+class SmallMount {
+ public:
+  explicit SmallMount(const std::string& at) : at_(fs::absolute(at).string()) {
+    fs::create_directory(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
+    if (!mounted_) why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+  ~SmallMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  bool make_read_only() {
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// Runs the binary in `folder` (relative to the current one).
+RunResult run_in(const std::string& folder, const std::string& input, int timeout_ms = 20000) {
+  fs::path back = fs::current_path();
+  fs::current_path(folder);
+  RunResult r = run_binary(input, timeout_ms);
+  fs::current_path(back);
+  return r;
+}
+
+TEST(ShopFolder, ReadOnlyFolderOpensForViewingAndEntriesAreNotSaved) {
+  const std::string order_missing = "В папку db нельзя записывать: таблицы можно просматривать, но "
+                                    "новые записи не будут сохранены\nФайл db/order не найден: "
+                                    "таблица пуста, а файл не создан, потому что в папку нельзя "
+                                    "записывать\n";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> extra;  // besides five tables (order missing)
+    int status;
+    std::string err;  // whole, or the start of it
+  };
+  const std::string new_feed = "2\n1\n" + cp("Мотыль") + "\n2\n" + cp("Дафния") + "\n";
+  const Case cases[] = {
+      {"a plain shop", {}, 0, order_missing},
+      {"leftover temporary files", {{"feed.new", "2\n"}, {"journal.new", "x"}}, 0, order_missing},
+      {"a journal that matches its temporary file",
+       {{"feed.new", new_feed}, {"journal", "fishshop journal 2\n" + journal_line("feed", new_feed)}},
+       1,
+       "Файл db/journal говорит о незавершённом сохранении, а в папку нельзя "
+       "записывать: откройте папку там, где в неё можно записывать, чтобы сохранение "
+       "завершилось\n"},
+      {"a journal that does not match",
+       {{"feed.new", new_feed}, {"journal", "fishshop journal 2\nfeed 3 1\n"}},
+       0,
+       "В папку db нельзя записывать: таблицы можно просматривать, но новые записи не будут "
+       "сохранены\nФайл db/journal не совпадает с временными файлами сохранения и не учтён: "
+       "таблицы показаны как есть\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    SmallMount mount("shop");
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    fs::create_directory("shop/db");
+    for (const std::string& base : SIX)
+      if (base != "order") write_file("shop/db/" + base, base == "feed" ? FEED_FILE : "0\n");
+    for (const auto& [name, text] : c.extra) write_file("shop/db/" + name, text);
+    ASSERT_TRUE(mount.make_read_only()) << std::strerror(errno);
+    const auto before = snapshot("shop/db");
+
+    RunResult r = run_in("shop", "12" "22" + std::string("Дафния") + "\n12" "0");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+      // The save stops at its first step that writes, whichever that is.
+      EXPECT_NE(r.err.find(": файловая система доступна только для чтения\n", c.err.size()),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.out.find("1\tМотыль\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Не удалось записать файл db/feed!!!"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(snapshot("shop/db"), before);
+  }
+}
+
+// A FIFO, device, socket or folder where a file is read stops the start at
+// once with a message; nothing blocks and nothing is read from a device.
+TEST(ShopFolder, OnlyRegularFilesAreRead) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int (*make)(const char* path);
+    std::string err;
+  };
+  const Case cases[] = {
+      {"FIFO as a table", "db/feed", [](const char* p) { return ::mkfifo(p, 0644); },
+       "Не удалось прочитать файл db/feed: на месте файла находится канал\n"},
+      {"FIFO as the journal", "db/journal", [](const char* p) { return ::mkfifo(p, 0644); },
+       "Не удалось прочитать файл db/journal: на месте файла находится канал\n"},
+      {"link to /dev/zero", "db/feed", [](const char* p) { return ::symlink("/dev/zero", p); },
+       "Не удалось прочитать файл db/feed: на месте файла находится устройство\n"},
+      {"folder as the journal", "db/journal", [](const char* p) { return ::mkdir(p, 0755); },
+       "Не удалось прочитать файл db/journal: на месте файла находится папка\n"},
+      {"socket as a table", "db/client",
+       [](const char* p) {
+         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, p, sizeof addr.sun_path - 1);
+         int rc = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+         ::close(s);
+         return rc;
+       },
+       "Не удалось открыть файл db/client: на месте файла находится сокет или устройство без "
+       "драйвера\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    write_db("", FEED_FILE, "", "", "", "");
+    fs::remove(c.path);
+    ASSERT_EQ(c.make(c.path), 0) << std::strerror(errno);
+    RunResult r = run_binary("0", 5000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// A journal is finished only when every file it names is what it says;
+// otherwise it goes, with its temporary files, and every table stays.
+TEST(ShopFolder, JournalWhoseFilesDoNotMatchIsDroppedAndTheTablesKept) {
+  const std::string new_aquarium = "2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Карантин") + "\n0\n";
+  const std::string cut = new_aquarium.substr(0, new_aquarium.size() - 4);
+  const std::string new_client = "1\n1\n" + cp("Петров") + "\n";
+  const std::string header = "fishshop journal 2\n";
+  struct Case {
+    const char* name;
+    std::string aquarium_new;
+    std::string journal;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"old form, temporary file cut", cut, "aquarium\n", false},
+      {"old form, temporary file whole", new_aquarium, "aquarium\n", true},
+      {"size differs", cut, header + "aquarium " + std::to_string(new_aquarium.size()) + " 1\n",
+       false},
+      {"checksum differs", new_aquarium,
+       header + "aquarium " + std::to_string(new_aquarium.size()) + " 12345\n", false},
+      {"one of two files damaged", cut,
+       header + journal_line("aquarium", new_aquarium) + journal_line("client", new_client),
+       false},
+      {"both files match", new_aquarium,
+       header + journal_line("aquarium", new_aquarium) + journal_line("client", new_client),
+       true},
+      {"not a journal at all", new_aquarium, header + "aquarium twelve\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder tmp;
+    write_db(AQUARIUM_FILE, FEED_FILE, "", "", "", "");
+    write_file("db/aquarium.new", c.aquarium_new);
+    if (c.journal.find("client") != std::string::npos) write_file("db/client.new", new_client);
+    write_file("db/journal", c.journal);
+    RunResult r = run_binary("0");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.finished ? ""
+                                : "Файл db/journal не совпадает с временными файлами сохранения: "
+                                  "незавершённое сохранение отменено, таблицы оставлены как были\n");
+    std::map<std::string, std::string> expected;
+    for (const std::string& base : SIX) expected[base] = "0\n";
+    expected["feed"] = FEED_FILE;
+    expected["aquarium"] = c.finished ? new_aquarium : AQUARIUM_FILE;
+    if (c.finished && c.journal.find("client") != std::string::npos) expected["client"] = new_client;
+    EXPECT_EQ(snapshot(), expected);
+  }
+}
+
+// A save replaces the content, not the kind of file: permissions and owner
+// stay, and a linked table file is saved where the link points.
+TEST(ShopFolder, SaveKeepsPermissionsOwnerAndLinks) {
+  TempFolder tmp;
+  write_db("", FEED_FILE, "", "", "0\n", "");
+  fs::create_directory("elsewhere");
+  write_file("elsewhere/aquarium", AQUARIUM_FILE);
+  fs::remove("db/aquarium");
+  fs::create_symlink("../elsewhere/aquarium", "db/aquarium");
+  ASSERT_EQ(::chmod("db/client", 0600), 0);
+  ASSERT_EQ(::chmod("db/feed", 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown("db/client", 1234, 4321), 0);
+  }
+
+  RunResult r = run_binary("25" + std::string("Петров") + "\n21" + "Карантин\n22" + "Дафния\n0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  struct stat st;
+  ASSERT_EQ(::stat("db/client", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+  ASSERT_EQ(::stat("db/feed", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(file("db/client"), "1\n1\n" + cp("Петров") + "\n");
+  EXPECT_TRUE(fs::is_symlink("db/aquarium"));
+  EXPECT_EQ(fs::read_symlink("db/aquarium"), "../elsewhere/aquarium");
+  EXPECT_EQ(file("elsewhere/aquarium"), "2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Карантин") + "\n0\n");
+  EXPECT_EQ(snapshot("elsewhere").size(), 1u) << "a temporary file left beside the target";
+  EXPECT_EQ(snapshot().size(), 6u) << "a temporary file left in db/";
+}
+
+// A link planted at a temporary file's name while the program runs is
+// removed, not written through.
+TEST(ShopFolder, LinkPlantedAtATemporaryNameIsNotWrittenThrough) {
+  TempFolder tmp;
+  write_db(AQUARIUM_FILE, FEED_FILE, "", "", "", "");
+  write_file("outside", "mine\n");
+  BinarySession session;
+  ASSERT_TRUE(session.wait_for(menu_prompt(), 0)) << session.err();
+  fs::create_symlink("../outside", "db/aquarium.new");
+  session.send("21" + std::string("Карантин") + "\n0");
+  EXPECT_EQ(session.finish(), 0) << session.err();
+  EXPECT_EQ(session.err(), "");
+  EXPECT_EQ(file("outside"), "mine\n");
+  EXPECT_FALSE(fs::is_symlink("db/aquarium"));
+  EXPECT_EQ(file("db/aquarium"), "2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Карантин") + "\n0\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status("db/aquarium.new")));
+}
+
+// Two copies started at once on a folder that does not exist yet: one makes
+// it (or finds it made) and runs, the other is told the folder is in use.
+TEST(ShopFolder, CopiesStartedTogetherOnAFreshFolderOneRunsTheOtherIsTurnedAway) {
+  const std::string busy = "Папка db уже используется другой запущенной копией программы\n";
+  constexpr int ROUNDS = 25;
+  for (int round = 0; round < ROUNDS; ++round) {
+    SCOPED_TRACE(round);
+    TempFolder tmp;
+    BinarySession first;
+    BinarySession second;
+    int running = 0;
+    for (BinarySession* s : {&first, &second}) {
+      if (s->wait_for(menu_prompt(), 0)) {
+        ++running;
+        s->send("0");
+        EXPECT_EQ(s->finish(), 0);
+        EXPECT_EQ(s->err().find("Не удалось"), std::string::npos) << s->err();
+      } else {
+        EXPECT_EQ(s->finish(), 1);
+        EXPECT_EQ(s->err(), busy);
+      }
+    }
+    EXPECT_EQ(running, 1);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(ShopFolder, DanglingLinkAsTheFolderHasAMessageOfItsOwn) {
+  TempFolder tmp;
+  fs::create_directory_symlink("nowhere", "db");
+  RunResult r = run_binary("0");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Папка db является символической ссылкой на папку, которой нет: создайте эту папку "
+            "или уберите ссылку\n");
+  EXPECT_FALSE(fs::exists("nowhere"));
+}
+
+}  // namespace
