@@ -279,3 +279,5 @@ bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
 }
 
 const Folder& shop_folder_in_use() { return shop_folder(); }
+
+void close_shop_files() { close_folder(shop_folder()); }

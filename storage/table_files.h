@@ -81,3 +81,7 @@ bool open_shop_files(std::vector<std::string>& notices, std::string& error);
 
 // The folder the last successful open_shop_files locked (fd -1 before).
 const Folder& shop_folder_in_use();
+// Closes that folder, which ends its lock; later saves of the global tables
+// go to db/ of the working folder again. For tests that open many shops in
+// one process.
+void close_shop_files();

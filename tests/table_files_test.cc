@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/file_seam.h"
 #include "storage/file_system.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
@@ -358,6 +359,74 @@ TEST_F(ShopFiles, SaveTablesWritesSeveralFilesAsOneUnit) {
   EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n10\n20\n1\n");
   EXPECT_EQ(file("db/order.new"), "<missing>");
   EXPECT_EQ(file("db/journal"), "<missing>");
+}
+
+// The folder is the one given, and every message names it as given.
+TEST(ShopFilesFolder, OpeningAGivenFolderWorksThereAndNamesItInMessages) {
+  TempFolder tmp;
+  fs::create_directory("shop");
+  ShopTables tables;
+  std::vector<std::string> notices;
+  std::string error;
+  ASSERT_TRUE(open_shop_files("shop/db", tables, notices, error)) << error;
+  ASSERT_EQ(notices.size(), 7u);
+  EXPECT_EQ(notices[0], "Создана папка shop/db");
+  EXPECT_EQ(notices[6], "Файл shop/db/order не найден, создана пустая таблица");
+  tables.feeds.add(feed(0, "Daphnia"));
+  SaveResult saved = save_tables(shop_folder_in_use(), tables, {TableId::FEEDS});
+  EXPECT_TRUE(saved.stored) << saved.error;
+  EXPECT_EQ(file("shop/db/feed"), "1\n1\nDaphnia\n");
+  EXPECT_FALSE(fs::exists("db"));
+
+  // A second opening of the same folder is turned away while this one holds it.
+  ShopTables other;
+  notices.clear();
+  EXPECT_FALSE(open_shop_files("shop/db", other, notices, error));
+  EXPECT_EQ(error, "Папка shop/db уже используется другой запущенной копией программы");
+  close_shop_files();
+}
+
+// A folder the program may not write into (here: a refused write check, as
+// for a folder without write permission) opens for viewing and nothing in it
+// changes: no file created, no leftover removed, no journal acted on.
+TEST(ShopFilesFolder, FolderWithoutWritePermissionOpensAndNothingInItChanges) {
+  TempFolder tmp;
+  fs::create_directories("shop/db");
+  for (const std::string& base : TABLE_BASES)
+    if (base != "order") write_file("shop/db/" + base, base == "feed" ? "1\n1\nDaphnia\n" : "0\n");
+  write_file("shop/db/fish.new", "1\n");
+  write_file("shop/db/journal", "fishshop journal 2\nfish 2 1\n");
+  std::map<std::string, std::string> before;
+  for (const fs::directory_entry& e : fs::directory_iterator("shop/db"))
+    before[e.path().filename().string()] = file(e.path().string());
+
+  FaultySeam seam;
+  seam.fail_every_of_kind = true;
+  seam.fail_kind = FileCall::CAN_WRITE;
+  seam.fail_errno = EACCES;
+  ShopTables tables;
+  std::vector<std::string> notices;
+  std::string error;
+  {
+    FileSeamOverride over(seam);
+    ASSERT_TRUE(open_shop_files("shop/db", tables, notices, error)) << error;
+  }
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{
+                "В папку shop/db нельзя записывать: таблицы можно просматривать, но новые записи "
+                "не будут сохранены",
+                "Файл shop/db/journal не совпадает с временными файлами сохранения и не учтён: "
+                "таблицы показаны как есть",
+                "Файл shop/db/order не найден: таблица пуста, а файл не создан, потому что в "
+                "папку нельзя записывать",
+            }));
+  EXPECT_EQ(format_table(tables.feeds), "1\n1\nDaphnia\n");
+  EXPECT_EQ(tables.orders.count(), 0);
+  std::map<std::string, std::string> after;
+  for (const fs::directory_entry& e : fs::directory_iterator("shop/db"))
+    after[e.path().filename().string()] = file(e.path().string());
+  EXPECT_EQ(after, before);
+  close_shop_files();
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
+  // A shop opened in this folder must not take the saves of the next test.
+  close_shop_files();
   std::error_code ec;
   fs::current_path(previous_, ec);
   // Tests may leave read-only folders behind; give permissions back first.
