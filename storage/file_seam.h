@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -88,7 +89,7 @@ struct FaultySeam : FileSeam {
   std::set<long> fail_steps;
   bool fail_every_of_kind = false;
   FileCall fail_kind = FileCall::OPEN_FOLDER;
-  int fail_errno = 5;  // EIO
+  int fail_errno = EIO;
   std::vector<Step> trace;
   long failures = 0;  // faults injected so far
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -422,41 +423,52 @@ JournalState settle_journal(const Folder& folder, const std::vector<std::string>
 
 }  // namespace
 
-void Checksum::add(const char* data, size_t count) {
-  // FNV-1a over 64-bit words rather than bytes: a save checksums every byte
-  // it writes, and one multiply per word keeps that far below the cost of
-  // the write itself.
-  constexpr uint64_t PRIME = 0x100000001b3ULL;
-  size_t have = size % 8;
-  size += count;
-  if (have != 0) {
-    size_t take = std::min(count, 8 - have);
-    std::memcpy(pending + have, data, take);
-    data += take;
-    count -= take;
-    if (have + take < 8) return;
+namespace {
+
+constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
+
+// One 32-byte block: a word into each lane.
+void add_block(uint64_t (&lanes)[4], const unsigned char* block) {
+  for (int i = 0; i < 4; ++i) {
     uint64_t word;
-    std::memcpy(&word, pending, 8);
-    state = (state ^ word) * PRIME;
+    std::memcpy(&word, block + 8 * i, 8);
+    lanes[i] = (lanes[i] ^ word) * FNV_PRIME;
   }
-  for (; count >= 8; data += 8, count -= 8) {
-    uint64_t word;
-    std::memcpy(&word, data, 8);
-    state = (state ^ word) * PRIME;
-  }
-  std::memcpy(pending, data, count);
 }
 
-uint64_t Checksum::value() const {
-  constexpr uint64_t PRIME = 0x100000001b3ULL;
-  uint64_t h = state;
-  for (size_t i = 0; i < size % 8; ++i) h = (h ^ pending[i]) * PRIME;
-  h ^= size;
-  // Spread the high bits down, so that a change anywhere reaches every bit.
+uint64_t mixed(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
   h ^= h >> 33;
   return h;
+}
+
+}  // namespace
+
+void Checksum::add(const char* data, size_t count) {
+  // FNV-1a over 64-bit words in four lanes rather than over bytes: a save
+  // checksums every byte it writes, and four independent multiplies a block
+  // keep that far below the cost of the write itself.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  size_t have = size % 32;
+  size += count;
+  if (have != 0) {
+    size_t take = std::min(count, 32 - have);
+    std::memcpy(pending + have, bytes, take);
+    bytes += take;
+    count -= take;
+    if (have + take < 32) return;
+    add_block(lanes, pending);
+  }
+  for (; count >= 32; bytes += 32, count -= 32) add_block(lanes, bytes);
+  std::memcpy(pending, bytes, count);
+}
+
+uint64_t Checksum::value() const {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (uint64_t lane : lanes) h = (h ^ mixed(lane)) * FNV_PRIME;
+  for (size_t i = 0; i < size % 32; ++i) h = (h ^ pending[i]) * FNV_PRIME;
+  return mixed(h ^ size);
 }
 
 std::string reason_text(int err) {
