@@ -473,21 +473,21 @@ uint64_t Checksum::value() const {
 
 std::string reason_text(int err) {
   switch (err) {
-    case ENOSPC: return "на диске нет места";
-    case EDQUOT: return "превышена дисковая квота";
-    case EFBIG: return "превышен допустимый размер файла";
+    case ENOSPC: return NO_SPACE;
+    case EDQUOT: return QUOTA_EXCEEDED;
+    case EFBIG: return FILE_TOO_LARGE;
     case EACCES:
-    case EPERM: return "нет прав доступа";
-    case EROFS: return "файловая система доступна только для чтения";
-    case ENOENT: return "нет такого файла или папки";
-    case ENOTDIR: return "путь проходит через файл, а не папку";
+    case EPERM: return NO_PERMISSION;
+    case EROFS: return READ_ONLY_FILE_SYSTEM;
+    case ENOENT: return NO_SUCH_FILE;
+    case ENOTDIR: return PATH_THROUGH_FILE;
     case EISDIR: return FOLDER_IN_PLACE;
-    case EIO: return "ошибка ввода-вывода";
+    case EIO: return IO_ERROR;
     case EMFILE:
-    case ENFILE: return "открыто слишком много файлов";
+    case ENFILE: return TOO_MANY_OPEN_FILES;
     case ELOOP: return TOO_MANY_LINKS;
     case ENXIO: return NO_DEVICE_IN_PLACE;
-    default: return std::string("ошибка ") + std::to_string(err) + " (" + std::strerror(err) + ")";
+    default: return std::string(OTHER_ERROR) + std::to_string(err) + " (" + std::strerror(err) + ")";
   }
 }
 

@@ -48,6 +48,18 @@ inline constexpr const char* CANNOT_REPLACE_FILE = "Не удалось заме
 inline constexpr const char* CANNOT_REMOVE_FILE = "Не удалось удалить файл";
 inline constexpr const char* CANNOT_FOLLOW_LINK = "Не удалось пройти по ссылке";
 
+// Reasons, by errno.
+inline constexpr const char* NO_SPACE = "на диске нет места";
+inline constexpr const char* QUOTA_EXCEEDED = "превышена дисковая квота";
+inline constexpr const char* FILE_TOO_LARGE = "превышен допустимый размер файла";
+inline constexpr const char* NO_PERMISSION = "нет прав доступа";
+inline constexpr const char* READ_ONLY_FILE_SYSTEM = "файловая система доступна только для чтения";
+inline constexpr const char* NO_SUCH_FILE = "нет такого файла или папки";
+inline constexpr const char* PATH_THROUGH_FILE = "путь проходит через файл, а не папку";
+inline constexpr const char* IO_ERROR = "ошибка ввода-вывода";
+inline constexpr const char* TOO_MANY_OPEN_FILES = "открыто слишком много файлов";
+inline constexpr const char* OTHER_ERROR = "ошибка ";  // then the number and the system's words
+
 // What stands where a plain file was expected.
 inline constexpr const char* FOLDER_IN_PLACE = "на месте файла находится папка";
 inline constexpr const char* FIFO_IN_PLACE = "на месте файла находится канал";
