@@ -1,5 +1,6 @@
 // Saves that fail for real while the binary runs: a file-size limit, a
-// temporary file that cannot be created, a table file turned into a folder. Each works when the tests run as
+// temporary file that cannot be created, a table file turned into a folder,
+// the folder removed under the program. Each works when the tests run as
 // root, where permission bits stop nothing.
 //
 // Each time the operator gets the failure message for every file that was not
