@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "console/messages.h"
 
@@ -31,27 +32,49 @@ struct Row {
   void end() { write_text(console, "\n"); }
 };
 
-void print_row(Console& c, const Aquarium& r) { Row(c).num(r.id).str(r.name).num(r.type).end(); }
-void print_row(Console& c, const Feed& r) { Row(c).num(r.id).str(r.name).end(); }
-void print_row(Console& c, const Fish& r) {
-  Row(c).num(r.id).str(r.name).num(r.feed_id).num(r.type).end();
+template <typename Record>
+void print_record(Console& c, const Record& r) {
+  Row row(c);
+  visit_fields<Record>([&](auto i) {
+    constexpr Field<Record> field = FIELDS<Record>[i];
+    if constexpr (field.kind == FieldKind::INTEGER)
+      row.num(r.*field.integer);
+    else
+      row.str(r.*field.text);
+    return true;
+  });
+  row.end();
 }
-void print_row(Console& c, const Client& r) { Row(c).num(r.id).str(r.fio).end(); }
-void print_row(Console& c, const Order& r) {
-  Row(c).num(r.id).num(r.fish_id).num(r.client_id).num(r.is_exicuted).end();
+
+// The header's last line names the columns: the record's fields, tab-separated.
+template <typename Record>
+constexpr bool names_the_fields(std::string_view header) {
+  std::string_view columns = header.substr(header.rfind('\n', header.size() - 2) + 1);
+  for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
+    std::string_view name = FIELDS<Record>[i].name;
+    if (columns.substr(0, name.size()) != name) return false;
+    columns.remove_prefix(name.size());
+    if (columns.empty() || columns[0] != (i + 1 < FIELD_COUNT<Record> ? '\t' : '\n')) return false;
+    columns.remove_prefix(1);
+  }
+  return columns.empty();
 }
+static_assert(names_the_fields<Aquarium>(msg::AQUARIUM_HEADER));
+static_assert(names_the_fields<Feed>(msg::FEED_HEADER));
+static_assert(names_the_fields<Fish>(msg::FISH_HEADER));
+static_assert(names_the_fields<Specimen>(msg::SPECIMEN_HEADER));
+static_assert(names_the_fields<Client>(msg::CLIENT_HEADER));
+static_assert(names_the_fields<Order>(msg::ORDER_HEADER));
 
 template <typename Record>
 void print_any(Console& c, const Table<Record>& table, const char* header) {
   say(c, header);
-  for (const Record& r : table.items) print_row(c, r);
+  for (const Record& r : table.items) print_record(c, r);
 }
 
 }  // namespace
 
-void print_row(Console& c, const Specimen& r) {
-  Row(c).num(r.id).num(r.fish_id).num(r.aquarium_id).num(r.weigth).num(r.length).num(r.is_sold).end();
-}
+void print_row(Console& c, const Specimen& r) { print_record(c, r); }
 
 void print_table(Console& c, const Table<Aquarium>& t) { print_any(c, t, msg::AQUARIUM_HEADER); }
 void print_table(Console& c, const Table<Feed>& t) { print_any(c, t, msg::FEED_HEADER); }

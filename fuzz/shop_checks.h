@@ -18,31 +18,22 @@ inline std::string text_of(const char (&field)[NAME_SIZE]) {
   return std::string(field, strnlen(field, NAME_SIZE));
 }
 
-// Every field of a record, named, so that two records are equal exactly when
-// these strings are and a difference can be shown.
-inline std::string fields(const Aquarium& r) {
-  return "id=" + std::to_string(r.id) + " type=" + std::to_string(r.type) + " name=[" +
-         text_of(r.name) + "]";
-}
-inline std::string fields(const Feed& r) {
-  return "id=" + std::to_string(r.id) + " name=[" + text_of(r.name) + "]";
-}
-inline std::string fields(const Fish& r) {
-  return "id=" + std::to_string(r.id) + " feed_id=" + std::to_string(r.feed_id) +
-         " type=" + std::to_string(r.type) + " name=[" + text_of(r.name) + "]";
-}
-inline std::string fields(const Specimen& r) {
-  return "id=" + std::to_string(r.id) + " fish_id=" + std::to_string(r.fish_id) +
-         " aquarium_id=" + std::to_string(r.aquarium_id) + " weigth=" + std::to_string(r.weigth) +
-         " length=" + std::to_string(r.length) + " is_sold=" + std::to_string(r.is_sold);
-}
-inline std::string fields(const Client& r) {
-  return "id=" + std::to_string(r.id) + " fio=[" + text_of(r.fio) + "]";
-}
-inline std::string fields(const Order& r) {
-  return "id=" + std::to_string(r.id) + " fish_id=" + std::to_string(r.fish_id) +
-         " client_id=" + std::to_string(r.client_id) +
-         " is_exicuted=" + std::to_string(r.is_exicuted);
+// Every field of a record in file order, named, so that two records are
+// equal exactly when these strings are and a difference can be shown.
+template <typename Record>
+std::string fields(const Record& r) {
+  std::string s;
+  visit_fields<Record>([&](auto i) {
+    constexpr Field<Record> field = FIELDS<Record>[i];
+    if (!s.empty()) s += ' ';
+    s += field.name;
+    if constexpr (field.kind == FieldKind::INTEGER)
+      s += "=" + std::to_string(r.*field.integer);
+    else
+      s += "=[" + text_of(r.*field.text) + "]";
+    return true;
+  });
+  return s;
 }
 
 // Same records field by field, in the same order, and the same last_id.

@@ -103,4 +103,22 @@ inline constexpr const char* JOURNAL_UNFINISHED_READ_ONLY =
 inline constexpr const char* ERROR_IN_FILE = "Ошибка в файле ";
 inline constexpr const char* LINE = ", строка ";
 
+// The reader of table files: why a file's text is refused. The caller puts
+// them after the file and the line ("Ошибка в файле db/feed, строка 3: ...").
+inline constexpr const char* FILE_EMPTY = "файл пуст";
+inline constexpr const char* BAD_COUNT =
+    "первая строка должна содержать число записей (целое, не меньше 0)";
+inline constexpr const char* TOO_FEW_RECORDS =
+    "файл обрывается: записей меньше, чем указано в первой строке";
+inline constexpr const char* NO_TEXT_LINE = "файл обрывается: нет строки с текстом записи";
+inline constexpr const char* NOT_AN_INTEGER = "ожидалось целое число";
+inline constexpr const char* OUT_OF_RANGE = "число выходит за пределы 32-битного целого";
+inline constexpr const char* TEXT_TOO_LONG = "текст длиннее 99 символов";
+inline constexpr const char* NUL_IN_TEXT = "текст содержит нулевой байт";
+inline constexpr const char* TRAILING_DATA = "лишние данные после последней записи";
+inline constexpr const char* NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
+// When the records do not fit in memory; after the file ("Не удалось
+// прочитать файл db/feed: ...").
+inline constexpr const char* NO_MEMORY_TO_READ = "недостаточно памяти, чтобы разместить его записи";
+
 }  // namespace storage_msg

@@ -7,8 +7,11 @@
 // (ids read from files may be negative or repeated). Nothing is ever removed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 constexpr int32_t TABLE_CAPACITY = 100;  // records reserved up front; tables grow past it
@@ -59,6 +62,92 @@ struct Order {
   int32_t client_id = 0;
   int32_t is_exicuted = 0;  // 0 while waiting, else the id of the allocated specimen
 };
+
+// ---- the fields of each record ----
+//
+// One list per record gives its fields in file order (which is also the
+// order of the listing's columns): the name the listing header spells, the
+// kind, and the member. The writer, the reader, the listings and the tests'
+// describers all walk these lists, so that a field's place is said once.
+
+enum class FieldKind { INTEGER, TEXT };
+
+template <typename Record>
+struct Field {
+  const char* name;
+  FieldKind kind;
+  int32_t Record::*integer = nullptr;         // set iff kind == INTEGER
+  char (Record::*text)[NAME_SIZE] = nullptr;  // set iff kind == TEXT
+
+  constexpr Field(const char* field_name, int32_t Record::*member)
+      : name(field_name), kind(FieldKind::INTEGER), integer(member) {}
+  constexpr Field(const char* field_name, char (Record::*member)[NAME_SIZE])
+      : name(field_name), kind(FieldKind::TEXT), text(member) {}
+};
+
+template <typename Record>
+struct RecordFields;
+
+template <>
+struct RecordFields<Aquarium> {
+  static constexpr Field<Aquarium> list[] = {
+      {"id", &Aquarium::id}, {"name", &Aquarium::name}, {"type", &Aquarium::type}};
+};
+template <>
+struct RecordFields<Feed> {
+  static constexpr Field<Feed> list[] = {{"id", &Feed::id}, {"name", &Feed::name}};
+};
+template <>
+struct RecordFields<Fish> {
+  static constexpr Field<Fish> list[] = {{"id", &Fish::id},
+                                         {"name", &Fish::name},
+                                         {"feed_id", &Fish::feed_id},
+                                         {"type", &Fish::type}};
+};
+template <>
+struct RecordFields<Specimen> {
+  static constexpr Field<Specimen> list[] = {
+      {"id", &Specimen::id},         {"fish_id", &Specimen::fish_id},
+      {"aquarium_id", &Specimen::aquarium_id}, {"weigth", &Specimen::weigth},
+      {"length", &Specimen::length}, {"is_sold", &Specimen::is_sold}};
+};
+template <>
+struct RecordFields<Client> {
+  static constexpr Field<Client> list[] = {{"id", &Client::id}, {"fio", &Client::fio}};
+};
+template <>
+struct RecordFields<Order> {
+  static constexpr Field<Order> list[] = {{"id", &Order::id},
+                                          {"fish_id", &Order::fish_id},
+                                          {"client_id", &Order::client_id},
+                                          {"is_exicuted", &Order::is_exicuted}};
+};
+
+// The record's fields in file order.
+template <typename Record>
+inline constexpr const auto& FIELDS = RecordFields<Record>::list;
+
+template <typename Record>
+inline constexpr size_t FIELD_COUNT = std::extent_v<std::remove_reference_t<decltype(FIELDS<Record>)>>;
+
+// True iff every field of the record is an integer.
+template <typename Record>
+constexpr bool all_integer_fields() {
+  for (const Field<Record>& f : FIELDS<Record>)
+    if (f.kind != FieldKind::INTEGER) return false;
+  return true;
+}
+
+// Calls `visit(std::integral_constant<size_t, I>{})` for each field index I
+// in file order, going on while it gives true; gives true iff every call did.
+// The index is a constant, so that `FIELDS<Record>[I]` is one in the call and
+// a walk over the fields costs what hand-written code for them costs.
+template <typename Record, typename Visit>
+constexpr bool visit_fields(Visit&& visit) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (visit(std::integral_constant<size_t, I>{}) && ...);
+  }(std::make_index_sequence<FIELD_COUNT<Record>>{});
+}
 
 template <typename Record>
 struct Table {

@@ -30,9 +30,18 @@ bool load_in(Table<Record>& table, const Folder& folder, const std::string& name
       },
       missing, error);
   if (parsed) return true;
-  if (!parse_error.unreadable && !parse_error.reason.empty())
-    error = ERROR_IN_FILE + in_folder_path(folder, name) + LINE +
-            std::to_string(parse_error.line) + ": " + parse_error.reason;
+  switch (parse_error.failure) {
+    case ParseFailure::REFUSED:
+      error = ERROR_IN_FILE + in_folder_path(folder, name) + LINE +
+              std::to_string(parse_error.line) + ": " + parse_error.reason;
+      break;
+    case ParseFailure::OUT_OF_MEMORY:
+      error = std::string(CANNOT_READ_FILE) + " " + in_folder_path(folder, name) + ": " +
+              parse_error.reason;
+      break;
+    case ParseFailure::SOURCE_FAILED:  // the read error names the file itself
+    case ParseFailure::NONE: break;
+  }
   return false;
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/shop_checks.h"
 #include "storage/records.h"
 #include "tests/test_support.h"
 
@@ -75,27 +76,21 @@ std::map<std::string, std::string> on_disk() {
   return files;
 }
 
-std::string text(const char* field) { return std::string(field, strnlen(field, NAME_SIZE)); }
 
 // The six tables in memory, readable in a failure message.
+template <typename Record>
+void dump_table(std::ostringstream& s, const char* name, const Table<Record>& table) {
+  s << name << " (last " << table.last_id << "):";
+  for (const Record& r : table.items) s << " [" << shop_checks::fields(r) << "]";
+}
 std::string dump_tables() {
   std::ostringstream s;
-  s << "aquariums (last " << aquariums.last_id << "):";
-  for (const Aquarium& r : aquariums.items) s << " [" << r.id << " " << text(r.name) << " " << r.type << "]";
-  s << "\nfeeds (last " << feeds.last_id << "):";
-  for (const Feed& r : feeds.items) s << " [" << r.id << " " << text(r.name) << "]";
-  s << "\nfishes (last " << fishes.last_id << "):";
-  for (const Fish& r : fishes.items)
-    s << " [" << r.id << " " << text(r.name) << " " << r.feed_id << " " << r.type << "]";
-  s << "\nspecimens (last " << specimens.last_id << "):";
-  for (const Specimen& r : specimens.items)
-    s << " [" << r.id << " " << r.fish_id << " " << r.aquarium_id << " " << r.weigth << " " << r.length
-      << " " << r.is_sold << "]";
-  s << "\nclients (last " << clients.last_id << "):";
-  for (const Client& r : clients.items) s << " [" << r.id << " " << text(r.fio) << "]";
-  s << "\norders (last " << orders.last_id << "):";
-  for (const Order& r : orders.items)
-    s << " [" << r.id << " " << r.fish_id << " " << r.client_id << " " << r.is_exicuted << "]";
+  dump_table(s, "aquariums", aquariums);
+  dump_table(s, "\nfeeds", feeds);
+  dump_table(s, "\nfishes", fishes);
+  dump_table(s, "\nspecimens", specimens);
+  dump_table(s, "\nclients", clients);
+  dump_table(s, "\norders", orders);
   return s.str();
 }
 

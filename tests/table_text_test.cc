@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "fuzz/shop_checks.h"
 #include "storage/table_text.h"
 
 namespace {
@@ -59,26 +60,9 @@ Order order(int32_t id, int32_t fish_id, int32_t client_id, int32_t is_exicuted)
 }
 
 // Every field of a record spelled out, so that a mismatch names the field.
-std::string text_of(const char (&field)[NAME_SIZE]) {
-  return "\"" + std::string(field, strnlen(field, NAME_SIZE)) + "\"";
-}
-std::string describe(const Aquarium& r) {
-  return std::to_string(r.id) + " " + text_of(r.name) + " type=" + std::to_string(r.type);
-}
-std::string describe(const Feed& r) { return std::to_string(r.id) + " " + text_of(r.name); }
-std::string describe(const Fish& r) {
-  return std::to_string(r.id) + " " + text_of(r.name) + " feed=" + std::to_string(r.feed_id) +
-         " type=" + std::to_string(r.type);
-}
-std::string describe(const Specimen& r) {
-  return std::to_string(r.id) + " fish=" + std::to_string(r.fish_id) +
-         " aquarium=" + std::to_string(r.aquarium_id) + " weigth=" + std::to_string(r.weigth) +
-         " length=" + std::to_string(r.length) + " sold=" + std::to_string(r.is_sold);
-}
-std::string describe(const Client& r) { return std::to_string(r.id) + " " + text_of(r.fio); }
-std::string describe(const Order& r) {
-  return std::to_string(r.id) + " fish=" + std::to_string(r.fish_id) +
-         " client=" + std::to_string(r.client_id) + " done=" + std::to_string(r.is_exicuted);
+template <typename Record>
+std::string describe(const Record& r) {
+  return shop_checks::fields(r);
 }
 template <typename Record>
 std::vector<std::string> describe(const Table<Record>& t) {
@@ -499,7 +483,7 @@ std::vector<std::string> outcome(const Input& input) {
   ParseError error;
   if (!parse_table(input, t, error))
     return {"refused at line " + std::to_string(error.line) + ": " + error.reason +
-            (error.unreadable ? " (unreadable)" : "")};
+            (error.failure == ParseFailure::SOURCE_FAILED ? " (source failed)" : "")};
   // The saved text stands for the records: one string, cheap to compare.
   std::vector<std::string> lines = {"last_id=" + std::to_string(t.last_id), format_table(t)};
   if (error.line != 0 || !error.reason.empty())
@@ -602,7 +586,7 @@ TEST(TableText, SourceThatFailsLeavesTheTableAsItWas) {
     const std::vector<std::string> before = describe(t);
     ParseError error;
     EXPECT_FALSE(parse_table(pieces_of(text, {1000}, fail_after), t, error));
-    EXPECT_TRUE(error.unreadable);
+    EXPECT_EQ(error.failure, ParseFailure::SOURCE_FAILED);
     EXPECT_EQ(describe(t), before);
   }
 }

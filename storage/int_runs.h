@@ -1,0 +1,116 @@
+// The fast reader of the all-integer tables (specimens and orders): runs of
+// records exactly as the writer lays out the usual values, read many records
+// at a time. Anything else (signs, numbers of nine digits or more, CR LF,
+// blank lines, several numbers to a line) ends the run; the general reader
+// takes the record from there, and the outcome is the same either way.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+
+// The value of eight digit bytes (each 0..9, the first digit in the lowest byte).
+inline int32_t eight_digits(uint64_t v) {
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+       (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+  return static_cast<int32_t>(v);
+}
+
+// What a run took from the start of the text.
+struct IntRun {
+  size_t records = 0;
+  size_t bytes = 0;  // up to and with the line end of the last record taken
+};
+
+// A stretch of at most RUN_BYTES is classified per call.
+constexpr size_t RUN_BYTES = 64 << 10;
+constexpr size_t RUN_BLOCKS = RUN_BYTES / 64;
+
+// Of the whole 64-byte blocks at `text` (at most RUN_BLOCKS), puts in lf[b]
+// a bit for each line feed of block b, and gives how many blocks from the
+// first hold nothing but digits and line ends, and no empty line (a line end
+// at the very start is one).
+size_t classify_blocks(const char* text, size_t blocks, uint64_t* lf);
+
+// The number of 1..8 digits whose line end is at `at`, read as the 8 bytes
+// that end there: the bytes before the number are cleared to leading zeros.
+[[gnu::always_inline]] inline int32_t number_ending_at(const char* at, size_t length) {
+  uint64_t chunk;
+  std::memcpy(&chunk, at - 8, 8);
+  return eight_digits((chunk ^ 0x3030303030303030ULL) & (~uint64_t{0} << (8 * (8 - length))));
+}
+
+// Reads records of N integers each from the start of `text` while each field
+// is one to eight digits ended by LF and the record's last LF lies in `text`,
+// handing each record's values, in file order, to `take`; stops at the first
+// record that is not like that, after `max_records`, or before a record that
+// `take` refuses (gives false for). A record starting with a line end is never taken.
+// REQUIRES: the 8 bytes before text.data() can be read (their values do not matter).
+template <size_t N, typename Take>
+[[gnu::always_inline]] inline IntRun read_int_run(std::span<const char> text, size_t max_records,
+                                                  Take&& take) {
+  IntRun run;
+  const char* const base = text.data();
+#if defined(__SSE2__)
+  // Two passes over whole 64-byte blocks: the first finds the line ends and
+  // where the writer's layout stops; the second takes each number as the 8
+  // bytes that end at its line end, independently of the others.
+  uint64_t lf[RUN_BLOCKS];
+  const size_t blocks = classify_blocks(base, std::min(text.size() / 64, RUN_BLOCKS), lf);
+  if (blocks > 0) {
+    size_t block = 0;
+    size_t block_start = 0;
+    uint64_t ends = lf[0];
+    while (run.records < max_records) {
+      int32_t values[N];
+      size_t field = run.bytes;
+#pragma GCC unroll 8
+      for (size_t k = 0; k < N; ++k) {
+        if (ends == 0) [[unlikely]] {
+          // A record spans at most two blocks, but a block may hold no line end.
+          do {
+            if (++block == blocks) return run;
+            ends = lf[block];
+          } while (ends == 0);
+          block_start = 64 * block;
+        }
+        size_t at = block_start + static_cast<size_t>(std::countr_zero(ends));
+        ends &= ends - 1;
+        size_t length = at - field;
+        if (length > 8) return run;
+        values[k] = number_ending_at(base + at, length);
+        field = at + 1;
+      }
+      if (!take(values)) return run;
+      run.bytes = field;
+      ++run.records;
+    }
+    return run;
+  }
+  // Whole blocks do not reach the end of the first record: that one by
+  // hand, then blocks again at the next call.
+  max_records = std::min<size_t>(max_records, 1);
+#endif
+  // Byte by byte.
+  const size_t size = text.size();
+  while (run.records < max_records) {
+    int32_t values[N];
+    size_t at = run.bytes;
+    for (size_t k = 0; k < N; ++k) {
+      size_t start = at;
+      while (at < size && at - start < 9 && static_cast<unsigned char>(base[at] - '0') < 10) ++at;
+      size_t length = at - start;
+      if (length == 0 || length > 8 || at == size || base[at] != '\n') return run;
+      values[k] = number_ending_at(base + at, length);
+      ++at;
+    }
+    if (!take(values)) return run;
+    run.bytes = at;
+    ++run.records;
+  }
+  return run;
+}

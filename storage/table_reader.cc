@@ -1,0 +1,369 @@
+#include "storage/table_reader.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+#include <span>
+#include <utility>
+
+#include "storage/int_runs.h"
+#include "storage/messages.h"
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');  // blank, \t \n \v \f \r
+}
+
+// Walks the text in view, keeping the line number for messages. At the edge
+// of the view it slides the window on, if there is one, and goes on: each
+// step keeps what it needs of the text in its own variables (a sign, a
+// count of digits, the bytes of a text field), never in the window, so the
+// window is all a step holds however long a run of blanks, zeros or
+// carriage returns it passes over.
+struct Reader {
+  std::string_view text;  // in view
+  size_t pos = 0;
+  int64_t line = 1;
+  ParseError* error = nullptr;
+  TextWindow* window = nullptr;  // null when the whole text is in view
+
+  // Out of line and without the reader, so that the reader itself can live
+  // in registers while the text is read. A failed source has said why
+  // already; what it cut short is no reason of its own.
+  [[gnu::noinline, gnu::cold]] static bool fail_at(ParseError* error, int64_t at_line,
+                                                   const char* reason) {
+    if (error->failure == ParseFailure::SOURCE_FAILED) return false;
+    error->failure = ParseFailure::REFUSED;
+    error->line = at_line;
+    error->reason = reason;
+    return false;
+  }
+  bool fail(int64_t at_line, const char* reason) { return fail_at(error, at_line, reason); }
+
+  // Drops the text before pos and brings more into view. Returns true iff
+  // new bytes came; false at the end of the text or if the source failed.
+  [[gnu::noinline]] bool more() {
+    if (window == nullptr || window->ended) return false;
+    size_t kept = text.size() - pos;
+    if (!slide(*window, pos)) error->failure = ParseFailure::SOURCE_FAILED;
+    text = window_view(*window);
+    pos = 0;
+    return text.size() > kept;
+  }
+
+  bool at_end() { return pos >= text.size() && !more(); }
+
+  // Slides the window on early when fewer than `bytes` are left in view, so
+  // that the fast readers, which look only at what is in view, get their turn.
+  void look_ahead(size_t bytes) {
+    if (window != nullptr && !window->ended && text.size() - pos < bytes) more();
+  }
+
+  [[gnu::always_inline]] void skip_space() {
+    for (;;) {
+      while (pos < text.size() && is_space(text[pos])) {
+        if (text[pos] == '\n') ++line;
+        ++pos;
+      }
+      if (pos < text.size() || !more()) return;
+    }
+  }
+
+  // The common case in one step: fewer than eight digits followed by white
+  // space, with eight bytes in view to look at. Gives false (p unchanged) otherwise.
+  static bool short_number(const char*& p, const char* end, bool negative, int32_t& value) {
+    if (end - p < 8) return false;
+    if constexpr (std::endian::native != std::endian::little) return false;
+    uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    uint64_t digits = chunk ^ 0x3030303030303030ULL;  // a digit byte becomes 0..9
+    // Flags every byte that is not a digit; a carry only starts at such a byte
+    // and only reaches later ones, so the first flag is exact.
+    uint64_t not_digit = (digits | (digits + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+    if (not_digit == 0) return false;
+    int length = std::countr_zero(not_digit) / 8;
+    if (length == 0 || !is_space(p[length])) return false;
+    // Leading zero bytes shifted in count as leading zeros.
+    int32_t v = eight_digits(digits << (8 * (8 - length)));
+    value = negative ? -v : v;
+    p += length;
+    return true;
+  }
+
+  // Optionally signed decimal integer of 32 bits, after blanks and line ends.
+  // Leading zeros are allowed, as in "007", and as many as there are.
+  [[gnu::always_inline]] bool int_field(int32_t& value) {
+    skip_space();
+    if (at_end()) return fail(line, storage_msg::TOO_FEW_RECORDS);
+    const char* const first = text.data() + pos;
+    const char* p = first;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (short_number(p, text.data() + text.size(), negative, value)) {
+      pos += static_cast<size_t>(p - first);
+      return true;
+    }
+    return long_int_field(value);
+  }
+
+  // Any other integer, digit by digit and across the edge of the view.
+  bool long_int_field(int32_t& value) {
+    bool negative = text[pos] == '-';
+    if (text[pos] == '+' || text[pos] == '-') ++pos;
+    size_t digits = 0;
+    size_t significant = 0;  // digits after the leading zeros
+    uint64_t magnitude = 0;  // of the first 11 of them, enough to tell what is too large
+    for (;;) {
+      while (pos < text.size()) {
+        auto digit = static_cast<unsigned char>(text[pos] - '0');
+        if (digit >= 10) break;
+        ++digits;
+        if (significant > 0 || digit != 0) {
+          if (significant < 11) magnitude = magnitude * 10 + digit;
+          ++significant;
+        }
+        ++pos;
+      }
+      if (pos < text.size() || !more()) break;
+    }
+    if (digits == 0 || (pos < text.size() && !is_space(text[pos])))
+      return fail(line, storage_msg::NOT_AN_INTEGER);
+    uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+    if (significant > 10 || magnitude > limit) return fail(line, storage_msg::OUT_OF_RANGE);
+    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
+                     : static_cast<int32_t>(magnitude);
+    return true;
+  }
+
+  // After the id: the rest of the id's line is skipped, the next line is the
+  // text. Carriage returns before the line end belong to the line end: the
+  // writer cannot put a trailing CR back, so keeping one would change the
+  // text on the next save and load. They are counted, not kept, until a byte
+  // of the text follows them.
+  bool text_field(char (&field)[NAME_SIZE]) {
+    for (;;) {
+      const void* eol = std::memchr(text.data() + pos, '\n', text.size() - pos);
+      if (eol != nullptr) {
+        pos = static_cast<size_t>(static_cast<const char*>(eol) - text.data()) + 1;
+        break;
+      }
+      pos = text.size();
+      if (!more()) return fail(line, storage_msg::NO_TEXT_LINE);
+    }
+    ++line;
+    if (at_end()) return fail(line, storage_msg::NO_TEXT_LINE);
+    size_t kept = 0;         // bytes of the text so far
+    size_t pending_cr = 0;   // carriage returns after them
+    bool has_nul = false;
+    bool line_ended = false;
+    for (;;) {
+      const char* const begin = text.data() + pos;
+      const size_t in_view = text.size() - pos;
+      const void* eol = std::memchr(begin, '\n', in_view);
+      const size_t stretch =
+          eol != nullptr ? static_cast<size_t>(static_cast<const char*>(eol) - begin) : in_view;
+      size_t body = stretch;
+      while (body > 0 && begin[body - 1] == '\r') --body;
+      if (body > 0) {
+        if (kept + pending_cr + body > static_cast<size_t>(MAX_TEXT))
+          return fail(line, storage_msg::TEXT_TOO_LONG);
+        std::memset(field + kept, '\r', pending_cr);
+        kept += pending_cr;
+        pending_cr = 0;
+        has_nul = has_nul || std::memchr(begin, '\0', body) != nullptr;
+        std::memcpy(field + kept, begin, body);
+        kept += body;
+      }
+      pending_cr += stretch - body;
+      if (eol != nullptr) {
+        pos += stretch + 1;
+        line_ended = true;
+        break;
+      }
+      pos = text.size();
+      if (!more()) break;
+    }
+    if (has_nul) return fail(line, storage_msg::NUL_IN_TEXT);
+    field[kept] = '\0';
+    if (line_ended) ++line;
+    return true;
+  }
+};
+
+// The general reader of one record: its fields in file order.
+template <typename Record>
+bool read_record(Reader& in, Record& r) {
+  return visit_fields<Record>([&](auto i) {
+    constexpr Field<Record> field = FIELDS<Record>[i];
+    if constexpr (field.kind == FieldKind::INTEGER)
+      return in.int_field(r.*field.integer);
+    else
+      return in.text_field(r.*field.text);
+  });
+}
+
+// A table of a million records takes some thousands of page faults to fill;
+// large pages, where the system gives them, take a few.
+void advise_large_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t PAGE = 4096;
+  if (size < (size_t{4} << 20)) return;
+  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
+  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
+            MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Makes room for `needed` records. The table grows with the records read,
+// never with the count alone, which a file may get wrong by any amount. When
+// it is full, the records so far over the bytes they took, times the size
+// the source expects, say how many are likely to come, so that a large table
+// moves into a new array once or twice rather than at every doubling; a
+// quarter more room is kept beyond the count, or the first entry after
+// loading would move the whole table, twice its size, while the old array is
+// still held. If that much memory is not to be had, the table grows by half.
+template <typename Record>
+[[gnu::noinline]] void grow(Table<Record>& t, size_t needed, size_t count, size_t consumed,
+                            size_t expected_size) {
+  const size_t most = count + count / 4 + TABLE_CAPACITY;
+  const size_t have = t.items.size();
+  size_t modest = std::min(most, std::max(needed, have + have / 2));
+  size_t want = std::min(most, std::max(needed, 2 * have));
+  if (consumed > 0 && expected_size > consumed) {
+    double likely = static_cast<double>(have) * static_cast<double>(expected_size) /
+                    static_cast<double>(consumed);
+    if (likely * 1.25 >= static_cast<double>(most)) want = most;
+    else if (likely * 1.25 > static_cast<double>(want)) want = static_cast<size_t>(likely * 1.25);
+  }
+  try {
+    t.items.reserve(want);
+  } catch (const std::bad_alloc&) {
+    if (want <= modest) throw;
+    t.items.reserve(modest);
+  }
+  advise_large_pages(t.items.data(), t.items.capacity() * sizeof(Record));
+}
+
+// Room kept in view ahead of a record: more than any record takes as the
+// writer lays it out, so that the fast readers see whole records.
+constexpr size_t LOOKAHEAD = 4 << 10;
+
+template <typename Record>
+bool parse_records(Reader& in, size_t expected_size, Table<Record>& table) {
+  in.look_ahead(LOOKAHEAD);
+  if (in.at_end()) return in.fail(1, storage_msg::FILE_EMPTY);
+  int32_t count = 0;
+  in.skip_space();
+  const int64_t count_line = in.line;
+  if (!in.int_field(count) || count < 0) return in.fail(count_line, storage_msg::BAD_COUNT);
+
+  Table<Record> loaded;
+  const auto wanted = static_cast<size_t>(count);
+  auto consumed = [&] { return (in.window != nullptr ? in.window->dropped : 0) + in.pos; };
+  const size_t behind = in.window != nullptr ? WINDOW_BEHIND : 0;
+  for (size_t i = 0; i < wanted;) {
+    in.look_ahead(LOOKAHEAD);
+    if constexpr (all_integer_fields<Record>()) {
+      constexpr size_t N = FIELD_COUNT<Record>;
+      // The general reader leaves a record at the line end of its last field;
+      // that line end is white space before the next record like any other.
+      if (in.pos < in.text.size() && in.text[in.pos] == '\n') {
+        ++in.pos;
+        ++in.line;
+      }
+      if (in.pos + behind >= 8) {
+        // Room first for as many records as the view can hold.
+        const size_t at_most = std::min(wanted - i, (in.text.size() - in.pos) / (2 * N) + 1);
+        if (loaded.items.capacity() - loaded.items.size() < at_most)
+          grow(loaded, loaded.items.size() + at_most, wanted, consumed(), expected_size);
+        // A record of id 0 when no id is left ends the run; the general
+        // reader refuses it with its line.
+        IntRun run = read_int_run<N>(std::span(in.text.data() + in.pos, in.text.size() - in.pos),
+                                     wanted - i, [&](const int32_t (&values)[N]) {
+                                       Record record;
+                                       visit_fields<Record>([&](auto k) {
+                                         record.*FIELDS<Record>[k].integer = values[k];
+                                         return true;
+                                       });
+                                       if (record.id == 0 && !loaded.can_issue_id()) return false;
+                                       loaded.add(record);
+                                       return true;
+                                     });
+        if (run.records > 0) {
+          in.pos += run.bytes;
+          in.line += static_cast<int64_t>(N * run.records);
+          i += run.records;
+          continue;
+        }
+      }
+    }
+    Record record;
+    in.skip_space();
+    const int64_t record_line = in.line;
+    if (!read_record(in, record)) return false;
+    if (record.id == 0 && !loaded.can_issue_id())
+      return in.fail(record_line, storage_msg::NO_ID_LEFT);
+    if (loaded.items.size() == loaded.items.capacity())
+      grow(loaded, loaded.items.size() + 1, wanted, consumed(), expected_size);
+    loaded.add(record);
+    ++i;
+  }
+  in.skip_space();
+  if (!in.at_end()) return in.fail(in.line, storage_msg::TRAILING_DATA);
+  if (in.error->failure == ParseFailure::SOURCE_FAILED) return false;
+  table = std::move(loaded);
+  return true;
+}
+
+bool out_of_memory(ParseError& error) {
+  error.failure = ParseFailure::OUT_OF_MEMORY;
+  error.line = 0;
+  error.reason = storage_msg::NO_MEMORY_TO_READ;
+  return false;
+}
+
+template <typename Record>
+bool parse_whole(std::string_view text, Table<Record>& table, ParseError& error) {
+  error = ParseError{};
+  try {
+    Reader in{text, 0, 1, &error, nullptr};
+    return parse_records(in, text.size(), table);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(error);
+  }
+}
+
+template <typename Record>
+bool parse_source(const TextSource& source, Table<Record>& table, ParseError& error) {
+  error = ParseError{};
+  try {
+    TextWindow window = open_window(source);
+    error.window_peak = WINDOW_BEHIND + window.capacity;
+    Reader in{std::string_view(), 0, 1, &error, &window};
+    return parse_records(in, source.expected_size, table);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(error);
+  }
+}
+
+}  // namespace
+
+bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_whole(s, t, e); }
+bool parse_table(std::string_view s, Table<Feed>& t, ParseError& e) { return parse_whole(s, t, e); }
+bool parse_table(std::string_view s, Table<Fish>& t, ParseError& e) { return parse_whole(s, t, e); }
+bool parse_table(std::string_view s, Table<Specimen>& t, ParseError& e) { return parse_whole(s, t, e); }
+bool parse_table(std::string_view s, Table<Client>& t, ParseError& e) { return parse_whole(s, t, e); }
+bool parse_table(std::string_view s, Table<Order>& t, ParseError& e) { return parse_whole(s, t, e); }
+bool parse_table(const TextSource& s, Table<Aquarium>& t, ParseError& e) { return parse_source(s, t, e); }
+bool parse_table(const TextSource& s, Table<Feed>& t, ParseError& e) { return parse_source(s, t, e); }
+bool parse_table(const TextSource& s, Table<Fish>& t, ParseError& e) { return parse_source(s, t, e); }
+bool parse_table(const TextSource& s, Table<Specimen>& t, ParseError& e) { return parse_source(s, t, e); }
+bool parse_table(const TextSource& s, Table<Client>& t, ParseError& e) { return parse_source(s, t, e); }
+bool parse_table(const TextSource& s, Table<Order>& t, ParseError& e) { return parse_source(s, t, e); }

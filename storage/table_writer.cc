@@ -1,0 +1,111 @@
+#include "storage/table_writer.h"
+
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The text goes through a buffer of its own, handed to the sink whenever it
+// is nearly full: a record never takes more than RECORD_ROOM bytes.
+constexpr size_t PIECE_SIZE = 1 << 18;
+constexpr size_t RECORD_ROOM = 512;
+
+// The eight decimal digits of v (below 100,000,000) as byte values 0..9,
+// the first digit in the lowest byte: both halves of four digits are split
+// into hundreds and then tens side by side in one integer.
+uint64_t digit_bytes(uint32_t v) {
+  uint64_t merged = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+  uint64_t top = ((merged * 10486ULL) >> 20) & ((0x7FULL << 32) | 0x7FULL);  // each half / 100
+  uint64_t bottom = merged - 100ULL * top;
+  uint64_t hundreds = (bottom << 16) + top;
+  uint64_t tens = (hundreds * 103ULL) >> 10;  // each quarter / 10
+  tens &= (0xFULL << 48) | (0xFULL << 32) | (0xFULL << 16) | 0xFULL;
+  tens += (hundreds - 10ULL * tens) << 8;
+  return tens;
+}
+
+// Each writer puts its field and its line end at p and gives the new end.
+[[gnu::always_inline]] inline char* put_int(char* p, int32_t value) {
+  if (value >= 0 && value < 100000000 && std::endian::native == std::endian::little) {
+    uint64_t digits = digit_bytes(static_cast<uint32_t>(value));
+    int leading_zeros = value == 0 ? 7 : std::countr_zero(digits) / 8;
+    uint64_t text = (digits + 0x3030303030303030ULL) >> (8 * leading_zeros);
+    std::memcpy(p, &text, 8);
+    p += 8 - leading_zeros;
+  } else {
+    p = std::to_chars(p, p + 15, value).ptr;
+  }
+  *p = '\n';
+  return p + 1;
+}
+
+[[gnu::always_inline]] inline char* put_text(char* p, const char* text) {
+  size_t n = strnlen(text, NAME_SIZE - 1);
+  std::memcpy(p, text, n);
+  p[n] = '\n';
+  return p + n + 1;
+}
+
+template <typename Record>
+[[gnu::always_inline]] inline char* put_record(char* p, const Record& r) {
+  visit_fields<Record>([&](auto i) {
+    constexpr Field<Record> field = FIELDS<Record>[i];
+    if constexpr (field.kind == FieldKind::INTEGER)
+      p = put_int(p, r.*field.integer);
+    else
+      p = put_text(p, r.*field.text);
+    return true;
+  });
+  return p;
+}
+
+template <typename Record>
+bool write_any(const Table<Record>& table, const TextSink& sink) {
+  auto buf = std::make_unique<char[]>(PIECE_SIZE);
+  char* const limit = buf.get() + PIECE_SIZE - RECORD_ROOM;
+  char* p = put_int(buf.get(), table.count());
+  for (const Record& r : table.items) {
+    if (p > limit) {
+      if (!sink(std::string_view(buf.get(), static_cast<size_t>(p - buf.get())))) return false;
+      p = buf.get();
+    }
+    p = put_record(p, r);
+  }
+  return sink(std::string_view(buf.get(), static_cast<size_t>(p - buf.get())));
+}
+
+// A generous guess of the file size, so that formatting appends without regrowing.
+template <typename Record>
+size_t size_hint(const Table<Record>& table) {
+  size_t per_record = sizeof(Record) < 32 ? 48 : 64;
+  return 16 + table.items.size() * per_record;
+}
+
+template <typename Record>
+std::string format_any(const Table<Record>& table) {
+  std::string text;
+  text.reserve(size_hint(table));
+  write_any(table, [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  return text;
+}
+
+}  // namespace
+
+std::string format_table(const Table<Aquarium>& t) { return format_any(t); }
+std::string format_table(const Table<Feed>& t) { return format_any(t); }
+std::string format_table(const Table<Fish>& t) { return format_any(t); }
+std::string format_table(const Table<Specimen>& t) { return format_any(t); }
+std::string format_table(const Table<Client>& t) { return format_any(t); }
+std::string format_table(const Table<Order>& t) { return format_any(t); }
+
+bool write_table(const Table<Aquarium>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Feed>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Fish>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Specimen>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Client>& t, const TextSink& s) { return write_any(t, s); }
+bool write_table(const Table<Order>& t, const TextSink& s) { return write_any(t, s); }

@@ -1,0 +1,50 @@
+// The sliding window through which a table file is read: a buffer of fixed
+// size that moves along a text coming piece by piece from its source, so that
+// loading a file of any size holds the same few cache-warm kilobytes instead
+// of the file. The window never grows: the reader keeps what it needs of a
+// field in the field itself, never in the window.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+// A text read piece by piece, as from a file: `read` puts at most `room`
+// bytes at `into` and gives how many, 0 at the end of the text, or -1 if it
+// cannot go on.
+struct TextSource {
+  size_t expected_size = 0;  // the text's size if known beforehand, else 0 (a hint only)
+  std::function<long(char* into, size_t room)> read;
+  size_t window = 0;  // bytes in view at most; 0: DEFAULT_WINDOW
+};
+
+constexpr size_t DEFAULT_WINDOW = 128 << 10;
+
+// Bytes before the view that may be read, whatever the view shows: a number
+// at the very start of the view can then be read as the 8 bytes ending with it.
+constexpr size_t WINDOW_BEHIND = 8;
+
+struct TextWindow {
+  const TextSource* source = nullptr;
+  std::unique_ptr<char[]> buffer;  // WINDOW_BEHIND bytes, then the view
+  size_t capacity = 0;             // of the view
+  size_t filled = 0;               // bytes in view
+  size_t dropped = 0;              // bytes of the text before the view
+  bool ended = false;              // the source has nothing more, or failed
+  bool failed = false;             // the source could not go on
+};
+
+// A window over `source`, empty until the first slide. May throw std::bad_alloc.
+TextWindow open_window(const TextSource& source);
+
+// The bytes in view.
+inline std::string_view window_view(const TextWindow& w) {
+  return std::string_view(w.buffer.get() + WINDOW_BEHIND, w.filled);
+}
+
+// Drops the first `drop` bytes of the view, moves the rest to its start and
+// reads on until the view is full or the source ends. Returns false iff the
+// source failed (`failed` and `ended` are then set).
+// REQUIRES: drop <= w.filled, and !w.ended.
+bool slide(TextWindow& w, size_t drop);
