@@ -673,4 +673,92 @@ TEST(TableText, IdZeroAfterTheLastIdIsRefusedDeepInALargeFile) {
   }
 }
 
+// ---- memory while reading: the window, not the file ----
+
+// A text made of stretches, each a piece repeated many times, handed out as
+// it is asked for: gigabytes of it cost the test nothing to hold. It counts
+// what the reader asked of it.
+struct Stretch {
+  std::string piece;
+  size_t times = 1;
+};
+struct Generated {
+  std::vector<Stretch> stretches;
+  size_t stretch = 0, repeat = 0, offset = 0;
+  size_t delivered = 0;
+  size_t largest_room = 0;
+
+  long read(char* into, size_t room) {
+    largest_room = std::max(largest_room, room);
+    size_t put = 0;
+    while (put < room && stretch < stretches.size()) {
+      const Stretch& s = stretches[stretch];
+      size_t n = std::min(room - put, s.piece.size() - offset);
+      std::memcpy(into + put, s.piece.data() + offset, n);
+      put += n;
+      offset += n;
+      if (offset == s.piece.size()) {
+        offset = 0;
+        if (++repeat == s.times) {
+          repeat = 0;
+          ++stretch;
+        }
+      }
+    }
+    delivered += put;
+    return static_cast<long>(put);
+  }
+};
+
+TEST(TableText, MemoryWhileReadingStaysAtTheWindowWhateverTheFileHolds) {
+  constexpr size_t MIB = size_t{1} << 20;
+  const std::string kib_of(1024, 'x');
+  struct Case {
+    const char* what;
+    std::vector<Stretch> text;
+    std::string outcome;      // "loaded <count>" or "refused at line <n>: <reason>"
+    bool refused_early;       // refused within the first megabyte it was given
+  };
+  const std::string blank_kib(1024, '\n');
+  const std::string cr_kib(1024, '\r');
+  const std::string zero_kib(1024, '0');
+  const std::string digit_kib(1024, '1');
+  const Case cases[] = {
+      {"a gigabyte bad from its first byte", {{kib_of, 1 << 20}}, "refused at line 1: " + BAD_COUNT,
+       true},
+      {"a text line of 2 GiB", {{"1\n1\n"}, {kib_of, 2 << 20}}, "refused at line 3: " + TOO_LONG,
+       true},
+      {"blank lines before the count", {{blank_kib, 32 << 10}, {"0"}}, "loaded 0", false},
+      {"carriage returns after a text of 99 bytes",
+       {{"1\n1\n" + TEXT_99}, {cr_kib, 32 << 10}, {"\n"}}, "loaded 1", false},
+      {"zeros before an id", {{"1\n"}, {zero_kib, 32 << 10}, {"5\nname\n"}}, "loaded 1", false},
+      {"a long note after an id", {{"1\n5 "}, {kib_of, 32 << 10}, {"\nname\n"}}, "loaded 1",
+       false},
+      {"a count of two billion, then blank lines",
+       {{"2000000000\n"}, {blank_kib, 32 << 10}},
+       "refused at line " + std::to_string((32 << 20) + 2) + ": " + TOO_FEW, false},
+      {"a count of 32 MiB digits", {{digit_kib, 32 << 10}, {"\n"}},
+       "refused at line 1: " + BAD_COUNT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Generated generated{c.text};
+    TextSource source;
+    source.expected_size = size_t{1} << 40;  // what a file claims need not be true
+    source.read = [&generated](char* into, size_t room) { return generated.read(into, room); };
+    Table<Feed> table;
+    ParseError error;
+    std::string outcome = parse_table(source, table, error)
+                              ? "loaded " + std::to_string(table.count())
+                              : "refused at line " + std::to_string(error.line) + ": " + error.reason;
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_LE(error.window_peak, (128 + 1) << 10);
+    EXPECT_LE(generated.largest_room, size_t{128} << 10) << "the window grew";
+    if (c.refused_early) {
+      EXPECT_LE(generated.delivered, MIB) << "read on past the refusal";
+    }
+    EXPECT_LE(table.items.capacity(), size_t{1000}) << "reserved for records that never came";
+  }
+}
+
 }  // namespace
