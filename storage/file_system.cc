@@ -184,8 +184,8 @@ void remove_quietly(int dir, const std::string& name) {
   remove_if_there(dir, name, "", ignored);
 }
 
-bool write_all(int fd, const char* data, size_t size, Checksum& sum, int& err) {
-  sum.add(data, size);
+bool write_all(int fd, const char* data, size_t size, Checksum* sum, int& err) {
+  if (sum != nullptr) sum->add(data, size);
   while (size > 0) {
     long n = file_seam().write(fd, data, size);
     if (n < 0) {
@@ -199,9 +199,9 @@ bool write_all(int fd, const char* data, size_t size, Checksum& sum, int& err) {
 }
 
 // Writes the content to the place's temporary file, made afresh, with the
-// old file's permissions, and syncs it. On failure the temporary file is
-// removed again.
-bool write_temporary(const Place& place, const FileWrite& content, Checksum& sum,
+// old file's permissions, and syncs it; `sum`, if given, takes the bytes
+// written. On failure the temporary file is removed again.
+bool write_temporary(const Place& place, const FileWrite& content, Checksum* sum,
                      std::string& error) {
   FileSeam& seam = file_seam();
   const std::string temp = place.temp();
@@ -222,7 +222,7 @@ bool write_temporary(const Place& place, const FileWrite& content, Checksum& sum
   if (step == nullptr) {
     bool written = false;
     if (content.produce) {
-      written = content.produce([fd, &err, &sum](std::string_view piece) {
+      written = content.produce([fd, &err, sum](std::string_view piece) {
         return write_all(fd, piece.data(), piece.size(), sum, err);
       });
     } else {
@@ -263,9 +263,11 @@ struct JournalEntry {
   uint64_t sum = 0;
 };
 
+// A name a journal may send a rename to: a file of its own folder, and not
+// the journal itself.
 bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find(' ') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name != JOURNAL &&
+         name.find('/') == std::string::npos && name.find(' ') == std::string::npos;
 }
 
 std::string journal_text(const std::vector<JournalEntry>& entries) {
@@ -618,10 +620,12 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
   auto remove_temporaries = [&](size_t count) {
     for (size_t j = 0; j < count; ++j) seam.unlink(places[j].dir, places[j].temp().c_str());
   };
+  const bool paired = writes.size() > 1;
   for (size_t i = 0; i < writes.size(); ++i) {
+    // Only a journal needs the checksum; a single file's save skips its cost.
     Checksum sum;
     if (!resolve(folder, writes[i].name, places[i], error) ||
-        !write_temporary(places[i], writes[i], sum, error)) {
+        !write_temporary(places[i], writes[i], paired ? &sum : nullptr, error)) {
       remove_temporaries(i);
       return result;
     }
@@ -630,14 +634,12 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
 
   // 2. For several files, the journal is the point of no return: once it is
   // whole in place, the next start completes the renames even if we die now.
-  const bool paired = writes.size() > 1;
   if (paired) {
     Place journal;
     journal.dir = folder.fd;
     journal.shown_dir = folder.path;
     journal.name = JOURNAL;
-    Checksum ignored;
-    if (!write_temporary(journal, FileWrite{JOURNAL, journal_text(entries), {}}, ignored, error) ||
+    if (!write_temporary(journal, FileWrite{JOURNAL, journal_text(entries), {}}, nullptr, error) ||
         !rename_over(journal, error)) {
       seam.unlink(folder.fd, journal.temp().c_str());
       remove_temporaries(writes.size());
