@@ -115,16 +115,5 @@ bool recover_interrupted_saves(const Folder& folder, const std::vector<std::stri
                                const TemporaryCheck& check, bool writable,
                                std::vector<std::string>& notices, std::string& error);
 
-// The checksum the journal keeps of each temporary file: 64 bits over the
-// bytes, fed in pieces of any size (the result depends only on the bytes).
-struct Checksum {
-  uint64_t lanes[4] = {0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0x9ce484222325cbf2ULL,
-                       0x2325cbf29ce48422ULL};
-  uint64_t size = 0;
-  unsigned char pending[32] = {};
-  void add(const char* data, size_t count);
-  uint64_t value() const;
-};
-
 // The reason for errno `err` in Russian, for messages.
 std::string reason_text(int err);

@@ -3,7 +3,6 @@
 // counts as stored) pinned without a real full disk.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -308,37 +307,6 @@ TEST(SeamSaveAlone, FullDiskOnEveryWriteNamesTheTemporaryFileAndTheReason) {
   EXPECT_EQ(r.error, "Не удалось записать файл db/feed.new: на диске нет места");
   EXPECT_EQ(file("db/feed"), OLD_FEED);
   EXPECT_EQ(file("db/feed.new"), "<missing>");
-}
-
-// The journal's checksum depends only on the bytes, however a save cuts them
-// into pieces, and any changed, missing or added byte changes it.
-TEST(JournalChecksum, DependsOnTheBytesAloneAndSeesAnyChange) {
-  std::string text;
-  for (int i = 0; i < 300; ++i) text += std::to_string(i * 7919) + "\n";
-  Checksum whole;
-  whole.add(text.data(), text.size());
-  for (size_t piece : {1u, 3u, 7u, 8u, 9u, 64u, 1000u}) {
-    SCOPED_TRACE(piece);
-    Checksum pieces;
-    for (size_t at = 0; at < text.size(); at += piece)
-      pieces.add(text.data() + at, std::min(piece, text.size() - at));
-    EXPECT_EQ(pieces.value(), whole.value());
-    EXPECT_EQ(pieces.size, text.size());
-  }
-  auto sum_of = [](const std::string& t) {
-    Checksum c;
-    c.add(t.data(), t.size());
-    return c.value();
-  };
-  for (size_t at : {size_t{0}, size_t{5}, text.size() / 2, text.size() - 1}) {
-    SCOPED_TRACE(at);
-    std::string changed = text;
-    changed[at] = static_cast<char>(changed[at] ^ 0x40);
-    EXPECT_NE(sum_of(changed), whole.value());
-    EXPECT_NE(sum_of(text.substr(0, at) + text.substr(at + 1)), whole.value());
-  }
-  EXPECT_NE(sum_of(text + std::string(1, '\0')), whole.value());
-  EXPECT_NE(sum_of(""), sum_of(std::string(8, '\0')));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "console/messages.h"
 #include "storage/file_system.h"
+#include "storage/save_journal.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"
 
