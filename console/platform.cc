@@ -358,3 +358,26 @@ std::string cp866(std::string_view utf8) {
   convert(cd, utf8, out, Bad::SKIP_AS_QUESTION_MARK);
   return out;
 }
+
+// ---- interrupts while an answer is edited ----
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+struct sigaction g_interrupt_before;
+
+void on_interrupt(int) { g_interrupted = 1; }
+
+}  // namespace
+
+InterruptCatcher::InterruptCatcher() {
+  g_interrupted = 0;
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &g_interrupt_before);  // no SA_RESTART: the read must end
+}
+
+InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &g_interrupt_before, nullptr); }
+
+bool InterruptCatcher::caught() const { return g_interrupted != 0; }

@@ -36,3 +36,13 @@ ReadResult read_some(int fd, char* buffer, size_t size, int timeout_ms, size_t& 
 
 // Writes everything, retrying short writes and interruptions.
 bool write_fully(int fd, const char* data, size_t size);
+
+// While it lives, SIGINT only marks itself caught (a blocking read it
+// interrupts fails with EINTR) instead of ending the program.
+struct InterruptCatcher {
+  InterruptCatcher();
+  ~InterruptCatcher();
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+  bool caught() const;
+};
