@@ -14,6 +14,8 @@
 
 #include "console/encoding.h"
 
+struct LineEditor;
+
 struct Console {
   Encoding encoding;
 
@@ -25,6 +27,11 @@ struct Console {
   bool in_ended = false;        // the source has no more bytes
   bool rest_of_line = false;    // read_int took a number and left the rest of its line
   bool answer_missing = false;  // input ended while an answer was awaited
+  bool answer_cancelled = false;  // the operator cancelled an answer (Ctrl+C in the editor)
+  // Answers typed on a terminal come through this editor when it is set;
+  // its prompt is the last line queued for output.
+  LineEditor* editor = nullptr;
+  std::string history_key;  // the prompt of the answer being read
 
   // Output, in code page 866 until flushed.
   int out_fd = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "console/line_editor.h"
 #include "console/terminal.h"
 
 namespace {
@@ -48,6 +49,50 @@ bool fill(Console& c, int timeout_ms, bool one_byte) {
     return true;
   }
   if (r != ReadResult::TIMEOUT) c.in_ended = true;
+  return false;
+}
+
+// Before an answer: writes out what is queued. With a line editor the last
+// line queued (the prompt) is kept back for the editor to draw, so that it
+// can redraw it while the line is edited.
+void flush_before_answer(Console& c) {
+  if (c.editor == nullptr) {
+    flush(c);
+    return;
+  }
+  size_t eol = c.out_buffer.rfind('\n');
+  std::string prompt = eol == std::string::npos ? c.out_buffer : c.out_buffer.substr(eol + 1);
+  c.out_buffer.resize(c.out_buffer.size() - prompt.size());
+  flush(c);
+  c.out_buffer = prompt;
+  c.history_key = to_console(c.encoding, prompt);
+}
+
+// Reads more of an answer: from the line editor when there is one (a whole
+// line and its line end), else from the input. False at the end of input,
+// or when the operator cancelled the answer (Console::answer_cancelled).
+bool fill_answer(Console& c) {
+  if (c.editor == nullptr) return fill(c, -1, false);
+  if (c.in_ended) return false;
+  std::string prompt = to_console(c.encoding, c.out_buffer);
+  c.out_buffer.clear();
+  std::string line;
+  switch (edit_line(*c.editor, prompt, c.history_key, line)) {
+    case EditResult::LINE:
+      c.in_buffer.append(line);
+      c.in_buffer.push_back('\n');
+      return true;
+    case EditResult::CANCELLED:
+      // Nothing of the cancelled entry is left for the next answer.
+      c.in_buffer.clear();
+      c.in_pos = 0;
+      c.rest_of_line = false;
+      c.answer_cancelled = true;
+      return false;
+    case EditResult::END:
+      c.in_ended = true;
+      return false;
+  }
   return false;
 }
 
@@ -148,7 +193,7 @@ int read_key(Console& c) {
 }
 
 std::optional<int32_t> read_int(Console& c) {
-  flush(c);
+  flush_before_answer(c);
   NumberSoFar so_far;
   for (;;) {
     if (!so_far.started) {
@@ -160,8 +205,8 @@ std::optional<int32_t> read_int(Console& c) {
       }
       take(c, skip);
       if (unread(c).empty()) {
-        if (!fill(c, -1, false)) {
-          c.answer_missing = true;
+        if (!fill_answer(c)) {
+          c.answer_missing = !c.answer_cancelled;
           return std::nullopt;
         }
         continue;
@@ -173,7 +218,8 @@ std::optional<int32_t> read_int(Console& c) {
     take(c, used);
     switch (scan) {
       case NumberScan::NEED_MORE:
-        fill(c, -1, false);  // at the end, the next scan is the final one
+        // At the end of input the next scan is the final one.
+        if (!fill_answer(c) && c.answer_cancelled) return std::nullopt;
         continue;
       case NumberScan::NUMBER:
         c.rest_of_line = true;
@@ -187,7 +233,7 @@ std::optional<int32_t> read_int(Console& c) {
 }
 
 std::optional<Line> read_line(Console& c, size_t keep) {
-  flush(c);
+  flush_before_answer(c);
   if (c.rest_of_line) drop_rest_of_line(c, false);
   // One byte more than `keep`: a CR there may still turn out to be the
   // line end's.
@@ -205,7 +251,8 @@ std::optional<Line> read_line(Console& c, size_t keep) {
     any = any || !avail.empty();
     take(c, eol == std::string_view::npos ? avail.size() : eol + 1);
     if (eol != std::string_view::npos) break;
-    if (!fill(c, -1, false)) {
+    if (!fill_answer(c)) {
+      if (c.answer_cancelled) return std::nullopt;
       if (any) break;  // a last line without its line end
       c.answer_missing = true;
       return std::nullopt;

@@ -31,6 +31,11 @@ const char* refusal_text(Refusal why) {
 // Set when the dialogue ends at this answer; empty while it goes on.
 using Stop = std::optional<DialogueEnd>;
 
+// Why an answer did not come.
+DialogueEnd no_answer(const Console& c) {
+  return c.answer_cancelled ? DialogueEnd::CANCELLED : DialogueEnd::INPUT_ENDED;
+}
+
 Stop verdict(Console& c, Refusal why) {
   if (why == Refusal::NONE) return std::nullopt;
   say(c, refusal_text(why));
@@ -43,7 +48,7 @@ Stop verdict(Console& c, Refusal why) {
 // long; those alone are checked for characters that cannot be stored.
 Stop read_text(Console& c, char (&field)[NAME_SIZE]) {
   std::optional<Line> line = read_line(c, MAX_CHARACTER_BYTES * NAME_SIZE);
-  if (!line) return DialogueEnd::INPUT_ENDED;
+  if (!line) return no_answer(c);
   std::string stored;
   bool converted = line->cut ? from_console_start(c.encoding, line->text, stored)
                              : from_console(c.encoding, line->text, stored);
@@ -60,7 +65,7 @@ template <typename Check>
 Stop ask_int(Console& c, const char* prompt, int32_t& value, Check check) {
   say(c, prompt);
   std::optional<int32_t> answer = read_int(c);
-  if (!answer) return DialogueEnd::INPUT_ENDED;
+  if (!answer) return no_answer(c);
   value = *answer;
   return verdict(c, check(value));
 }

@@ -10,8 +10,9 @@
 #include "storage/shop_rules.h"
 
 // How a dialogue ended. INPUT_ENDED: the input ended while an answer was
-// awaited; nothing was written for that answer and no table changed.
-enum class DialogueEnd { STORED, REFUSED, INPUT_ENDED };
+// awaited; CANCELLED: the operator cancelled an answer (Ctrl+C while typing
+// it on a terminal). In both cases no table changed.
+enum class DialogueEnd { STORED, REFUSED, INPUT_ENDED, CANCELLED };
 
 // Each fills `entry` with what it applied when it gives STORED.
 DialogueEnd add_aquarium(Console& console, EntryOutcome& entry);

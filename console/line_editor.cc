@@ -15,7 +15,7 @@ struct LineEditor {
   FILE* in = nullptr;
   FILE* out = nullptr;
   std::string prompt;
-  std::map<std::string, History*> histories;  // one per prompt text
+  std::map<std::string, History*> histories;  // one per kind of answer
 
   ~LineEditor() {
     if (el != nullptr) el_end(el);
@@ -35,8 +35,8 @@ char* prompt_of(EditLine* el) {
   return const_cast<char*>(static_cast<LineEditor*>(data)->prompt.c_str());
 }
 
-History* history_of(LineEditor& editor, const std::string& prompt) {
-  History*& h = editor.histories[prompt];
+History* history_of(LineEditor& editor, const std::string& key) {
+  History*& h = editor.histories[key];
   if (h == nullptr) {
     h = history_init();
     HistEvent ev;
@@ -83,10 +83,11 @@ LineEditorPtr open_line_editor(int in_fd, int out_fd) {
   return editor;
 }
 
-EditResult edit_line(LineEditor& editor, const std::string& prompt, std::string& line) {
+EditResult edit_line(LineEditor& editor, const std::string& prompt,
+                     const std::string& history_key, std::string& line) {
   line.clear();
   editor.prompt = prompt;
-  History* h = history_of(editor, prompt);
+  History* h = history_of(editor, history_key);
   el_set(editor.el, EL_HIST, history, h);
   int count = 0;
   const char* text = nullptr;

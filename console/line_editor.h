@@ -29,5 +29,8 @@ enum class EditResult { LINE, CANCELLED, END };
 
 // Shows `prompt` (in the console's encoding, one line) and gives the line
 // typed after it, without its line end, also in the console's encoding.
-// Each prompt text keeps its own history of answers.
-EditResult edit_line(LineEditor& editor, const std::string& prompt, std::string& line);
+// Up and Down go through the earlier answers given under the same
+// `history_key` (the prompt of the question, so that each kind of answer
+// keeps its own).
+EditResult edit_line(LineEditor& editor, const std::string& prompt,
+                     const std::string& history_key, std::string& line);

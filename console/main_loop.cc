@@ -70,6 +70,7 @@ bool enter_record(Console& c, int key) {
     EntryOutcome entry;
     DialogueEnd end = action.dialogue(c, entry);
     if (end == DialogueEnd::STORED) save_after(c, action, entry);
+    c.answer_cancelled = false;  // a cancelled entry only brings the main menu back
     return end != DialogueEnd::INPUT_ENDED;
   }
   return true;
@@ -108,8 +109,13 @@ int run_menu(Console& c) {
     } else if (key == '3') {
       print_table(c, aquariums);
       std::optional<int32_t> id = read_int(c);
-      if (!id) return answer_missing_exit(c);
-      show_available_fish(c, *id);
+      if (id) {
+        show_available_fish(c, *id);
+      } else if (c.answer_cancelled) {
+        c.answer_cancelled = false;
+      } else {
+        return answer_missing_exit(c);
+      }
     } else if (key == '4') {
       show_top10(c);
     }
