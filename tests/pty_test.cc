@@ -22,7 +22,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/encoding.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -84,7 +87,11 @@ std::string plain(const std::string& raw) {
 // every later deadline.
 class TerminalShop {
  public:
-  explicit TerminalShop(std::vector<int> ignored = {}) : ignored_(std::move(ignored)) { start(); }
+  explicit TerminalShop(std::vector<int> ignored = {},
+                        std::vector<std::string> env = {"LC_ALL=C.UTF-8"})
+      : ignored_(std::move(ignored)), env_(std::move(env)) {
+    start();
+  }
   ~TerminalShop() { stop(); }
   TerminalShop(const TerminalShop&) = delete;
   TerminalShop& operator=(const TerminalShop&) = delete;
@@ -124,6 +131,24 @@ class TerminalShop {
     checked_ = now.size();
   }
 
+  // Waits until `text` has come after what was already checked, and checks
+  // everything up to its end. For the line editor's drawing, whose bytes
+  // between the letters (cursor moves, erasing) are its own business.
+  void expect_output_ending(const std::string& text) {
+    if (testing::Test::HasFatalFailure()) return;
+    auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+    size_t at = std::string::npos;
+    for (;;) {
+      std::string now = plain(raw_);
+      at = now.find(text, std::min(checked_, now.size()));
+      if (at != std::string::npos || ms_left(deadline) == 0) break;
+      pump(ms_left(deadline));
+    }
+    ASSERT_NE(at, std::string::npos) << "never shown: " << text << "\nshown: "
+                                     << plain(raw_).substr(std::min(checked_, plain(raw_).size()));
+    checked_ = at + text.size();
+  }
+
   // Output that came after the last check, waiting `quiet_ms` for more.
   std::string rest_of_output(int quiet_ms = 100) {
     while (pump(quiet_ms)) {
@@ -154,12 +179,10 @@ class TerminalShop {
   }
 
   // From the main menu into the entry dialogue of the table `table_key`,
-  // up to its first question, and waits until the answer is read in line mode.
+  // up to its first question, which the line editor draws.
   void open_entry(const std::string& table_key, const std::string& first_question) {
     press("2", TABLE_MENU);
     press(table_key, first_question);
-    if (testing::Test::HasFatalFailure()) return;
-    ASSERT_TRUE(wait_for_line_mode()) << "no line mode for the answer";
   }
 
   // Checks that the terminal has the settings it had before the program ran.
@@ -178,9 +201,9 @@ class TerminalShop {
     expect_settings_as_before("after");
   }
 
-  // Checks that the program stops by `sig` in line mode, continues it and
-  // waits until it is back in key mode.
-  void expect_stopped_by_then_continue(int sig) {
+  // Checks that the program stops by `sig` with the terminal as it was, and
+  // continues it.
+  void expect_stopped_by_and_continue(int sig) {
     if (testing::Test::HasFatalFailure()) return;
     std::optional<int> status = next_event();
     ASSERT_TRUE(status.has_value()) << "fishshop did not stop";
@@ -190,7 +213,22 @@ class TerminalShop {
     status = next_event();
     ASSERT_TRUE(status.has_value()) << "fishshop did not continue";
     EXPECT_TRUE(WIFCONTINUED(*status)) << std::hex << *status;
+  }
+
+  // The same at a menu, and then waits until it is back in key mode.
+  void expect_stopped_by_then_continue(int sig) {
+    expect_stopped_by_and_continue(sig);
+    if (testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_key_mode()) << "no key mode after SIGCONT";
+  }
+
+  // Checks that the program ends with `code`, leaving the terminal as it was.
+  void expect_exit(int code) {
+    if (testing::Test::HasFatalFailure()) return;
+    std::optional<int> status = next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == code) << std::hex << *status;
+    expect_settings_as_before("after");
   }
 
   // Presses 0 at the main menu and checks the program ends with status 0,
@@ -215,12 +253,13 @@ class TerminalShop {
     int pipe_fds[2];
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
 
-    std::string env0 = "LC_ALL=C.UTF-8";
-    char* envp[] = {env0.data(), nullptr};
+    std::vector<char*> envp;
+    for (std::string& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(fishshop_binary()), nullptr};
     shell_ = fork();
     ASSERT_GE(shell_, 0);
-    if (shell_ == 0) run_shell(pipe_fds[1], argv, envp);
+    if (shell_ == 0) run_shell(pipe_fds[1], argv, envp.data());
     close(pipe_fds[1]);
     events_ = pipe_fds[0];
     struct pollfd p {events_, POLLIN, 0};
@@ -309,6 +348,7 @@ class TerminalShop {
   }
 
   std::vector<int> ignored_;
+  std::vector<std::string> env_;
   int master_ = -1;
   int slave_ = -1;
   int events_ = -1;
@@ -422,15 +462,155 @@ TEST(Terminal, StopAtAMenuRestoresLineModeAndContinueBringsKeyModeBack) {
   }
 }
 
-TEST(Terminal, CtrlCAtAnAnswerEndsTheProgramInLineMode) {
+const std::string LEFT = "\x1b[D", RIGHT = "\x1b[C", UP = "\x1b[A", HOME = "\x1b[H",
+                  END = "\x1b[F", DELETE = "\x1b[3~", BACKSPACE = "\x7f";
+const std::string ADD_CLIENT = "\nДобавить новую запись в таблицу Клиент\n\nВведите ФИО клиента: ";
+const std::string ADD_SPECIMEN =
+    "\nДобавить новую запись в таблицу Рыба-экземпляр\n\n=== Таблица Рыба ===\nid\tname\tfeed_id\t"
+    "type\n1\tГуппи\t1\t2\nВведите номер вида рыбки: ";
+const std::string AQUARIUMS =
+    "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t0\n2\tОкно\t0\nВведите номер аквариума: ";
+
+// A Russian locale in a non-UTF-8 codeset, made with localedef into
+// `folder` (the machine need not have it installed). Empty if it cannot be made.
+std::vector<std::string> koi8_locale(const std::string& folder) {
+  std::string command = "localedef -i ru_RU -f KOI8-R " + folder + "/ru_RU.KOI8-R >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  return {"LOCPATH=" + folder, "LC_ALL=ru_RU.KOI8-R"};
+}
+
+std::string koi8(const std::string& utf8) {
+  Encoding e;
+  EXPECT_TRUE(open_encoding("KOI8-R", e));
+  return to_console(e, cp(utf8));
+}
+
+// Left, Backspace and a letter in a Cyrillic name, as a person would mend a
+// typo: the name is stored as it stands corrected, in a UTF-8 and in a
+// one-byte Russian codeset (one cursor step and one erase per letter).
+TEST(LineEditing, ACorrectedCyrillicNameIsStoredAsCorrected) {
+  TempFolder folder;
+  std::vector<std::string> koi8_env = koi8_locale(folder.path());
+  struct Case {
+    const char* locale;
+    std::vector<std::string> env;
+    std::string (*typed)(const std::string&);
+  };
+  const Case cases[] = {
+      {"UTF-8", {"LC_ALL=C.UTF-8"}, [](const std::string& s) { return s; }},
+      {"KOI8-R", koi8_env, koi8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (c.env.empty()) {
+      std::cout << "[  SKIPPED ] no KOI8-R locale: localedef or the ru_RU sources are missing\n";
+      continue;
+    }
+    write_test_shop();
+    TerminalShop shop({}, c.env);
+    shop.expect_output_ending(c.typed(MAIN_MENU));
+    shop.press("2", c.typed(TABLE_MENU));
+    shop.press("5", c.typed(ADD_CLIENT));
+    // "Орлов", two steps left, a wrong letter and its erase, then Home, End
+    // and Delete to mend the start: "Орлов" becomes "Орлова" then "рлова".
+    shop.type(c.typed("Орлов"));
+    shop.type(LEFT + LEFT + c.typed("Ж") + BACKSPACE + END + c.typed("а") + HOME + DELETE);
+    shop.type(c.typed("О") + "\x05" + c.typed("й") + "\x01" + RIGHT + "\r");
+    shop.expect_output_ending(c.typed(MAIN_MENU));
+    // Ctrl+U drops what is typed, Ctrl+W the word before the cursor, Ctrl+K
+    // the rest of the line after it.
+    shop.press("2", c.typed(TABLE_MENU));
+    shop.press("5", c.typed(ADD_CLIENT));
+    shop.type(c.typed("мусор") + "\x15" + c.typed("Сидоров Пётр") + "\x17" + c.typed("Иван"));
+    shop.type(std::string("\x01") + RIGHT + RIGHT + "\x0b" + c.typed("ёмин И.") + "\r");
+    shop.expect_output_ending(c.typed(MAIN_MENU));
+    EXPECT_EQ(file("db/client"), "2\n1\n" + cp("Орловай") + "\n2\n" + cp("Сиёмин И.") + "\n");
+    shop.leave();
+  }
+}
+
+TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
+  TempFolder folder;
+  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Окно") + "\n0\n", "1\n1\n" + cp("Мотыль") + "\n",
+           "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("4", ADD_SPECIMEN);
+  shop.type("1\r");
+  shop.expect_output_ending("Введите номер аквариума: ");
+  shop.type("2\r");
+  shop.expect_output_ending("Введите вес рыбки: ");
+  shop.type("5\r");
+  shop.expect_output_ending("Введите длину рыбки: ");
+  shop.type("7\r");
+  shop.expect_output_ending(MAIN_MENU);
+  // A name in between: a history of its own, not the numbers'.
+  shop.open_entry("5", ADD_CLIENT);
+  shop.type("Иванов\r");
+  shop.expect_output_ending(MAIN_MENU);
+  shop.open_entry("4", ADD_SPECIMEN);
+  for (const char* next : {"Введите номер аквариума: ", "Введите вес рыбки: ",
+                           "Введите длину рыбки: "}) {
+    shop.type(UP + "\r");
+    shop.expect_output_ending(next);
+  }
+  shop.type(UP + "\r");
+  shop.expect_output_ending(MAIN_MENU);
+  EXPECT_EQ(file("db/speciment"), "2\n1\n1\n2\n5\n7\n0\n2\n1\n2\n5\n7\n0\n");
+  shop.leave();
+}
+
+TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
+  TempFolder folder;
+  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Окно") + "\n0\n", "1\n1\n" + cp("Мотыль") + "\n",
+           "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
+  const std::string before = file("db/aquarium") + file("db/speciment");
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("4", ADD_SPECIMEN);
+  shop.type("1\r");
+  shop.expect_output_ending(AQUARIUMS);
+  shop.type("2\r");
+  shop.expect_output_ending("Введите вес рыбки: ");
+  shop.type("12");
+  shop.expect_output_ending("12");
+  shop.type("\x03");
+  shop.expect_output("\n" + MAIN_MENU);
+  EXPECT_EQ(file("db/aquarium") + file("db/speciment"), before);
+  // At a menu Ctrl+C still does nothing, and the shop goes on as usual.
+  shop.press("\x03", MAIN_MENU);
+  shop.press("1", TABLE_MENU);
+  shop.press("4", "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n" +
+                      MAIN_MENU);
+  shop.leave();
+}
+
+TEST(LineEditing, CtrlZThenContinueRedrawsThePromptAndTheTypedText) {
   TempFolder folder;
   write_test_shop();
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
-  shop.open_entry("1", ADD_AQUARIUM);
-  shop.type("Риф\x03");
-  shop.expect_ended_by(SIGINT);
-  EXPECT_EQ(file("db/aquarium"), "0\n");
+  shop.open_entry("5", ADD_CLIENT);
+  shop.type("Петров");
+  shop.expect_output_ending("Петров");
+  shop.type("\x1a");
+  shop.expect_stopped_by_and_continue(SIGTSTP);
+  shop.expect_output_ending("Введите ФИО клиента: Петров");
+  shop.type(" П.\r");
+  shop.expect_output_ending(MAIN_MENU);
+  EXPECT_EQ(file("db/client"), "1\n1\n" + cp("Петров П.") + "\n");
+  shop.leave();
+}
+
+TEST(LineEditing, CtrlDOnAnEmptyAnswerEndsTheInputWithNothingWritten) {
+  TempFolder folder;
+  write_test_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("5", ADD_CLIENT);
+  shop.type("\x04");
+  shop.expect_exit(1);
+  EXPECT_EQ(file("db/client"), "0\n");
 }
 
 }  // namespace
