@@ -1,22 +1,43 @@
-// fishshop: the records program of an aquarium-fish shop, run from the
-// folder that holds (or will hold) its db/ folder.
+// fishshop: the records program of an aquarium-fish shop. With no options it
+// runs the shop's menus on its folder (db/ in the working folder by default);
+// options name another folder or run one of the tools beside the shop.
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 
+#include "console/command_line.h"
 #include "console/console.h"
 #include "console/line_editor.h"
 #include "console/main_loop.h"
 #include "console/terminal.h"
 
-int main() {
+int main(int argc, char* argv[]) {
   std::setlocale(LC_CTYPE, "");
   Console console;
   std::string error;
   if (!open_console(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, console, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
+  }
+  Options options;
+  if (!parse_command_line(argc, argv, std::getenv("FISHSHOP_DB"), options, error)) {
+    say_error(console, "fishshop: " + error);
+    say_error(console, MORE_HELP);
+    return EXIT_USAGE;
+  }
+  switch (options.mode) {
+    case Mode::HELP:
+      say(console, usage_text());
+      flush(console);
+      return 0;
+    case Mode::VERSION:
+      say(console, version_text());
+      flush(console);
+      return 0;
+    default:
+      break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);
   // Answers are edited as in a shell when both ends are the terminal; from

@@ -74,7 +74,8 @@ std::string cp(const std::string& utf8) { return cp866(utf8); }
 const char* fishshop_binary() { return FISHSHOP_BINARY; }
 
 SpawnedBinary spawn_binary(const std::vector<std::string>& env,
-                           const std::function<void()>& in_child) {
+                           const std::function<void()>& in_child,
+                           const std::vector<std::string>& args) {
   SpawnedBinary spawned;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -86,6 +87,10 @@ SpawnedBinary spawn_binary(const std::vector<std::string>& env,
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   const char* binary = fishshop_binary();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -94,8 +99,7 @@ SpawnedBinary spawn_binary(const std::vector<std::string>& env,
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
       close(fd);
     if (in_child) in_child();
-    char* argv[] = {const_cast<char*>(binary), nullptr};
-    execve(binary, argv, envp.data());
+    execve(binary, argv.data(), envp.data());
     _exit(127);
   }
   close(in_pipe[0]);
@@ -115,8 +119,13 @@ SpawnedBinary spawn_binary(const std::vector<std::string>& env,
 }
 
 RunResult run_binary(const std::string& input, int timeout_ms, const std::vector<std::string>& env) {
+  return run_binary_with({}, input, timeout_ms, env);
+}
+
+RunResult run_binary_with(const std::vector<std::string>& args, const std::string& input,
+                          int timeout_ms, const std::vector<std::string>& env) {
   RunResult result;
-  SpawnedBinary spawned = spawn_binary(env);
+  SpawnedBinary spawned = spawn_binary(env, {}, args);
   if (spawned.pid < 0) return result;
   const pid_t pid = spawned.pid;
   int in = spawned.in;

@@ -62,6 +62,10 @@ struct RunResult {
 // pipe as standard input. Fails the test (and kills it) after `timeout_ms`.
 RunResult run_binary(const std::string& input, int timeout_ms = 20000,
                      const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"});
+// The same with command-line arguments after the program's name.
+RunResult run_binary_with(const std::vector<std::string>& args, const std::string& input = "",
+                          int timeout_ms = 20000,
+                          const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"});
 
 // Runs the menu loop in-process over a string console (UTF-8) on the global
 // tables as they stand, saving into db/ of the current folder.
@@ -83,7 +87,8 @@ struct SpawnedBinary {
   int err = -1;
 };
 
-// Starts the binary with the environment `env`. `in_child`, if given, runs
+// Starts the binary with the environment `env` and the arguments `args`. `in_child`, if given, runs
 // in the child just before exec: only async-signal-safe calls belong there.
 SpawnedBinary spawn_binary(const std::vector<std::string>& env,
-                           const std::function<void()>& in_child = {});
+                           const std::function<void()>& in_child = {},
+                           const std::vector<std::string>& args = {});

@@ -1,0 +1,145 @@
+#include "console/command_line.h"
+
+#include <getopt.h>
+
+#include <vector>
+
+#ifndef FISHSHOP_VERSION
+#define FISHSHOP_VERSION "unknown"
+#endif
+
+const char* const MORE_HELP = "Подробнее: fishshop --help";
+
+namespace {
+
+// The table files a tool may name, as they lie in the shop's folder.
+const char* const TABLE_NAMES[] = {"aquarium", "feed", "fish", "speciment", "client", "order"};
+
+bool is_table_name(const std::string& name) {
+  for (const char* t : TABLE_NAMES)
+    if (name == t) return true;
+  return false;
+}
+
+// Long options only for the tools; they give getopt_long a value past any
+// byte so that they never clash with a short option.
+enum LongOnly { CHECK = 256, EXPORT, BACKUP };
+
+const struct option LONG_OPTIONS[] = {
+    {"db", required_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"check", no_argument, nullptr, CHECK},
+    {"export", required_argument, nullptr, EXPORT},
+    {"backup", required_argument, nullptr, BACKUP},
+    {nullptr, 0, nullptr, 0},
+};
+
+// How the user wrote the option getopt stopped at, for the message: a long
+// option as typed (without "=value"), a short one as its letter.
+std::string spelled(char* const argv[], int index, int short_option) {
+  std::string word = index < 0 || argv[index] == nullptr ? "" : argv[index];
+  if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
+  if (short_option > 0 && short_option < 256) return std::string("-") + static_cast<char>(short_option);
+  return word;
+}
+
+bool set_mode(Options& options, Mode mode, const char* name, std::string& first, std::string& error) {
+  if (options.mode != Mode::SHOP && options.mode != mode) {
+    error = "параметры " + first + " и " + name + " нельзя указывать вместе";
+    return false;
+  }
+  options.mode = mode;
+  first = name;
+  return true;
+}
+
+}  // namespace
+
+bool parse_command_line(int argc, char* const argv[], const char* env_folder, Options& options,
+                        std::string& error) {
+  options = Options{};
+  if (env_folder != nullptr && *env_folder != '\0') options.folder = env_folder;
+  std::string first_mode;
+  // getopt_long keeps its place in globals: start afresh, and say nothing
+  // itself (its messages are English); the leading ':' tells a missing
+  // argument from an unknown option.
+  optind = 0;
+  opterr = 0;
+  std::vector<char*> args(argv, argv + argc);
+  args.push_back(nullptr);
+  for (;;) {
+    int before = optind == 0 ? 1 : optind;
+    int c = getopt_long(argc, args.data(), "+:d:hV", LONG_OPTIONS, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'd':
+        if (*optarg == '\0') {
+          error = "у параметра " + spelled(args.data(), before, 'd') + " пустое имя папки";
+          return false;
+        }
+        options.folder = optarg;
+        break;
+      case 'h':
+        if (!set_mode(options, Mode::HELP, "--help", first_mode, error)) return false;
+        break;
+      case 'V':
+        if (!set_mode(options, Mode::VERSION, "--version", first_mode, error)) return false;
+        break;
+      case CHECK:
+        if (!set_mode(options, Mode::CHECK, "--check", first_mode, error)) return false;
+        break;
+      case EXPORT:
+        if (!set_mode(options, Mode::EXPORT, "--export", first_mode, error)) return false;
+        options.table = optarg;
+        if (!is_table_name(options.table)) {
+          error = "неизвестная таблица \"" + options.table +
+                  "\" (таблицы: aquarium, feed, fish, speciment, client, order)";
+          return false;
+        }
+        break;
+      case BACKUP:
+        if (!set_mode(options, Mode::BACKUP, "--backup", first_mode, error)) return false;
+        options.target = optarg;
+        if (options.target.empty()) {
+          error = "у параметра --backup пустое имя папки";
+          return false;
+        }
+        break;
+      case ':':
+        error = "у параметра " + spelled(args.data(), before, optopt) +
+                " не указано значение";
+        return false;
+      default:
+        error = "неизвестный параметр " + spelled(args.data(), before, optopt);
+        return false;
+    }
+  }
+  if (optind < argc) {
+    error = std::string("лишнее слово в командной строке: \"") + argv[optind] + "\"";
+    return false;
+  }
+  return true;
+}
+
+std::string usage_text() {
+  return
+      "Использование: fishshop [-d ПАПКА] [ДЕЙСТВИЕ]\n"
+      "Учёт магазина аквариумных рыбок. Без действия открывает меню магазина.\n"
+      "\n"
+      "  -d, --db ПАПКА      папка с таблицами магазина (по умолчанию db;\n"
+      "                      её задаёт и переменная окружения FISHSHOP_DB)\n"
+      "      --check         проверить таблицы, ничего не меняя\n"
+      "      --export ТАБЛИЦА\n"
+      "                      вывести таблицу в формате CSV (UTF-8): aquarium, feed,\n"
+      "                      fish, speciment, client или order\n"
+      "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
+      "  -h, --help          показать эту справку\n"
+      "  -V, --version       показать версию программы\n"
+      "\n"
+      "Проверка, выгрузка и копия работают и тогда, когда магазин открыт.\n"
+      "Код завершения: 0 - успешно, 1 - найдены проблемы или ошибка, 2 - ошибка\n"
+      "в командной строке.\n";
+}
+
+std::string version_text() { return std::string("fishshop ") + FISHSHOP_VERSION + "\n"; }

@@ -1,0 +1,34 @@
+// The program's command line: which folder holds the shop, and whether to
+// run the shop or one of the tools beside it (check, export, backup), in the
+// conventions of Linux tools (getopt_long, --help, --version, status 2 for a
+// usage error).
+#pragma once
+
+#include <string>
+
+enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP };
+
+struct Options {
+  Mode mode = Mode::SHOP;
+  std::string folder = "db";  // the shop's folder, as given
+  std::string table;          // --export: a table file's base name
+  std::string target;         // --backup: the folder to copy into
+};
+
+// Exit statuses of the tools, as cron and scripts read them.
+constexpr int EXIT_PROBLEMS = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Reads argv; `env_folder` is FISHSHOP_DB (nullptr when unset), which the
+// option -d/--db overrides. Returns true iff the command line is valid; else
+// `error` is one Russian line naming the fault (the caller adds where to
+// read more).
+bool parse_command_line(int argc, char* const argv[], const char* env_folder, Options& options,
+                        std::string& error);
+
+// The usage text of --help, in UTF-8.
+std::string usage_text();
+// "fishshop VERSION", the version from the build.
+std::string version_text();
+// The line after a usage error: "Подробнее: fishshop --help".
+extern const char* const MORE_HELP;

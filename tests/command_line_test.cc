@@ -1,0 +1,87 @@
+// The command line through the real binary: help, version, the shop's
+// folder from -d/--db and FISHSHOP_DB, and every kind of usage error, each
+// touching nothing.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string MORE = "Подробнее: fishshop --help\n";
+
+std::vector<std::string> folder_entries(const std::string& path) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
+  return names;
+}
+
+TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;  // what standard output begins with
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Использование: fishshop [-d ПАПКА] [ДЕЙСТВИЕ]\n", ""},
+      {{"-h"}, 0, "Использование: fishshop", ""},
+      {{"--db", "elsewhere", "--help"}, 0, "Использование: fishshop", ""},
+      {{"--version"}, 0, "fishshop ", ""},
+      {{"-V"}, 0, "fishshop ", ""},
+      {{"--bogus"}, 2, "", "fishshop: неизвестный параметр --bogus\n" + MORE},
+      {{"--bogus=1"}, 2, "", "fishshop: неизвестный параметр --bogus\n" + MORE},
+      {{"-x"}, 2, "", "fishshop: неизвестный параметр -x\n" + MORE},
+      {{"-hx"}, 2, "", "fishshop: неизвестный параметр -x\n" + MORE},
+      {{"--db"}, 2, "", "fishshop: у параметра --db не указано значение\n" + MORE},
+      {{"-d"}, 2, "", "fishshop: у параметра -d не указано значение\n" + MORE},
+      {{"-d", ""}, 2, "", "fishshop: у параметра -d пустое имя папки\n" + MORE},
+      {{"--export"}, 2, "", "fishshop: у параметра --export не указано значение\n" + MORE},
+      {{"--backup"}, 2, "", "fishshop: у параметра --backup не указано значение\n" + MORE},
+      {{"--export", "fishes"}, 2, "",
+       "fishshop: неизвестная таблица \"fishes\" (таблицы: aquarium, feed, fish, speciment, "
+       "client, order)\n" + MORE},
+      {{"--export", "db/feed"}, 2, "",
+       "fishshop: неизвестная таблица \"db/feed\" (таблицы: aquarium, feed, fish, speciment, "
+       "client, order)\n" + MORE},
+      {{"shop"}, 2, "", "fishshop: лишнее слово в командной строке: \"shop\"\n" + MORE},
+      {{"--check", "feed"}, 2, "", "fishshop: лишнее слово в командной строке: \"feed\"\n" + MORE},
+      {{"--check", "--export", "feed"}, 2, "",
+       "fishshop: параметры --check и --export нельзя указывать вместе\n" + MORE},
+      {{"--backup", "b", "--check"}, 2, "",
+       "fishshop: параметры --backup и --check нельзя указывать вместе\n" + MORE},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += " [" + a + "]";
+    SCOPED_TRACE("fishshop" + line);
+    TempFolder folder;
+    RunResult r = run_binary_with(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out_start.size()), c.out_start);
+    if (c.out_start.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(folder_entries(".").empty()) << "a usage error or a help text created a file";
+  }
+}
+
+TEST(CommandLine, VersionNamesTheProgramAndTheBuildsVersionOnOneLine) {
+  TempFolder folder;
+  RunResult r = run_binary_with({"--version"});
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.out.rfind("fishshop ", 0), 0u) << r.out;
+  std::string version = r.out.substr(9);
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(version.back(), '\n');
+  EXPECT_EQ(version.find('\n'), version.size() - 1) << r.out;
+  EXPECT_NE(version.find_first_of("0123456789"), std::string::npos) << r.out;
+}
+
+}  // namespace
