@@ -66,6 +66,27 @@ struct RealSeam : FileSeam {
   int unlink(int dir, const char* name) override { return result_of(::unlinkat(dir, name, 0)); }
   int make_folder(int at, const char* path) override { return result_of(::mkdirat(at, path, 0755)); }
   int lock(int dir) override { return result_of(::flock(dir, LOCK_EX | LOCK_NB)); }
+  int set_mark(int dir, int slot, bool on) override {
+    struct flock mark = byte(slot, on ? F_RDLCK : F_UNLCK);
+    return static_cast<int>(retried([&] { return static_cast<long>(::fcntl(dir, F_OFD_SETLK, &mark)); }));
+  }
+  int others_marked(int dir, int slot) override {
+    // Would a write lock on the byte be hindered? Only another descriptor's
+    // read lock can hinder it: no one takes write locks on a folder.
+    struct flock probe = byte(slot, F_WRLCK);
+    if (::fcntl(dir, F_OFD_GETLK, &probe) != 0) return -errno;
+    return probe.l_type == F_UNLCK ? 0 : 1;
+  }
+
+ private:
+  static struct flock byte(int slot, short type) {
+    struct flock f {};
+    f.l_type = type;
+    f.l_whence = SEEK_SET;
+    f.l_start = slot;
+    f.l_len = 1;
+    return f;
+  }
   int can_write(int dir) override { return result_of(::faccessat(dir, ".", W_OK, AT_EACCESS)); }
 };
 
@@ -101,6 +122,8 @@ const char* file_call_name(FileCall call) {
     case FileCall::UNLINK: return "unlink";
     case FileCall::MAKE_FOLDER: return "make_folder";
     case FileCall::LOCK: return "lock";
+    case FileCall::SET_MARK: return "set_mark";
+    case FileCall::OTHERS_MARKED: return "others_marked";
     case FileCall::CAN_WRITE: return "can_write";
   }
   return "?";
@@ -178,6 +201,14 @@ int FaultySeam::make_folder(int at, const char* path) {
 int FaultySeam::lock(int dir) {
   if (fails(FileCall::LOCK, "")) return -fail_errno;
   return real_file_seam().lock(dir);
+}
+int FaultySeam::set_mark(int dir, int slot, bool on) {
+  if (fails(FileCall::SET_MARK, "")) return -fail_errno;
+  return real_file_seam().set_mark(dir, slot, on);
+}
+int FaultySeam::others_marked(int dir, int slot) {
+  if (fails(FileCall::OTHERS_MARKED, "")) return -fail_errno;
+  return real_file_seam().others_marked(dir, slot);
 }
 int FaultySeam::can_write(int dir) {
   if (fails(FileCall::CAN_WRITE, "")) return -fail_errno;

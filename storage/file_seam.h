@@ -46,6 +46,13 @@ struct FileSeam {
   virtual int make_folder(int at, const char* path) = 0;
   // Takes the exclusive lock of the open folder without waiting.
   virtual int lock(int dir) = 0;
+  // Sets or clears this descriptor's mark number `slot` on the open folder
+  // (an open-file-description read lock on byte `slot`, apart from the lock
+  // above). Marks of one descriptor never hinder each other or anyone's.
+  virtual int set_mark(int dir, int slot, bool on) = 0;
+  // 1 iff another open descriptor of the folder holds the mark `slot`, 0 if
+  // none does.
+  virtual int others_marked(int dir, int slot) = 0;
   // 0 iff files can be created in the open folder (else -EROFS, -EACCES...).
   virtual int can_write(int dir) = 0;
 };
@@ -70,7 +77,8 @@ class FileSeamOverride {
 // The kinds of call, for faults and for the trace of a run.
 enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
-  COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, CAN_WRITE,
+  COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
+  OTHERS_MARKED, CAN_WRITE,
 };
 const char* file_call_name(FileCall call);
 
@@ -109,6 +117,8 @@ struct FaultySeam : FileSeam {
   int unlink(int dir, const char* name) override;
   int make_folder(int at, const char* path) override;
   int lock(int dir) override;
+  int set_mark(int dir, int slot, bool on) override;
+  int others_marked(int dir, int slot) override;
   int can_write(int dir) override;
 
  private:

@@ -1,6 +1,7 @@
 #include "storage/file_system.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +17,9 @@ using namespace storage_msg;
 
 const char* const TEMP_SUFFIX = ".new";
 constexpr int MAX_LINKS = 16;
+constexpr int LOCK_POLL_MS = 1;
+constexpr int MARK_SAVING = 0;   // the marks of the save lock (see Folder)
+constexpr int MARK_READING = 1;
 
 bool fail(std::string& error, const char* what, const std::string& path, int err) {
   error = std::string(what) + " " + path + ": " + reason_text(err);
@@ -277,34 +281,61 @@ bool matches(int dir, const std::string& name, const JournalEntry& e) {
 
 // One entry of a journal found on disk, with where its file is.
 struct Pending {
+  std::string table;  // the name the journal gives
   Place place;
   bool temp_there = false;
 };
 
 enum class JournalState { NONE, FINISHED, DROPPED, REFUSED };
 
-// Finishes the unit a journal in the folder stands for, when every file it
-// names is what the journal says, or drops it with its temporary files.
-// With `known` set, names outside it are left alone.
-JournalState settle_journal(const Folder& folder, const std::vector<std::string>* known,
-                            const TemporaryCheck* check, bool writable, std::string& error) {
+// The folder's save lock, held exclusively while a save or a recovery
+// changes files, and let go at the end of the scope.
+struct ExclusiveSaveLock {
+  const Folder& folder;
+  bool held = false;
+  ExclusiveSaveLock(const Folder& f, std::string& error) : folder(f) {
+    held = lock_saves(folder, false, error);
+  }
+  ~ExclusiveSaveLock() {
+    if (held) unlock_saves(folder, false);
+  }
+  ExclusiveSaveLock(const ExclusiveSaveLock&) = delete;
+  ExclusiveSaveLock& operator=(const ExclusiveSaveLock&) = delete;
+};
+
+// A journal found in the folder: whether every file it names is what it
+// says (`sound`), and each of those files. Looking changes nothing.
+struct FoundJournal {
+  bool there = false;
+  bool sound = false;
+  std::vector<Pending> pending;
+  bool renames_left() const {
+    for (const Pending& p : pending)
+      if (p.temp_there) return true;
+    return false;
+  }
+};
+
+// With `known` set, names outside it are left out. Returns false with
+// `error` set iff the journal cannot be looked at.
+bool find_journal(const Folder& folder, const std::vector<std::string>* known,
+                  const TemporaryCheck* check, FoundJournal& found, std::string& error) {
   FileSeam& seam = file_seam();
   const std::string journal_path = in_folder(folder.path, JOURNAL);
+  found = FoundJournal{};
   struct stat st;
   int rc = seam.stat_entry(folder.fd, JOURNAL, st);
-  if (rc == -ENOENT) return JournalState::NONE;
-  if (rc < 0) {
-    fail(error, CANNOT_CHECK, journal_path, -rc);
-    return JournalState::REFUSED;
-  }
+  if (rc == -ENOENT) return true;
+  if (rc < 0) return fail(error, CANNOT_CHECK, journal_path, -rc);
   std::string text;
   bool missing = false;
   if (!read_small(folder.fd, JOURNAL, journal_path, MAX_JOURNAL, text, missing, error))
-    return missing ? JournalState::NONE : JournalState::REFUSED;
+    return missing;
+  found.there = true;
 
   std::vector<JournalEntry> entries;
   bool sound = text.size() <= MAX_JOURNAL && parse_journal(text, entries);
-  std::vector<Pending> pending;
+  std::vector<Pending>& pending = found.pending;
   for (const JournalEntry& e : entries) {
     if (known != nullptr) {
       bool ours = false;
@@ -312,7 +343,8 @@ JournalState settle_journal(const Folder& folder, const std::vector<std::string>
       if (!ours) continue;
     }
     Pending p;
-    if (!resolve(folder, e.name, p.place, error)) return JournalState::REFUSED;
+    p.table = e.name;
+    if (!resolve(folder, e.name, p.place, error)) return false;
     struct stat temp_st;
     p.temp_there = seam.stat_entry(p.place.dir, p.place.temp().c_str(), temp_st) == 0;
     if (e.checked) {
@@ -325,9 +357,23 @@ JournalState settle_journal(const Folder& folder, const std::vector<std::string>
     }
     pending.push_back(std::move(p));
   }
+  found.sound = sound;
+  return true;
+}
 
-  bool renames_left = false;
-  for (const Pending& p : pending) renames_left = renames_left || p.temp_there;
+// Finishes the unit a journal in the folder stands for, when every file it
+// names is what the journal says, or drops it with its temporary files.
+// With `known` set, names outside it are left alone.
+JournalState settle_journal(const Folder& folder, const std::vector<std::string>* known,
+                            const TemporaryCheck* check, bool writable, std::string& error) {
+  FileSeam& seam = file_seam();
+  const std::string journal_path = in_folder(folder.path, JOURNAL);
+  FoundJournal found;
+  if (!find_journal(folder, known, check, found, error)) return JournalState::REFUSED;
+  if (!found.there) return JournalState::NONE;
+  const bool sound = found.sound;
+  const std::vector<Pending>& pending = found.pending;
+  const bool renames_left = found.renames_left();
   if (!writable) {
     if (sound && renames_left) {
       error = FILE_WORD + journal_path + JOURNAL_UNFINISHED_READ_ONLY;
@@ -346,7 +392,7 @@ JournalState settle_journal(const Folder& folder, const std::vector<std::string>
       if (p.temp_there) remove_quietly(p.place.dir, p.place.temp());
   }
   if (!sync_dir(folder.fd, folder.path, error)) return JournalState::REFUSED;
-  rc = seam.unlink(folder.fd, JOURNAL);
+  int rc = seam.unlink(folder.fd, JOURNAL);
   if (rc < 0) {
     fail(error, CANNOT_REMOVE_FILE, journal_path, -rc);
     return JournalState::REFUSED;
@@ -389,6 +435,37 @@ bool open_folder(const std::string& path, Folder& folder, std::string& error) {
 void close_folder(Folder& folder) {
   if (folder.fd >= 0) file_seam().close(folder.fd);
   folder.fd = -1;
+}
+
+bool lock_saves(const Folder& folder, bool shared, std::string& error) {
+  FileSeam& seam = file_seam();
+  const int mine = shared ? MARK_READING : MARK_SAVING;
+  const int theirs = shared ? MARK_SAVING : MARK_READING;
+  // Polled rather than waited for, so that a holder that never lets go (a
+  // reader stopped with Ctrl+Z, say) costs a message, not a hung shop.
+  int rc = 0;
+  for (int waited = 0;; waited += LOCK_POLL_MS) {
+    // A save keeps its mark while it waits, so that new readers hold back;
+    // a reader sets its mark anew at each try.
+    if (shared || waited == 0) rc = seam.set_mark(folder.fd, mine, true);
+    if (rc < 0) break;
+    rc = seam.others_marked(folder.fd, theirs);
+    if (rc == 0) return true;
+    if (rc < 0) break;
+    if (shared) seam.set_mark(folder.fd, mine, false);
+    if (waited >= SAVE_LOCK_WAIT_MS) {
+      seam.set_mark(folder.fd, mine, false);
+      error = FOLDER_WORD + folder.path + (shared ? SAVE_GOES_ON_AFTER : READERS_GO_ON_AFTER);
+      return false;
+    }
+    ::poll(nullptr, 0, LOCK_POLL_MS);
+  }
+  seam.set_mark(folder.fd, mine, false);
+  return fail(error, CANNOT_LOCK_FOLDER, folder.path, -rc);
+}
+
+void unlock_saves(const Folder& folder, bool shared) {
+  file_seam().set_mark(folder.fd, shared ? MARK_READING : MARK_SAVING, false);
 }
 
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bool& busy,
@@ -490,6 +567,9 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
     return result;
   }
   FileSeam& seam = file_seam();
+  // No reader sees the files while they change.
+  ExclusiveSaveLock lock(folder, error);
+  if (!lock.held) return result;
 
   // 0. A journal still here is a unit of this run whose renames failed half
   // way. Writing a new temporary file under one of its names (or a new
@@ -585,6 +665,12 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
 bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& tables,
                                const TemporaryCheck& check, bool writable,
                                std::vector<std::string>& notices, std::string& error) {
+  std::string lock_error;
+  ExclusiveSaveLock lock(folder, lock_error);
+  if (writable && !lock.held) {
+    error = lock_error;
+    return false;
+  }
   // Only the table files are ever named; anything else is not ours to touch.
   switch (settle_journal(folder, &tables, &check, writable, error)) {
     case JournalState::REFUSED: return false;
@@ -608,4 +694,31 @@ bool recover_interrupted_saves(const Folder& folder, const std::vector<std::stri
                        in_folder(folder.path, std::string(JOURNAL) + TEMP_SUFFIX), error))
     return false;
   return sync_dir(folder.fd, folder.path, error);
+}
+
+bool examine_journal(const Folder& folder, const std::vector<std::string>& tables,
+                     const TemporaryCheck& check, JournalOutlook& outlook, std::string& error) {
+  outlook = JournalOutlook{};
+  FoundJournal found;
+  if (!find_journal(folder, &tables, &check, found, error)) return false;
+  if (!found.there) return true;
+  if (!found.sound) {
+    outlook.state = JournalOutlook::State::DROPS;
+    return true;
+  }
+  outlook.state = JournalOutlook::State::FINISHES;
+  for (const Pending& p : found.pending)
+    if (p.temp_there) outlook.replaced.push_back(p.table);
+  return true;
+}
+
+bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook,
+                             const std::string& name, const PieceUser& use, bool& missing,
+                             std::string& error) {
+  bool replaced = false;
+  for (const std::string& r : outlook.replaced) replaced = replaced || r == name;
+  if (!replaced) return read_file_in_pieces(folder, name, use, missing, error);
+  Place place;
+  if (!resolve(folder, name, place, error)) return false;
+  return read_in(place.dir, place.temp(), place.shown_temp(), use, missing, error);
 }

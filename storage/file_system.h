@@ -22,9 +22,22 @@ struct Folder {
   int fd = -1;
 };
 
+// Two locks keep the folder whole, both on the folder itself, so that
+// nothing but the tables lies in it. The copy that runs the shop (and an
+// edit of a table) holds the folder's exclusive lock (flock) for as long as
+// it runs, so that no second such copy starts. The save lock keeps the
+// tools that only read (check, export, backup) apart from the saves: a save
+// sets the mark "saving" and waits until no reader holds the mark
+// "reading"; a reader sets "reading" and goes ahead only if no save holds
+// "saving", else it clears its mark and tries again. Whichever sets its mark
+// second sees the other's, so a reader never sees half of a save, and a
+// save waits at most as long as the readers take to read.
+// How long a save or a reader waits for the other before it gives up.
+inline constexpr int SAVE_LOCK_WAIT_MS = 10000;
+
 // Opens an existing folder (following links). Returns true iff it is open.
 bool open_folder(const std::string& path, Folder& folder, std::string& error);
-// Closes the folder's descriptor, if open (which also ends a lock on it).
+// Closes the folder's descriptor, if open (which also ends its locks).
 void close_folder(Folder& folder);
 
 // Start-up: opens the shop's folder, creating it if it is missing, and takes
@@ -34,6 +47,12 @@ void close_folder(Folder& folder);
 // in `error`) that another process holds the lock.
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bool& busy,
                       std::string& error);
+
+// Takes the folder's save lock, shared (a reader) or exclusive (a save),
+// waiting at most SAVE_LOCK_WAIT_MS. Returns true iff it is held; it lasts
+// until unlock_saves or the folder is closed.
+bool lock_saves(const Folder& folder, bool shared, std::string& error);
+void unlock_saves(const Folder& folder, bool shared);
 
 // Returns true iff new files can be made in the folder (not a read-only file
 // system, and write permission on the folder).
@@ -114,6 +133,26 @@ using TemporaryCheck = std::function<bool(const std::string& base, int dir,
 bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& tables,
                                const TemporaryCheck& check, bool writable,
                                std::vector<std::string>& notices, std::string& error);
+
+// What the next start will make of a journal left in the folder, found
+// without changing anything: nothing to do, finishing it (the tables named
+// in `replaced` then take the content of their temporary files), or dropping
+// it (the tables stay as they are). Returns false with `error` set iff the
+// journal or a file it names cannot be looked at.
+struct JournalOutlook {
+  enum class State { NONE, FINISHES, DROPS };
+  State state = State::NONE;
+  std::vector<std::string> replaced;
+};
+bool examine_journal(const Folder& folder, const std::vector<std::string>& tables,
+                     const TemporaryCheck& check, JournalOutlook& outlook, std::string& error);
+
+// Reads the table file `name` as it will be once the journal of `outlook`
+// is finished: its temporary file for a table the journal replaces, else
+// the file itself. As read_file_in_pieces otherwise.
+bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook,
+                             const std::string& name, const PieceUser& use, bool& missing,
+                             std::string& error);
 
 // The reason for errno `err` in Russian, for messages.
 std::string reason_text(int err);

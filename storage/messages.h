@@ -75,6 +75,11 @@ inline constexpr const char* FOLDER_WORD = "Папка ";
 inline constexpr const char* FILE_WORD = "Файл ";
 // "Папка <path> уже используется ..."
 inline constexpr const char* FOLDER_BUSY_AFTER = " уже используется другой запущенной копией программы";
+// "Папка %s: ..." when a save or a reader waited too long for the other.
+inline constexpr const char* SAVE_GOES_ON_AFTER =
+    ": сохранение в ней не закончилось за 10 секунд, таблицы не прочитаны";
+inline constexpr const char* READERS_GO_ON_AFTER =
+    ": её таблицы читает другая программа дольше 10 секунд, сохранение не сделано";
 // "Папка <path> является ..."
 inline constexpr const char* DANGLING_FOLDER_LINK_AFTER =
     " является символической ссылкой на папку, которой нет: создайте эту папку или уберите "

@@ -78,13 +78,17 @@ class SeamSave : public ::testing::Test {
 TEST_F(SeamSave, CleanSavesMakeTheirStepsInTheSafeOrder) {
   FaultySeam single;
   ASSERT_TRUE(save(single, {TableId::FEEDS}).stored);
+  // The save lock first and last: no reader sees the files meanwhile.
   EXPECT_EQ(steps_of(single),
+            "set_mark\nothers_marked\n"
             "stat_entry journal\nstat_entry feed\nstat_entry feed.new\ncreate feed.new\n"
-            "copy_owner\nwrite\nsync\nclose\nrename feed.new\nsync_folder\n");
+            "copy_owner\nwrite\nsync\nclose\nrename feed.new\nsync_folder\n"
+            "set_mark\n");
 
   FaultySeam pair;
   ASSERT_TRUE(save(pair, {TableId::ORDERS, TableId::SPECIMENS}).stored);
   EXPECT_EQ(steps_of(pair),
+            "set_mark\nothers_marked\n"
             "stat_entry journal\n"
             "stat_entry order\nstat_entry order.new\ncreate order.new\ncopy_owner\nwrite\nsync\n"
             "close\n"
@@ -92,7 +96,8 @@ TEST_F(SeamSave, CleanSavesMakeTheirStepsInTheSafeOrder) {
             "write\nsync\nclose\n"
             "stat_entry journal.new\ncreate journal.new\nwrite\nsync\nclose\nrename journal.new\n"
             "sync_folder\n"
-            "rename order.new\nrename speciment.new\nsync_folder\nunlink journal\nsync_folder\n");
+            "rename order.new\nrename speciment.new\nsync_folder\nunlink journal\nsync_folder\n"
+            "set_mark\n");
 }
 
 TEST_F(SeamSave, EachFailedStepOfOneFileLeavesItOldOrReportsItStored) {
@@ -109,12 +114,14 @@ TEST_F(SeamSave, EachFailedStepOfOneFileLeavesItOldOrReportsItStored) {
     seam.fail_steps = {static_cast<long>(step)};
     SaveResult r = save(seam, {TableId::FEEDS});
     ASSERT_EQ(seam.failures, 1);
-    // Only the rename commits; the folder sync after it is a warning.
-    const bool after_rename = what.call == FileCall::SYNC_FOLDER;
+    // Only the rename commits; the folder sync after it is a warning, and
+    // letting go of the save lock at the end cannot undo anything.
+    const bool after_rename = what.call == FileCall::SYNC_FOLDER || step == steps;
     EXPECT_EQ(r.stored, after_rename);
     if (after_rename) {
       EXPECT_TRUE(r.still_old.empty());
-      EXPECT_EQ(r.warning, "Не удалось сбросить на диск папку db: ошибка ввода-вывода");
+      EXPECT_EQ(r.warning, step == steps ? ""
+                                         : "Не удалось сбросить на диск папку db: ошибка ввода-вывода");
       EXPECT_EQ(file("db/feed"), new_feed);
     } else {
       EXPECT_EQ(r.still_old, std::vector<std::string>{"db/feed"});
@@ -164,6 +171,7 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
        false},
       {"unlink journal", true, {}, "", true},
       {"sync_folder 4", true, {}, "", false},
+      {"set_mark: the save lock let go", true, {}, "", false},
   };
   size_t first_late = 0;
   for (size_t i = 0; i < steps; ++i)
