@@ -47,6 +47,14 @@ void flush(Console& console) {
     write_fully(console.out_fd, text.data(), text.size());
 }
 
+void write_bytes(Console& console, std::string_view bytes) {
+  flush(console);
+  if (console.out_capture != nullptr)
+    console.out_capture->append(bytes);
+  else if (console.out_fd >= 0)
+    write_fully(console.out_fd, bytes.data(), bytes.size());
+}
+
 void say_error(Console& console, std::string_view utf8_text) {
   flush(console);
   std::string text = to_console(console.encoding, cp866(utf8_text));

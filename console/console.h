@@ -56,5 +56,8 @@ void write_text(Console& console, std::string_view cp866_text);
 void say(Console& console, std::string_view utf8_text);
 // Writes out what is queued.
 void flush(Console& console);
+// Writes bytes to standard output as they are, after what is queued: for
+// output in an encoding of its own (CSV is always UTF-8).
+void write_bytes(Console& console, std::string_view bytes);
 // Writes a line to standard error at once (after what is queued for output).
 void say_error(Console& console, std::string_view utf8_text);

@@ -12,6 +12,7 @@
 #include "console/line_editor.h"
 #include "console/main_loop.h"
 #include "console/terminal.h"
+#include "console/tools.h"
 
 int main(int argc, char* argv[]) {
   std::setlocale(LC_CTYPE, "");
@@ -36,8 +37,10 @@ int main(int argc, char* argv[]) {
       say(console, version_text());
       flush(console);
       return 0;
-    default:
-      break;
+    case Mode::CHECK: return run_check(console, options.folder);
+    case Mode::EXPORT: return run_export(console, options.folder, options.table);
+    case Mode::BACKUP: return run_backup(console, options.folder, options.target);
+    case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);
   // Answers are edited as in a shell when both ends are the terminal; from
@@ -46,5 +49,5 @@ int main(int argc, char* argv[]) {
   if (console.in_terminal && is_terminal(STDOUT_FILENO))
     editor = open_line_editor(STDIN_FILENO, STDOUT_FILENO);
   console.editor = editor.get();
-  return run_shop(console);
+  return run_shop(console, options.folder);
 }

@@ -124,10 +124,10 @@ int run_menu(Console& c) {
   return 0;
 }
 
-int run_shop(Console& c) {
+int run_shop(Console& c, const std::string& folder) {
   std::vector<std::string> notices;
   std::string error;
-  if (!open_shop_files(notices, error)) {
+  if (!open_shop_files(folder, shop, notices, error)) {
     say_error(c, error);
     return 1;
   }

@@ -7,6 +7,8 @@
 // it lives in one table (ENTRY_ACTIONS in the source), in save order.
 #pragma once
 
+#include <string>
+
 #include "console/console.h"
 
 // Shows the main menu and acts on keys until 0 or the end of input at a
@@ -14,6 +16,7 @@
 // the dialogue is dropped, "\n" is written and the status is 1.
 int run_menu(Console& console);
 
-// Start-up (opening db/, see open_shop_files) and then the menu loop. A
-// refused start writes its reason to standard error and gives status 1.
-int run_shop(Console& console);
+// Start-up (opening the shop's folder, see open_shop_files) and then the
+// menu loop. A refused start writes its reason to standard error and gives
+// status 1.
+int run_shop(Console& console, const std::string& folder = "db");

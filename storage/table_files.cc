@@ -19,12 +19,13 @@ std::string in_folder_path(const Folder& folder, const std::string& name) {
 // Reads the table from `name` in `dir` piece by piece, not mapped: a file
 // mapped into memory that something else cuts short while it is parsed would
 // kill the program instead of being refused.
+// With a journal's outlook, the table is read as that journal will leave it.
 template <typename Record>
 bool load_in(Table<Record>& table, const Folder& folder, const std::string& name, bool& missing,
-             std::string& error) {
+             std::string& error, const JournalOutlook& outlook = {}) {
   ParseError parse_error;
-  bool parsed = read_file_in_pieces(
-      folder, name,
+  bool parsed = read_file_after_journal(
+      folder, outlook, name,
       [&](size_t size, const PieceReader& read) {
         return parse_table(TextSource{size, read}, table, parse_error);
       },
@@ -60,7 +61,8 @@ struct TableFile {
   TableId id;
   const char* base;
   bool (*load)(ShopTables& tables, const Folder& folder, const std::string& name, bool& missing,
-               std::string& error);
+               std::string& error, const JournalOutlook& outlook);
+  size_t (*count)(const ShopTables& tables);
   FileWrite (*write)(const ShopTables& tables, const std::string& name);
 };
 
@@ -68,7 +70,10 @@ template <auto Member>
 constexpr TableFile table_file(TableId id, const char* base) {
   return {id, base,
           [](ShopTables& t, const Folder& f, const std::string& name, bool& missing,
-             std::string& error) { return load_in(t.*Member, f, name, missing, error); },
+             std::string& error, const JournalOutlook& outlook) {
+            return load_in(t.*Member, f, name, missing, error, outlook);
+          },
+          [](const ShopTables& t) { return (t.*Member).items.size(); },
           [](const ShopTables& t, const std::string& name) { return table_write(t.*Member, name); }};
 }
 
@@ -135,7 +140,7 @@ bool loads_as_table(const std::string& base, int dir, const std::string& shown,
     ShopTables scratch;
     bool missing = false;
     std::string ignored;
-    return f.load(scratch, folder, temp_name, missing, ignored);
+    return f.load(scratch, folder, temp_name, missing, ignored, {});
   }
   return false;
 }
@@ -215,7 +220,7 @@ bool load_all_tables(const std::string& path, ShopTables& tables, std::string& e
   bool all = true;
   for (const TableFile& f : FILES) {
     bool missing = false;
-    all = f.load(loaded, folder, f.base, missing, error);
+    all = f.load(loaded, folder, f.base, missing, error, {});
     if (!all) break;
   }
   close_folder(folder);
@@ -259,7 +264,7 @@ bool open_shop_files(const std::string& path, ShopTables& tables,
   std::vector<const TableFile*> missing;
   for (const TableFile& f : FILES) {
     bool absent = false;
-    if (f.load(loaded, folder, f.base, absent, error)) continue;
+    if (f.load(loaded, folder, f.base, absent, error, {})) continue;
     if (!absent) return give_up();
     missing.push_back(&f);
   }
@@ -290,3 +295,47 @@ bool open_shop_files(std::vector<std::string>& notices, std::string& error) {
 const Folder& shop_folder_in_use() { return shop_folder(); }
 
 void close_shop_files() { close_folder(shop_folder()); }
+
+bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTables& tables,
+               ShopReading& reading, const ContentUser& keep, std::string& error) {
+  reading = ShopReading{};
+  Folder folder;
+  if (!open_folder(path, folder, error)) return false;
+  if (!lock_saves(folder, true, error)) {
+    close_folder(folder);
+    return false;
+  }
+  bool looked = examine_journal(folder, table_bases(), loads_as_table, reading.journal, error);
+  for (TableId id : looked ? ids : std::vector<TableId>{}) {
+    const TableFile& f = file_of(id);
+    TableReading r;
+    r.id = id;
+    if (keep) {
+      std::string bytes;
+      r.loaded = read_file_after_journal(
+          folder, reading.journal, f.base,
+          [&bytes](size_t size, const PieceReader& read) {
+            bytes.resize(size);
+            size_t got = 0;
+            for (;;) {
+              if (got == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
+              long n = read(bytes.data() + got, bytes.size() - got);
+              if (n < 0) return false;
+              if (n == 0) break;
+              got += static_cast<size_t>(n);
+            }
+            bytes.resize(got);
+            return true;
+          },
+          r.missing, r.error);
+      if (r.loaded) keep(id, std::move(bytes));
+    } else {
+      r.loaded = f.load(tables, folder, f.base, r.missing, r.error, reading.journal);
+      if (r.loaded) r.records = f.count(tables);
+    }
+    reading.files.push_back(std::move(r));
+  }
+  unlock_saves(folder, true);
+  close_folder(folder);
+  return looked;
+}

@@ -9,6 +9,7 @@
 // with the default folder the messages name "db/feed" and so on.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,32 @@ bool open_shop_files(const std::string& folder, ShopTables& tables,
                      std::vector<std::string>& notices, std::string& error);
 // The same for db/ and the global tables.
 bool open_shop_files(std::vector<std::string>& notices, std::string& error);
+
+// How one table file was found by read_shop.
+struct TableReading {
+  TableId id = TableId::AQUARIUMS;
+  bool loaded = false;   // read (and, for tables, parsed) whole
+  bool missing = false;  // there is no such file
+  std::string error;     // why it was not loaded, as a start would say it
+  size_t records = 0;    // of a loaded table
+};
+struct ShopReading {
+  JournalOutlook journal;            // what the next start will do with a journal
+  std::vector<TableReading> files;   // one per table asked for, in that order
+};
+// Takes the bytes of a table file that read_shop read.
+using ContentUser = std::function<void(TableId id, std::string bytes)>;
+
+// Reads the tables `ids` of the folder `path` as the next start will find
+// them (with a journal it will finish taken into account), for the tools
+// that run beside the shop: nothing is created, finished or removed, and the
+// folder's save lock is held shared while the files are read, so that no
+// half of a save is ever seen. With `keep` set, each file's bytes go to it
+// instead of being parsed into `tables`. Returns false with `error` set iff
+// the folder itself or its journal could not be read; a table that is
+// missing or refused is reported in its reading.
+bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTables& tables,
+               ShopReading& reading, const ContentUser& keep, std::string& error);
 
 // The folder the last successful open_shop_files locked (fd -1 before).
 const Folder& shop_folder_in_use();

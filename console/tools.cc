@@ -1,0 +1,201 @@
+#include "console/tools.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "console/command_line.h"
+#include "console/messages.h"
+#include "storage/file_system.h"
+#include "storage/integrity.h"
+#include "storage/save_journal.h"
+#include "storage/table_files.h"
+
+namespace {
+
+// "1 запись", "3 записи", "12 записей", "21 запись".
+std::string records_text(size_t n) {
+  size_t last = n % 10, last_two = n % 100;
+  const char* word = last_two >= 11 && last_two <= 14 ? msg::RECORDS_MANY
+                     : last == 1                    ? msg::RECORDS_ONE
+                     : last >= 2 && last <= 4       ? msg::RECORDS_FEW
+                                                    : msg::RECORDS_MANY;
+  return std::to_string(n) + word;
+}
+
+bool table_named(const std::string& base, TableId& id) {
+  for (TableId t : all_table_ids())
+    if (base == table_base(t)) {
+      id = t;
+      return true;
+    }
+  return false;
+}
+
+// The one reason a table file could not be read, as the start says it.
+std::string problem_of(const TableReading& r, const std::string& folder) {
+  if (r.missing)
+    return std::string(msg::FILE_NOT_FOUND_BEFORE) + table_path(folder, r.id) +
+           msg::FILE_NOT_FOUND_AFTER;
+  return r.error;
+}
+
+// ---- CSV ----
+
+template <typename Record>
+std::string csv_of(const Table<Record>& table, const Encoding& utf8) {
+  std::string out;
+  for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
+    if (i > 0) out += ',';
+    out += csv_field(FIELDS<Record>[i].name);
+  }
+  out += "\r\n";
+  for (const Record& r : table.items) {
+    for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
+      const Field<Record>& f = FIELDS<Record>[i];
+      if (i > 0) out += ',';
+      if (f.kind == FieldKind::INTEGER) {
+        out += std::to_string(r.*(f.integer));
+      } else {
+        const char* text = r.*(f.text);
+        out += csv_field(to_console(utf8, std::string_view(text, strnlen(text, MAX_TEXT))));
+      }
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string csv_of(const ShopTables& t, TableId id, const Encoding& utf8) {
+  switch (id) {
+    case TableId::AQUARIUMS: return csv_of(t.aquariums, utf8);
+    case TableId::FEEDS: return csv_of(t.feeds, utf8);
+    case TableId::FISHES: return csv_of(t.fishes, utf8);
+    case TableId::SPECIMENS: return csv_of(t.specimens, utf8);
+    case TableId::CLIENTS: return csv_of(t.clients, utf8);
+    case TableId::ORDERS: return csv_of(t.orders, utf8);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string csv_field(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+int run_check(Console& c, const std::string& folder) {
+  ShopTables tables;
+  ShopReading reading;
+  std::string error;
+  std::vector<std::string> problems;
+  bool read = read_shop(folder, all_table_ids(), tables, reading, {}, error);
+  if (!read) problems.push_back(error);
+  bool all_loaded = read;
+  for (const TableReading& r : reading.files) {
+    std::string line = table_path(folder, r.id);
+    if (r.loaded) {
+      line += ": " + records_text(r.records);
+    } else {
+      line += r.missing ? msg::FILE_MISSING : msg::FILE_UNREADABLE;
+      problems.push_back(problem_of(r, folder));
+      all_loaded = false;
+    }
+    say(c, line + "\n");
+  }
+  if (reading.journal.state != JournalOutlook::State::NONE)
+    problems.push_back(folder + "/" + JOURNAL +
+                       (reading.journal.state == JournalOutlook::State::FINISHES
+                            ? msg::JOURNAL_WILL_FINISH
+                            : msg::JOURNAL_WILL_DROP));
+  for (const std::string& p : problems) say(c, p + "\n");
+  size_t found = problems.size();
+  if (all_loaded) {
+    std::vector<std::string> warnings = check_integrity(tables);
+    for (const std::string& p : warnings) say(c, msg::WARNING + p + "\n");
+    found += warnings.size();
+  } else if (read) {
+    say(c, std::string(msg::LINKS_NOT_CHECKED) + "\n");
+  }
+  say(c, found == 0 ? std::string(msg::CHECK_CLEAN) + "\n"
+                    : msg::CHECK_FOUND + std::to_string(found) + ".\n");
+  flush(c);
+  return found == 0 ? 0 : EXIT_PROBLEMS;
+}
+
+int run_export(Console& c, const std::string& folder, const std::string& table) {
+  TableId id;
+  if (!table_named(table, id)) return EXIT_PROBLEMS;
+  ShopTables tables;
+  ShopReading reading;
+  std::string error;
+  if (!read_shop(folder, {id}, tables, reading, {}, error)) {
+    say_error(c, error);
+    return EXIT_PROBLEMS;
+  }
+  const TableReading& r = reading.files.front();
+  if (!r.loaded) {
+    say_error(c, problem_of(r, folder));
+    return EXIT_PROBLEMS;
+  }
+  Encoding utf8;
+  open_encoding("UTF-8", utf8);
+  write_bytes(c, csv_of(tables, id, utf8));
+  return 0;
+}
+
+int run_backup(Console& c, const std::string& folder, const std::string& target) {
+  // The copy's folder is locked as a shop's is, so that no copy of the
+  // program starts on it while it is written.
+  Folder copy;
+  bool created = false, busy = false;
+  std::string error;
+  for (TableId id : all_table_ids()) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target + "/" + table_base(id), ec))) {
+      say_error(c, msg::BACKUP_HOLDS_TABLE_BEFORE + target + msg::BACKUP_HOLDS_TABLE_MIDDLE +
+                       table_base(id) + msg::BACKUP_HOLDS_TABLE_AFTER);
+      return EXIT_PROBLEMS;
+    }
+  }
+  ShopTables unused;
+  ShopReading reading;
+  std::vector<FileWrite> files;
+  bool read = read_shop(folder, all_table_ids(), unused, reading,
+                        [&files](TableId id, std::string bytes) {
+                          files.push_back(FileWrite{table_base(id), std::move(bytes)});
+                        },
+                        error);
+  for (const TableReading& r : reading.files)
+    if (read && !r.loaded) {
+      read = false;
+      error = problem_of(r, folder);
+    }
+  if (!read) {
+    say_error(c, msg::BACKUP_NOT_MADE + error);
+    return EXIT_PROBLEMS;
+  }
+  if (!open_shop_folder(target, copy, created, busy, error)) {
+    say_error(c, msg::BACKUP_NOT_MADE + error);
+    return EXIT_PROBLEMS;
+  }
+  for (const FileWrite& f : files) {
+    SaveResult saved = replace_files(copy, {f});
+    if (!saved.stored || !saved.warning.empty()) {
+      say_error(c, msg::BACKUP_NOT_MADE + (saved.stored ? saved.warning : saved.error));
+      close_folder(copy);
+      return EXIT_PROBLEMS;
+    }
+  }
+  close_folder(copy);
+  say(c, msg::BACKUP_DONE_BEFORE + target + "\n");
+  flush(c);
+  return 0;
+}

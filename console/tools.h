@@ -1,0 +1,33 @@
+// The tools that run beside the shop, on its folder, while a copy of the
+// program may be running the menus there: a check of the six tables, one
+// table as CSV for a spreadsheet, and a consistent copy of the six files.
+// Each reads the tables as the next start would find them, under the
+// folder's shared save lock (see read_shop), and never writes into the
+// shop's folder. Each gives the program's exit status.
+#pragma once
+
+#include <string>
+
+#include "console/console.h"
+
+// Prints each table file with its number of records, every problem found
+// (a missing folder or file, a refused file, a journal left by an
+// interrupted save, and every warning of the start-up check), then one
+// summary line. 0 when nothing was found, 1 otherwise.
+int run_check(Console& console, const std::string& folder);
+
+// Writes the table whose file is `table` ("aquarium", "feed", ...) to
+// standard output as CSV (RFC 4180): a header of the listing's column
+// names, one row per record, fields quoted where they hold a comma, a quote
+// or a line end, CRLF line ends, texts in UTF-8. 0, or 1 with a message if
+// the table cannot be read.
+int run_export(Console& console, const std::string& folder, const std::string& table);
+
+// Writes the six files of the shop, as of one moment between saves, into
+// `target` (created if missing; refused if it already holds a table file),
+// each file and the folder synced. 0, or 1 with a message.
+int run_backup(Console& console, const std::string& folder, const std::string& target);
+
+// One field of a CSV row as RFC 4180 wants it: quoted (its quotes doubled)
+// iff it holds a comma, a quote, a carriage return or a line feed.
+std::string csv_field(const std::string& text);
