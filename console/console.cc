@@ -1,6 +1,9 @@
 #include "console/console.h"
 
+#include <cstring>
+
 #include "console/terminal.h"
+#include "storage/records.h"
 
 namespace {
 constexpr size_t FLUSH_AT = 1 << 16;
@@ -32,6 +35,14 @@ Console string_console(std::string input, std::string* out, std::string* err,
 
 void write_text(Console& console, std::string_view cp866_text) {
   console.out_buffer.append(cp866_text);
+  if (console.out_buffer.size() >= FLUSH_AT) flush(console);
+}
+
+void write_stored_text(Console& console, const char* field) {
+  size_t from = console.out_buffer.size();
+  console.out_buffer.append(field, strnlen(field, MAX_TEXT));
+  for (size_t i = from; i < console.out_buffer.size(); ++i)
+    if (is_control_byte(console.out_buffer[i])) console.out_buffer[i] = '?';
   if (console.out_buffer.size() >= FLUSH_AT) flush(console);
 }
 

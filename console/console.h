@@ -52,6 +52,10 @@ Console string_console(std::string input, std::string* out, std::string* err = n
 
 // Queues code page 866 text for standard output.
 void write_text(Console& console, std::string_view cp866_text);
+// Queues a stored text field (at most its first 99 bytes, up to its zero
+// byte) with '?' in place of every control character but a tab, so that no
+// stored text can send a sequence to the terminal. The file keeps its bytes.
+void write_stored_text(Console& console, const char* field);
 // Queues one of the program's own texts, written in the source as UTF-8.
 void say(Console& console, std::string_view utf8_text);
 // Writes out what is queued.

@@ -150,7 +150,7 @@ void announce_arrival(Console& c, const EntryOutcome& entry) {
     const Client* client = clients.find(orders.items[static_cast<size_t>(at)].client_id);
     if (client == nullptr) continue;
     say(c, msg::NOTICE_BEFORE);
-    write_text(c, std::string_view(client->fio, strnlen(client->fio, NAME_SIZE - 1)));
+    write_stored_text(c, client->fio);
     say(c, msg::NOTICE_AFTER);
   }
 }

@@ -22,7 +22,7 @@ struct Row {
   }
   Row& str(const char* field) {
     sep();
-    console.out_buffer.append(field, strnlen(field, NAME_SIZE - 1));
+    write_stored_text(console, field);
     return *this;
   }
   void sep() {

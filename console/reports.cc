@@ -43,9 +43,8 @@ void show_top10(Console& c) {
   write_text(c, "\n");
   for (size_t r = 0; r < rows.size() && r < 10; ++r) {
     const Fish& fish = fishes.items[static_cast<size_t>(rows[r].index)];
-    std::string line = std::to_string(r + 1) + "\t";
-    line.append(fish.name, strnlen(fish.name, NAME_SIZE - 1));
-    line += " (" + std::to_string(rows[r].order_count) + ")\n";
-    write_text(c, line);
+    write_text(c, std::to_string(r + 1) + "\t");
+    write_stored_text(c, fish.name);
+    write_text(c, " (" + std::to_string(rows[r].order_count) + ")\n");
   }
 }

@@ -23,6 +23,14 @@ constexpr int32_t FISH_TYPE_NONE = 0;
 constexpr int32_t FISH_TYPE_PREDATORY = 1;
 constexpr int32_t FISH_TYPE_NON_PREDATORY = 2;
 
+// True iff `ch` is a control character of code page 866 text (codes 0 to 31
+// and 127) other than a tab: such bytes are never taken into a record, and a
+// stored text that holds one (from a hand-edited file) is shown with '?'.
+constexpr bool is_control_byte(char ch) {
+  auto b = static_cast<unsigned char>(ch);
+  return (b < 0x20 && ch != '\t') || b == 0x7f;
+}
+
 // Text fields hold code page 866 bytes, terminated by a zero byte.
 struct Aquarium {
   int32_t id = 0;

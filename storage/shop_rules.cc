@@ -43,8 +43,11 @@ void drop_last(Table<Record>& table, int32_t last_id_before) {
 }  // namespace
 
 Refusal check_text(std::string_view text) {
-  if (text.find_first_of(std::string_view("\0\r", 2)) != std::string_view::npos)
-    return Refusal::TEXT_UNSTORABLE;
+  // Control characters (a NUL or CR the file could not give back, an ESC
+  // that would send a sequence to the terminal at every listing) are not
+  // stored; a tab is, as the files and listings carry it.
+  for (char ch : text)
+    if (is_control_byte(ch)) return Refusal::TEXT_UNSTORABLE;
   if (text.size() > static_cast<size_t>(MAX_TEXT)) return Refusal::TEXT_TOO_LONG;
   return Refusal::NONE;
 }

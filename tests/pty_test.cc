@@ -179,10 +179,23 @@ class TerminalShop {
   }
 
   // From the main menu into the entry dialogue of the table `table_key`,
-  // up to its first question, which the line editor draws.
+  // up to its first question, which the line editor draws; then waits until
+  // the editor reads the keys.
   void open_entry(const std::string& table_key, const std::string& first_question) {
     press("2", TABLE_MENU);
     press(table_key, first_question);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_editor()) << "the line editor does not read the keys";
+  }
+
+  // The line editor draws its prompt a moment before it takes the terminal
+  // over: keys typed in between would be echoed by the terminal itself. So
+  // an answer is typed once the terminal is out of its line mode.
+  bool wait_for_editor() { return wait_for_key_mode(); }
+  void answer(const std::string& keys) {
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_TRUE(wait_for_editor()) << "the line editor does not read the keys";
+    type(keys);
   }
 
   // Checks that the terminal has the settings it had before the program ran.
@@ -280,6 +293,11 @@ class TerminalShop {
       setpgid(0, 0);
       tcsetpgrp(slave_, getpid());
       signal(SIGTTOU, SIG_DFL);
+      // The job starts with the test's own dispositions but for those it
+      // asks to be ignored (a test run in the background of a script has
+      // SIGINT and SIGQUIT ignored, which the program would keep).
+      for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) signal(sig, SIG_DFL);
       for (int sig : ignored_) signal(sig, SIG_IGN);
       // Signals that dump core end the program in some tests: no core files.
       struct rlimit no_core {0, 0};
@@ -513,16 +531,16 @@ TEST(LineEditing, ACorrectedCyrillicNameIsStoredAsCorrected) {
     shop.press("5", c.typed(ADD_CLIENT));
     // "Орлов", two steps left, a wrong letter and its erase, then Home, End
     // and Delete to mend the start: "Орлов" becomes "Орлова" then "рлова".
-    shop.type(c.typed("Орлов"));
-    shop.type(LEFT + LEFT + c.typed("Ж") + BACKSPACE + END + c.typed("а") + HOME + DELETE);
-    shop.type(c.typed("О") + "\x05" + c.typed("й") + "\x01" + RIGHT + "\r");
+    shop.answer(c.typed("Орлов"));
+    shop.answer(LEFT + LEFT + c.typed("Ж") + BACKSPACE + END + c.typed("а") + HOME + DELETE);
+    shop.answer(c.typed("О") + "\x05" + c.typed("й") + "\x01" + RIGHT + "\r");
     shop.expect_output_ending(c.typed(MAIN_MENU));
     // Ctrl+U drops what is typed, Ctrl+W the word before the cursor, Ctrl+K
     // the rest of the line after it.
     shop.press("2", c.typed(TABLE_MENU));
     shop.press("5", c.typed(ADD_CLIENT));
-    shop.type(c.typed("мусор") + "\x15" + c.typed("Сидоров Пётр") + "\x17" + c.typed("Иван"));
-    shop.type(std::string("\x01") + RIGHT + RIGHT + "\x0b" + c.typed("ёмин И.") + "\r");
+    shop.answer(c.typed("мусор") + "\x15" + c.typed("Сидоров Пётр") + "\x17" + c.typed("Иван"));
+    shop.answer(std::string("\x01") + RIGHT + RIGHT + "\x0b" + c.typed("ёмин И.") + "\r");
     shop.expect_output_ending(c.typed(MAIN_MENU));
     EXPECT_EQ(file("db/client"), "2\n1\n" + cp("Орловай") + "\n2\n" + cp("Сиёмин И.") + "\n");
     shop.leave();
@@ -536,25 +554,25 @@ TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
   shop.open_entry("4", ADD_SPECIMEN);
-  shop.type("1\r");
+  shop.answer("1\r");
   shop.expect_output_ending("Введите номер аквариума: ");
-  shop.type("2\r");
+  shop.answer("2\r");
   shop.expect_output_ending("Введите вес рыбки: ");
-  shop.type("5\r");
+  shop.answer("5\r");
   shop.expect_output_ending("Введите длину рыбки: ");
-  shop.type("7\r");
+  shop.answer("7\r");
   shop.expect_output_ending(MAIN_MENU);
   // A name in between: a history of its own, not the numbers'.
   shop.open_entry("5", ADD_CLIENT);
-  shop.type("Иванов\r");
+  shop.answer("Иванов\r");
   shop.expect_output_ending(MAIN_MENU);
   shop.open_entry("4", ADD_SPECIMEN);
   for (const char* next : {"Введите номер аквариума: ", "Введите вес рыбки: ",
                            "Введите длину рыбки: "}) {
-    shop.type(UP + "\r");
+    shop.answer(UP + "\r");
     shop.expect_output_ending(next);
   }
-  shop.type(UP + "\r");
+  shop.answer(UP + "\r");
   shop.expect_output_ending(MAIN_MENU);
   EXPECT_EQ(file("db/speciment"), "2\n1\n1\n2\n5\n7\n0\n2\n1\n2\n5\n7\n0\n");
   shop.leave();
@@ -568,13 +586,13 @@ TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
   shop.open_entry("4", ADD_SPECIMEN);
-  shop.type("1\r");
+  shop.answer("1\r");
   shop.expect_output_ending(AQUARIUMS);
-  shop.type("2\r");
+  shop.answer("2\r");
   shop.expect_output_ending("Введите вес рыбки: ");
-  shop.type("12");
+  shop.answer("12");
   shop.expect_output_ending("12");
-  shop.type("\x03");
+  shop.answer("\x03");
   shop.expect_output("\n" + MAIN_MENU);
   EXPECT_EQ(file("db/aquarium") + file("db/speciment"), before);
   // At a menu Ctrl+C still does nothing, and the shop goes on as usual.
@@ -591,12 +609,12 @@ TEST(LineEditing, CtrlZThenContinueRedrawsThePromptAndTheTypedText) {
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
   shop.open_entry("5", ADD_CLIENT);
-  shop.type("Петров");
+  shop.answer("Петров");
   shop.expect_output_ending("Петров");
-  shop.type("\x1a");
+  shop.answer("\x1a");
   shop.expect_stopped_by_and_continue(SIGTSTP);
   shop.expect_output_ending("Введите ФИО клиента: Петров");
-  shop.type(" П.\r");
+  shop.answer(" П.\r");
   shop.expect_output_ending(MAIN_MENU);
   EXPECT_EQ(file("db/client"), "1\n1\n" + cp("Петров П.") + "\n");
   shop.leave();
@@ -608,7 +626,7 @@ TEST(LineEditing, CtrlDOnAnEmptyAnswerEndsTheInputWithNothingWritten) {
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
   shop.open_entry("5", ADD_CLIENT);
-  shop.type("\x04");
+  shop.answer("\x04");
   shop.expect_exit(1);
   EXPECT_EQ(file("db/client"), "0\n");
 }
