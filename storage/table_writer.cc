@@ -1,5 +1,6 @@
 #include "storage/table_writer.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -61,10 +62,20 @@ template <typename Record>
   return p;
 }
 
+// A generous guess of the file size, so that formatting appends without regrowing.
+template <typename Record>
+size_t size_hint(const Table<Record>& table) {
+  size_t per_record = sizeof(Record) < 32 ? 48 : 64;
+  return 16 + table.items.size() * per_record;
+}
+
 template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
-  auto buf = std::make_unique<char[]>(PIECE_SIZE);
-  char* const limit = buf.get() + PIECE_SIZE - RECORD_ROOM;
+  // A small table gets a buffer of about its size: a save of a few records
+  // should not take (and, with a fresh mapping, fault in) a quarter megabyte.
+  const size_t piece = std::clamp(size_hint(table) + RECORD_ROOM, 4 * RECORD_ROOM, PIECE_SIZE);
+  auto buf = std::make_unique_for_overwrite<char[]>(piece);  // written before it is read
+  char* const limit = buf.get() + piece - RECORD_ROOM;
   char* p = put_int(buf.get(), table.count());
   for (const Record& r : table.items) {
     if (p > limit) {
@@ -74,13 +85,6 @@ bool write_any(const Table<Record>& table, const TextSink& sink) {
     p = put_record(p, r);
   }
   return sink(std::string_view(buf.get(), static_cast<size_t>(p - buf.get())));
-}
-
-// A generous guess of the file size, so that formatting appends without regrowing.
-template <typename Record>
-size_t size_hint(const Table<Record>& table) {
-  size_t per_record = sizeof(Record) < 32 ? 48 : 64;
-  return 16 + table.items.size() * per_record;
 }
 
 template <typename Record>

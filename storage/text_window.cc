@@ -1,12 +1,18 @@
 #include "storage/text_window.h"
 
+#include <algorithm>
 #include <cstring>
 
 TextWindow open_window(const TextSource& source) {
   TextWindow w;
   w.source = &source;
   w.capacity = source.window > 0 ? source.window : DEFAULT_WINDOW;
-  w.buffer = std::make_unique<char[]>(WINDOW_BEHIND + w.capacity);
+  // A small file needs a window of about its size (with room in case it grew
+  // since its size was taken); the window slides on if it did grow further.
+  if (source.window == 0 && source.expected_size > 0)
+    w.capacity = std::min(w.capacity, std::max(SMALL_WINDOW, source.expected_size * 2));
+  // Not zeroed: only the bytes read into it are ever looked at.
+  w.buffer = std::make_unique_for_overwrite<char[]>(WINDOW_BEHIND + w.capacity);
   std::memset(w.buffer.get(), '0', WINDOW_BEHIND);
   return w;
 }

@@ -16,10 +16,13 @@
 struct TextSource {
   size_t expected_size = 0;  // the text's size if known beforehand, else 0 (a hint only)
   std::function<long(char* into, size_t room)> read;
-  size_t window = 0;  // bytes in view at most; 0: DEFAULT_WINDOW
+  size_t window = 0;  // bytes in view at most; 0: DEFAULT_WINDOW, less for a small text
 };
 
 constexpr size_t DEFAULT_WINDOW = 128 << 10;
+// The least window of a text whose size is known: above the reader's look
+// ahead, so that its fast paths still see whole records.
+constexpr size_t SMALL_WINDOW = 16 << 10;
 
 // Bytes before the view that may be read, whatever the view shows: a number
 // at the very start of the view can then be read as the 8 bytes ending with it.
