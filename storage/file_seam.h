@@ -82,10 +82,11 @@ enum class FileCall {
 };
 const char* file_call_name(FileCall call);
 
-// The real calls, with faults on demand: the calls numbered in `fail_steps`
-// (from 1, counting every call), or every call of the kind `fail_kind`, give
-// -`fail_errno` instead. A failed close still closes the descriptor, as a
-// real one does. Every call is traced (kind and name, or "" for a
+// The calls of another seam (the real one unless `under` is set), with faults
+// on demand: the calls numbered in `fail_steps` (from 1, counting every
+// call), every call from the step `fail_from` on (a disk that went away), or
+// every call of the kind `fail_kind`, give -`fail_errno` instead. A failed
+// close still closes the descriptor, as a real one does. Every call is traced (kind and name, or "" for a
 // descriptor), so that a test can run an operation once clean and then fail
 // each of its steps in turn.
 struct FaultySeam : FileSeam {
@@ -94,7 +95,9 @@ struct FaultySeam : FileSeam {
     std::string name;
   };
 
+  FileSeam* under = nullptr;
   std::set<long> fail_steps;
+  long fail_from = 0;  // 0: off
   bool fail_every_of_kind = false;
   FileCall fail_kind = FileCall::OPEN_FOLDER;
   int fail_errno = EIO;
@@ -122,6 +125,7 @@ struct FaultySeam : FileSeam {
   int can_write(int dir) override;
 
  private:
+  FileSeam& below();
   // Records the call; true iff it is to fail.
   bool fails(FileCall call, const char* name);
 };
