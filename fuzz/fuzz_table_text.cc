@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/shop_checks.h"
+#include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "storage/table_text.h"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fuzz/shop_checks.h"
+#include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "tests/test_support.h"
 

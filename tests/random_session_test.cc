@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "console/messages.h"
-#include "fuzz/shop_checks.h"
+#include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"

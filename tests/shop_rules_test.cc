@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz/shop_checks.h"
+#include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "storage/shop_rules.h"
 

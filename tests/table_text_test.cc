@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "fuzz/shop_checks.h"
+#include "testing/shop_checks.h"
 #include "storage/table_text.h"
 
 namespace {
