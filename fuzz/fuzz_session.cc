@@ -1,16 +1,24 @@
-// Any input stream as a whole console session over a small shop.
+// Any input stream as a whole console session over a small shop, in a shop
+// folder held in memory (storage/memory_seam.h), so that a run costs no real
+// file, fsync or folder. With FISHSHOP_FUZZ_ON_DISK set in the environment
+// the same runs go to a real folder instead (made once per process, on a
+// memory file system where there is one), so that CI keeps trying the real
+// calls too.
 //
-// Each run starts from the same six table files in db/ of a temporary folder
-// (made once per process, on a memory file system where there is one, so that
-// the saves' syncs cost nothing), loads them, and runs the menu loop over the
-// input. The session must end, and afterwards:
-// - every save succeeded (nothing on standard error) and left no temporary
-//   file or journal behind;
-// - each file holds exactly the table in memory (a dialogue changes a table
-//   only when it succeeds, and then the loop saves it);
-// - the files load, giving the same records;
-// - the shop's rules still hold.
-#include <fcntl.h>
+// Each run starts from the same six table files in db/, opens the shop as the
+// program does and runs the menu loop over the input. An input may begin
+// with a disk fault (see shop_session::split_fault): then one step of the
+// loop's file calls, or every step from it on, fails. The session must end,
+// and afterwards:
+// - without a fault, every save succeeded (nothing on standard error) and
+//   left no temporary file or journal behind, and each file holds exactly the
+//   table in memory;
+// - with one, the next start (faults gone) recovers the folder: it opens,
+//   leaves nothing but the table files, and loads exactly the tables the
+//   session ended with in memory (an entry whose save failed before its
+//   commit point was undone; one past it stands and is completed);
+// - either way the files load, giving the same records, and the shop's rules
+//   still hold.
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,58 +26,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "console/console.h"
-#include "console/encoding.h"
-#include "console/main_loop.h"
-#include "fuzz/shop_checks.h"
+#include "storage/file_seam.h"
 #include "storage/file_system.h"
+#include "storage/memory_seam.h"
 #include "storage/records.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
+#include "testing/shop_checks.h"
+#include "testing/shop_session.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string folder;   // the temporary folder holding db/
-int home_fd = -1;     // where the fuzzer itself works, returned to after each run
-std::vector<std::pair<std::string, std::string>> seed_files;  // path, content
+MemorySeam* memory = nullptr;  // null when the runs go to a real folder
+FileSeam* disk = nullptr;
+std::string real_folder;  // holding db/, when on disk
 
 void require(bool ok, const std::string& what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz_session: %s\n", what.c_str());
   std::abort();
-}
-
-std::string lines(std::initializer_list<const char*> utf8_lines) {
-  std::string text;
-  for (const char* line : utf8_lines) text += cp866(line) + "\n";
-  return text;
-}
-
-// A small consistent shop: a typed aquarium of each type and an empty one, a
-// sold specimen with its executed order, and an order waiting for a species
-// that has no specimen yet. The feeds have one id left to issue.
-void make_seed_files() {
-  seed_files = {
-      {"db/aquarium", lines({"3", "1", "Риф", "1", "2", "Озеро", "2", "3", "Пустой", "0"})},
-      {"db/feed", lines({"3", "1", "Мотыль", "2", "Хлопья", "2147483646", "Артемия"})},
-      {"db/fish", lines({"3", "1", "Пиранья", "1", "1", "2", "Гуппи", "2", "2", "3", "Неон", "2", "2"})},
-      {"db/speciment", lines({"3", "1", "1", "1", "300", "20", "1", "2", "1", "1", "50", "10", "0",
-                              "3", "2", "2", "5", "3", "0"})},
-      {"db/client", lines({"2", "1", "Иванов Иван", "2", "Петрова Анна"})},
-      {"db/order", lines({"2", "1", "1", "1", "1", "2", "3", "2", "0"})},
-  };
-}
-
-void write_whole(const std::string& path, const std::string& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  require(fd >= 0, "cannot create " + path);
-  require(::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()),
-          "cannot write " + path);
-  ::close(fd);
 }
 
 std::string read_whole(const std::string& path) {
@@ -78,80 +58,120 @@ std::string read_whole(const std::string& path) {
   return data;
 }
 
-void remove_folder() {
+std::vector<std::string> names_in_db() {
+  std::vector<std::string> names;
+  if (memory != nullptr) {
+    for (const auto& entry : memory->listing("db")) names.push_back(entry.first);
+    return names;
+  }
   std::error_code ec;
-  fs::remove_all(folder, ec);
+  for (const fs::directory_entry& e : fs::directory_iterator("db", ec))
+    names.push_back(e.path().filename().string());
+  require(!ec, "cannot list db/");
+  return names;
 }
 
-void enter_folder() {
-  home_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  require(home_fd >= 0, "cannot open the current folder");
+// Nothing but the six table files in db/.
+void require_only_tables() {
+  for (const std::string& name : names_in_db()) {
+    bool table_file = false;
+    for (TableId id : all_table_ids()) table_file = table_file || name == table_base(id);
+    require(table_file, "left behind in db/: " + name);
+  }
+}
+
+void require_files_hold_globals() {
+  for (TableId id : all_table_ids())
+    require(shop_checks::format_global(id) == read_whole(table_path(id)),
+            std::string("file differs from the table in memory: ") + table_path(id));
+}
+
+void start_over() {
+  if (memory != nullptr) {
+    memory->clear();
+  } else {
+    std::error_code ec;
+    fs::remove_all("db", ec);
+    require(!ec, "cannot empty " + real_folder);
+  }
+  require(shop_session::put_small_shop(*disk), "cannot write the small shop");
+}
+
+void remove_real_folder() {
+  std::error_code ec;
+  fs::remove_all(real_folder, ec);
+}
+
+// A temporary folder to work in for good: libFuzzer itself keeps to
+// absolute paths.
+void enter_real_folder() {
   std::error_code ec;
   fs::path base = "/dev/shm";
   if (!fs::is_directory(base, ec) || ::access(base.c_str(), W_OK) != 0)
     base = fs::temp_directory_path();
   std::string templ = (base / "fishshop-fuzz-XXXXXX").string();
   require(::mkdtemp(templ.data()) != nullptr, "cannot make a temporary folder in " + base.string());
-  folder = templ;
-  std::atexit(remove_folder);
-  fs::create_directory(fs::path(folder) / "db", ec);
-  require(!ec, "cannot make db/ in " + folder);
+  real_folder = templ;
+  std::atexit(remove_real_folder);
+  require(::chdir(real_folder.c_str()) == 0, "cannot enter " + real_folder);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_folder();
-  make_seed_files();
-  // The seed files are exactly what a save of their tables writes, so that
-  // a table the session never saved still matches its file.
-  require(::chdir(folder.c_str()) == 0, "cannot enter " + folder);
-  for (const auto& [path, text] : seed_files) write_whole(path, text);
+  if (std::getenv("FISHSHOP_FUZZ_ON_DISK") != nullptr) {
+    enter_real_folder();
+    disk = &real_file_seam();
+  } else {
+    memory = new MemorySeam;
+    disk = memory;
+  }
+  start_over();
+  FileSeamOverride in_memory(*disk);
   std::string error;
-  require(load_all_tables(error), "seed files refused: " + error);
-  for (TableId id : all_table_ids())
-    require(shop_checks::format_global(id) == read_whole(table_path(id)),
-            std::string("seed file not in saved form: ") + table_path(id));
-  require(shop_checks::shop_rule_violation(shop).empty(), "seed files break the shop's rules");
-  require(::fchdir(home_fd) == 0, "cannot go back");
+  require(load_all_tables(error), "small shop refused: " + error);
+  // A table the session never saved must still match its file.
+  require_files_hold_globals();
+  require(shop_checks::shop_rule_violation(shop).empty(), "the small shop breaks the shop's rules");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  require(::chdir(folder.c_str()) == 0, "cannot enter " + folder);
-  for (const auto& [path, text] : seed_files) write_whole(path, text);
-  clear_all_tables();
-  std::string error;
-  require(load_all_tables(error), "seed files refused: " + error);
+  start_over();
+  shop_session::Fault fault;
+  std::string_view input = shop_session::split_fault(
+      std::string_view(reinterpret_cast<const char*>(data), size), fault);
+  shop_session::End end = shop_session::run(*disk, input, fault);
+  require(end.opened, "the small shop did not open: " + end.err);
+  require(end.status == (end.answer_missing ? 1 : 0),
+          "exit status " + std::to_string(end.status) + " does not tell how the input ended");
+  if (memory != nullptr)
+    require(memory->open_descriptors() == 0,
+            std::to_string(memory->open_descriptors()) + " descriptors left open");
 
-  std::string out, err;
-  Console console = string_console(std::string(reinterpret_cast<const char*>(data), size), &out, &err);
-  int status = run_menu(console);
-  require(status == (console.answer_missing ? 1 : 0),
-          "exit status " + std::to_string(status) + " does not tell how the input ended");
-  require(err.empty(), "a save failed or warned: " + err);
-
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("db", ec)) {
-    std::string name = entry.path().filename().string();
-    bool table_file = false;
-    for (TableId id : all_table_ids()) table_file = table_file || ("db/" + name) == table_path(id);
-    require(table_file, "left behind in db/: " + name);
-  }
-  require(!ec, "cannot list db/");
-
-  for (TableId id : all_table_ids())
-    require(shop_checks::format_global(id) == read_whole(table_path(id)),
-            std::string("file differs from the table in memory: ") + table_path(id));
+  FileSeamOverride in_memory(*disk);
   std::string rule = shop_checks::shop_rule_violation(shop);
   require(rule.empty(), "after the session: " + rule);
-
-  ShopTables ended{aquariums, feeds, fishes, specimens, clients, orders};
+  ShopTables ended = shop;
+  if (end.failures == 0) {
+    require(end.err.empty(), "a save failed or warned: " + end.err);
+    require_only_tables();
+    require_files_hold_globals();
+  } else {
+    // The next start, on a disk that works again.
+    std::vector<std::string> notices;
+    std::string error;
+    ShopTables started;
+    require(open_shop_files(DB_FOLDER, started, notices, error),
+            "the next start failed: " + error + "\nafter: " + end.err);
+    close_shop_files();
+    require_only_tables();
+  }
   clear_all_tables();
+  std::string error;
   require(load_all_tables(error), "files refused after the session: " + error);
   std::string difference = shop_checks::difference_from_globals(ended);
-  require(difference.empty(), "loaded again: " + difference);
-
-  require(::fchdir(home_fd) == 0, "cannot go back");
+  require(difference.empty(), "files differ from the tables the session ended with: " + difference +
+                                  "\nafter: " + end.err);
   return 0;
 }

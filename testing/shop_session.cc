@@ -1,0 +1,111 @@
+#include "testing/shop_session.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "console/console.h"
+#include "console/encoding.h"
+#include "console/main_loop.h"
+#include "storage/records.h"
+#include "storage/table_files.h"
+
+namespace shop_session {
+
+namespace {
+
+// Faults a disk really gives a save.
+constexpr int FAULT_ERRNOS[] = {EIO, ENOSPC, EDQUOT, EACCES, EROFS, EFBIG, EPERM, EMFILE};
+
+std::string lines(std::initializer_list<const char*> utf8_lines) {
+  std::string text;
+  for (const char* line : utf8_lines) text += cp866(line) + "\n";
+  return text;
+}
+
+}  // namespace
+
+std::string_view split_fault(std::string_view input, Fault& fault) {
+  fault = Fault{};
+  if (input.size() < 3 || static_cast<unsigned char>(input[0]) < 0xF0) return input;
+  unsigned char mode = static_cast<unsigned char>(input[0]);
+  fault.err = FAULT_ERRNOS[mode & 7];
+  fault.lasting = (mode & 8) != 0;
+  fault.step = 1 + static_cast<unsigned char>(input[1]) +
+               256 * (static_cast<unsigned char>(input[2]) & 0x0F);
+  return input.substr(3);
+}
+
+const std::vector<std::pair<std::string, std::string>>& small_shop() {
+  static const std::vector<std::pair<std::string, std::string>> files = {
+      {"aquarium", lines({"3", "1", "Риф", "1", "2", "Озеро", "2", "3", "Пустой", "0"})},
+      {"feed", lines({"3", "1", "Мотыль", "2", "Хлопья", "2147483646", "Артемия"})},
+      {"fish", lines({"3", "1", "Пиранья", "1", "1", "2", "Гуппи", "2", "2", "3", "Неон", "2", "2"})},
+      {"speciment", lines({"3", "1", "1", "1", "300", "20", "1", "2", "1", "1", "50", "10", "0",
+                           "3", "2", "2", "5", "3", "0"})},
+      {"client", lines({"2", "1", "Иванов Иван", "2", "Петрова Анна"})},
+      {"order", lines({"2", "1", "1", "1", "1", "2", "3", "2", "0"})},
+  };
+  return files;
+}
+
+bool put_small_shop(FileSeam& seam) {
+  int rc = seam.make_folder(AT_FDCWD, "db");
+  if (rc < 0 && rc != -EEXIST) return false;
+  int dir = seam.open_folder(AT_FDCWD, "db");
+  if (dir < 0) return false;
+  bool all = true;
+  for (const auto& [name, text] : small_shop()) {
+    seam.unlink(dir, name.c_str());
+    int fd = seam.create(dir, name.c_str(), 0644);
+    if (fd < 0) {
+      all = false;
+      continue;
+    }
+    all = seam.write(fd, text.data(), text.size()) == static_cast<long>(text.size()) && all;
+    all = seam.close(fd) == 0 && all;
+  }
+  seam.close(dir);
+  return all;
+}
+
+End run(FileSeam& disk, std::string_view input, const Fault& fault) {
+  End end;
+  FileSeamOverride on_disk(disk);
+  clear_all_tables();
+  std::vector<std::string> notices;
+  std::string error;
+  end.opened = open_shop_files(notices, error);
+  if (!end.opened) {
+    end.err = error;
+    return end;
+  }
+  for (const std::string& notice : notices) end.err += notice + "\n";
+
+  FaultySeam faulty;
+  faulty.under = &disk;
+  if (fault.step > 0) {
+    faulty.fail_errno = fault.err;
+    if (fault.lasting) faulty.fail_from = fault.step;
+    else faulty.fail_steps.insert(fault.step);
+  }
+  Console console = string_console(std::string(input), &end.out, &end.err);
+  {
+    FileSeamOverride failing(faulty);
+    end.status = run_menu(console);
+  }
+  end.answer_missing = console.answer_missing;
+  end.failures = faulty.failures;
+  end.trace = std::move(faulty.trace);
+  close_shop_files();
+  return end;
+}
+
+std::string trace_text(const std::vector<FaultySeam::Step>& trace) {
+  std::string text;
+  for (const FaultySeam::Step& s : trace)
+    text += std::string(file_call_name(s.call)) + (s.name.empty() ? "" : " " + s.name) + "\n";
+  return text;
+}
+
+}  // namespace shop_session

@@ -1,0 +1,63 @@
+// Whole console sessions over a small shop, run in-process against any file
+// seam: the session fuzzer runs them in memory, and a test runs the same ones
+// on a real folder and in memory and compares what they end with.
+//
+// A session may carry a disk fault: the seam's calls made by the menu loop
+// are counted from 1 and the chosen step fails with the chosen errno (or, for
+// a lasting fault, that step and every later one), so that the failure paths
+// of the saves are searched as well as the dialogues.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/file_seam.h"
+#include "storage/memory_seam.h"
+
+namespace shop_session {
+
+struct Fault {
+  long step = 0;        // 0: none
+  bool lasting = false;  // the disk stays failed from the step on
+  int err = 0;
+};
+
+// An input that starts with a byte from 0xF0 on carries a fault in its first
+// three bytes: the first's low three bits choose the errno, its bit 3 a
+// lasting fault, the next two the step (1 to 4096). Returns the session text
+// that follows; any other input is all session and no fault.
+std::string_view split_fault(std::string_view input, Fault& fault);
+
+// The six table files of the small shop (name in db/, text): a typed aquarium
+// of each type and an empty one, a sold specimen with its executed order, an
+// order waiting for a species with no specimen yet, and feeds with one id
+// left to issue. They are exactly what a save of their tables writes.
+const std::vector<std::pair<std::string, std::string>>& small_shop();
+
+// Writes the small shop into db/ of the working folder through `seam`.
+// Returns true iff every file was written.
+bool put_small_shop(FileSeam& seam);
+
+struct End {
+  bool opened = false;  // the start succeeded (the menu ran only then)
+  int status = -1;
+  bool answer_missing = false;
+  std::string out, err;  // UTF-8, as the operator reads them
+  long failures = 0;     // faults the seam injected
+  std::vector<FaultySeam::Step> trace;  // the menu loop's calls
+};
+
+// Starts the shop in db/ of the working folder through `disk` (as the
+// program does) and runs the menu loop over `input`, with `fault` on the
+// loop's calls; the shop is closed again afterwards. The global tables hold
+// what the session ended with.
+End run(FileSeam& disk, std::string_view input, const Fault& fault);
+
+// The trace as text, a call a line.
+std::string trace_text(const std::vector<FaultySeam::Step>& trace);
+
+}  // namespace shop_session

@@ -1,0 +1,394 @@
+// The folder held in memory against the real one: the same calls, made on
+// both, give the same results and leave the same entries; and the same shop
+// sessions, clean or with a disk fault at a chosen step, end the same (what
+// the operator saw, the calls made, the files left). The session fuzzer runs
+// in memory only, so these keep it honest about the real folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "storage/file_seam.h"
+#include "storage/memory_seam.h"
+#include "testing/shop_session.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every entry below `folder` of the working folder, in MemorySeam::listing's
+// form.
+std::map<std::string, std::string> real_listing(const std::string& folder,
+                                                const std::string& prefix = "") {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+    std::string name = prefix + e.path().filename().string();
+    fs::file_status st = e.symlink_status(ec);
+    if (fs::is_symlink(st)) {
+      entries[name] = "-> " + fs::read_symlink(e.path(), ec).string();
+    } else if (fs::is_directory(st)) {
+      entries[name] = "<folder>";
+      entries.merge(real_listing(e.path().string(), name + "/"));
+    } else {
+      entries[name] = file(e.path().string());
+    }
+  }
+  return entries;
+}
+
+std::string shown(const std::map<std::string, std::string>& entries) {
+  std::string text;
+  for (const auto& [name, content] : entries) text += name + " = [" + content + "]\n";
+  return text;
+}
+
+std::string result(long rc) { return rc >= 0 ? std::to_string(rc) : std::strerror(static_cast<int>(-rc)); }
+
+// A run of calls on one seam, written down as it goes: descriptors show only
+// as "fd" (their numbers differ), everything else as it came.
+struct Script {
+  FileSeam& seam;
+  std::function<void(const char* path, const char* target)> link;
+  std::string log;
+
+  long note(const std::string& what, long rc) {
+    log += what + ": " + result(rc) + "\n";
+    return rc;
+  }
+  int note_fd(const std::string& what, int fd) {
+    log += what + ": " + (fd >= 0 ? std::string("fd") : result(fd)) + "\n";
+    return fd;
+  }
+  void put(const char* name, const std::string& text, mode_t mode = 0644) {
+    int fd = note_fd(std::string("create ") + name, seam.create(AT_FDCWD, name, mode));
+    if (fd < 0) return;
+    note("write", seam.write(fd, text.data(), text.size()));
+    note("close", seam.close(fd));
+  }
+  std::string read_all(int fd) {
+    std::string text;
+    char buffer[7];  // small, so that reads come in several pieces
+    for (;;) {
+      long n = seam.read(fd, buffer, sizeof buffer);
+      if (n <= 0) return n == 0 ? text : text + "<" + result(n) + ">";
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  void cat(const char* name) {
+    int fd = note_fd(std::string("open_read ") + name, seam.open_read(AT_FDCWD, name));
+    if (fd < 0) return;
+    log += "  [" + read_all(fd) + "]\n";
+    seam.close(fd);
+  }
+  void stat(const char* name) {
+    struct stat st;
+    long rc = note(std::string("stat_entry ") + name, seam.stat_entry(AT_FDCWD, name, st));
+    if (rc < 0) return;
+    const char* kind = S_ISDIR(st.st_mode) ? "folder" : S_ISLNK(st.st_mode) ? "link" : S_ISREG(st.st_mode) ? "file" : "other";
+    log += std::string("  ") + kind;
+    if (S_ISREG(st.st_mode))
+      log += " mode " + std::to_string(st.st_mode & 07777) + " size " + std::to_string(st.st_size);
+    log += "\n";
+  }
+};
+
+struct SeamCase {
+  const char* name;
+  std::function<void(Script&)> run;
+};
+
+const SeamCase SEAM_CASES[] = {
+    {"ExclusiveCreate",
+     [](Script& s) {
+       s.put("a", "one");
+       s.put("a", "two");  // exists
+       s.link("dangling", "nowhere");
+       s.put("dangling", "x");  // a link, even to nothing, is a name taken
+       s.put("no/x", "x");
+       s.put("a/x", "x");  // through a file
+       s.cat("a");
+     }},
+    {"RenameReplacesAndOpenReadersKeepTheOld",
+     [](Script& s) {
+       s.put("a", "old text");
+       int r = s.note_fd("open_read a", s.seam.open_read(AT_FDCWD, "a"));
+       s.put("b", "new");
+       s.note("rename b a", s.seam.rename(AT_FDCWD, "b", AT_FDCWD, "a"));
+       s.cat("a");
+       s.cat("b");
+       s.log += "  still open: [" + s.read_all(r) + "]\n";
+       s.note("close", s.seam.close(r));
+       s.note("rename missing", s.seam.rename(AT_FDCWD, "missing", AT_FDCWD, "a"));
+       s.note("rename a a", s.seam.rename(AT_FDCWD, "a", AT_FDCWD, "a"));
+       s.note("rename into missing folder", s.seam.rename(AT_FDCWD, "a", AT_FDCWD, "no/a"));
+     }},
+    {"RenameBetweenKindsOfEntry",
+     [](Script& s) {
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       s.note("make_folder e", s.seam.make_folder(AT_FDCWD, "e"));
+       s.note("make_folder g", s.seam.make_folder(AT_FDCWD, "g"));
+       s.put("f", "file");
+       s.put("e/x", "in e");
+       s.note("rename f d", s.seam.rename(AT_FDCWD, "f", AT_FDCWD, "d"));
+       s.note("rename d f", s.seam.rename(AT_FDCWD, "d", AT_FDCWD, "f"));
+       s.note("rename d e", s.seam.rename(AT_FDCWD, "d", AT_FDCWD, "e"));
+       s.note("rename d d/sub", s.seam.rename(AT_FDCWD, "d", AT_FDCWD, "d/sub"));
+       s.note("rename d g", s.seam.rename(AT_FDCWD, "d", AT_FDCWD, "g"));
+       s.note("rename f g/f", s.seam.rename(AT_FDCWD, "f", AT_FDCWD, "g/f"));
+       s.cat("g/../g/f");
+     }},
+    {"UnlinkTakesNamesNotFolders",
+     [](Script& s) {
+       s.put("f", "kept");
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       s.link("l", "f");
+       s.note("unlink missing", s.seam.unlink(AT_FDCWD, "missing"));
+       s.note("unlink d", s.seam.unlink(AT_FDCWD, "d"));
+       s.note("unlink l", s.seam.unlink(AT_FDCWD, "l"));
+       s.cat("f");
+       int r = s.note_fd("open_read f", s.seam.open_read(AT_FDCWD, "f"));
+       s.note("unlink f", s.seam.unlink(AT_FDCWD, "f"));
+       s.log += "  after unlink: [" + s.read_all(r) + "]\n";
+       s.seam.close(r);
+       s.cat("f");
+     }},
+    {"FoldersOpenButDoNotRead",
+     [](Script& s) {
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       s.put("f", "x");
+       int r = s.note_fd("open_read d", s.seam.open_read(AT_FDCWD, "d"));
+       struct stat st;
+       s.note("stat_open", s.seam.stat_open(r, st));
+       s.log += S_ISDIR(st.st_mode) ? "  folder\n" : "  not a folder\n";
+       s.log += "  [" + s.read_all(r) + "]\n";
+       s.seam.close(r);
+       int f = s.note_fd("open_folder f", s.seam.open_folder(AT_FDCWD, "f"));
+       if (f >= 0) s.seam.close(f);
+       s.cat("missing");
+       s.stat("f/x");
+       s.stat("d");
+       s.note("can_write of a file",
+              s.seam.can_write(r = s.seam.open_read(AT_FDCWD, "f")));
+       s.seam.close(r);
+     }},
+    {"LinksAreFollowedWhereTheCallsFollowThem",
+     [](Script& s) {
+       s.note("make_folder sub", s.seam.make_folder(AT_FDCWD, "sub"));
+       s.put("sub/f", "behind a link");
+       s.link("l", "sub/f");
+       s.link("ld", "sub");
+       s.link("a", "b");
+       s.link("b", "a");
+       s.link("gone", "sub/none");
+       s.stat("l");
+       char target[64];
+       long n = s.note("read_link l", s.seam.read_link(AT_FDCWD, "l", target, sizeof target));
+       if (n > 0) s.log += "  " + std::string(target, static_cast<size_t>(n)) + "\n";
+       s.note("read_link sub/f", s.seam.read_link(AT_FDCWD, "sub/f", target, sizeof target));
+       s.cat("l");
+       s.cat("ld/f");
+       s.cat("a");
+       s.cat("gone");
+       int d = s.note_fd("open_folder ld", s.seam.open_folder(AT_FDCWD, "ld"));
+       s.stat("ld");
+       s.stat("ld/");
+       int r = s.note_fd("open_read f in ld", s.seam.open_read(d, "f"));
+       s.log += "  [" + s.read_all(r) + "]\n";
+       s.seam.close(r);
+       s.note("rename l over in ld", s.seam.rename(AT_FDCWD, "l", d, "moved"));
+       s.seam.close(d);
+     }},
+    {"ExclusiveLockOfAFolder",
+     [](Script& s) {
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       int first = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       int second = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       s.note("lock first", s.seam.lock(first));
+       s.note("lock second", s.seam.lock(second));
+       s.note("lock first again", s.seam.lock(first));
+       s.note("close first", s.seam.close(first));
+       s.note("lock second", s.seam.lock(second));
+       s.note("close second", s.seam.close(second));
+     }},
+    {"DescriptorsDoWhatTheyWereOpenedFor",
+     [](Script& s) {
+       s.put("f", "text");
+       int r = s.note_fd("open_read f", s.seam.open_read(AT_FDCWD, "f"));
+       s.note("write to a reader", s.seam.write(r, "x", 1));
+       s.note("close", s.seam.close(r));
+       s.note("close again", s.seam.close(r));
+       int w = s.note_fd("create g", s.seam.create(AT_FDCWD, "g", 0600));
+       char c;
+       s.note("read a writer", s.seam.read(w, &c, 1));
+       s.note("sync", s.seam.sync(w));
+       struct stat like = {};
+       like.st_mode = S_IFREG | 0640;
+       like.st_uid = ::geteuid();
+       like.st_gid = ::getegid();
+       s.stat("g");
+       s.note("copy_owner", s.seam.copy_owner(w, like));
+       s.note("close", s.seam.close(w));
+       s.stat("g");
+     }},
+    {"MakeFolder",
+     [](Script& s) {
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       s.note("make_folder no/d", s.seam.make_folder(AT_FDCWD, "no/d"));
+       s.link("dangling", "nowhere");
+       s.note("make_folder dangling", s.seam.make_folder(AT_FDCWD, "dangling"));
+       s.note("make_folder d/./e", s.seam.make_folder(AT_FDCWD, "d/./e"));
+       int d = s.note_fd("open_folder d/e/..", s.seam.open_folder(AT_FDCWD, "d/e/.."));
+       s.note("can_write", s.seam.can_write(d));
+       s.note("sync_folder", s.seam.sync_folder(d));
+       s.seam.close(d);
+     }},
+};
+
+class SeamParity : public ::testing::TestWithParam<SeamCase> {};
+
+TEST_P(SeamParity, MemoryAnswersAsTheRealFolderDoes) {
+  std::string real_log, memory_log;
+  std::map<std::string, std::string> real_entries, memory_entries;
+  {
+    TempFolder tmp;
+    Script real{real_file_seam(),
+                [](const char* path, const char* target) { ASSERT_EQ(::symlink(target, path), 0); },
+                ""};
+    GetParam().run(real);
+    real_log = real.log;
+    real_entries = real_listing(".");
+  }
+  MemorySeam memory;
+  Script in_memory{memory,
+                   [&memory](const char* path, const char* target) { memory.put_link(path, target); },
+                   ""};
+  GetParam().run(in_memory);
+  EXPECT_EQ(memory_log = in_memory.log, real_log);
+  EXPECT_EQ(shown(memory.listing(".")), shown(real_entries));
+  EXPECT_EQ(memory.open_descriptors(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SeamParity, ::testing::ValuesIn(SEAM_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a session ended with, everything a difference could show in.
+struct SessionRecord {
+  shop_session::End end;
+  std::string files;
+};
+
+SessionRecord on_real_folder(const std::string& input, const shop_session::Fault& fault) {
+  TempFolder tmp;
+  SessionRecord r;
+  EXPECT_TRUE(shop_session::put_small_shop(real_file_seam()));
+  r.end = shop_session::run(real_file_seam(), input, fault);
+  r.files = shown(real_listing("."));
+  return r;
+}
+
+SessionRecord in_memory(const std::string& input, const shop_session::Fault& fault) {
+  MemorySeam memory;
+  SessionRecord r;
+  EXPECT_TRUE(shop_session::put_small_shop(memory));
+  r.end = shop_session::run(memory, input, fault);
+  r.files = shown(memory.listing("."));
+  EXPECT_EQ(memory.open_descriptors(), 0u);
+  return r;
+}
+
+// Returns the faults injected on the real folder.
+long expect_same_end(const std::string& input, const shop_session::Fault& fault,
+                     const std::string& what) {
+  SessionRecord real = on_real_folder(input, fault);
+  SessionRecord memory = in_memory(input, fault);
+  EXPECT_TRUE(real.end.opened) << what << ": " << real.end.err;
+  EXPECT_EQ(memory.end.status, real.end.status) << what;
+  EXPECT_EQ(memory.end.out, real.end.out) << what;
+  EXPECT_EQ(memory.end.err, real.end.err) << what;
+  EXPECT_EQ(memory.end.failures, real.end.failures) << what;
+  EXPECT_EQ(shop_session::trace_text(memory.end.trace), shop_session::trace_text(real.end.trace))
+      << what;
+  EXPECT_EQ(memory.files, real.files) << what;
+  return real.end.failures;
+}
+
+std::vector<std::pair<std::string, std::string>> committed_sessions() {
+  std::vector<std::pair<std::string, std::string>> sessions;
+  for (const fs::directory_entry& e :
+       fs::directory_iterator(std::string(FISHSHOP_SOURCE_DIR) + "/fuzz/corpus/fuzz_session"))
+    sessions.emplace_back(e.path().filename().string(), file(e.path().string()));
+  std::sort(sessions.begin(), sessions.end());
+  return sessions;
+}
+
+// Every committed seed of the session fuzzer, as it is (some carry a fault).
+TEST(SessionParity, CommittedSessionsEndTheSameOnBothFolders) {
+  auto sessions = committed_sessions();
+  ASSERT_GT(sessions.size(), 10u);
+  for (const auto& [name, text] : sessions) {
+    shop_session::Fault fault;
+    std::string_view input = shop_session::split_fault(text, fault);
+    expect_same_end(std::string(input), fault, name);
+  }
+}
+
+// A session that saves a single file and a pair, with each step of its file
+// calls failed in turn (once, and for good), on both folders.
+TEST(SessionParity, EveryFailedStepEndsTheSameOnBothFolders) {
+  // A feed (one file), then an order that takes the waiting specimen 3 (a
+  // pair), then the orders listed.
+  const std::string input = "22Корм\n261\n2\n160";
+  SessionRecord clean = in_memory(input, {});
+  ASSERT_EQ(clean.end.failures, 0);
+  ASSERT_EQ(clean.end.err, "");
+  const long steps = static_cast<long>(clean.end.trace.size());
+  ASSERT_GT(steps, 20) << clean.end.out;
+  ASSERT_NE(shop_session::trace_text(clean.end.trace).find("journal"), std::string::npos);
+  for (long step = 1; step <= steps; ++step) {
+    for (bool lasting : {false, true}) {
+      shop_session::Fault fault{step, lasting, step % 2 == 0 ? ENOSPC : EIO};
+      EXPECT_GT(expect_same_end(input, fault,
+                                "step " + std::to_string(step) + (lasting ? " and on" : " alone")),
+                0);
+    }
+  }
+}
+
+// The fault header of a fuzz input.
+TEST(SessionParity, FaultHeaderOfAnInput) {
+  struct Case {
+    std::string input;
+    long step;
+    bool lasting;
+    int err;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"1\n1\n0\n", 0, false, 0, "1\n1\n0\n"},
+      {std::string("\xF0\x00\x00" "0\n", 5), 1, false, EIO, "0\n"},
+      {"\xF9\x05\x01" "0\n", 262, true, ENOSPC, "0\n"},
+      {"\xFF\xFF\xFF", 4096, true, EMFILE, ""},
+      {"\xF0\x01", 0, false, 0, "\xF0\x01"},  // too short to carry one
+  };
+  for (const Case& c : cases) {
+    shop_session::Fault fault;
+    std::string_view rest = shop_session::split_fault(c.input, fault);
+    EXPECT_EQ(fault.step, c.step) << c.input;
+    EXPECT_EQ(fault.lasting, c.lasting) << c.input;
+    EXPECT_EQ(fault.err, c.err) << c.input;
+    EXPECT_EQ(rest, c.rest) << c.input;
+  }
+}
+
+}  // namespace
