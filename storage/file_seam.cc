@@ -207,11 +207,11 @@ int FaultySeam::lock(int dir) {
 }
 int FaultySeam::set_mark(int dir, int slot, bool on) {
   if (fails(FileCall::SET_MARK, "")) return -fail_errno;
-  return real_file_seam().set_mark(dir, slot, on);
+  return below().set_mark(dir, slot, on);
 }
 int FaultySeam::others_marked(int dir, int slot) {
   if (fails(FileCall::OTHERS_MARKED, "")) return -fail_errno;
-  return real_file_seam().others_marked(dir, slot);
+  return below().others_marked(dir, slot);
 }
 int FaultySeam::can_write(int dir) {
   if (fails(FileCall::CAN_WRITE, "")) return -fail_errno;

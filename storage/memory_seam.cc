@@ -42,6 +42,7 @@ struct MemorySeam::Node {
   std::map<std::string, NodePtr> entries;  // of a folder
   std::weak_ptr<Node> parent;  // of a folder; the root is its own
   int locked_by = -1;      // the descriptor holding the exclusive lock
+  std::map<int, std::set<int>> marks;  // slot: the descriptors holding its mark
 };
 
 MemorySeam::MemorySeam() {
@@ -313,6 +314,7 @@ int MemorySeam::close(int fd) {
   Open* o = open_of(fd);
   if (o == nullptr) return -EBADF;
   if (o->node->locked_by == fd) o->node->locked_by = -1;
+  for (auto& [slot, holders] : o->node->marks) holders.erase(fd);
   *o = Open{};
   return 0;
 }
@@ -367,6 +369,26 @@ int MemorySeam::lock(int dir) {
   if (o == nullptr) return -EBADF;
   if (o->node->locked_by >= 0 && o->node->locked_by != dir) return -EWOULDBLOCK;
   o->node->locked_by = dir;
+  return 0;
+}
+
+int MemorySeam::set_mark(int dir, int slot, bool on) {
+  Open* o = open_of(dir);
+  if (o == nullptr) return -EBADF;
+  if (slot < 0) return -EINVAL;
+  if (on) o->node->marks[slot].insert(dir);
+  else o->node->marks[slot].erase(dir);
+  return 0;
+}
+
+int MemorySeam::others_marked(int dir, int slot) {
+  Open* o = open_of(dir);
+  if (o == nullptr) return -EBADF;
+  if (slot < 0) return -EINVAL;
+  auto it = o->node->marks.find(slot);
+  if (it == o->node->marks.end()) return 0;
+  for (int holder : it->second)
+    if (holder != dir) return 1;
   return 0;
 }
 

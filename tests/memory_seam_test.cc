@@ -220,6 +220,27 @@ const SeamCase SEAM_CASES[] = {
        s.note("lock second", s.seam.lock(second));
        s.note("close second", s.seam.close(second));
      }},
+    {"MarksOfTheSaveLockSeenThroughOtherDescriptors",
+     [](Script& s) {
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       int first = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       int second = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       s.note("others_marked 0 by second", s.seam.others_marked(second, 0));
+       s.note("mark 0 by first", s.seam.set_mark(first, 0, true));
+       s.note("mark 0 by first again", s.seam.set_mark(first, 0, true));
+       s.note("others_marked 0 by first", s.seam.others_marked(first, 0));
+       s.note("others_marked 0 by second", s.seam.others_marked(second, 0));
+       s.note("others_marked 1 by second", s.seam.others_marked(second, 1));
+       s.note("mark 0 by second", s.seam.set_mark(second, 0, true));
+       s.note("others_marked 0 by first", s.seam.others_marked(first, 0));
+       s.note("clear 0 by first", s.seam.set_mark(first, 0, false));
+       s.note("others_marked 0 by second", s.seam.others_marked(second, 0));
+       s.note("others_marked 0 by first", s.seam.others_marked(first, 0));
+       s.note("close second", s.seam.close(second));
+       s.note("others_marked 0 by first", s.seam.others_marked(first, 0));
+       s.note("mark 1 by first", s.seam.set_mark(first, 1, true));
+       s.note("close first", s.seam.close(first));
+     }},
     {"DescriptorsDoWhatTheyWereOpenedFor",
      [](Script& s) {
        s.put("f", "text");
