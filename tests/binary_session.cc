@@ -17,16 +17,6 @@
 
 #include "tests/test_support.h"
 
-namespace {
-
-long ms_left(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now())
-      .count();
-}
-
-}  // namespace
-
 BinarySession::BinarySession(const SessionOptions& options) {
   // The child waits on `go` until the test is ready (to seize it, say).
   int go_pipe[2];
@@ -91,14 +81,14 @@ void BinarySession::send(const std::string& text, int timeout_ms) {
       return;
     }
     // The pipe is full: wait until the program reads, but not for ever.
-    long left = ms_left(deadline);
+    int left = ms_left(deadline);
     if (left <= 0) {
       ADD_FAILURE() << "the binary took " << done << " of " << text.size()
                     << " bytes of input within " << timeout_ms << " ms";
       return;
     }
     struct pollfd p {in_, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(left));
+    poll(&p, 1, left);
   }
 }
 
@@ -135,9 +125,9 @@ bool BinarySession::wait_for_tail(const std::string& tail, int timeout_ms) {
     if (out_.size() >= tail.size() &&
         out_.compare(out_.size() - tail.size(), tail.size(), tail) == 0)
       return true;
-    long left = ms_left(deadline);
+    int left = ms_left(deadline);
     if (left <= 0 || out_fd_ < 0) return false;
-    pump(static_cast<int>(left));
+    pump(left);
   }
 }
 
@@ -145,9 +135,9 @@ bool BinarySession::wait_for(const std::string& text, size_t from, int timeout_m
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (out_.size() >= from && out_.find(text, from) != std::string::npos) return true;
-    long left = ms_left(deadline);
+    int left = ms_left(deadline);
     if (left <= 0 || out_fd_ < 0) return false;
-    pump(static_cast<int>(left));
+    pump(left);
   }
 }
 
@@ -195,13 +185,13 @@ int BinarySession::finish(int timeout_ms) {
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (out_fd_ >= 0 || err_fd_ >= 0) {
-    long left = ms_left(deadline);
+    int left = ms_left(deadline);
     if (left <= 0) {
       ADD_FAILURE() << "fishshop did not end within " << timeout_ms << " ms";
       kill_now();
       return -1;
     }
-    pump(static_cast<int>(left));
+    pump(left);
   }
   reap();
   return status_;

@@ -24,9 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-const std::string TABLE_NAMES[] = {"aquarium", "feed", "fish", "speciment", "client", "order"};
-
 // What a folder holds, file by file: bytes, inode and modification time, so
 // that a file rewritten with the same bytes (or renamed over) still shows.
 struct Entry {
@@ -184,7 +181,7 @@ TEST(BinaryInput, RestOfANumberLineIsDroppedBeforeTheNextKey) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(file("db/fish"), "1\n1\nGuppy\n1\n2\n");
   auto after = snapshot();
-  for (const std::string& name : TABLE_NAMES) {
+  for (const std::string& name : TABLE_FILES) {
     if (name == "fish") continue;
     SCOPED_TRACE(name);
     EXPECT_EQ(after[name], before[name]);
@@ -235,7 +232,7 @@ TEST(BinaryStartUp, MissingFolderAndFilesAreCreatedEmptyWithNotices) {
   EXPECT_EQ(r.out, MAIN_MENU);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has_cyrillic(r.err)) << r.err;
-  for (const std::string& name : TABLE_NAMES) {
+  for (const std::string& name : TABLE_FILES) {
     SCOPED_TRACE(name);
     EXPECT_EQ(file("db/" + name), "0\n");
     EXPECT_NE(r.err.find("db/" + name), std::string::npos) << r.err;
@@ -336,11 +333,10 @@ struct WaitingCopy {
     std::string seen;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (seen.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now()).count();
+      int left = ms_left(deadline);
       if (left <= 0) return false;
       struct pollfd p {out_fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      if (poll(&p, 1, left) <= 0) continue;
       char buf[4096];
       ssize_t got = read(out_fd, buf, sizeof buf);
       if (got <= 0) return false;

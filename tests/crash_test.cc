@@ -44,20 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr bool UNDER_ASAN =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
-
-const std::vector<std::string> BASES = {"aquarium", "feed", "fish", "speciment", "client", "order"};
 enum File { AQUARIUM = 0, FEED, FISH, SPECIMENT, CLIENT, ORDER, FILE_COUNT };
 using Texts = std::array<std::string, FILE_COUNT>;
 
@@ -143,7 +129,7 @@ Shop make_shop(int specimens, int empty_aquariums) {
 void write_shop(const Shop& shop) {
   fs::create_directories("db");
   Texts texts = shop.texts();
-  for (int i = 0; i < FILE_COUNT; ++i) write_file("db/" + BASES[i], texts[i]);
+  for (int i = 0; i < FILE_COUNT; ++i) write_file("db/" + TABLE_FILES[i], texts[i]);
 }
 
 enum class Kind { SPECIMEN, ORDER };
@@ -201,11 +187,6 @@ Entry make_entry(const Shop& shop, Kind kind, std::mt19937& rng) {
   return e;
 }
 
-std::string main_menu_prompt() {
-  std::string menu = msg::MAIN_MENU;
-  return menu.substr(menu.rfind('\n') + 1);
-}
-
 std::set<std::string> db_entries() {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator("db")) names.insert(entry.path().filename());
@@ -255,17 +236,17 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
   Texts disk;
   std::array<bool, FILE_COUNT> is_new{};
   for (int i = 0; i < FILE_COUNT; ++i) {
-    disk[i] = file("db/" + BASES[i]);
+    disk[i] = file("db/" + TABLE_FILES[i]);
     is_new[i] = disk[i] == after[i] && disk[i] != before[i];
     bool whole = disk[i] == before[i] || disk[i] == after[i];
-    EXPECT_TRUE(whole) << "db/" << BASES[i] << " before recovery is neither old nor new ("
+    EXPECT_TRUE(whole) << "db/" << TABLE_FILES[i] << " before recovery is neither old nor new ("
                        << disk[i].size() << " bytes)";
     if (!whole) return false;
   }
   bool first_changes = before[entry.first] != after[entry.first];
   bool first_new = first_changes && is_new[entry.first];
   if (!first_new && is_new[SPECIMENT]) {
-    ADD_FAILURE() << "db/speciment was replaced before db/" << BASES[entry.first];
+    ADD_FAILURE() << "db/speciment was replaced before db/" << TABLE_FILES[entry.first];
     return false;
   }
   landing.between_renames = first_new && !is_new[SPECIMENT];
@@ -288,7 +269,7 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
     if (!recovered) return false;
   }
 
-  std::set<std::string> expected_names(BASES.begin(), BASES.end());
+  std::set<std::string> expected_names(TABLE_FILES.begin(), TABLE_FILES.end());
   EXPECT_EQ(db_entries(), expected_names) << "files left in db/ after recovery";
   std::string error;
   clear_all_tables();
@@ -296,7 +277,7 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
   EXPECT_TRUE(loaded) << error;
   if (!loaded) return false;
 
-  for (int i = 0; i < FILE_COUNT; ++i) disk[i] = file("db/" + BASES[i]);
+  for (int i = 0; i < FILE_COUNT; ++i) disk[i] = file("db/" + TABLE_FILES[i]);
   bool all_old = disk == before;
   bool all_new = disk == after;
   EXPECT_TRUE(all_old || all_new) << "after recovery the files are a mix: aquarium "
@@ -358,7 +339,7 @@ std::chrono::microseconds measure_save(Shop& shop, Kind kind, std::mt19937& rng)
     size_t from = session.out().size();
     auto start = Clock::now();
     session.send(entry.last_answer);
-    EXPECT_TRUE(session.wait_for(main_menu_prompt(), from, 60000));
+    EXPECT_TRUE(session.wait_for(menu_prompt(), from, 60000));
     times.push_back(Clock::now() - start);
     session.send("0");
     EXPECT_EQ(session.finish(), 0) << session.err();

@@ -18,24 +18,6 @@
 
 namespace {
 
-const std::vector<std::string> TABLE_FILES = {"aquarium", "feed", "fish", "speciment", "client", "order"};
-
-// The lines of a table file (UTF-8), each with its line end.
-std::string lines(const std::vector<std::string>& parts) {
-  std::string s;
-  for (const std::string& p : parts) s += p + "\n";
-  return s;
-}
-
-std::string crlf(const std::string& text) {
-  std::string s;
-  for (char ch : text) {
-    if (ch == '\n') s += '\r';
-    s += ch;
-  }
-  return s;
-}
-
 std::string repeat(const std::string& piece, int times) {
   std::string s;
   for (int i = 0; i < times; ++i) s += piece;
@@ -68,12 +50,6 @@ void open_shop(const std::map<std::string, std::string>& overrides = {}) {
            stored("order"));
   clear_all_tables();
   load_db();
-}
-
-std::map<std::string, std::string> on_disk() {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : TABLE_FILES) files[name] = file("db/" + name);
-  return files;
 }
 
 

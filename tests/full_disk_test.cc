@@ -47,11 +47,6 @@ void fill_up(const std::string& path) {
   ::close(fd);
 }
 
-std::string menu_prompt() {
-  std::string menu = MAIN_MENU;
-  return menu.substr(menu.rfind('\n') + 1);
-}
-
 std::string act(BinarySession& session, const std::string& input) {
   size_t from = session.out().size();
   session.send(input);

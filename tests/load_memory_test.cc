@@ -14,18 +14,6 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool UNDER_ASAN = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool UNDER_ASAN = true;
-#else
-constexpr bool UNDER_ASAN = false;
-#endif
-#else
-constexpr bool UNDER_ASAN = false;
-#endif
-
 // Runs the binary with input "0" under RLIMIT_AS of `limit` bytes.
 RunResult run_limited(rlim_t limit) {
   SpawnedBinary b = spawn_binary({"LC_ALL=C.UTF-8"}, [limit] {

@@ -15,27 +15,6 @@
 
 namespace {
 
-std::string lines(const std::vector<std::string>& parts) {
-  std::string s;
-  for (const std::string& p : parts) s += p + "\n";
-  return s;
-}
-
-const std::vector<std::string> TABLE_FILES = {"aquarium", "feed", "fish", "speciment", "client", "order"};
-
-std::map<std::string, std::string> on_disk() {
-  std::map<std::string, std::string> files;
-  for (const std::string& name : TABLE_FILES) files[name] = file("db/" + name);
-  return files;
-}
-
-const std::string MAIN_MENU =
-    "\n1. Просмотреть таблицу\n"
-    "2. Добавить запись в таблицу\n"
-    "3. Наличие рыбок в аквариуме\n"
-    "4. Просмотреть TOP10\n"
-    "Введите номер пункта меню (0 - выход): ";
-
 const std::string STOCK_HEADER =
     "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n";
 

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include "console/messages.h"
 #include "storage/records.h"
 #include "storage/table_files.h"
 #include "tests/binary_session.h"
@@ -30,11 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string menu_prompt() {
-  std::string menu = msg::MAIN_MENU;
-  return menu.substr(menu.rfind('\n') + 1);
-}
 
 std::string failure(const std::string& path) {
   return "Не удалось записать файл " + path + "!!!\n";

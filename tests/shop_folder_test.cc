@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include "console/messages.h"
 #include "storage/file_system.h"
 #include "storage/save_journal.h"
 #include "tests/binary_session.h"
@@ -41,11 +40,6 @@ std::map<std::string, std::string> snapshot(const std::string& folder = "db") {
                                  : file(e.path().string());
   }
   return files;
-}
-
-std::string menu_prompt() {
-  std::string menu = msg::MAIN_MENU;
-  return menu.substr(menu.rfind('\n') + 1);
 }
 
 std::string journal_line(const std::string& name, const std::string& content) {

@@ -15,6 +15,7 @@
 
 #include "testing/shop_checks.h"
 #include "storage/table_text.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -403,20 +404,11 @@ void check_every_prefix(const char* kind, const std::string& text) {
   EXPECT_GT(refusals, 0);
 }
 
-std::string with_crlf(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '\n') out.push_back('\r');
-    out.push_back(ch);
-  }
-  return out;
-}
-
 template <typename Record>
 void check_prefixes_of_sample(const char* kind) {
   std::string text = format_table(table_of(sample_records<Record>()));
   check_every_prefix<Record>(kind, text);
-  check_every_prefix<Record>((std::string(kind) + " with CR LF").c_str(), with_crlf(text));
+  check_every_prefix<Record>((std::string(kind) + " with CR LF").c_str(), crlf(text));
 }
 
 TEST(TableText, EveryPrefixOfASavedFileLoadsOrIsRefusedWhole) {
@@ -547,7 +539,7 @@ TEST(TableText, ReadingInPiecesGivesWhatTheWholeTextGives) {
   }
   expect_same_in_pieces<Fish>("sample fish", format_table(table_of(sample_records<Fish>())));
   expect_same_in_pieces<Client>("sample clients, CR LF",
-                                with_crlf(format_table(table_of(sample_records<Client>()))));
+                                crlf(format_table(table_of(sample_records<Client>()))));
 
   const std::string zeros(200000, '0'), blank_lines(200000, '\n');
   struct Large {

@@ -41,6 +41,29 @@ TempFolder::~TempFolder() {
   fs::remove_all(path_, ec);
 }
 
+std::string menu_prompt() { return MAIN_MENU.substr(MAIN_MENU.rfind('\n') + 1); }
+
+int ms_left(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  deadline - std::chrono::steady_clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::string lines(const std::vector<std::string>& parts) {
+  std::string s;
+  for (const std::string& p : parts) s += p + "\n";
+  return s;
+}
+
+std::string crlf(const std::string& text) {
+  std::string s;
+  for (char ch : text) {
+    if (ch == '\n') s += '\r';
+    s += ch;
+  }
+  return s;
+}
+
 std::string file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "<missing>";
@@ -55,18 +78,18 @@ void write_file(const std::string& path, const std::string& data) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+std::map<std::string, std::string> on_disk() {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : TABLE_FILES) files[name] = file("db/" + name);
+  return files;
+}
+
 void write_db(const std::string& aquarium, const std::string& feed, const std::string& fish,
               const std::string& speciment, const std::string& client, const std::string& order) {
   fs::create_directories("db");
-  auto put = [](const char* name, const std::string& text) {
-    write_file(std::string("db/") + name, text.empty() ? "0\n" : text);
-  };
-  put("aquarium", aquarium);
-  put("feed", feed);
-  put("fish", fish);
-  put("speciment", speciment);
-  put("client", client);
-  put("order", order);
+  const std::string* texts[] = {&aquarium, &feed, &fish, &speciment, &client, &order};
+  for (size_t i = 0; i < TABLE_FILES.size(); ++i)
+    write_file("db/" + TABLE_FILES[i], texts[i]->empty() ? "0\n" : *texts[i]);
 }
 
 std::string cp(const std::string& utf8) { return cp866(utf8); }
@@ -138,8 +161,7 @@ RunResult run_binary_with(const std::vector<std::string>& args, const std::strin
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now()).count();
+    int left = ms_left(deadline);
     if (left <= 0) {
       kill(pid, SIGKILL);
       ADD_FAILURE() << "fishshop did not end within " << timeout_ms << " ms";
@@ -148,7 +170,7 @@ RunResult run_binary_with(const std::vector<std::string>& args, const std::strin
     struct pollfd p[3] = {{spawned.out, POLLIN, 0}, {spawned.err, POLLIN, 0}, {in, POLLOUT, 0}};
     if (!out_open) p[0].fd = -1;
     if (!err_open) p[1].fd = -1;
-    int n = poll(p, 3, static_cast<int>(left));
+    int n = poll(p, 3, left);
     if (n < 0) continue;
     char buf[65536];
     for (int i = 0; i < 2; ++i) {

@@ -3,7 +3,9 @@
 // real binary over pipes with a deadline.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,9 +44,45 @@ inline const std::string TABLE_MENU =
     "6. Заказ\n"
     "Введите номер таблицы: ";
 
+// The prompt that ends the main menu: once the output ends with it, the
+// program waits for the next key.
+std::string menu_prompt();
+
+// The six table files of a shop folder, in the table menu's order, written
+// out here (like the menus) so that a renamed file shows.
+inline const std::vector<std::string> TABLE_FILES = {"aquarium", "feed",   "fish",
+                                                     "speciment", "client", "order"};
+
+// True in a build with AddressSanitizer, where programs run several times
+// slower and shadow memory makes limits of address space meaningless.
+inline constexpr bool UNDER_ASAN =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// Milliseconds from now until `deadline`, 0 once it has passed: the timeout
+// for the next poll of a wait with a deadline.
+int ms_left(std::chrono::steady_clock::time_point deadline);
+
+// The text of `parts` as lines, each with its "\n" (a table file's lines).
+std::string lines(const std::vector<std::string>& parts);
+// `text` with every "\n" made "\r\n": the line ends that the loader takes
+// and the saver never writes.
+std::string crlf(const std::string& text);
+
 // What is on disk at `path`, or "<missing>" if there is no such file.
 std::string file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
+// The six table files of db/ by name, as file() reads them.
+std::map<std::string, std::string> on_disk();
 // Writes the six table files under db/ (each given text as is, "" = "0\n").
 void write_db(const std::string& aquarium, const std::string& feed, const std::string& fish,
               const std::string& speciment, const std::string& client, const std::string& order);
