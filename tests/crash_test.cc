@@ -37,6 +37,7 @@
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "tests/binary_session.h"
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -187,12 +188,6 @@ Entry make_entry(const Shop& shop, Kind kind, std::mt19937& rng) {
   return e;
 }
 
-std::set<std::string> db_entries() {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator("db")) names.insert(entry.path().filename());
-  return names;
-}
-
 // Where a kill landed, as the files before recovery tell it.
 struct Landing {
   bool journal = false;          // db/journal was there
@@ -228,7 +223,7 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
   const Texts& after = entry.after_texts;
   Landing landing;
   landing.journal = fs::exists("db/journal");
-  for (const std::string& name : db_entries())
+  for (const std::string& name : folder_names())
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0) landing.any_temp = true;
 
   // Before recovery: every file is whole, old or new, and the pair's second
@@ -270,7 +265,7 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
   }
 
   std::set<std::string> expected_names(TABLE_FILES.begin(), TABLE_FILES.end());
-  EXPECT_EQ(db_entries(), expected_names) << "files left in db/ after recovery";
+  EXPECT_EQ(folder_names(), expected_names) << "files left in db/ after recovery";
   std::string error;
   clear_all_tables();
   bool loaded = load_all_tables(error);

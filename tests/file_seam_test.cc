@@ -13,6 +13,7 @@
 #include "storage/file_system.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -22,14 +23,6 @@ namespace {
 const std::string OLD_ORDER = "1\n1\n1\n1\n0\n";
 const std::string OLD_SPECIMEN = "1\n1\n1\n1\n10\n20\n0\n";
 const std::string OLD_FEED = "1\n1\nDaphnia\n";
-
-// Every entry of db/ with its content.
-std::map<std::string, std::string> db_snapshot() {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator("db"))
-    files[e.path().filename().string()] = file(e.path().string());
-  return files;
-}
 
 std::string steps_of(const FaultySeam& seam) {
   std::string text;
@@ -66,7 +59,7 @@ class SeamSave : public ::testing::Test {
     std::string error;
     EXPECT_TRUE(recover_shop_folder("db", notices, error)) << error;
     EXPECT_TRUE(notices.empty());
-    return db_snapshot();
+    return folder_files();
   }
 
   TempFolder tmp_;
@@ -139,7 +132,7 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
   const size_t steps = clean.trace.size();
   const std::string new_order = format_table(tables_.orders);
   const std::string new_specimen = format_table(tables_.specimens);
-  std::map<std::string, std::string> all_old = db_snapshot();
+  std::map<std::string, std::string> all_old = folder_files();
   all_old["order"] = OLD_ORDER;
   all_old["speciment"] = OLD_SPECIMEN;
   std::map<std::string, std::string> all_new = all_old;
@@ -192,7 +185,7 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
       EXPECT_FALSE(r.stored);
       EXPECT_EQ(r.still_old, (std::vector<std::string>{"db/order", "db/speciment"}));
       EXPECT_NE(r.error.find("ошибка ввода-вывода"), std::string::npos) << r.error;
-      EXPECT_EQ(db_snapshot(), all_old) << "a temporary file or journal left behind";
+      EXPECT_EQ(folder_files(), all_old) << "a temporary file or journal left behind";
       continue;
     }
     const Late& want = late[step - 1 - first_late];
@@ -202,7 +195,7 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
     EXPECT_EQ(r.still_old.empty() ? r.warning : r.error, want.message);
     EXPECT_EQ(file("db/journal") != "<missing>", want.journal_left);
     if (!want.stored) {
-      EXPECT_EQ(db_snapshot(), all_old);
+      EXPECT_EQ(folder_files(), all_old);
     }
     // Whatever the step, the next start sees the pair whole, old or new as
     // the result said.

@@ -24,6 +24,7 @@
 #include "storage/records.h"
 #include "storage/table_files.h"
 #include "tests/binary_session.h"
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -64,13 +65,7 @@ bool wait_for_start(BinarySession& session) {
   return ok;
 }
 
-std::set<std::string> entries(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
-  return names;
-}
-
-const std::set<std::string> SIX = {"aquarium", "feed", "fish", "speciment", "client", "order"};
+const std::set<std::string> SIX(TABLE_FILES.begin(), TABLE_FILES.end());
 
 // Sets the soft limit of a running binary (started with a limit, so that
 // SIGXFSZ is ignored there).
@@ -145,7 +140,7 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndUndoesTheEntry) {
     EXPECT_NE(listing.out.find("1\t" + std::string("Мотыль") + "\n"), std::string::npos) << listing.out;
     c.mend_it();
     if (c.size_limit) set_file_size_limit(session.pid(), RLIM_INFINITY);
-    EXPECT_EQ(entries("db"), c.mended);
+    EXPECT_EQ(folder_names("db"), c.mended);
     if (!c.old_feed_path.empty()) {
       EXPECT_EQ(file("db/feed"), FEED_FILE);
     }
@@ -159,7 +154,7 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndUndoesTheEntry) {
     EXPECT_EQ(file("db/feed"), "2\n1\n" + cp("Мотыль") + "\n2\n" + cp(SECOND_FEED) + "\n");
     std::set<std::string> expected = c.mended;
     expected.insert("feed");
-    EXPECT_EQ(entries("db"), expected);
+    EXPECT_EQ(folder_names("db"), expected);
     if (!c.mended.empty()) {
       EXPECT_EQ(file("db/aquarium"), AQUARIUM_FILE);
     }
@@ -192,8 +187,8 @@ TEST(SaveFailure, RunningCopySavesIntoTheFolderItLockedAfterItIsMoved) {
   EXPECT_EQ(by_first.err, "");
   EXPECT_EQ(file("db.old/feed"), "2\n1\n" + cp("Мотыль") + "\n2\n" + cp(FIRST_FEED) + "\n");
   EXPECT_EQ(file("db/feed"), second_feed);
-  EXPECT_EQ(entries("db"), SIX);
-  EXPECT_EQ(entries("db.old"), SIX);
+  EXPECT_EQ(folder_names("db"), SIX);
+  EXPECT_EQ(folder_names("db.old"), SIX);
   first.send("0");
   second.send("0");
   EXPECT_EQ(first.finish(), 0) << first.err();
@@ -216,7 +211,7 @@ TEST(SaveFailure, RunningCopyNeverWritesIntoAFolderItDidNotLock) {
   fs::create_directory("db");
   Reply made_again = act(session, "22" + SECOND_FEED + "\n");
   EXPECT_EQ(count_of(made_again.out, failure("db/feed")), 1) << made_again.out;
-  EXPECT_EQ(entries("db"), std::set<std::string>{});
+  EXPECT_EQ(folder_names("db"), std::set<std::string>{});
   session.send("0");
   EXPECT_EQ(session.finish(), 0) << session.err();
 }
@@ -267,7 +262,7 @@ TEST(SaveFailure, PairSaveFailingOnItsSecondFileChangesNeitherFile) {
     EXPECT_EQ(file(first), first_old);
     EXPECT_EQ(file("db/speciment"), big_speciment);
     if (c.folder_in_the_way) fs::remove("db/speciment.new");
-    EXPECT_EQ(entries("db"), SIX);
+    EXPECT_EQ(folder_names("db"), SIX);
 
     // The next entry of the same kind saves its own changes only: the first
     // entry's fish is unsold again, its aquarium untyped again.
@@ -277,7 +272,7 @@ TEST(SaveFailure, PairSaveFailingOnItsSecondFileChangesNeitherFile) {
     EXPECT_EQ(count_of(saved.out, "Не удалось"), 0) << saved.out;
     session.send("0");
     EXPECT_EQ(session.finish(), 0) << session.err();
-    EXPECT_EQ(entries("db"), SIX);
+    EXPECT_EQ(folder_names("db"), SIX);
     clear_all_tables();
     load_db();
     if (c.order_entry) {
@@ -314,7 +309,7 @@ TEST(SaveFailure, PairSaveFailingOnItsFirstRenameStaysUndoneAfterACrash) {
   EXPECT_EQ(file("db/speciment"), SPECIMENT_FILE);
   fs::remove("db/aquarium");
   fs::rename("aquarium.aside", "db/aquarium");
-  EXPECT_EQ(entries("db"), SIX);
+  EXPECT_EQ(folder_names("db"), SIX);
 
   session.kill_now();
   RunResult restart = run_binary("0");
@@ -352,7 +347,7 @@ TEST(SaveFailure, PairHalfReplacedByAFailedRenameIsFinishedBeforeTheNextSave) {
 
   RunResult restart = run_binary("0");
   EXPECT_EQ(restart.status, 0) << restart.err;
-  EXPECT_EQ(entries("db"), SIX);
+  EXPECT_EQ(folder_names("db"), SIX);
   clear_all_tables();
   load_db();
   // The specimen typed aquarium 2; the aquarium file and the specimen file

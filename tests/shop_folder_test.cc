@@ -20,27 +20,15 @@
 #include "storage/file_system.h"
 #include "storage/save_journal.h"
 #include "tests/binary_session.h"
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> SIX = {"aquarium", "feed", "fish", "speciment", "client", "order"};
-
 const std::string FEED_FILE = "1\n1\n" + cp("Мотыль") + "\n";
 const std::string AQUARIUM_FILE = "1\n1\n" + cp("Риф") + "\n0\n";
-
-// Every entry of the folder with its content, "<link> target" for a link.
-std::map<std::string, std::string> snapshot(const std::string& folder = "db") {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
-    std::string name = e.path().filename().string();
-    files[name] = e.is_symlink() ? "<link> " + fs::read_symlink(e.path()).string()
-                                 : file(e.path().string());
-  }
-  return files;
-}
 
 std::string journal_line(const std::string& name, const std::string& content) {
   Checksum sum;
@@ -115,11 +103,11 @@ TEST(ShopFolder, ReadOnlyFolderOpensForViewingAndEntriesAreNotSaved) {
     SmallMount mount("shop");
     if (!mount.mounted()) GTEST_SKIP() << mount.why();
     fs::create_directory("shop/db");
-    for (const std::string& base : SIX)
+    for (const std::string& base : TABLE_FILES)
       if (base != "order") write_file("shop/db/" + base, base == "feed" ? FEED_FILE : "0\n");
     for (const auto& [name, text] : c.extra) write_file("shop/db/" + name, text);
     ASSERT_TRUE(mount.make_read_only()) << std::strerror(errno);
-    const auto before = snapshot("shop/db");
+    const auto before = folder_files("shop/db");
 
     RunResult r = run_in("shop", "12" "22" + std::string("Дафния") + "\n12" "0");
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -134,7 +122,7 @@ TEST(ShopFolder, ReadOnlyFolderOpensForViewingAndEntriesAreNotSaved) {
     } else {
       EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_EQ(snapshot("shop/db"), before);
+    EXPECT_EQ(folder_files("shop/db"), before);
   }
 }
 
@@ -223,11 +211,11 @@ TEST(ShopFolder, JournalWhoseFilesDoNotMatchIsDroppedAndTheTablesKept) {
                                 : "Файл db/journal не совпадает с временными файлами сохранения: "
                                   "незавершённое сохранение отменено, таблицы оставлены как были\n");
     std::map<std::string, std::string> expected;
-    for (const std::string& base : SIX) expected[base] = "0\n";
+    for (const std::string& base : TABLE_FILES) expected[base] = "0\n";
     expected["feed"] = FEED_FILE;
     expected["aquarium"] = c.finished ? new_aquarium : AQUARIUM_FILE;
     if (c.finished && c.journal.find("client") != std::string::npos) expected["client"] = new_client;
-    EXPECT_EQ(snapshot(), expected);
+    EXPECT_EQ(folder_files(), expected);
   }
 }
 
@@ -263,8 +251,8 @@ TEST(ShopFolder, SaveKeepsPermissionsOwnerAndLinks) {
   EXPECT_TRUE(fs::is_symlink("db/aquarium"));
   EXPECT_EQ(fs::read_symlink("db/aquarium"), "../elsewhere/aquarium");
   EXPECT_EQ(file("elsewhere/aquarium"), "2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Карантин") + "\n0\n");
-  EXPECT_EQ(snapshot("elsewhere").size(), 1u) << "a temporary file left beside the target";
-  EXPECT_EQ(snapshot().size(), 6u) << "a temporary file left in db/";
+  EXPECT_EQ(folder_files("elsewhere").size(), 1u) << "a temporary file left beside the target";
+  EXPECT_EQ(folder_files().size(), 6u) << "a temporary file left in db/";
 }
 
 // A link planted at a temporary file's name while the program runs is

@@ -13,21 +13,12 @@
 #include "storage/file_system.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Every entry of db/ with its content ("<folder>" for a folder).
-std::map<std::string, std::string> db_snapshot() {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator("db")) {
-    std::string name = e.path().filename().string();
-    files[name] = e.is_directory() ? "<folder>" : file("db/" + name);
-  }
-  return files;
-}
 
 Feed feed(int32_t id, const char* name) {
   Feed r;
@@ -57,9 +48,6 @@ std::vector<std::string> globals_text() {
   return {format_table(aquariums), format_table(feeds),   format_table(fishes),
           format_table(specimens), format_table(clients), format_table(orders)};
 }
-
-const std::vector<std::string> TABLE_BASES = {"aquarium", "feed",   "fish",
-                                              "speciment", "client", "order"};
 
 class TableFiles : public ::testing::Test {
  protected:
@@ -99,7 +87,7 @@ TEST_F(TableFiles, SaveTableWritesTheWritersLayoutWithLf) {
   std::string error;
   ASSERT_TRUE(save_table(t, "db/aquarium", error)) << error;
   EXPECT_EQ(file("db/aquarium"), "2\n1\n Reef\t\n2\n-7\n\n0\n");
-  EXPECT_EQ(db_snapshot().size(), 1u) << "a temporary file was left behind";
+  EXPECT_EQ(folder_files().size(), 1u) << "a temporary file was left behind";
 
   Table<Aquarium> back;
   ASSERT_TRUE(load_table(back, "db/aquarium", error)) << error;
@@ -179,8 +167,8 @@ TEST_F(ShopFiles, FirstStartCreatesTheFolderAndSixEmptyTables) {
                          "Файл db/order не найден, создана пустая таблица",
                      }));
   std::map<std::string, std::string> expected;
-  for (const std::string& base : TABLE_BASES) expected[base] = "0\n";
-  EXPECT_EQ(db_snapshot(), expected);
+  for (const std::string& base : TABLE_FILES) expected[base] = "0\n";
+  EXPECT_EQ(folder_files(), expected);
   EXPECT_EQ(globals_text(), std::vector<std::string>(6, "0\n"));
   EXPECT_EQ(feeds.last_id, 0);
 }
@@ -242,7 +230,7 @@ TEST(ShopFilesRefusal, MalformedFileStopsTheStartAndChangesNothing) {
     const std::string missing = std::string(c.base) == "order" ? "client" : "order";
     for (const auto& [base, text] : valid)
       if (base != missing) write_file("db/" + base, base == c.base ? c.text : text);
-    const std::map<std::string, std::string> before = db_snapshot();
+    const std::map<std::string, std::string> before = folder_files();
     const std::vector<std::string> globals_before = globals_text();
 
     std::vector<std::string> notices;
@@ -250,7 +238,7 @@ TEST(ShopFilesRefusal, MalformedFileStopsTheStartAndChangesNothing) {
     EXPECT_FALSE(open_shop_files(notices, error));
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(notices.empty());
-    EXPECT_EQ(db_snapshot(), before);
+    EXPECT_EQ(folder_files(), before);
     EXPECT_EQ(globals_text(), globals_before);
   }
   clear_all_tables();
@@ -294,7 +282,7 @@ TEST(ShopFilesRecovery, InterruptedSavesAreFinishedOrUndone) {
     std::vector<std::string> notices;
     EXPECT_TRUE(recover_shop_folder("db", notices, error)) << error;
     EXPECT_TRUE(notices.empty());
-    EXPECT_EQ(db_snapshot(), c.after);
+    EXPECT_EQ(folder_files(), c.after);
   }
 }
 
@@ -346,7 +334,7 @@ TEST_F(ShopFiles, SaveTablesWritesSeveralFilesAsOneUnit) {
   EXPECT_TRUE(saved.still_old.empty());
   EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
   EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n10\n20\n1\n");
-  EXPECT_EQ(db_snapshot().size(), 6u) << "a journal or temporary file was left behind";
+  EXPECT_EQ(folder_files().size(), 6u) << "a journal or temporary file was left behind";
 
   // The second file cannot be written: neither changes.
   orders.add(Order{0, 2, 2, 0});
@@ -392,7 +380,7 @@ TEST(ShopFilesFolder, OpeningAGivenFolderWorksThereAndNamesItInMessages) {
 TEST(ShopFilesFolder, FolderWithoutWritePermissionOpensAndNothingInItChanges) {
   TempFolder tmp;
   fs::create_directories("shop/db");
-  for (const std::string& base : TABLE_BASES)
+  for (const std::string& base : TABLE_FILES)
     if (base != "order") write_file("shop/db/" + base, base == "feed" ? "1\n1\nDaphnia\n" : "0\n");
   write_file("shop/db/fish.new", "1\n");
   write_file("shop/db/journal", "fishshop journal 2\nfish 2 1\n");
