@@ -196,3 +196,14 @@ int BinarySession::finish(int timeout_ms) {
   reap();
   return status_;
 }
+
+Reply act(BinarySession& session, const std::string& input) {
+  size_t out_from = session.out().size();
+  size_t err_from = session.err().size();
+  session.send(input);
+  EXPECT_TRUE(session.wait_for(menu_prompt(), out_from))
+      << "no main menu after " << input << "; it wrote:\n"
+      << session.out().substr(out_from) << session.err().substr(err_from);
+  session.drain();
+  return {session.out().substr(out_from), session.err().substr(err_from)};
+}

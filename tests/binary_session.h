@@ -69,3 +69,13 @@ class BinarySession {
   int status_ = -1;
   int seize_error_ = 0;
 };
+
+// What the program wrote while it did one action, up to the next main menu.
+struct Reply {
+  std::string out;
+  std::string err;
+};
+
+// Sends `input` (one action from the main menu) and waits until the main
+// menu's prompt comes again; fails the test if it does not by the deadline.
+Reply act(BinarySession& session, const std::string& input);

@@ -47,14 +47,6 @@ void fill_up(const std::string& path) {
   ::close(fd);
 }
 
-std::string act(BinarySession& session, const std::string& input) {
-  size_t from = session.out().size();
-  session.send(input);
-  EXPECT_TRUE(session.wait_for(menu_prompt(), from)) << session.out().substr(from) << session.err();
-  session.drain();
-  return session.out().substr(from);
-}
-
 // The rows of a listing with `fields` numbers each.
 std::vector<std::vector<int>> rows_of(const std::string& listing, size_t fields) {
   std::vector<std::vector<int>> rows;
@@ -109,7 +101,7 @@ TEST(FullDisk, OrderWhoseSaveFailsIsUndoneAndOrdersAndSoldFishStayPaired) {
 
   fill_up("db/filler");
   if (HasFatalFailure()) return;
-  std::string failed = act(session, "262\n1\n");
+  std::string failed = act(session, "262\n1\n").out;
   EXPECT_NE(failed.find("Не удалось записать файл db/order!!!\n"), std::string::npos) << failed;
   EXPECT_NE(failed.find("Не удалось записать файл db/speciment!!!\nЗапись не добавлена.\n"),
             std::string::npos)
@@ -117,11 +109,11 @@ TEST(FullDisk, OrderWhoseSaveFailsIsUndoneAndOrdersAndSoldFishStayPaired) {
   fs::remove("db/filler");
 
   // A guppy arrives (nobody waits for one now), then client 2 orders again.
-  std::string arrived = act(session, "241\n1\n7\n7\n");
+  std::string arrived = act(session, "241\n1\n7\n7\n").out;
   EXPECT_EQ(arrived.find("Отправлено сообщение"), std::string::npos) << arrived;
   act(session, "262\n1\n");
-  std::vector<std::vector<int>> listed_specimens = rows_of(act(session, "14"), 6);
-  std::vector<std::vector<int>> listed_orders = rows_of(act(session, "16"), 4);
+  std::vector<std::vector<int>> listed_specimens = rows_of(act(session, "14").out, 6);
+  std::vector<std::vector<int>> listed_orders = rows_of(act(session, "16").out, 4);
   session.send("0");
   EXPECT_EQ(session.finish(), 0) << session.err();
 

@@ -41,23 +41,6 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// What the program wrote while it did one action, up to the next main menu.
-struct Reply {
-  std::string out;
-  std::string err;
-};
-
-Reply act(BinarySession& session, const std::string& input) {
-  size_t out_from = session.out().size();
-  size_t err_from = session.err().size();
-  session.send(input);
-  EXPECT_TRUE(session.wait_for(menu_prompt(), out_from))
-      << "no main menu after " << input << "; it wrote:\n"
-      << session.out().substr(out_from) << session.err().substr(err_from);
-  session.drain();
-  return {session.out().substr(out_from), session.err().substr(err_from)};
-}
-
 bool wait_for_start(BinarySession& session) {
   bool ok = session.wait_for(menu_prompt(), 0);
   EXPECT_TRUE(ok) << session.out() << session.err();
