@@ -4,7 +4,6 @@
 // listings, on disk and at the next start. The disk is a small tmpfs mounted
 // as the shop's folder, which needs root and permission to mount.
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,19 +17,12 @@
 
 #include "storage/records.h"
 #include "tests/binary_session.h"
+#include "tests/small_mount.h"
 #include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Unmounts on the way out, before the temporary folder is removed.
-struct Mounted {
-  std::string path;
-  ~Mounted() {
-    if (!path.empty()) ::umount2(path.c_str(), MNT_DETACH);
-  }
-};
 
 // Writes to `path` until the file system refuses another byte.
 void fill_up(const std::string& path) {
@@ -84,13 +76,8 @@ std::string pairing_fault(const std::vector<std::vector<int>>& specimen_rows,
 
 TEST(FullDisk, OrderWhoseSaveFailsIsUndoneAndOrdersAndSoldFishStayPaired) {
   TempFolder tmp;
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  fs::create_directory("db");
-  Mounted mounted;
-  const std::string db = tmp.path() + "/db";
-  if (::mount("tmpfs", db.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs on " << db << ": " << std::strerror(errno);
-  mounted.path = db;
+  SmallMount db("db", "256k");
+  if (!db.mounted()) GTEST_SKIP() << db.why();
 
   // Guppies in aquarium 1: fish 1 sold to client 1 by order 1, fish 2 unsold.
   write_db("1\n1\nA\n2\n", "1\n1\nF\n", "1\n1\nG\n1\n2\n", "2\n1\n1\n1\n5\n5\n1\n2\n1\n1\n6\n6\n0\n",

@@ -2,7 +2,6 @@
 // a FIFO or a device where a table file should be, a foreign journal, linked
 // or private table files, a link planted at a temporary name, and copies
 // started together on a fresh folder.
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +20,7 @@
 #include "storage/save_journal.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
+#include "tests/small_mount.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -35,30 +35,6 @@ std::string journal_line(const std::string& name, const std::string& content) {
   sum.add(content.data(), content.size());
   return name + " " + std::to_string(content.size()) + " " + std::to_string(sum.value()) + "\n";
 }
-
-// A tmpfs mounted on a folder of the current one for the life of the guard;
-// `mounted` is false (with the reason in `why`) where that is not allowed.
-class SmallMount {
- public:
-  explicit SmallMount(const std::string& at) : at_(fs::absolute(at).string()) {
-    fs::create_directory(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") == 0;
-    if (!mounted_) why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
-  }
-  ~SmallMount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  bool make_read_only() {
-    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-  std::string why_;
-};
 
 // Runs the binary in `folder` (relative to the current one).
 RunResult run_in(const std::string& folder, const std::string& input, int timeout_ms = 20000) {
@@ -100,7 +76,7 @@ TEST(ShopFolder, ReadOnlyFolderOpensForViewingAndEntriesAreNotSaved) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder tmp;
-    SmallMount mount("shop");
+    SmallMount mount("shop", "4m");
     if (!mount.mounted()) GTEST_SKIP() << mount.why();
     fs::create_directory("shop/db");
     for (const std::string& base : TABLE_FILES)
