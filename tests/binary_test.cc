@@ -105,7 +105,7 @@ TEST(BinaryMenus, KeysThatDoNothingShowTheMainMenuAgainAndWriteNothing) {
       {"end of input at the table menu", "1", MAIN_MENU + TABLE_MENU},
       {"key 3 then a number that is no aquarium", "39\n0",
        MAIN_MENU +
-           "\n=== Таблица Аквариум ===\nid\tname\ttype\n"
+           AQUARIUM_HEADER +
            "3\tМорской риф\t2\n1\tПустой\t0\n" +
            MAIN_MENU},
   };
@@ -127,15 +127,15 @@ TEST(BinaryListings, SixListingsByteForByte) {
     const char* key;
     std::string listing;
   } cases[] = {
-      {"1", "\n=== Таблица Аквариум ===\nid\tname\ttype\n3\tМорской риф\t2\n1\tПустой\t0\n"},
-      {"2", "\n=== Таблица Корм ===\nid\tname\n1\tМотыль\n2\t\n"},
+      {"1", AQUARIUM_HEADER + "3\tМорской риф\t2\n1\tПустой\t0\n"},
+      {"2", FEED_HEADER + "1\tМотыль\n2\t\n"},
       {"3",
-       "\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n1\tГуппи\t1\t2\n4\tПиранья\t2\t1\n"},
+       FISH_HEADER + "1\tГуппи\t1\t2\n4\tПиранья\t2\t1\n"},
       {"4",
-       "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n"
+       SPECIMEN_HEADER +
        "1\t1\t3\t5\t3\t0\n2\t1\t3\t-7\t4\t1\n"},
-      {"5", "\n=== Таблица Клиент ===\nid\tfio\n1\tИванов Иван Иванович\n"},
-      {"6", "\n=== Таблица Заказ ===\nid\tfish_id\tclient_id\tis_exicuted\n1\t1\t1\t2\n"},
+      {"5", CLIENT_HEADER + "1\tИванов Иван Иванович\n"},
+      {"6", ORDER_HEADER + "1\t1\t1\t2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("table ") + c.key);
@@ -151,14 +151,14 @@ TEST(BinaryListings, EmptyTablesListTheirHeadersOnly) {
   TempFolder folder;
   write_db("", "", "", "", "", "");
   RunResult r = run_binary("111213141516" "0");
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + "\n=== Таблица Аквариум ===\nid\tname\ttype\n" +
-                       MAIN_MENU + TABLE_MENU + "\n=== Таблица Корм ===\nid\tname\n" + MAIN_MENU +
-                       TABLE_MENU + "\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n" +
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + AQUARIUM_HEADER +
+                       MAIN_MENU + TABLE_MENU + FEED_HEADER + MAIN_MENU +
+                       TABLE_MENU + FISH_HEADER +
                        MAIN_MENU + TABLE_MENU +
                        "\n===Таблица Рыба-экземпляр ===\n"
                        "id\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n" +
-                       MAIN_MENU + TABLE_MENU + "\n=== Таблица Клиент ===\nid\tfio\n" + MAIN_MENU +
-                       TABLE_MENU + "\n=== Таблица Заказ ===\nid\tfish_id\tclient_id\tis_exicuted\n" +
+                       MAIN_MENU + TABLE_MENU + CLIENT_HEADER + MAIN_MENU +
+                       TABLE_MENU + ORDER_HEADER +
                        MAIN_MENU);
   EXPECT_EQ(r.status, 0);
 }
@@ -170,13 +170,8 @@ TEST(BinaryInput, RestOfANumberLineIsDroppedBeforeTheNextKey) {
   // Keys 2 and 3, the name, feed 1, type 2: the line end after the type is
   // dropped with the rest of its line, so 0 exits at once.
   RunResult r = run_binary("23Guppy\n1\n2\n0");
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU +
-                       "\nДобавить новую запись в таблицу Рыба\n"
-                       "\nВведите название рыбы: "
-                       "\n=== Таблица Корм ===\nid\tname\n1\tМотыль\n"
-                       "\nВведите номер корма: "
-                       "Введите тип рыбки (1 - хищная, 2 - не хищная): " +
-                       MAIN_MENU);
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ADD_FISH + FEED_HEADER + "1\tМотыль\n" + ASK_FEED +
+                       ASK_TYPE + MAIN_MENU);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(file("db/fish"), "1\n1\nGuppy\n1\n2\n");
@@ -193,27 +188,22 @@ TEST(BinaryInput, EndOfInputWhileAnAnswerIsAwaitedEndsWithStatusOne) {
   TempFolder folder;
   write_small_shop();
   auto before = snapshot();
-  const std::string fish_start = MAIN_MENU + TABLE_MENU +
-                                 "\nДобавить новую запись в таблицу Рыба\n"
-                                 "\nВведите название рыбы: ";
-  const std::string feed_pick =
-      "\n=== Таблица Корм ===\nid\tname\n1\tМотыль\n2\t\n"
-      "\nВведите номер корма: ";
+  const std::string fish_start = MAIN_MENU + TABLE_MENU + ADD_FISH;
+  const std::string feed_pick = FEED_HEADER + "1\tМотыль\n2\t\n" + ASK_FEED;
   struct Case {
     const char* name;
     std::string input;
     std::string out;
   } cases[] = {
       {"at a text answer", "21",
-       MAIN_MENU + TABLE_MENU +
-           "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: \n"},
+       MAIN_MENU + TABLE_MENU + ADD_AQUARIUM + "\n"},
       {"at a number after a text", "23Guppy\n", fish_start + feed_pick + "\n"},
       {"at a number after blank lines", "23Guppy\n\n  \n", fish_start + feed_pick + "\n"},
       {"at the second number of a dialogue", "23Guppy\n1\n",
-       fish_start + feed_pick + "Введите тип рыбки (1 - хищная, 2 - не хищная): \n"},
+       fish_start + feed_pick + ASK_TYPE + "\n"},
       {"at the number of menu key 3", "3",
        MAIN_MENU +
-           "\n=== Таблица Аквариум ===\nid\tname\ttype\n"
+           AQUARIUM_HEADER +
            "3\tМорской риф\t2\n1\tПустой\t0\n\n"},
   };
   for (const Case& c : cases) {
@@ -245,7 +235,7 @@ TEST(BinaryStartUp, MissingFolderAndFilesAreCreatedEmptyWithNotices) {
   write_file("db/feed", "1\n1\n" + cp("Мотыль") + "\n");
   auto kept = snapshot();
   r = run_binary("12" "0");
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + "\n=== Таблица Корм ===\nid\tname\n1\tМотыль\n" +
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + FEED_HEADER + "1\tМотыль\n" +
                        MAIN_MENU);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(file("db/fish"), "0\n");
@@ -407,9 +397,9 @@ TEST(BinaryEncoding, AsciiLocaleSpeaksUtf8AndStoresCodePage866) {
     write_db("", "", "", "", "", "");
     RunResult r = run_binary("22Мотыль живой\n12" "0", 20000, c.env);
     EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU +
-                         "\nДобавить новую запись в таблицу Корм\n\nВведите описание корма: " +
+                         ADD_FEED +
                          MAIN_MENU + TABLE_MENU +
-                         "\n=== Таблица Корм ===\nid\tname\n1\tМотыль живой\n" + MAIN_MENU);
+                         FEED_HEADER + "1\tМотыль живой\n" + MAIN_MENU);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(file("db/feed"), "1\n1\n" + cp("Мотыль живой") + "\n");
     // The stored bytes, spelled out: code page 866, one byte a letter.
@@ -431,7 +421,7 @@ TEST(BinaryInput, NonBlockingInputIsWaitedForNotTakenAsItsEnd) {
   shop.send("1");
   ASSERT_TRUE(shop.wait_for_tail(TABLE_MENU));
   shop.send("1");
-  ASSERT_TRUE(shop.wait_for_tail("\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t0\n" + MAIN_MENU));
+  ASSERT_TRUE(shop.wait_for_tail(AQUARIUM_HEADER + "1\tРиф\t0\n" + MAIN_MENU));
   shop.send("25");
   ASSERT_TRUE(shop.wait_for_tail("Введите ФИО клиента: "));
   shop.send("Иванов\n");
@@ -449,12 +439,12 @@ TEST(BinaryInput, NonBlockingInputIsWaitedForNotTakenAsItsEnd) {
 TEST(BinaryInput, HugeAnswersAreAnsweredAsUsualInLittleMemory) {
   constexpr size_t HUGE = 100 << 20;
   const std::string listing =
-      "\n=== Таблица Аквариум ===\nid\tname\ttype\n3\tМорской риф\t2\n1\tПустой\t0\n";
+      AQUARIUM_HEADER + "3\tМорской риф\t2\n1\tПустой\t0\n";
   const std::string in_aquarium_3 =
-      "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n"
+      SPECIMEN_HEADER +
       "1\t1\t3\t5\t3\t0\n";
   const std::string add_aquarium =
-      TABLE_MENU + "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: ";
+      TABLE_MENU + ADD_AQUARIUM;
   const std::string too_long = "Слишком длинный текст, допустимо не более 99 символов!!!\n";
   const std::string unstorable = "Текст содержит символы, которые нельзя сохранить!!!\n";
   struct Case {

@@ -80,25 +80,10 @@ void expect_memory_matches_files() {
 
 
 // Listings of the base shop.
-const std::string AQUARIUM_LIST = "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t0\n2\tАмазонка\t1\n";
-const std::string FEED_LIST = "\n=== Таблица Корм ===\nid\tname\n7\tМотыль\n";
-const std::string FISH_LIST =
-    "\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n1\tПиранья\t7\t1\n2\tГуппи\t7\t2\n";
-const std::string CLIENT_LIST = "\n=== Таблица Клиент ===\nid\tfio\n1\tИванов И.И.\n";
-
-const std::string ADD_AQUARIUM = "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: ";
-const std::string ADD_FEED = "\nДобавить новую запись в таблицу Корм\n\nВведите описание корма: ";
-const std::string ADD_CLIENT = "\nДобавить новую запись в таблицу Клиент\n\nВведите ФИО клиента: ";
-const std::string ADD_FISH = "\nДобавить новую запись в таблицу Рыба\n\nВведите название рыбы: ";
-const std::string ASK_FEED = "\nВведите номер корма: ";
-const std::string ASK_TYPE = "Введите тип рыбки (1 - хищная, 2 - не хищная): ";
-const std::string ADD_SPECIMEN = "\nДобавить новую запись в таблицу Рыба-экземпляр\n";
-const std::string ASK_FISH = "Введите номер вида рыбки: ";
-const std::string ASK_AQUARIUM = "Введите номер аквариума: ";
-const std::string ASK_WEIGHT = "Введите вес рыбки: ";
-const std::string ASK_LENGTH = "Введите длину рыбки: ";
-const std::string ADD_ORDER = "\nДобавить новую запись в таблицу Заказ\n";
-const std::string ASK_CLIENT = "Введите номер клиента: ";
+const std::string AQUARIUM_LIST = AQUARIUM_HEADER + "1\tРиф\t0\n2\tАмазонка\t1\n";
+const std::string FEED_LIST = FEED_HEADER + "7\tМотыль\n";
+const std::string FISH_LIST = FISH_HEADER + "1\tПиранья\t7\t1\n2\tГуппи\t7\t2\n";
+const std::string CLIENT_LIST = CLIENT_HEADER + "1\tИванов И.И.\n";
 
 // The specimen dialogue up to the weight, and the order dialogue up to the species.
 const std::string SPECIMEN_ASKED =
@@ -109,17 +94,8 @@ const std::string UNSTORABLE = "Текст содержит символы, ко
 const std::string TOO_LONG = "Слишком длинный текст, допустимо не более 99 символов!!!\n";
 const std::string IDS_EXHAUSTED = "Нельзя добавить запись: номера записей исчерпаны!!!\n";
 const std::string BAD_FEED = "Некорректный номер корма!!!\n";
-const std::string BAD_TYPE = "Некорректный тип рыбки!!!";
 const std::string BAD_FISH = "Некорректный номер вида рыбки!!!\n";
 const std::string BAD_AQUARIUM = "Некорректный номер аквариума!!!\n";
-const std::string TYPES_DIFFER =
-    "Типы рыбки и аквариума не совпадают! Нельзя помещать вместе хищных и не хищных рыбок!!!\n";
-const std::string BAD_WEIGHT = "Вес не может быть отрицательным!!!\n";
-const std::string BAD_LENGTH = "Длина не может быть отрицательной!!!\n";
-
-std::string notice(const std::string& fio) {
-  return "\nОтправлено сообщение о появлении новой рыбки клиенту " + fio + "\n\n";
-}
 
 struct DialogueCase {
   const char* name;
@@ -153,7 +129,7 @@ TEST(EntryDialogues, EachAnswerIsCheckedAndOnlyASuccessWritesItsFiles) {
       {"fish of type 0", {}, "3Сом\n7\n0\n", ADD_FISH + FEED_LIST + ASK_FEED + ASK_TYPE + BAD_TYPE, {}},
       {"fish of type 3", {}, "3Сом\n7\n3\n", ADD_FISH + FEED_LIST + ASK_FEED + ASK_TYPE + BAD_TYPE, {}},
       {"fish with an empty feed table", {{"feed", lines({"0"})}}, "3Сом\n7\n",
-       ADD_FISH + "\n=== Таблица Корм ===\nid\tname\n" + ASK_FEED + BAD_FEED, {}},
+       ADD_FISH + FEED_HEADER + ASK_FEED + BAD_FEED, {}},
       {"fish name is checked before the feed listing", {}, "3Сом€\n", ADD_FISH + UNSTORABLE, {}},
       {"fish name of 100 letters", {}, "3" + LETTERS_100 + "\n", ADD_FISH + TOO_LONG, {}},
       {"fish ids exhausted after every answer passed",
@@ -236,7 +212,7 @@ TEST(StockingRule, FirstStoredSpecimenTypesTheAquariumAndTheOtherTypeIsRefused) 
 
   // The first specimen stored gives the aquarium its type, listed at once.
   const std::string typed_list =
-      "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t2\n2\tАмазонка\t1\n";
+      AQUARIUM_HEADER + "1\tРиф\t2\n2\tАмазонка\t1\n";
   r = run_menu_on("242\n1\n3\n4\n" "11" "0");
   EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + SPECIMEN_ASKED + ASK_LENGTH + MAIN_MENU + TABLE_MENU +
                        typed_list + MAIN_MENU);
@@ -286,7 +262,7 @@ TEST(SpecimenAllocation, OrdersTakeTheFirstUnsoldSpecimensInTableOrderThenWait) 
   write_file("db/speciment", "4\r\n1 2 1 5 3 1\r\n2 1 3 20 10 0\r\n3 2 2 6 4 2\r\n4 2 1 7 5 3\r\n");
   r = run_menu_on("261\n2\n" "0");
   EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ADD_ORDER +
-                       "\n=== Таблица Клиент ===\nid\tfio\n1\tИванов И.И.\n2\tПетров П.П.\n3\tСидоров С.С.\n" +
+                       CLIENT_HEADER + "1\tИванов И.И.\n2\tПетров П.П.\n3\tСидоров С.С.\n" +
                        ASK_CLIENT + FISH_LIST + ASK_FISH + MAIN_MENU);
   EXPECT_EQ(file("db/order"), lines({"4", "1", "2", "1", "1", "2", "2", "2", "3", "3", "2", "3", "4", "4", "2",
                                       "1", "0"}));
@@ -296,12 +272,11 @@ TEST(SpecimenAllocation, OrdersTakeTheFirstUnsoldSpecimensInTableOrderThenWait) 
 
   // Sold fish leave the stock report of their aquarium but keep their
   // aquarium in the specimen listing.
-  const std::string stock_header = "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n";
   const std::string aquarium_list =
-      "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tЛевый\t2\n2\tПравый\t2\n3\tХищники\t1\n";
+      AQUARIUM_HEADER + "1\tЛевый\t2\n2\tПравый\t2\n3\tХищники\t1\n";
   r = run_menu_on("32\n" "33\n" "14" "0");
-  EXPECT_EQ(r.out, MAIN_MENU + aquarium_list + stock_header + MAIN_MENU + aquarium_list + stock_header +
-                       "2\t1\t3\t20\t10\t0\n" + MAIN_MENU + TABLE_MENU + stock_header + "1\t2\t1\t5\t3\t1\n" +
+  EXPECT_EQ(r.out, MAIN_MENU + aquarium_list + SPECIMEN_HEADER + MAIN_MENU + aquarium_list + SPECIMEN_HEADER +
+                       "2\t1\t3\t20\t10\t0\n" + MAIN_MENU + TABLE_MENU + SPECIMEN_HEADER + "1\t2\t1\t5\t3\t1\n" +
                        "2\t1\t3\t20\t10\t0\n3\t2\t2\t6\t4\t2\n4\t2\t1\t7\t5\t3\n" + MAIN_MENU);
 
   // The next guppy brings a notice for the waiting order and is not
@@ -325,7 +300,7 @@ TEST(ArrivalNotices, OneLinePerWaitingOrderOfTheSpeciesRepeatedForEachSpecimen) 
                        "1", "9", "0", "6", "1", "2", "0"})},
   });
   const std::string aquarium_list =
-      "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tХищники\t1\n2\tПустой\t0\n";
+      AQUARIUM_HEADER + "1\tХищники\t1\n2\tПустой\t0\n";
   const std::string piranha_notices = notice("Петров П.П.") + notice("Иванов И.И.") + notice("Петров П.П.");
   const std::string asked = ADD_SPECIMEN + FISH_LIST + ASK_FISH + aquarium_list + ASK_AQUARIUM + ASK_WEIGHT +
                             ASK_LENGTH;
@@ -346,10 +321,6 @@ TEST(ArrivalNotices, OneLinePerWaitingOrderOfTheSpeciesRepeatedForEachSpecimen) 
   for (const Specimen& s : specimens.items) EXPECT_EQ(s.is_sold, s.id == 7 ? 3 : 0);
   expect_memory_matches_files();
 }
-
-const std::string NOT_ADDED = "Запись не добавлена.\n";
-
-std::string not_written(const std::string& path) { return "Не удалось записать файл " + path + "!!!\n"; }
 
 // A save that fails before its commit point (a folder holds the name of one
 // of its temporary files) undoes the whole entry: the record, the table's

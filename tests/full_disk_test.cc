@@ -89,8 +89,8 @@ TEST(FullDisk, OrderWhoseSaveFailsIsUndoneAndOrdersAndSoldFishStayPaired) {
   fill_up("db/filler");
   if (HasFatalFailure()) return;
   std::string failed = act(session, "262\n1\n").out;
-  EXPECT_NE(failed.find("Не удалось записать файл db/order!!!\n"), std::string::npos) << failed;
-  EXPECT_NE(failed.find("Не удалось записать файл db/speciment!!!\nЗапись не добавлена.\n"),
+  EXPECT_NE(failed.find(not_written("db/order")), std::string::npos) << failed;
+  EXPECT_NE(failed.find(not_written("db/speciment") + NOT_ADDED),
             std::string::npos)
       << failed;
   fs::remove("db/filler");

@@ -41,8 +41,6 @@ namespace {
 // Deadlines are generous: a sanitizer build starts slowly on a busy machine.
 constexpr int DEADLINE_MS = 15000;
 
-const std::string ADD_AQUARIUM =
-    "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: ";
 // What key 4 shows with the one species the test shop holds: a marker that a
 // later key was read as itself.
 const std::string TOP10 = "\n1\tГуппи (0)\n";
@@ -470,19 +468,15 @@ TEST(Terminal, StopAtAMenuRestoresLineModeAndContinueBringsKeyModeBack) {
     kill(shop.pid(), sig);
     shop.expect_stopped_by_then_continue(sig);
     shop.press("1", TABLE_MENU);
-    shop.press("3", "\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n1\tГуппи\t1\t2\n" + MAIN_MENU);
+    shop.press("3", FISH_HEADER + "1\tГуппи\t1\t2\n" + MAIN_MENU);
     shop.leave();
   }
 }
 
 const std::string LEFT = "\x1b[D", RIGHT = "\x1b[C", UP = "\x1b[A", HOME = "\x1b[H",
                   END = "\x1b[F", DELETE = "\x1b[3~", BACKSPACE = "\x7f";
-const std::string ADD_CLIENT = "\nДобавить новую запись в таблицу Клиент\n\nВведите ФИО клиента: ";
-const std::string ADD_SPECIMEN =
-    "\nДобавить новую запись в таблицу Рыба-экземпляр\n\n=== Таблица Рыба ===\nid\tname\tfeed_id\t"
-    "type\n1\tГуппи\t1\t2\nВведите номер вида рыбки: ";
-const std::string AQUARIUMS =
-    "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t0\n2\tОкно\t0\nВведите номер аквариума: ";
+const std::string SPECIMEN_ASKED = ADD_SPECIMEN + FISH_HEADER + "1\tГуппи\t1\t2\n" + ASK_FISH;
+const std::string AQUARIUMS = AQUARIUM_HEADER + "1\tРиф\t0\n2\tОкно\t0\n" + ASK_AQUARIUM;
 
 // A Russian locale in a non-UTF-8 codeset, made with localedef into
 // `folder` (the machine need not have it installed). Empty if it cannot be made.
@@ -548,7 +542,7 @@ TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
            "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
-  shop.open_entry("4", ADD_SPECIMEN);
+  shop.open_entry("4", SPECIMEN_ASKED);
   shop.answer("1\r");
   shop.expect_output_ending("Введите номер аквариума: ");
   shop.answer("2\r");
@@ -561,7 +555,7 @@ TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
   shop.open_entry("5", ADD_CLIENT);
   shop.answer("Иванов\r");
   shop.expect_output_ending(MAIN_MENU);
-  shop.open_entry("4", ADD_SPECIMEN);
+  shop.open_entry("4", SPECIMEN_ASKED);
   for (const char* next : {"Введите номер аквариума: ", "Введите вес рыбки: ",
                            "Введите длину рыбки: "}) {
     shop.answer(UP + "\r");
@@ -580,7 +574,7 @@ TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   const std::string before = file("db/aquarium") + file("db/speciment");
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
-  shop.open_entry("4", ADD_SPECIMEN);
+  shop.open_entry("4", SPECIMEN_ASKED);
   shop.answer("1\r");
   shop.expect_output_ending(AQUARIUMS);
   shop.answer("2\r");
@@ -593,7 +587,7 @@ TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   // At a menu Ctrl+C still does nothing, and the shop goes on as usual.
   shop.press("\x03", MAIN_MENU);
   shop.press("1", TABLE_MENU);
-  shop.press("4", "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n" +
+  shop.press("4", SPECIMEN_HEADER +
                       MAIN_MENU);
   shop.leave();
 }

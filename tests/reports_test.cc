@@ -15,9 +15,6 @@
 
 namespace {
 
-const std::string STOCK_HEADER =
-    "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n";
-
 // Reports read the tables and nothing else: neither memory nor files change.
 struct ReportCase {
   const char* name;
@@ -38,12 +35,12 @@ TEST(StockReport, ListsTheUnsoldFishOfAnExistingAquariumOnly) {
   load_db();
   const std::map<std::string, std::string> before = on_disk();
   const std::string aquarium_list =
-      "\n=== Таблица Аквариум ===\nid\tname\ttype\n1\tРиф\t2\n2\tПустой\t0\n3\tПродано\t2\n";
+      AQUARIUM_HEADER + "1\tРиф\t2\n2\tПустой\t0\n3\tПродано\t2\n";
 
   const ReportCase cases[] = {
-      {"unsold fish in table order", "1\n", STOCK_HEADER + "1\t1\t1\t4\t3\t0\n4\t1\t1\t7\t5\t0\n"},
-      {"an aquarium without fish", "2\n", STOCK_HEADER},
-      {"an aquarium whose fish are all sold", "3\n", STOCK_HEADER},
+      {"unsold fish in table order", "1\n", SPECIMEN_HEADER + "1\t1\t1\t4\t3\t0\n4\t1\t1\t7\t5\t0\n"},
+      {"an aquarium without fish", "2\n", SPECIMEN_HEADER},
+      {"an aquarium whose fish are all sold", "3\n", SPECIMEN_HEADER},
       {"an aquarium that does not exist, though a fish names it", "9\n", ""},
       {"aquarium 0", "0\n", ""},
       {"letters instead of a number", "Риф\n", ""},

@@ -31,10 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string failure(const std::string& path) {
-  return "Не удалось записать файл " + path + "!!!\n";
-}
-
 int count_of(const std::string& text, const std::string& part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -107,9 +103,9 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndUndoesTheEntry) {
 
     c.break_it();
     Reply failed = act(session, "22" + FIRST_FEED + "\n");
-    EXPECT_EQ(count_of(failed.out, failure("db/feed")), 1) << failed.out;
+    EXPECT_EQ(count_of(failed.out, not_written("db/feed")), 1) << failed.out;
     EXPECT_EQ(count_of(failed.out, "Не удалось"), 1) << failed.out;
-    EXPECT_EQ(count_of(failed.out, failure("db/feed") + "Запись не добавлена.\n"), 1) << failed.out;
+    EXPECT_EQ(count_of(failed.out, not_written("db/feed") + NOT_ADDED), 1) << failed.out;
     EXPECT_NE(failed.err.find("db/feed.new"), std::string::npos) << failed.err;
     EXPECT_NE(failed.err.find(c.reason), std::string::npos) << failed.err;
     if (!c.old_feed_path.empty()) {
@@ -188,12 +184,12 @@ TEST(SaveFailure, RunningCopyNeverWritesIntoAFolderItDidNotLock) {
   ASSERT_TRUE(wait_for_start(session));
   fs::remove_all("db");
   Reply gone = act(session, "22" + FIRST_FEED + "\n");
-  EXPECT_EQ(count_of(gone.out, failure("db/feed")), 1) << gone.out;
+  EXPECT_EQ(count_of(gone.out, not_written("db/feed")), 1) << gone.out;
   EXPECT_NE(gone.err.find("нет такого файла или папки"), std::string::npos) << gone.err;
 
   fs::create_directory("db");
   Reply made_again = act(session, "22" + SECOND_FEED + "\n");
-  EXPECT_EQ(count_of(made_again.out, failure("db/feed")), 1) << made_again.out;
+  EXPECT_EQ(count_of(made_again.out, not_written("db/feed")), 1) << made_again.out;
   EXPECT_EQ(folder_names("db"), std::set<std::string>{});
   session.send("0");
   EXPECT_EQ(session.finish(), 0) << session.err();
@@ -236,10 +232,10 @@ TEST(SaveFailure, PairSaveFailingOnItsSecondFileChangesNeitherFile) {
 
     if (c.folder_in_the_way) fs::create_directory("db/speciment.new");
     Reply failed = act(session, entry);
-    EXPECT_EQ(count_of(failed.out, failure(first)), 1) << failed.out;
-    EXPECT_EQ(count_of(failed.out, failure("db/speciment")), 1) << failed.out;
-    EXPECT_LT(failed.out.find(failure(first)), failed.out.find(failure("db/speciment")));
-    EXPECT_NE(failed.out.find(failure("db/speciment") + "Запись не добавлена.\n"), std::string::npos)
+    EXPECT_EQ(count_of(failed.out, not_written(first)), 1) << failed.out;
+    EXPECT_EQ(count_of(failed.out, not_written("db/speciment")), 1) << failed.out;
+    EXPECT_LT(failed.out.find(not_written(first)), failed.out.find(not_written("db/speciment")));
+    EXPECT_NE(failed.out.find(not_written("db/speciment") + NOT_ADDED), std::string::npos)
         << failed.out;
     EXPECT_NE(failed.err.find("db/speciment.new"), std::string::npos) << failed.err;
     EXPECT_EQ(file(first), first_old);
@@ -286,8 +282,8 @@ TEST(SaveFailure, PairSaveFailingOnItsFirstRenameStaysUndoneAfterACrash) {
   fs::rename("db/aquarium", "aquarium.aside");
   fs::create_directory("db/aquarium");
   Reply failed = act(session, "241\n2\n55\n7\n");
-  EXPECT_EQ(count_of(failed.out, failure("db/aquarium")), 1) << failed.out;
-  EXPECT_EQ(count_of(failed.out, failure("db/speciment")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, not_written("db/aquarium")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, not_written("db/speciment")), 1) << failed.out;
   EXPECT_NE(failed.err.find("на месте файла находится папка"), std::string::npos) << failed.err;
   EXPECT_EQ(file("db/speciment"), SPECIMENT_FILE);
   fs::remove("db/aquarium");
@@ -316,7 +312,7 @@ TEST(SaveFailure, PairHalfReplacedByAFailedRenameIsFinishedBeforeTheNextSave) {
   fs::rename("db/speciment", "speciment.aside");
   fs::create_directory("db/speciment");
   Reply failed = act(session, "241\n2\n55\n7\n");
-  EXPECT_EQ(count_of(failed.out, failure("db/speciment")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, not_written("db/speciment")), 1) << failed.out;
   EXPECT_EQ(count_of(failed.out, "Не удалось"), 1) << failed.out;
   EXPECT_NE(failed.err.find("на месте файла находится папка"), std::string::npos) << failed.err;
   fs::remove("db/speciment");
@@ -324,7 +320,7 @@ TEST(SaveFailure, PairHalfReplacedByAFailedRenameIsFinishedBeforeTheNextSave) {
 
   set_file_size_limit(session.pid(), 16);  // db/order fits, db/speciment does not
   Reply order = act(session, "261\n1\n");
-  EXPECT_EQ(count_of(order.out, failure("db/speciment")), 1) << order.out;
+  EXPECT_EQ(count_of(order.out, not_written("db/speciment")), 1) << order.out;
   EXPECT_NE(order.err.find("превышен допустимый размер файла"), std::string::npos) << order.err;
   session.kill_now();
 

@@ -14,36 +14,21 @@ namespace {
 
 
 // The tables as the pick lists show them at the moments they are shown.
-const std::string AQUARIUM_HEADER = "\n=== Таблица Аквариум ===\nid\tname\ttype\n";
 const std::string AQUARIUMS_UNTYPED =
     AQUARIUM_HEADER + "1\tМорской риф\t0\n2\tАмазонка\t0\n3\tКарантин\t0\n";
 const std::string AQUARIUMS_REEF_TYPED =
     AQUARIUM_HEADER + "1\tМорской риф\t1\n2\tАмазонка\t0\n3\tКарантин\t0\n";
 const std::string AQUARIUMS_BOTH_TYPED =
     AQUARIUM_HEADER + "1\tМорской риф\t1\n2\tАмазонка\t2\n3\tКарантин\t0\n";
-const std::string FEEDS = "\n=== Таблица Корм ===\nid\tname\n1\tМотыль\n2\tСухой корм\n";
-const std::string FISHES =
-    "\n=== Таблица Рыба ===\nid\tname\tfeed_id\ttype\n"
-    "1\tПиранья\t1\t1\n2\tГуппи\t2\t2\n3\tНеон\t2\t2\n";
-const std::string CLIENTS =
-    "\n=== Таблица Клиент ===\nid\tfio\n"
-    "1\tИванов Иван Иванович\n2\tПетрова Анна Сергеевна\n";
-const std::string SPECIMEN_HEADER =
-    "\n===Таблица Рыба-экземпляр ===\nid\tfish_id\taquarium_id\tweigth\tlength\tis_sold\n";
+const std::string FEEDS = FEED_HEADER + "1\tМотыль\n2\tСухой корм\n";
+const std::string FISHES = FISH_HEADER + "1\tПиранья\t1\t1\n2\tГуппи\t2\t2\n3\tНеон\t2\t2\n";
+const std::string CLIENTS = CLIENT_HEADER + "1\tИванов Иван Иванович\n2\tПетрова Анна Сергеевна\n";
 
-const std::string ADD_FISH = "\nДобавить новую запись в таблицу Рыба\n\nВведите название рыбы: ";
-const std::string ASK_FEED_AND_TYPE =
-    "\nВведите номер корма: Введите тип рыбки (1 - хищная, 2 - не хищная): ";
-const std::string ADD_SPECIMEN =
-    "\nДобавить новую запись в таблицу Рыба-экземпляр\n" + FISHES + "Введите номер вида рыбки: ";
-const std::string ASK_AQUARIUM = "Введите номер аквариума: ";
-const std::string ASK_SIZE = "Введите вес рыбки: Введите длину рыбки: ";
-const std::string ADD_ORDER = "\nДобавить новую запись в таблицу Заказ\n" + CLIENTS +
-                              "Введите номер клиента: " + FISHES + "Введите номер вида рыбки: ";
-
-std::string notice(const std::string& fio) {
-  return "\nОтправлено сообщение о появлении новой рыбки клиенту " + fio + "\n\n";
-}
+// The dialogues up to the pick lists that differ from step to step.
+const std::string ASK_FEED_AND_TYPE = ASK_FEED + ASK_TYPE;
+const std::string SPECIMEN_ASKED = ADD_SPECIMEN + FISHES + ASK_FISH;
+const std::string ASK_SIZE = ASK_WEIGHT + ASK_LENGTH;
+const std::string ORDER_ASKED = ADD_ORDER + CLIENTS + ASK_CLIENT + FISHES + ASK_FISH;
 
 // One thing the operator does: the keys and lines typed, and everything the
 // program writes in answer up to the menu that follows.
@@ -69,49 +54,47 @@ std::string transcript_of(const std::vector<Step>& steps) {
 const std::vector<Step> FIRST_DAY = {
     // The catalogue.
     {"21Морской риф\n",
-     TABLE_MENU + "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: "},
+     TABLE_MENU + ADD_AQUARIUM},
     {"21Амазонка\n",
-     TABLE_MENU + "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: "},
+     TABLE_MENU + ADD_AQUARIUM},
     {"21Карантин\n",
-     TABLE_MENU + "\nДобавить новую запись в таблицу Аквариум\n\nВведите описание аквариума: "},
-    {"22Мотыль\n", TABLE_MENU + "\nДобавить новую запись в таблицу Корм\n\nВведите описание корма: "},
+     TABLE_MENU + ADD_AQUARIUM},
+    {"22Мотыль\n", TABLE_MENU + ADD_FEED},
     {"22Сухой корм\n",
-     TABLE_MENU + "\nДобавить новую запись в таблицу Корм\n\nВведите описание корма: "},
+     TABLE_MENU + ADD_FEED},
     {"23Пиранья\n1\n1\n", TABLE_MENU + ADD_FISH + FEEDS + ASK_FEED_AND_TYPE},
     {"23Гуппи\n2\n2\n", TABLE_MENU + ADD_FISH + FEEDS + ASK_FEED_AND_TYPE},
     {"23Неон\n2\n2\n", TABLE_MENU + ADD_FISH + FEEDS + ASK_FEED_AND_TYPE},
     // A fish type that is neither 1 nor 2; this refusal has no line end.
-    {"23Сом\n1\n3\n", TABLE_MENU + ADD_FISH + FEEDS + ASK_FEED_AND_TYPE + "Некорректный тип рыбки!!!"},
+    {"23Сом\n1\n3\n", TABLE_MENU + ADD_FISH + FEEDS + ASK_FEED_AND_TYPE + BAD_TYPE},
     {"25Иванов Иван Иванович\n",
-     TABLE_MENU + "\nДобавить новую запись в таблицу Клиент\n\nВведите ФИО клиента: "},
+     TABLE_MENU + ADD_CLIENT},
     {"25Петрова Анна Сергеевна\n",
-     TABLE_MENU + "\nДобавить новую запись в таблицу Клиент\n\nВведите ФИО клиента: "},
+     TABLE_MENU + ADD_CLIENT},
     // Petrova orders a neon before there is one: order 1 waits.
-    {"262\n3\n", TABLE_MENU + ADD_ORDER},
+    {"262\n3\n", TABLE_MENU + ORDER_ASKED},
     // A piranha types the reef predatory; a guppy may not join it.
-    {"241\n1\n500\n30\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_UNTYPED + ASK_AQUARIUM + ASK_SIZE},
-    {"242\n1\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM +
-                     "Типы рыбки и аквариума не совпадают! Нельзя помещать вместе хищных и не "
-                     "хищных рыбок!!!\n"},
+    {"241\n1\n500\n30\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_UNTYPED + ASK_AQUARIUM + ASK_SIZE},
+    {"242\n1\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM + TYPES_DIFFER},
     // A refused weight leaves the quarantine tank untyped.
-    {"241\n3\n-5\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM +
-                         "Введите вес рыбки: Вес не может быть отрицательным!!!\n"},
-    {"241\n3\n5\n0\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM + ASK_SIZE +
-                           "Длина не может быть отрицательной!!!\n"},
+    {"241\n3\n-5\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM + ASK_WEIGHT +
+                         BAD_WEIGHT},
+    {"241\n3\n5\n0\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM + ASK_SIZE +
+                           BAD_LENGTH},
     // A guppy types the Amazon tank non-predatory; the first neon brings a notice.
-    {"242\n2\n3\n4\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM + ASK_SIZE},
-    {"243\n2\n1\n2\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE +
+    {"242\n2\n3\n4\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_REEF_TYPED + ASK_AQUARIUM + ASK_SIZE},
+    {"243\n2\n1\n2\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE +
                            notice("Петрова Анна Сергеевна")},
-    {"242\n2\n4\n5\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE},
+    {"242\n2\n4\n5\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE},
     // Guppies 2 and 4 go to orders 2 and 3; order 4 waits; the piranha is sold.
-    {"261\n2\n", TABLE_MENU + ADD_ORDER},
-    {"262\n2\n", TABLE_MENU + ADD_ORDER},
-    {"261\n2\n", TABLE_MENU + ADD_ORDER},
-    {"261\n1\n", TABLE_MENU + ADD_ORDER},
+    {"261\n2\n", TABLE_MENU + ORDER_ASKED},
+    {"262\n2\n", TABLE_MENU + ORDER_ASKED},
+    {"261\n2\n", TABLE_MENU + ORDER_ASKED},
+    {"261\n1\n", TABLE_MENU + ORDER_ASKED},
     // A new guppy: notice for the waiting order 4 only; a new neon: for order 1 again.
-    {"242\n2\n6\n7\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE +
+    {"242\n2\n6\n7\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE +
                            notice("Иванов Иван Иванович")},
-    {"243\n2\n1\n1\n", TABLE_MENU + ADD_SPECIMEN + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE +
+    {"243\n2\n1\n1\n", TABLE_MENU + SPECIMEN_ASKED + AQUARIUMS_BOTH_TYPED + ASK_AQUARIUM + ASK_SIZE +
                            notice("Петрова Анна Сергеевна")},
     // Stock of the Amazon tank: the unsold neons and the new guppy.
     {"32\n", AQUARIUMS_BOTH_TYPED + SPECIMEN_HEADER + "3\t3\t2\t1\t2\t0\n5\t2\t2\t6\t7\t0\n6\t3\t2\t1\t1\t0\n"},
@@ -131,7 +114,7 @@ const std::vector<Step> NEXT_MORNING = {
                "1\t1\t1\t500\t30\t1\n2\t2\t2\t3\t4\t1\n3\t3\t2\t1\t2\t0\n"
                "4\t2\t2\t4\t5\t2\n5\t2\t2\t6\t7\t0\n6\t3\t2\t1\t1\t0\n"},
     {"15", TABLE_MENU + CLIENTS},
-    {"16", TABLE_MENU + "\n=== Таблица Заказ ===\nid\tfish_id\tclient_id\tis_exicuted\n"
+    {"16", TABLE_MENU + ORDER_HEADER +
                         "1\t3\t2\t0\n2\t2\t1\t2\n3\t2\t2\t4\n4\t2\t1\t0\n5\t1\t1\t1\n"},
     {"32\n", AQUARIUMS_BOTH_TYPED + SPECIMEN_HEADER + "3\t3\t2\t1\t2\t0\n5\t2\t2\t6\t7\t0\n6\t3\t2\t1\t1\t0\n"},
     {"4", "\n1\tГуппи (3)\n2\tПиранья (1)\n3\tНеон (1)\n"},

@@ -1,6 +1,7 @@
 // Shared fixtures for the tests: a temporary folder to work in, files in it,
-// and two ways to run a session: in-process over a string console, or the
-// real binary over pipes with a deadline.
+// small helpers for their text, and two ways to run a session: in-process
+// over a string console, or the real binary over pipes with a deadline. What
+// the operator sees is in screen_texts.h, included here.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/screen_texts.h"
 
 // Makes a fresh temporary folder, enters it, and on destruction goes back
 // and removes it.
@@ -25,24 +28,6 @@ class TempFolder {
   std::string path_;
   std::string previous_;
 };
-
-// The main menu and the table menu as the operator sees them, written out
-// here on their own (not taken from the program) so that tests catch a change.
-// Inline, so that they are built before any test file's own constants.
-inline const std::string MAIN_MENU =
-    "\n1. Просмотреть таблицу\n"
-    "2. Добавить запись в таблицу\n"
-    "3. Наличие рыбок в аквариуме\n"
-    "4. Просмотреть TOP10\n"
-    "Введите номер пункта меню (0 - выход): ";
-inline const std::string TABLE_MENU =
-    "\n1. Аквариум\n"
-    "2. Корм\n"
-    "3. Рыба\n"
-    "4. Рыба-экземпляр\n"
-    "5. Клиент\n"
-    "6. Заказ\n"
-    "Введите номер таблицы: ";
 
 // The prompt that ends the main menu: once the output ends with it, the
 // program waits for the next key.
