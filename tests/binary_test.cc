@@ -104,10 +104,7 @@ TEST(BinaryMenus, KeysThatDoNothingShowTheMainMenuAgainAndWriteNothing) {
       {"table menu by 2, then 0", "200", MAIN_MENU + TABLE_MENU + MAIN_MENU},
       {"end of input at the table menu", "1", MAIN_MENU + TABLE_MENU},
       {"key 3 then a number that is no aquarium", "39\n0",
-       MAIN_MENU +
-           AQUARIUM_HEADER +
-           "3\tМорской риф\t2\n1\tПустой\t0\n" +
-           MAIN_MENU},
+       MAIN_MENU + AQUARIUM_HEADER + "3\tМорской риф\t2\n1\tПустой\t0\n" + MAIN_MENU},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,9 +199,7 @@ TEST(BinaryInput, EndOfInputWhileAnAnswerIsAwaitedEndsWithStatusOne) {
       {"at the second number of a dialogue", "23Guppy\n1\n",
        fish_start + feed_pick + ASK_TYPE + "\n"},
       {"at the number of menu key 3", "3",
-       MAIN_MENU +
-           AQUARIUM_HEADER +
-           "3\tМорской риф\t2\n1\tПустой\t0\n\n"},
+       MAIN_MENU + AQUARIUM_HEADER + "3\tМорской риф\t2\n1\tПустой\t0\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
