@@ -162,7 +162,7 @@ TEST(BinaryListings, EmptyTablesListTheirHeadersOnly) {
 
 TEST(BinaryInput, RestOfANumberLineIsDroppedBeforeTheNextKey) {
   TempFolder folder;
-  write_db("", "1\n1\n" + cp("Мотыль") + "\n", "", "", "", "");
+  write_db("", FEED_FILE, "", "", "", "");
   auto before = snapshot();
   // Keys 2 and 3, the name, feed 1, type 2: the line end after the type is
   // dropped with the rest of its line, so 0 exits at once.
@@ -227,7 +227,7 @@ TEST(BinaryStartUp, MissingFolderAndFilesAreCreatedEmptyWithNotices) {
   // Now only two files are missing: only they are created and named.
   fs::remove("db/fish");
   fs::remove("db/order");
-  write_file("db/feed", "1\n1\n" + cp("Мотыль") + "\n");
+  write_file("db/feed", FEED_FILE);
   auto kept = snapshot();
   r = run_binary("12" "0");
   EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + FEED_HEADER + "1\tМотыль\n" +

@@ -371,8 +371,11 @@ class TerminalShop {
   size_t checked_ = 0;  // bytes of plain output already checked
 };
 
-void write_test_shop() {
-  write_db("", "1\n1\n" + cp("Мотыль") + "\n", "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
+void write_test_shop() { write_db("", FEED_FILE, FISH_FILE, "", "", ""); }
+
+// The test shop with two empty, untyped aquariums for a guppy to go to.
+void write_two_tank_shop() {
+  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Окно") + "\n0\n", FEED_FILE, FISH_FILE, "", "", "");
 }
 
 TEST(Terminal, MenuKeyActsWithoutEnterOrEchoAndAnswerIsAnEchoedLine) {
@@ -538,17 +541,16 @@ TEST(LineEditing, ACorrectedCyrillicNameIsStoredAsCorrected) {
 
 TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
   TempFolder folder;
-  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Окно") + "\n0\n", "1\n1\n" + cp("Мотыль") + "\n",
-           "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
+  write_two_tank_shop();
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
   shop.open_entry("4", SPECIMEN_ASKED);
   shop.answer("1\r");
-  shop.expect_output_ending("Введите номер аквариума: ");
+  shop.expect_output_ending(ASK_AQUARIUM);
   shop.answer("2\r");
-  shop.expect_output_ending("Введите вес рыбки: ");
+  shop.expect_output_ending(ASK_WEIGHT);
   shop.answer("5\r");
-  shop.expect_output_ending("Введите длину рыбки: ");
+  shop.expect_output_ending(ASK_LENGTH);
   shop.answer("7\r");
   shop.expect_output_ending(MAIN_MENU);
   // A name in between: a history of its own, not the numbers'.
@@ -556,8 +558,7 @@ TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
   shop.answer("Иванов\r");
   shop.expect_output_ending(MAIN_MENU);
   shop.open_entry("4", SPECIMEN_ASKED);
-  for (const char* next : {"Введите номер аквариума: ", "Введите вес рыбки: ",
-                           "Введите длину рыбки: "}) {
+  for (const std::string& next : {ASK_AQUARIUM, ASK_WEIGHT, ASK_LENGTH}) {
     shop.answer(UP + "\r");
     shop.expect_output_ending(next);
   }
@@ -569,8 +570,7 @@ TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
 
 TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   TempFolder folder;
-  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Окно") + "\n0\n", "1\n1\n" + cp("Мотыль") + "\n",
-           "1\n1\n" + cp("Гуппи") + "\n1\n2\n", "", "", "");
+  write_two_tank_shop();
   const std::string before = file("db/aquarium") + file("db/speciment");
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
@@ -578,7 +578,7 @@ TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   shop.answer("1\r");
   shop.expect_output_ending(AQUARIUMS);
   shop.answer("2\r");
-  shop.expect_output_ending("Введите вес рыбки: ");
+  shop.expect_output_ending(ASK_WEIGHT);
   shop.answer("12");
   shop.expect_output_ending("12");
   shop.answer("\x03");

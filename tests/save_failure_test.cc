@@ -62,8 +62,6 @@ void report_failures(const char* what, int count) {
 
 // A small shop: aquarium 1 holds a guppy, aquarium 2 is empty and untyped.
 const std::string AQUARIUM_FILE = "2\n1\n" + cp("Риф") + "\n2\n2\n" + cp("Карантин") + "\n0\n";
-const std::string FEED_FILE = "1\n1\n" + cp("Мотыль") + "\n";
-const std::string FISH_FILE = "1\n1\n" + cp("Гуппи") + "\n1\n2\n";
 const std::string SPECIMENT_FILE = "1\n1\n1\n1\n10\n3\n0\n";
 const std::string CLIENT_FILE = "1\n1\n" + cp("Иванов И. И.") + "\n";
 

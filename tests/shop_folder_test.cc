@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string FEED_FILE = "1\n1\n" + cp("Мотыль") + "\n";
 const std::string AQUARIUM_FILE = "1\n1\n" + cp("Риф") + "\n0\n";
 
 std::string journal_line(const std::string& name, const std::string& content) {

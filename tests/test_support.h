@@ -75,6 +75,12 @@ void write_db(const std::string& aquarium, const std::string& feed, const std::s
 // UTF-8 test text in the code page 866 bytes that files hold.
 std::string cp(const std::string& utf8);
 
+// The feed table and the fish table that most small shops of the tests
+// hold, as their files: feed 1 "Мотыль"; species 1 "Гуппи", fed on it,
+// peaceful.
+inline const std::string FEED_FILE = "1\n1\n" + cp("Мотыль") + "\n";
+inline const std::string FISH_FILE = "1\n1\n" + cp("Гуппи") + "\n1\n2\n";
+
 struct RunResult {
   std::string out;
   std::string err;
