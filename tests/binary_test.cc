@@ -18,36 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/binary_session.h"
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// What a folder holds, file by file: bytes, inode and modification time, so
-// that a file rewritten with the same bytes (or renamed over) still shows.
-struct Entry {
-  std::string bytes;
-  ino_t inode = 0;
-  long long mtime_ns = 0;
-  bool operator==(const Entry&) const = default;
-};
-
-std::map<std::string, Entry> snapshot(const std::string& folder = "db") {
-  std::map<std::string, Entry> result;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-    struct stat st {};
-    std::string path = e.path().string();
-    if (stat(path.c_str(), &st) != 0) continue;
-    result[e.path().filename().string()] =
-        Entry{file(path), st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
-  }
-  return result;
-}
-
-void expect_unchanged(const std::map<std::string, Entry>& before) {
-  std::map<std::string, Entry> after = snapshot();
+void expect_unchanged(const std::map<std::string, EntryStamp>& before) {
+  std::map<std::string, EntryStamp> after = folder_stamps();
   EXPECT_EQ(after.size(), before.size()) << "files appeared in or vanished from db/";
   for (const auto& [name, entry] : before) {
     SCOPED_TRACE("db/" + name);
@@ -87,7 +66,7 @@ void write_small_shop() {
 TEST(BinaryMenus, KeysThatDoNothingShowTheMainMenuAgainAndWriteNothing) {
   TempFolder folder;
   write_small_shop();
-  auto before = snapshot();
+  auto before = folder_stamps();
   struct Case {
     const char* name;
     std::string input;
@@ -119,7 +98,7 @@ TEST(BinaryMenus, KeysThatDoNothingShowTheMainMenuAgainAndWriteNothing) {
 TEST(BinaryListings, SixListingsByteForByte) {
   TempFolder folder;
   write_small_shop();
-  auto before = snapshot();
+  auto before = folder_stamps();
   struct Case {
     const char* key;
     std::string listing;
@@ -163,7 +142,7 @@ TEST(BinaryListings, EmptyTablesListTheirHeadersOnly) {
 TEST(BinaryInput, RestOfANumberLineIsDroppedBeforeTheNextKey) {
   TempFolder folder;
   write_db("", FEED_FILE, "", "", "", "");
-  auto before = snapshot();
+  auto before = folder_stamps();
   // Keys 2 and 3, the name, feed 1, type 2: the line end after the type is
   // dropped with the rest of its line, so 0 exits at once.
   RunResult r = run_binary("23Guppy\n1\n2\n0");
@@ -172,7 +151,7 @@ TEST(BinaryInput, RestOfANumberLineIsDroppedBeforeTheNextKey) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(file("db/fish"), "1\n1\nGuppy\n1\n2\n");
-  auto after = snapshot();
+  auto after = folder_stamps();
   for (const std::string& name : TABLE_FILES) {
     if (name == "fish") continue;
     SCOPED_TRACE(name);
@@ -184,7 +163,7 @@ TEST(BinaryInput, RestOfANumberLineIsDroppedBeforeTheNextKey) {
 TEST(BinaryInput, EndOfInputWhileAnAnswerIsAwaitedEndsWithStatusOne) {
   TempFolder folder;
   write_small_shop();
-  auto before = snapshot();
+  auto before = folder_stamps();
   const std::string fish_start = MAIN_MENU + TABLE_MENU + ADD_FISH;
   const std::string feed_pick = FEED_HEADER + "1\tМотыль\n2\t\n" + ASK_FEED;
   struct Case {
@@ -222,13 +201,13 @@ TEST(BinaryStartUp, MissingFolderAndFilesAreCreatedEmptyWithNotices) {
     EXPECT_EQ(file("db/" + name), "0\n");
     EXPECT_NE(r.err.find("db/" + name), std::string::npos) << r.err;
   }
-  EXPECT_EQ(snapshot().size(), 6u);
+  EXPECT_EQ(folder_stamps().size(), 6u);
 
   // Now only two files are missing: only they are created and named.
   fs::remove("db/fish");
   fs::remove("db/order");
   write_file("db/feed", FEED_FILE);
-  auto kept = snapshot();
+  auto kept = folder_stamps();
   r = run_binary("12" "0");
   EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + FEED_HEADER + "1\tМотыль\n" +
                        MAIN_MENU);
@@ -237,7 +216,7 @@ TEST(BinaryStartUp, MissingFolderAndFilesAreCreatedEmptyWithNotices) {
   EXPECT_EQ(file("db/order"), "0\n");
   EXPECT_NE(r.err.find("db/fish"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("db/order"), std::string::npos) << r.err;
-  auto after = snapshot();
+  auto after = folder_stamps();
   for (const auto& [name, entry] : kept) {
     SCOPED_TRACE(name);
     EXPECT_EQ(r.err.find("db/" + name), std::string::npos) << r.err;
@@ -271,7 +250,7 @@ TEST(BinaryStartUp, MalformedFileIsRefusedWithFileAndLineAndNothingChanges) {
     // A missing file must not be created either when another one is refused.
     const char* missing = std::string(c.table) == "speciment" ? "fish" : "speciment";
     fs::remove(std::string("db/") + missing);
-    auto before = snapshot();
+    auto before = folder_stamps();
     RunResult r = run_binary("0");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
@@ -360,7 +339,7 @@ TEST(BinaryStartUp, SecondCopyOnTheSameFolderIsRefusedUntilTheFirstDies) {
   write_small_shop();
   WaitingCopy first;
   ASSERT_TRUE(first.wait_for_output("(0 - выход): ")) << "the first copy did not reach its menu";
-  auto before = snapshot();
+  auto before = folder_stamps();
 
   RunResult second = run_binary("21Reef\n0");
   EXPECT_EQ(second.out, "");
@@ -460,7 +439,7 @@ TEST(BinaryInput, HugeAnswersAreAnsweredAsUsualInLittleMemory) {
   };
   TempFolder folder;
   write_small_shop();
-  auto before = snapshot();
+  auto before = folder_stamps();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string run;

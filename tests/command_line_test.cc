@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string MORE = "Подробнее: fishshop --help\n";
-
-std::vector<std::string> folder_entries(const std::string& path) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(path)) names.push_back(e.path().filename());
-  return names;
-}
 
 TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
   struct Case {
@@ -68,7 +63,7 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
       EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(folder_entries(".").empty()) << "a usage error or a help text created a file";
+    EXPECT_TRUE(folder_names(".").empty()) << "a usage error or a help text created a file";
   }
 }
 

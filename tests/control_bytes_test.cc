@@ -10,8 +10,6 @@
 
 namespace {
 
-const std::string UNSTORABLE = "Текст содержит символы, которые нельзя сохранить!!!\n";
-
 // The bytes of `text` that a terminal would take as control: all below 32
 // but the line end and the tab, and 127.
 std::string control_bytes_in(const std::string& text) {

@@ -90,7 +90,6 @@ const std::string SPECIMEN_ASKED =
     ADD_SPECIMEN + FISH_LIST + ASK_FISH + AQUARIUM_LIST + ASK_AQUARIUM + ASK_WEIGHT;
 const std::string ORDER_ASKED = ADD_ORDER + CLIENT_LIST + ASK_CLIENT + FISH_LIST + ASK_FISH;
 
-const std::string UNSTORABLE = "Текст содержит символы, которые нельзя сохранить!!!\n";
 const std::string TOO_LONG = "Слишком длинный текст, допустимо не более 99 символов!!!\n";
 const std::string IDS_EXHAUSTED = "Нельзя добавить запись: номера записей исчерпаны!!!\n";
 const std::string BAD_FEED = "Некорректный номер корма!!!\n";

@@ -54,6 +54,7 @@ inline const std::string ASK_CLIENT = "Введите номер клиента:
 
 // Refusals of an answer that more than one test meets. The fish type's
 // refusal has no line end.
+inline const std::string UNSTORABLE = "Текст содержит символы, которые нельзя сохранить!!!\n";
 inline const std::string BAD_TYPE = "Некорректный тип рыбки!!!";
 inline const std::string TYPES_DIFFER =
     "Типы рыбки и аквариума не совпадают! Нельзя помещать вместе хищных и не хищных рыбок!!!\n";

@@ -20,6 +20,7 @@
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "tests/binary_session.h"
+#include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -38,21 +39,6 @@ void write_shop(const Db& db) {
   write_db(db.aquarium, db.feed, db.fish, db.speciment, db.client, db.order);
 }
 
-// Bytes, inode and modification time of every entry of a folder: a tool that
-// rewrites or replaces a file shows, even with the same bytes.
-std::map<std::string, std::string> state_of(const std::string& folder) {
-  std::map<std::string, std::string> state;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
-    struct stat st {};
-    lstat(e.path().c_str(), &st);
-    state[e.path().filename()] = file(e.path()) + "|" + std::to_string(st.st_ino) + "|" +
-                                 std::to_string(st.st_mtim.tv_nsec) + "|" +
-                                 std::to_string(st.st_mode);
-  }
-  return state;
-}
-
 const std::string CLEAN_COUNTS =
     "db/aquarium: 2 записи\ndb/feed: 1 запись\ndb/fish: 2 записи\ndb/speciment: 2 записи\n"
     "db/client: 1 запись\ndb/order: 1 запись\n";
@@ -60,12 +46,12 @@ const std::string CLEAN_COUNTS =
 TEST(Check, CleanShopListsItsFilesAndSaysNothingWasFound) {
   TempFolder folder;
   write_shop(GOOD);
-  auto before = state_of("db");
+  auto before = folder_stamps("db");
   RunResult r = run_binary_with({"--check"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, CLEAN_COUNTS + "Итог: проблем не найдено.\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(state_of("db"), before);
+  EXPECT_EQ(folder_stamps("db"), before);
 }
 
 TEST(Check, EachKindOfProblemIsReportedWithStatusOneAndNothingChanges) {
@@ -113,12 +99,12 @@ TEST(Check, EachKindOfProblemIsReportedWithStatusOneAndNothingChanges) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     write_shop(c.db);
-    auto before = state_of("db");
+    auto before = folder_stamps("db");
     RunResult r = run_binary_with({"--check"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(state_of("db"), before);
+    EXPECT_EQ(folder_stamps("db"), before);
   }
 }
 
@@ -132,7 +118,7 @@ TEST(Check, MissingFolderOrFileIsAProblemAndNothingIsCreated) {
 
   write_shop(GOOD);
   fs::remove("db/feed");
-  auto before = state_of("db");
+  auto before = folder_stamps("db");
   r = run_binary_with({"--check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -141,7 +127,7 @@ TEST(Check, MissingFolderOrFileIsAProblemAndNothingIsCreated) {
             "Файл db/feed не найден\n"
             "Ссылки между таблицами не проверены: не все таблицы прочитаны.\n"
             "Итог: найдено проблем: 1.\n");
-  EXPECT_EQ(state_of("db"), before);
+  EXPECT_EQ(folder_stamps("db"), before);
 }
 
 // A pair save cut short after its journal: the next start will finish it,
@@ -161,7 +147,7 @@ TEST(Check, JournalLeftByACrashIsReportedAndTheTablesCheckedAsTheStartWillLeaveT
     return JournalEntry{name, true, bytes.size(), sum.value()};
   };
   write_file("db/journal", journal_text({entry("order", new_order), entry("speciment", new_specimen)}));
-  auto before = state_of("db");
+  auto before = folder_stamps("db");
   RunResult r = run_binary_with({"--check"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
@@ -170,7 +156,7 @@ TEST(Check, JournalLeftByACrashIsReportedAndTheTablesCheckedAsTheStartWillLeaveT
             "db/journal: сохранение было прервано, следующий запуск завершит его; таблицы проверены "
             "такими, какими они станут после этого\n"
             "Итог: найдено проблем: 1.\n");
-  EXPECT_EQ(state_of("db"), before);
+  EXPECT_EQ(folder_stamps("db"), before);
 
   // A journal that does not match its files will be dropped: the tables as they are.
   write_file("db/speciment.new", new_specimen + "junk");
@@ -350,14 +336,13 @@ TEST(Export, AMissingOrBrokenTableIsAnErrorOnStandardError) {
 TEST(Backup, CopiesTheSixFilesByteForByteAndTheShopRunsFromTheCopy) {
   TempFolder folder;
   write_shop(GOOD);
-  auto before = state_of("db");
+  auto before = folder_stamps("db");
   RunResult r = run_binary_with({"--backup", "copy"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Копия таблиц записана в папку copy\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(state_of("db"), before);
-  for (const char* name : {"aquarium", "feed", "fish", "speciment", "client", "order"})
-    EXPECT_EQ(file(std::string("copy/") + name), file(std::string("db/") + name)) << name;
+  EXPECT_EQ(folder_stamps("db"), before);
+  for (const std::string& name : TABLE_FILES) EXPECT_EQ(file("copy/" + name), file("db/" + name)) << name;
   EXPECT_EQ(std::distance(fs::directory_iterator("copy"), fs::directory_iterator()), 6);
   EXPECT_EQ(run_binary_with({"--db", "copy", "--check"}).status, 0);
   r = run_binary_with({"--db", "copy"}, "15");
@@ -371,12 +356,12 @@ TEST(Backup, AFolderThatHoldsATableFileIsRefusedAndLeftAsItWas) {
   fs::create_directory("copy");
   write_file("copy/notes.txt", "mine");
   write_file("copy/client", "mine too");
-  auto before = state_of("copy");
+  auto before = folder_stamps("copy");
   RunResult r = run_binary_with({"--backup", "copy"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Папка copy уже содержит файл таблицы client: копия не сделана\n");
-  EXPECT_EQ(state_of("copy"), before);
+  EXPECT_EQ(folder_stamps("copy"), before);
   // A folder of other files only takes the copy beside them.
   fs::remove("copy/client");
   EXPECT_EQ(run_binary_with({"--backup", "copy"}).status, 0);
@@ -408,7 +393,7 @@ TEST(ToolsBesideTheShop, BackupsAndChecksDuringEntriesSeeNoHalfOfASave) {
 
   BinarySession shop;
   ASSERT_TRUE(shop.started());
-  ASSERT_TRUE(shop.wait_for_tail("Введите номер пункта меню (0 - выход): "));
+  ASSERT_TRUE(shop.wait_for_tail(menu_prompt()));
   std::atomic<bool> entering{true};
   std::atomic<int> backups{0}, checks{0};
   std::vector<std::string> failures;
@@ -432,15 +417,15 @@ TEST(ToolsBesideTheShop, BackupsAndChecksDuringEntriesSeeNoHalfOfASave) {
     size_t from = shop.out().size();
     shop.send(i % 2 == 0 ? "26" : "24");
     if (i % 2 == 0) {
-      ASSERT_TRUE(shop.wait_for("Введите номер клиента: ", from));
+      ASSERT_TRUE(shop.wait_for(ASK_CLIENT, from));
       shop.send("1\n");
-      ASSERT_TRUE(shop.wait_for("Введите номер вида рыбки: ", from));
+      ASSERT_TRUE(shop.wait_for(ASK_FISH, from));
       shop.send("2\n");
     } else {
-      ASSERT_TRUE(shop.wait_for("Введите номер вида рыбки: ", from));
+      ASSERT_TRUE(shop.wait_for(ASK_FISH, from));
       shop.send("2\n2\n5\n5\n");
     }
-    ASSERT_TRUE(shop.wait_for("Введите номер пункта меню (0 - выход): ", from + 1));
+    ASSERT_TRUE(shop.wait_for(menu_prompt(), from + 1));
   }
   entering = false;
   tools.join();
