@@ -635,12 +635,15 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
   if (!still_old.empty()) {
     if (!paired) remove_temporaries(1);
     result.stored = paired;
-    if (paired && still_old.size() == writes.size()) {
+    if (paired && still_old.size() == writes.size() && seam.unlink(folder.fd, JOURNAL) == 0) {
+      // Once the journal is gone from view no start will finish the save,
+      // so it is not stored, even if the folder sync that should make its
+      // removal last fails: counting it stored would keep the entry in
+      // memory over files that stay old for good.
+      result.stored = false;
+      remove_temporaries(writes.size());
       std::string undo_error;
-      if (seam.unlink(folder.fd, JOURNAL) == 0 && sync_dir(folder.fd, folder.path, undo_error)) {
-        result.stored = false;
-        remove_temporaries(writes.size());
-      }
+      sync_dir(folder.fd, folder.path, undo_error);
     }
     return result;
   }

@@ -227,6 +227,43 @@ TEST_F(SeamSave, FailedFirstRenameWhoseJournalStaysIsStored) {
   EXPECT_EQ(files.count("journal"), 0u);
 }
 
+// A first rename that fails, with the journal taken back but the folder
+// sync after that failing: the journal is gone from view, so no start will
+// finish the save. It must not count as stored, or the entry would stay in
+// memory while the files keep the old content for good.
+TEST_F(SeamSave, FailedFirstRenameWhoseJournalGoesIsNotStoredEvenIfTheSyncFails) {
+  FaultySeam clean;
+  ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+  long rename_at = 0;
+  for (size_t i = 0; i < clean.trace.size(); ++i)
+    if (clean.trace[i].call == FileCall::RENAME && clean.trace[i].name == "order.new")
+      rename_at = static_cast<long>(i) + 1;
+  // The rename failed alone, to find the folder sync after the journal's unlink.
+  write_file("db/order", OLD_ORDER);
+  write_file("db/speciment", OLD_SPECIMEN);
+  FaultySeam rename_only;
+  rename_only.fail_steps = {rename_at};
+  ASSERT_FALSE(save(rename_only, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+  ASSERT_EQ(rename_only.trace.at(static_cast<size_t>(rename_at)).call, FileCall::UNLINK);
+  long sync_at = 0;
+  for (size_t i = static_cast<size_t>(rename_at); i < rename_only.trace.size() && sync_at == 0; ++i)
+    if (rename_only.trace[i].call == FileCall::SYNC_FOLDER) sync_at = static_cast<long>(i) + 1;
+  ASSERT_GT(sync_at, 0);
+
+  write_file("db/order", OLD_ORDER);
+  write_file("db/speciment", OLD_SPECIMEN);
+  FaultySeam seam;
+  seam.fail_steps = {rename_at, sync_at};
+  SaveResult r = save(seam, {TableId::ORDERS, TableId::SPECIMENS});
+  EXPECT_FALSE(r.stored);
+  EXPECT_EQ(r.still_old, (std::vector<std::string>{"db/order", "db/speciment"}));
+  std::map<std::string, std::string> files = after_next_start();
+  EXPECT_EQ(files["order"], OLD_ORDER);
+  EXPECT_EQ(files["speciment"], OLD_SPECIMEN);
+  for (const auto& [name, content] : files)
+    EXPECT_TRUE(name != "journal" && name.find(".new") == std::string::npos) << name << " left";
+}
+
 // The next save finishes a journal its predecessor left, but only one whose
 // temporary files are what it says.
 TEST_F(SeamSave, NextSaveFinishesALeftJournalOnlyIfItsFilesMatch) {
