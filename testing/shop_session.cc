@@ -27,13 +27,20 @@ std::string lines(std::initializer_list<const char*> utf8_lines) {
 
 std::string_view split_fault(std::string_view input, Fault& fault) {
   fault = Fault{};
-  if (input.size() < 3 || static_cast<unsigned char>(input[0]) < 0xF0) return input;
-  unsigned char mode = static_cast<unsigned char>(input[0]);
+  if (input.empty()) return input;
+  const unsigned char mode = static_cast<unsigned char>(input[0]);
+  const bool one = mode >= 0xF0 && input.size() >= 3;
+  const bool two = mode >= 0xE0 && mode < 0xF0 && input.size() >= 4;
+  if (!one && !two) return input;
   fault.err = FAULT_ERRNOS[mode & 7];
-  fault.lasting = (mode & 8) != 0;
   fault.step = 1 + static_cast<unsigned char>(input[1]) +
                256 * (static_cast<unsigned char>(input[2]) & 0x0F);
-  return input.substr(3);
+  if (one) {
+    fault.lasting = (mode & 8) != 0;
+    return input.substr(3);
+  }
+  fault.second_step = fault.step + 1 + static_cast<unsigned char>(input[3]);
+  return input.substr(4);
 }
 
 const std::vector<std::pair<std::string, std::string>>& small_shop() {
@@ -88,6 +95,7 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault) {
     faulty.fail_errno = fault.err;
     if (fault.lasting) faulty.fail_from = fault.step;
     else faulty.fail_steps.insert(fault.step);
+    if (fault.second_step > 0) faulty.fail_steps.insert(fault.second_step);
   }
   Console console = string_console(std::string(input), &end.out, &end.err);
   {

@@ -21,15 +21,19 @@
 namespace shop_session {
 
 struct Fault {
-  long step = 0;        // 0: none
+  long step = 0;         // 0: none
   bool lasting = false;  // the disk stays failed from the step on
   int err = 0;
+  long second_step = 0;  // another step that fails alone, after `step`; 0: none
 };
 
 // An input that starts with a byte from 0xF0 on carries a fault in its first
 // three bytes: the first's low three bits choose the errno, its bit 3 a
-// lasting fault, the next two the step (1 to 4096). Returns the session text
-// that follows; any other input is all session and no fault.
+// lasting fault, the next two the step (1 to 4096). One that starts with a
+// byte from 0xE0 to 0xEF carries two single faults in four: the errno and
+// the step as above, and the fourth byte how many calls later (1 to 256) the
+// second fails. Returns the session text that follows; any other input is
+// all session and no fault.
 std::string_view split_fault(std::string_view input, Fault& fault);
 
 // The six table files of the small shop (name in db/, text): a typed aquarium

@@ -388,12 +388,14 @@ TEST(SessionParity, EveryFailedStepEndsTheSameOnBothFolders) {
 
 // The fault header of a fuzz input.
 TEST(SessionParity, FaultHeaderOfAnInput) {
+  using namespace std::string_literals;
   struct Case {
     std::string input;
     long step;
     bool lasting;
     int err;
     std::string rest;
+    long second_step = 0;
   };
   const Case cases[] = {
       {"1\n1\n0\n", 0, false, 0, "1\n1\n0\n"},
@@ -401,6 +403,10 @@ TEST(SessionParity, FaultHeaderOfAnInput) {
       {"\xF9\x05\x01" "0\n", 262, true, ENOSPC, "0\n"},
       {"\xFF\xFF\xFF", 4096, true, EMFILE, ""},
       {"\xF0\x01", 0, false, 0, "\xF0\x01"},  // too short to carry one
+      {"\xE1\x02\x00\x00" "0"s, 3, false, ENOSPC, "0", 4},
+      {"\xEF\x00\x10\xFF"s, 1, false, EMFILE, "", 257},
+      {"\xE0\x00\x00"s, 0, false, 0, "\xE0\x00\x00"s},  // too short to carry two
+      {"\xDF\x00\x00\x00"s, 0, false, 0, "\xDF\x00\x00\x00"s},
   };
   for (const Case& c : cases) {
     shop_session::Fault fault;
@@ -409,6 +415,7 @@ TEST(SessionParity, FaultHeaderOfAnInput) {
     EXPECT_EQ(fault.lasting, c.lasting) << c.input;
     EXPECT_EQ(fault.err, c.err) << c.input;
     EXPECT_EQ(rest, c.rest) << c.input;
+    EXPECT_EQ(fault.second_step, c.second_step) << c.input;
   }
 }
 
