@@ -1,0 +1,144 @@
+// Any command line, with or without FISHSHOP_DB, read as the program reads
+// it and then acted on in a folder held in memory that holds the small shop
+// in db/.
+//
+// The input, cut at zero bytes, gives the arguments after the program's
+// name; when its first byte is odd, the first piece is FISHSHOP_DB instead.
+// Whatever it is:
+// - reading it makes no file call at all, and reading it again gives the
+//   same result (getopt keeps its place in globals);
+// - a refused line gives one line naming the fault;
+// - an accepted one names a folder, and a table or a target where its action
+//   needs one; the action (help, version, check, export, backup, or the shop
+//   over an empty input) ends with status 0 or 1, and none of them changes
+//   a byte of the shop's six files.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/command_line.h"
+#include "console/console.h"
+#include "console/main_loop.h"
+#include "console/tools.h"
+#include "storage/file_seam.h"
+#include "storage/memory_seam.h"
+#include "storage/records.h"
+#include "storage/table_files.h"
+#include "testing/shop_session.h"
+
+namespace {
+
+MemorySeam* memory = nullptr;
+constexpr size_t MAX_ARGS = 16;
+
+void require(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_command_line: %s\n", what.c_str());
+  std::abort();
+}
+
+bool same(const Options& a, const Options& b) {
+  return a.mode == b.mode && a.folder == b.folder && a.table == b.table && a.target == b.target;
+}
+
+struct Parsed {
+  bool valid = false;
+  Options options;
+  std::string error;
+  size_t calls = 0;
+};
+
+Parsed parse(std::vector<std::string>& words, const char* env) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  FaultySeam watch;
+  watch.under = memory;
+  FileSeamOverride over(watch);
+  Parsed p;
+  p.valid = parse_command_line(static_cast<int>(words.size()), argv.data(), env, p.options, p.error);
+  p.calls = watch.trace.size();
+  return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  memory = new MemorySeam;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool with_env = (data[0] & 1) != 0;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::vector<std::string> pieces;
+  for (;;) {
+    size_t zero = rest.find('\0');
+    pieces.emplace_back(rest.substr(0, zero));
+    if (zero == std::string_view::npos || pieces.size() > MAX_ARGS) break;
+    rest.remove_prefix(zero + 1);
+  }
+  std::string env;
+  if (with_env) {
+    env = pieces.front();
+    pieces.erase(pieces.begin());
+  }
+  std::vector<std::string> words = {"fishshop"};
+  words.insert(words.end(), pieces.begin(), pieces.end());
+  if (words.size() == 2 && words[1].empty()) words.pop_back();  // no arguments at all
+
+  std::vector<std::string> again = words;
+  Parsed first = parse(words, with_env ? env.c_str() : nullptr);
+  Parsed second = parse(again, with_env ? env.c_str() : nullptr);
+  require(first.calls == 0 && second.calls == 0, "reading the command line made file calls");
+  require(first.valid == second.valid && first.error == second.error &&
+              (!first.valid || same(first.options, second.options)),
+          "the same command line read twice gave different results");
+
+  if (!first.valid) {
+    require(!first.error.empty(), "a refused command line without a reason");
+    bool newline_given = false;
+    for (const std::string& w : words) newline_given = newline_given || w.find('\n') != std::string::npos;
+    newline_given = newline_given || env.find('\n') != std::string::npos;
+    require(newline_given || first.error.find('\n') == std::string::npos,
+            "the reason is more than one line: " + first.error);
+    return 0;
+  }
+  const Options& o = first.options;
+  require(!o.folder.empty(), "an accepted command line without a folder");
+  if (o.mode == Mode::EXPORT) require(!o.table.empty(), "--export without a table");
+  if (o.mode == Mode::BACKUP) require(!o.target.empty(), "--backup without a target");
+
+  memory->clear();
+  require(shop_session::put_small_shop(*memory), "cannot write the small shop");
+  const std::map<std::string, std::string> before = memory->listing("db");
+  std::string out, err;
+  Console console = string_console("", &out, &err);
+  int status = -1;
+  {
+    FileSeamOverride over(*memory);
+    switch (o.mode) {
+      case Mode::HELP: status = 0; say(console, usage_text()); break;
+      case Mode::VERSION: status = 0; say(console, version_text()); break;
+      case Mode::CHECK: status = run_check(console, o.folder); break;
+      case Mode::EXPORT: status = run_export(console, o.folder, o.table); break;
+      case Mode::BACKUP: status = run_backup(console, o.folder, o.target); break;
+      case Mode::SHOP: status = run_shop(console, o.folder); break;
+    }
+    flush(console);
+    close_shop_files();
+  }
+  require(status == 0 || status == 1, "status " + std::to_string(status));
+  require(memory->open_descriptors() == 0, "descriptors left open");
+  const std::map<std::string, std::string> after = memory->listing("db");
+  for (const auto& [name, text] : before) {
+    auto it = after.find(name);
+    require(it != after.end() && it->second == text, "db/" + name + " changed");
+  }
+  return 0;
+}
