@@ -1,12 +1,15 @@
 #include "console/tools.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "console/command_line.h"
 #include "console/messages.h"
+#include "storage/file_seam.h"
 #include "storage/file_system.h"
 #include "storage/integrity.h"
 #include "storage/save_journal.h"
@@ -158,8 +161,11 @@ int run_backup(Console& c, const std::string& folder, const std::string& target)
   bool created = false, busy = false;
   std::string error;
   for (TableId id : all_table_ids()) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target + "/" + table_base(id), ec))) {
+    // Through the file seam, as every other call: a link, even a dangling
+    // one, counts as a table file there.
+    struct stat st;
+    const std::string path = target + "/" + table_base(id);
+    if (file_seam().stat_entry(AT_FDCWD, path.c_str(), st) == 0) {
       say_error(c, msg::BACKUP_HOLDS_TABLE_BEFORE + target + msg::BACKUP_HOLDS_TABLE_MIDDLE +
                        table_base(id) + msg::BACKUP_HOLDS_TABLE_AFTER);
       return EXIT_PROBLEMS;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
+#include "console/tools.h"
 #include "storage/file_seam.h"
 #include "storage/memory_seam.h"
 #include "testing/shop_session.h"
@@ -384,6 +386,25 @@ TEST(SessionParity, EveryFailedStepEndsTheSameOnBothFolders) {
                 0);
     }
   }
+}
+
+// The tools reach the shop's folder and the backup's target only through
+// the seam, so that they act in a folder in memory as on a real one: a
+// target that holds a table file there is refused and left as it is.
+TEST(SessionParity, BackupSeesATargetInMemory) {
+  MemorySeam memory;
+  ASSERT_TRUE(shop_session::put_small_shop(memory));
+  memory.put_file("copy/order", "0\n");
+  std::string out, err;
+  Console console = string_console("", &out, &err);
+  int status;
+  {
+    FileSeamOverride over(memory);
+    status = run_backup(console, "db", "copy");
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("copy"), std::string::npos) << err;
+  EXPECT_EQ(memory.listing("copy"), (std::map<std::string, std::string>{{"order", "0\n"}}));
 }
 
 // The fault header of a fuzz input.
