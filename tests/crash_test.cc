@@ -38,6 +38,7 @@
 #include "storage/table_text.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
+#include "tests/record_makers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -57,12 +58,6 @@ int env_int(const char* name, int fallback) {
 // Under the sanitizers the program runs several times slower, so the table
 // is smaller there; a save still takes long enough to be hit at any step.
 int bulk_specimens() { return env_int("FISHSHOP_CRASH_SPECIMENS", UNDER_ASAN ? 10000 : 200000); }
-
-template <typename Record>
-void put_name(Record& r, const std::string& utf8, char (Record::*field)[NAME_SIZE]) {
-  std::string text = cp(utf8);
-  std::memcpy(r.*field, text.data(), std::min<size_t>(text.size(), MAX_TEXT));
-}
 
 // The test's own copy of the shop: what the files hold when no save is under way.
 struct Shop {
@@ -87,24 +82,24 @@ Shop make_shop(int specimens, int empty_aquariums) {
   for (int i = 1; i <= empty_aquariums + 1; ++i) {
     Aquarium a;
     a.type = i == 1 ? FISH_TYPE_NON_PREDATORY : FISH_TYPE_NONE;
-    put_name(a, "Аквариум " + std::to_string(i), &Aquarium::name);
+    set_text(a, cp("Аквариум " + std::to_string(i)));
     shop.aquariums.add(a);
   }
   Feed f;
-  put_name(f, "Мотыль", &Feed::name);
+  set_text(f, cp("Мотыль"));
   shop.feeds.add(f);
   Fish guppy;
   guppy.feed_id = 1;
   guppy.type = FISH_TYPE_NON_PREDATORY;
-  put_name(guppy, "Гуппи", &Fish::name);
+  set_text(guppy, cp("Гуппи"));
   shop.fishes.add(guppy);
   Fish pike = guppy;
   pike.type = FISH_TYPE_PREDATORY;
-  put_name(pike, "Щука", &Fish::name);
+  set_text(pike, cp("Щука"));
   shop.fishes.add(pike);
   for (const char* fio : {"Иванов И. И.", "Петров П. П.", "Сидоров С. С."}) {
     Client c;
-    put_name(c, fio, &Client::fio);
+    set_text(c, cp(fio));
     shop.clients.add(c);
   }
   shop.specimens.items.reserve(static_cast<size_t>(specimens) + 1000);

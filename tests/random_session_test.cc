@@ -23,6 +23,7 @@
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
+#include "tests/record_makers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -33,15 +34,6 @@ constexpr int ACTIONS_PER_CHUNK = 100;
 
 // The six tables as the generator expects them to be.
 using Shop = ShopTables;
-
-template <typename Record>
-void put_text(Record& r, const std::string& cp866_text) {
-  char* field;
-  if constexpr (requires { r.fio; }) field = r.fio;
-  else field = r.name;
-  cp866_text.copy(field, cp866_text.size());
-  field[cp866_text.size()] = '\0';
-}
 
 // A small consistent shop. The last feed has the highest id there is, so
 // feed entries soon run out of ids.
@@ -229,7 +221,7 @@ class SessionWriter {
     in_ += text.line;
     if (!text.valid || !table.can_issue_id()) return;
     Record r;
-    put_text(r, text.stored);
+    set_text(r, text.stored);
     table.add(r);
     ++stats.accepted;
   }
@@ -248,7 +240,7 @@ class SessionWriter {
     in_ += type_valid ? number_line(type, true) : one_of({"0\n", "3\n", "-1\n", "хищная\n"});
     if (!type_valid || !shop_.fishes.can_issue_id()) return;
     Fish f;
-    put_text(f, text.stored);
+    set_text(f, text.stored);
     f.feed_id = feed.value;
     f.type = type;
     shop_.fishes.add(f);

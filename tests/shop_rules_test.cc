@@ -9,19 +9,14 @@
 #include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "storage/shop_rules.h"
+#include "tests/record_makers.h"
 
 namespace {
 
 template <typename Record>
-void name(Record& r, const char* text) {
-  if constexpr (requires { r.fio; }) std::strncpy(r.fio, text, NAME_SIZE - 1);
-  else std::strncpy(r.name, text, NAME_SIZE - 1);
-}
-
-template <typename Record>
 Record named(const char* text) {
   Record r;
-  name(r, text);
+  set_text(r, text);
   return r;
 }
 
@@ -41,8 +36,8 @@ ShopTables base_shop() {
   f.id = 7;
   s.feeds.add(f);
   Fish pike{1, 7, FISH_TYPE_PREDATORY, {}}, guppy{2, 7, FISH_TYPE_NON_PREDATORY, {}};
-  name(pike, "Щука");
-  name(guppy, "Гуппи");
+  set_text(pike, "Щука");
+  set_text(guppy, "Гуппи");
   s.fishes.add(pike);
   s.fishes.add(guppy);
   s.specimens.add(Specimen{1, 1, 2, 10, 5, 0});

@@ -14,18 +14,12 @@
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "tests/folder_snapshot.h"
+#include "tests/record_makers.h"
 #include "tests/test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-Feed feed(int32_t id, const char* name) {
-  Feed r;
-  r.id = id;
-  std::strncpy(r.name, name, MAX_TEXT);
-  return r;
-}
 
 // One record in each global table, so that a start-up that changes them shows.
 void fill_globals_with_markers() {
@@ -384,9 +378,7 @@ TEST(ShopFilesFolder, FolderWithoutWritePermissionOpensAndNothingInItChanges) {
     if (base != "order") write_file("shop/db/" + base, base == "feed" ? "1\n1\nDaphnia\n" : "0\n");
   write_file("shop/db/fish.new", "1\n");
   write_file("shop/db/journal", "fishshop journal 2\nfish 2 1\n");
-  std::map<std::string, std::string> before;
-  for (const fs::directory_entry& e : fs::directory_iterator("shop/db"))
-    before[e.path().filename().string()] = file(e.path().string());
+  const std::map<std::string, std::string> before = folder_files("shop/db");
 
   FaultySeam seam;
   seam.fail_every_of_kind = true;
@@ -410,10 +402,7 @@ TEST(ShopFilesFolder, FolderWithoutWritePermissionOpensAndNothingInItChanges) {
             }));
   EXPECT_EQ(format_table(tables.feeds), "1\n1\nDaphnia\n");
   EXPECT_EQ(tables.orders.count(), 0);
-  std::map<std::string, std::string> after;
-  for (const fs::directory_entry& e : fs::directory_iterator("shop/db"))
-    after[e.path().filename().string()] = file(e.path().string());
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(folder_files("shop/db"), before);
   close_shop_files();
 }
 

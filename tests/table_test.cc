@@ -1,38 +1,33 @@
 #include <gtest/gtest.h>
 
 #include "storage/records.h"
+#include "tests/record_makers.h"
 
 namespace {
 
-Feed feed_with_id(int32_t id) {
-  Feed f;
-  f.id = id;
-  return f;
-}
-
 TEST(Table, IssuesIdsFromOneAndFollowsAcceptedIds) {
   Table<Feed> t;
-  t.add(feed_with_id(0));
-  t.add(feed_with_id(0));
+  t.add(feed(0));
+  t.add(feed(0));
   EXPECT_EQ(t.items[0].id, 1);
   EXPECT_EQ(t.items[1].id, 2);
 
   Table<Feed> u;
-  for (int32_t id : {3, 0, 2}) u.add(feed_with_id(id));
+  for (int32_t id : {3, 0, 2}) u.add(feed(id));
   ASSERT_EQ(u.count(), 3);
   EXPECT_EQ(u.items[0].id, 3);
   EXPECT_EQ(u.items[1].id, 4);
   EXPECT_EQ(u.items[2].id, 2);
   EXPECT_EQ(u.last_id, 4);
-  u.add(feed_with_id(0));
+  u.add(feed(0));
   EXPECT_EQ(u.items[3].id, 5);
 }
 
 TEST(Table, DuplicateIdsAreKeptAndFindGivesTheFirst) {
   Table<Feed> t;
-  Feed a = feed_with_id(0);
+  Feed a = feed(0);
   a.name[0] = 'a';
-  Feed b = feed_with_id(1);
+  Feed b = feed(1);
   b.name[0] = 'b';
   t.add(a);
   t.add(b);

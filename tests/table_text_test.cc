@@ -15,50 +15,10 @@
 
 #include "testing/shop_checks.h"
 #include "storage/table_text.h"
+#include "tests/record_makers.h"
 #include "tests/test_support.h"
 
 namespace {
-
-void set_text(char (&field)[NAME_SIZE], std::string_view text) {
-  ASSERT_LE(text.size(), static_cast<size_t>(MAX_TEXT));
-  std::memcpy(field, text.data(), text.size());
-  field[text.size()] = '\0';
-}
-
-Aquarium aquarium(int32_t id, std::string_view name, int32_t type) {
-  Aquarium r;
-  r.id = id;
-  set_text(r.name, name);
-  r.type = type;
-  return r;
-}
-Feed feed(int32_t id, std::string_view name) {
-  Feed r;
-  r.id = id;
-  set_text(r.name, name);
-  return r;
-}
-Fish fish(int32_t id, std::string_view name, int32_t feed_id, int32_t type) {
-  Fish r;
-  r.id = id;
-  set_text(r.name, name);
-  r.feed_id = feed_id;
-  r.type = type;
-  return r;
-}
-Specimen specimen(int32_t id, int32_t fish_id, int32_t aquarium_id, int32_t weigth, int32_t length,
-                  int32_t is_sold) {
-  return Specimen{id, fish_id, aquarium_id, weigth, length, is_sold};
-}
-Client client(int32_t id, std::string_view fio) {
-  Client r;
-  r.id = id;
-  set_text(r.fio, fio);
-  return r;
-}
-Order order(int32_t id, int32_t fish_id, int32_t client_id, int32_t is_exicuted) {
-  return Order{id, fish_id, client_id, is_exicuted};
-}
 
 // Every field of a record spelled out, so that a mismatch names the field.
 template <typename Record>
