@@ -9,23 +9,12 @@
 
 namespace {
 
-struct Db {
-  const char* aquarium;
-  const char* feed;
-  const char* fish;
-  const char* speciment;
-  const char* client;
-  const char* order;
-};
+// The consistent shop, which the cases below break one file at a time.
+const DbFiles& GOOD = CONSISTENT_DB;
 
-// A consistent shop: feed 1; fish 1 predatory, 2 not; aquarium 1 of type 1
-// with specimen 1 sold to client 1 by order 1; specimen 2 unsold in aquarium 2.
-const Db GOOD = {"2\n1\nA\n1\n2\nB\n2\n", "1\n1\nF\n", "2\n1\nP\n1\n1\n2\nN\n1\n2\n",
-                 "2\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n0\n", "1\n1\nC\n", "1\n1\n1\n1\n1\n"};
-
-std::vector<std::string> problems_in(const Db& db) {
+std::vector<std::string> problems_in(const DbFiles& db) {
   TempFolder folder;
-  write_db(db.aquarium, db.feed, db.fish, db.speciment, db.client, db.order);
+  write_db(db);
   load_db();
   return check_integrity(shop);
 }
@@ -37,7 +26,7 @@ TEST(Integrity, ConsistentTablesGiveNoWarnings) {
 TEST(Integrity, EachKindOfBrokenReferenceIsNamed) {
   struct Case {
     const char* what;
-    Db db;
+    DbFiles db;
     std::vector<std::string> expected;
   };
   const Case cases[] = {

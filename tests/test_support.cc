@@ -92,6 +92,10 @@ void write_db(const std::string& aquarium, const std::string& feed, const std::s
     write_file("db/" + TABLE_FILES[i], texts[i]->empty() ? "0\n" : *texts[i]);
 }
 
+void write_db(const DbFiles& db) {
+  write_db(db.aquarium, db.feed, db.fish, db.speciment, db.client, db.order);
+}
+
 std::string cp(const std::string& utf8) { return cp866(utf8); }
 
 const char* fishshop_binary() { return FISHSHOP_BINARY; }

@@ -66,6 +66,19 @@ std::string crlf(const std::string& text);
 // What is on disk at `path`, or "<missing>" if there is no such file.
 std::string file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
+// The six table files of a shop, by table, as they are written to db/.
+struct DbFiles {
+  std::string aquarium, feed, fish, speciment, client, order;
+};
+// Writes them under db/ as write_db does.
+void write_db(const DbFiles& db);
+
+// A consistent shop: feed 1; fish 1 predatory, 2 not; aquarium 1 of type 1
+// with specimen 1 sold to client 1 by order 1; specimen 2 unsold in aquarium 2.
+inline const DbFiles CONSISTENT_DB = {
+    "2\n1\nA\n1\n2\nB\n2\n",      "1\n1\nF\n", "2\n1\nP\n1\n1\n2\nN\n1\n2\n",
+    "2\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n0\n", "1\n1\nC\n", "1\n1\n1\n1\n1\n"};
+
 // The six table files of db/ by name, as file() reads them.
 std::map<std::string, std::string> on_disk();
 // Writes the six table files under db/ (each given text as is, "" = "0\n").

@@ -27,25 +27,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A consistent shop: feed 1; fish 1 predatory, 2 not; aquarium 1 of type 1
-// with specimen 1 sold to client 1 by order 1; specimen 2 unsold in aquarium 2.
-struct Db {
-  std::string aquarium, feed, fish, speciment, client, order;
-};
-const Db GOOD = {"2\n1\nA\n1\n2\nB\n2\n", "1\n1\nF\n", "2\n1\nP\n1\n1\n2\nN\n1\n2\n",
-                 "2\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n0\n", "1\n1\nC\n", "1\n1\n1\n1\n1\n"};
-
-void write_shop(const Db& db) {
-  write_db(db.aquarium, db.feed, db.fish, db.speciment, db.client, db.order);
-}
-
 const std::string CLEAN_COUNTS =
     "db/aquarium: 2 записи\ndb/feed: 1 запись\ndb/fish: 2 записи\ndb/speciment: 2 записи\n"
     "db/client: 1 запись\ndb/order: 1 запись\n";
 
 TEST(Check, CleanShopListsItsFilesAndSaysNothingWasFound) {
   TempFolder folder;
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   auto before = folder_stamps("db");
   RunResult r = run_binary_with({"--check"});
   EXPECT_EQ(r.status, 0);
@@ -57,7 +45,7 @@ TEST(Check, CleanShopListsItsFilesAndSaysNothingWasFound) {
 TEST(Check, EachKindOfProblemIsReportedWithStatusOneAndNothingChanges) {
   struct Case {
     const char* what;
-    Db db;
+    DbFiles db;
     std::vector<std::string> extra;  // files beyond the six: name, content, name, content...
     std::string out;
   };
@@ -65,31 +53,31 @@ TEST(Check, EachKindOfProblemIsReportedWithStatusOneAndNothingChanges) {
       "db/speciment: 2 записи\ndb/client: 1 запись\ndb/order: 1 запись\n";
   const Case cases[] = {
       {"a file refused as malformed",
-       {GOOD.aquarium, "1\n1\nF\n", "2\n1\nP\n1\n1\nx\n", GOOD.speciment, GOOD.client, GOOD.order},
+       {CONSISTENT_DB.aquarium, "1\n1\nF\n", "2\n1\nP\n1\n1\nx\n", CONSISTENT_DB.speciment, CONSISTENT_DB.client, CONSISTENT_DB.order},
        {},
        "db/aquarium: 2 записи\ndb/feed: 1 запись\ndb/fish: не читается\n" + end_of_counts +
            "Ошибка в файле db/fish, строка 6: ожидалось целое число\n"
            "Ссылки между таблицами не проверены: не все таблицы прочитаны.\n"
            "Итог: найдено проблем: 1.\n"},
       {"a reference to a missing record",
-       {GOOD.aquarium, GOOD.feed, "2\n1\nP\n7\n1\n2\nN\n1\n2\n", GOOD.speciment, GOOD.client,
-        GOOD.order},
+       {CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, "2\n1\nP\n7\n1\n2\nN\n1\n2\n", CONSISTENT_DB.speciment, CONSISTENT_DB.client,
+        CONSISTENT_DB.order},
        {},
        CLEAN_COUNTS + "Предупреждение: Вид рыбки 1: нет корма с номером 7\nИтог: найдено проблем: 1.\n"},
       {"fish of both types in one aquarium",
-       {GOOD.aquarium, GOOD.feed, GOOD.fish, "2\n1\n1\n1\n5\n5\n1\n2\n2\n1\n5\n5\n0\n", GOOD.client,
-        GOOD.order},
+       {CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, CONSISTENT_DB.fish, "2\n1\n1\n1\n5\n5\n1\n2\n2\n1\n5\n5\n0\n", CONSISTENT_DB.client,
+        CONSISTENT_DB.order},
        {},
        CLEAN_COUNTS +
            "Предупреждение: Аквариум 1 типа 1 содержит рыбку 2 вида 2 типа 2\nИтог: найдено проблем: 1.\n"},
       {"an executed order whose fish the specimen file shows unsold",
-       {GOOD.aquarium, GOOD.feed, GOOD.fish, "2\n1\n1\n1\n5\n5\n0\n2\n2\n2\n5\n5\n0\n", GOOD.client,
-        GOOD.order},
+       {CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, CONSISTENT_DB.fish, "2\n1\n1\n1\n5\n5\n0\n2\n2\n2\n5\n5\n0\n", CONSISTENT_DB.client,
+        CONSISTENT_DB.order},
        {},
        CLEAN_COUNTS +
            "Предупреждение: Заказ 1 выполнен рыбкой 1, которая не продана\nИтог: найдено проблем: 1.\n"},
       {"a repeated id",
-       {GOOD.aquarium, GOOD.feed, GOOD.fish, GOOD.speciment, "2\n1\nC\n1\nD\n", GOOD.order},
+       {CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, CONSISTENT_DB.fish, CONSISTENT_DB.speciment, "2\n1\nC\n1\nD\n", CONSISTENT_DB.order},
        {},
        "db/aquarium: 2 записи\ndb/feed: 1 запись\ndb/fish: 2 записи\ndb/speciment: 2 записи\n"
        "db/client: 2 записи\ndb/order: 1 запись\n"
@@ -98,7 +86,7 @@ TEST(Check, EachKindOfProblemIsReportedWithStatusOneAndNothingChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
-    write_shop(c.db);
+    write_db(c.db);
     auto before = folder_stamps("db");
     RunResult r = run_binary_with({"--check"});
     EXPECT_EQ(r.status, 1);
@@ -116,7 +104,7 @@ TEST(Check, MissingFolderOrFileIsAProblemAndNothingIsCreated) {
                    "Итог: найдено проблем: 1.\n");
   EXPECT_FALSE(fs::exists("shop"));
 
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   fs::remove("db/feed");
   auto before = folder_stamps("db");
   r = run_binary_with({"--check"});
@@ -134,7 +122,7 @@ TEST(Check, MissingFolderOrFileIsAProblemAndNothingIsCreated) {
 // so the tables are checked as they will be then.
 TEST(Check, JournalLeftByACrashIsReportedAndTheTablesCheckedAsTheStartWillLeaveThem) {
   TempFolder folder;
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   // The new pair sells specimen 2 to client 1 by order 2; the old files do
   // not show it yet.
   const std::string new_order = "2\n1\n1\n1\n1\n2\n2\n1\n2\n";
@@ -172,7 +160,7 @@ TEST(Check, EveryWarningIsListedNotOnlyTheFirstTwenty) {
   TempFolder folder;
   std::string fish = "30\n";
   for (int i = 1; i <= 30; ++i) fish += std::to_string(i) + "\nP\n9\n1\n";
-  write_shop({GOOD.aquarium, GOOD.feed, fish, "0\n", "0\n", "0\n"});
+  write_db({CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, fish, "0\n", "0\n", "0\n"});
   RunResult r = run_binary_with({"--check"});
   EXPECT_EQ(r.status, 1);
   for (int i = 1; i <= 30; ++i)
@@ -186,7 +174,7 @@ TEST(Check, FolderFromTheOptionOrTheEnvironmentNamesItsFiles) {
   TempFolder folder;
   fs::create_directory("a");
   fs::create_directory("b");
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   fs::rename("db", "a/shop");
   RunResult r = run_binary_with({"--check"}, "", 20000, {"LC_ALL=C.UTF-8", "FISHSHOP_DB=a/shop"});
   EXPECT_EQ(r.status, 0);
@@ -315,7 +303,7 @@ TEST(Export, EveryTableReadsBackFromItsCsvWithCommasQuotesAndCyrillic) {
 
 TEST(Export, AMissingOrBrokenTableIsAnErrorOnStandardError) {
   TempFolder folder;
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   write_file("db/order", "2\n1\n");
   RunResult r = run_binary_with({"--export", "order"});
   EXPECT_EQ(r.status, 1);
@@ -335,7 +323,7 @@ TEST(Export, AMissingOrBrokenTableIsAnErrorOnStandardError) {
 
 TEST(Backup, CopiesTheSixFilesByteForByteAndTheShopRunsFromTheCopy) {
   TempFolder folder;
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   auto before = folder_stamps("db");
   RunResult r = run_binary_with({"--backup", "copy"});
   EXPECT_EQ(r.status, 0);
@@ -352,7 +340,7 @@ TEST(Backup, CopiesTheSixFilesByteForByteAndTheShopRunsFromTheCopy) {
 
 TEST(Backup, AFolderThatHoldsATableFileIsRefusedAndLeftAsItWas) {
   TempFolder folder;
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   fs::create_directory("copy");
   write_file("copy/notes.txt", "mine");
   write_file("copy/client", "mine too");
@@ -366,12 +354,12 @@ TEST(Backup, AFolderThatHoldsATableFileIsRefusedAndLeftAsItWas) {
   fs::remove("copy/client");
   EXPECT_EQ(run_binary_with({"--backup", "copy"}).status, 0);
   EXPECT_EQ(file("copy/notes.txt"), "mine");
-  EXPECT_EQ(file("copy/client"), GOOD.client);
+  EXPECT_EQ(file("copy/client"), CONSISTENT_DB.client);
 }
 
 TEST(Backup, AShopWithAMissingFileIsNotCopied) {
   TempFolder folder;
-  write_shop(GOOD);
+  write_db(CONSISTENT_DB);
   fs::remove("db/fish");
   RunResult r = run_binary_with({"--backup", "copy"});
   EXPECT_EQ(r.status, 1);
@@ -389,7 +377,7 @@ TEST(ToolsBesideTheShop, BackupsAndChecksDuringEntriesSeeNoHalfOfASave) {
   const int SPECIMENS = 100000;
   std::string speciment = std::to_string(SPECIMENS) + "\n";
   for (int i = 1; i <= SPECIMENS; ++i) speciment += std::to_string(i) + "\n2\n2\n5\n5\n0\n";
-  write_shop({GOOD.aquarium, GOOD.feed, GOOD.fish, speciment, GOOD.client, "0\n"});
+  write_db({CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, CONSISTENT_DB.fish, speciment, CONSISTENT_DB.client, "0\n"});
 
   BinarySession shop;
   ASSERT_TRUE(shop.started());
