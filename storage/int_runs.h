@@ -36,12 +36,29 @@ constexpr size_t RUN_BLOCKS = RUN_BYTES / 64;
 // at the very start is one).
 size_t classify_blocks(const char* text, size_t blocks, uint64_t* lf);
 
-// The number of 1..8 digits whose line end is at `at`, read as the 8 bytes
-// that end there: the bytes before the number are cleared to leading zeros.
+// DIGITS_ENDING[n] keeps the low half of each of the last n of 8 bytes: of a
+// digit byte that is its value, and the bytes before the number are cleared,
+// so that they count as leading zeros.
+inline constexpr uint64_t DIGITS_ENDING[9] = {
+    0,
+    0x0F00000000000000ULL,
+    0x0F0F000000000000ULL,
+    0x0F0F0F0000000000ULL,
+    0x0F0F0F0F00000000ULL,
+    0x0F0F0F0F0F000000ULL,
+    0x0F0F0F0F0F0F0000ULL,
+    0x0F0F0F0F0F0F0F00ULL,
+    0x0F0F0F0F0F0F0F0FULL,
+};
+
+// The number of `length` digits whose line end is at `at`, read as the 8
+// bytes that end there.
+// REQUIRES: length <= 8, the `length` bytes before `at` are digits, and the
+// 8 bytes before `at` can be read.
 [[gnu::always_inline]] inline int32_t number_ending_at(const char* at, size_t length) {
   uint64_t chunk;
   std::memcpy(&chunk, at - 8, 8);
-  return eight_digits((chunk ^ 0x3030303030303030ULL) & (~uint64_t{0} << (8 * (8 - length))));
+  return eight_digits(chunk & DIGITS_ENDING[length]);
 }
 
 // Reads records of N integers each from the start of `text` while each field
