@@ -283,8 +283,11 @@ bool parse_records(Reader& in, size_t expected_size, Table<Record>& table) {
         const size_t at_most = std::min(wanted - i, (in.text.size() - in.pos) / (2 * N) + 1);
         if (loaded.items.capacity() - loaded.items.size() < at_most)
           grow(loaded, loaded.items.size() + at_most, wanted, consumed(), expected_size);
-        // A record of id 0 when no id is left ends the run; the general
-        // reader refuses it with its line.
+        // What Table::add does, with the highest id in a local of the loop
+        // rather than in the table, where each record would store it and
+        // the next load it again. A record of id 0 when no id is left ends
+        // the run; the general reader refuses it with its line.
+        int32_t last_id = loaded.last_id;
         IntRun run = read_int_run<N>(std::span(in.text.data() + in.pos, in.text.size() - in.pos),
                                      wanted - i, [&](const int32_t (&values)[N]) {
                                        Record record;
@@ -292,10 +295,16 @@ bool parse_records(Reader& in, size_t expected_size, Table<Record>& table) {
                                          record.*FIELDS<Record>[k].integer = values[k];
                                          return true;
                                        });
-                                       if (record.id == 0 && !loaded.can_issue_id()) return false;
-                                       loaded.add(record);
+                                       if (record.id == 0) [[unlikely]] {
+                                         if (last_id == MAX_ID) return false;
+                                         record.id = ++last_id;
+                                       } else {
+                                         last_id = std::max(last_id, record.id);
+                                       }
+                                       loaded.items.push_back(record);
                                        return true;
                                      });
+        loaded.last_id = last_id;
         if (run.records > 0) {
           in.pos += run.bytes;
           in.line += static_cast<int64_t>(N * run.records);
