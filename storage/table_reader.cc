@@ -251,6 +251,39 @@ template <typename Record>
   advise_large_pages(t.items.data(), t.items.capacity() * sizeof(Record));
 }
 
+// The records of an integer run from the start of `text` into `loaded`,
+// at most `max_records` of them. Out of line, so that the record loop has
+// the registers to itself rather than sharing them with the reader's.
+// What Table::add does is done here with the highest id in a local rather
+// than in the table, where each record would store it and the next load it
+// again. A record of id 0 when no id is left ends the run; the general
+// reader refuses it with its line.
+// REQUIRES: room in `loaded` for as many records as `text` can hold, and
+// the 8 bytes before text.data() can be read.
+template <typename Record>
+[[gnu::noinline]] IntRun take_int_run(std::span<const char> text, size_t max_records,
+                                      Table<Record>& loaded) {
+  constexpr size_t N = FIELD_COUNT<Record>;
+  int32_t last_id = loaded.last_id;
+  IntRun run = read_int_run<N>(text, max_records, [&](const int32_t (&values)[N]) {
+    Record record;
+    visit_fields<Record>([&](auto k) {
+      record.*FIELDS<Record>[k].integer = values[k];
+      return true;
+    });
+    if (record.id == 0) [[unlikely]] {
+      if (last_id == MAX_ID) return false;
+      record.id = ++last_id;
+    } else {
+      last_id = std::max(last_id, record.id);
+    }
+    loaded.items.push_back(record);
+    return true;
+  });
+  loaded.last_id = last_id;
+  return run;
+}
+
 // Room kept in view ahead of a record: more than any record takes as the
 // writer lays it out, so that the fast readers see whole records.
 constexpr size_t LOOKAHEAD = 4 << 10;
@@ -283,28 +316,8 @@ bool parse_records(Reader& in, size_t expected_size, Table<Record>& table) {
         const size_t at_most = std::min(wanted - i, (in.text.size() - in.pos) / (2 * N) + 1);
         if (loaded.items.capacity() - loaded.items.size() < at_most)
           grow(loaded, loaded.items.size() + at_most, wanted, consumed(), expected_size);
-        // What Table::add does, with the highest id in a local of the loop
-        // rather than in the table, where each record would store it and
-        // the next load it again. A record of id 0 when no id is left ends
-        // the run; the general reader refuses it with its line.
-        int32_t last_id = loaded.last_id;
-        IntRun run = read_int_run<N>(std::span(in.text.data() + in.pos, in.text.size() - in.pos),
-                                     wanted - i, [&](const int32_t (&values)[N]) {
-                                       Record record;
-                                       visit_fields<Record>([&](auto k) {
-                                         record.*FIELDS<Record>[k].integer = values[k];
-                                         return true;
-                                       });
-                                       if (record.id == 0) [[unlikely]] {
-                                         if (last_id == MAX_ID) return false;
-                                         record.id = ++last_id;
-                                       } else {
-                                         last_id = std::max(last_id, record.id);
-                                       }
-                                       loaded.items.push_back(record);
-                                       return true;
-                                     });
-        loaded.last_id = last_id;
+        IntRun run = take_int_run(std::span(in.text.data() + in.pos, in.text.size() - in.pos),
+                                  wanted - i, loaded);
         if (run.records > 0) {
           in.pos += run.bytes;
           in.line += static_cast<int64_t>(N * run.records);
