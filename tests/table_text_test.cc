@@ -625,6 +625,70 @@ TEST(TableText, IdZeroAfterTheLastIdIsRefusedDeepInALargeFile) {
   }
 }
 
+// Numbers of every length from 1 to 10 digits in every field, in a file
+// large enough to be read many records at a time: up to eight digits each
+// length is cleared and weighed in its own way, and longer numbers end the
+// run. Spelled as the writer does, and also padded with leading zeros to the
+// eight bytes the fast reader still takes.
+template <typename Record>
+void check_every_length(const char* kind) {
+  SCOPED_TRACE(kind);
+  const int32_t by_length[] = {7,       42,       913,       5086,      27164,
+                               608153,  3952707,  81736405,  470018263, 2040506070};
+  Table<Record> saved;
+  std::string padded = "3000\n";
+  for (int i = 0; i < 3000; ++i) {
+    Record r;
+    visit_fields<Record>([&](auto k) {
+      // Each field goes through the lengths in its own order, so that every
+      // length stands next to every other.
+      int32_t value = by_length[(i * (k + 1) + k) % 10];
+      r.*FIELDS<Record>[k].integer = value;
+      std::string spelled = std::to_string(value);
+      padded += std::string(spelled.size() < 8 ? 8 - spelled.size() : 0, '0') + spelled + "\n";
+      return true;
+    });
+    saved.add(r);
+  }
+  const struct {
+    const char* what;
+    std::string text;
+  } spellings[] = {{"as written", format_table(saved)}, {"padded with zeros", padded}};
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling.what);
+    EXPECT_EQ(describe(parsed<Record>(spelling.text)), describe(saved));
+    Table<Record> in_pieces;
+    ParseError error;
+    EXPECT_TRUE(parse_table(pieces_of(spelling.text, {4093}), in_pieces, error)) << error.reason;
+    EXPECT_EQ(describe(in_pieces), describe(saved));
+  }
+
+  // Ids of at most eight digits, all read many at a time: the highest, met
+  // midway, is where the table goes on issuing ids, to the ids 0 after it in
+  // the file and to the next entry.
+  std::vector<Record> records(3000);
+  for (int i = 0; i < 3000; ++i) {
+    visit_fields<Record>([&](auto k) {
+      records[i].*FIELDS<Record>[k].integer = (i + static_cast<int>(k)) % 100;
+      return true;
+    });
+    records[i].id = i == 1500 ? 99999999 : i % 7 == 0 ? 0 : i;
+  }
+  Table<Record> with_zeros;
+  with_zeros.items = records;  // as a hand-edited file may hold them
+  const Table<Record> expected = table_of(records);
+  ASSERT_EQ(expected.last_id, 99999999 + 214);  // 214 ids 0 come after the highest
+  Table<Record> read = parsed<Record>(format_table(with_zeros));
+  EXPECT_EQ(describe(read), describe(expected));
+  read.add(Record{});
+  EXPECT_EQ(read.items.back().id, expected.last_id + 1);
+}
+
+TEST(TableText, IntegerTablesReadNumbersOfEveryLength) {
+  check_every_length<Specimen>("specimens");
+  check_every_length<Order>("orders");
+}
+
 // ---- memory while reading: the window, not the file ----
 
 // A text made of stretches, each a piece repeated many times, handed out as
