@@ -12,6 +12,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The value of eight digit bytes (each 0..9, the first digit in the lowest byte).
 inline int32_t eight_digits(uint64_t v) {
   v = v * 10 + (v >> 8);
@@ -61,6 +65,53 @@ inline constexpr uint64_t DIGITS_ENDING[9] = {
   return eight_digits(chunk & DIGITS_ENDING[length]);
 }
 
+#if defined(__SSE2__)
+// The numbers of `lengths[k]` digits whose line ends are at `at[k]`, two at
+// a time: each half of a 16-byte register weighs its eight digits as
+// eight_digits does, pairs of digits first, then pairs of pairs. The scalar
+// way takes two 64-bit multiplies a number, and with four or six numbers a
+// record those multiplies, not the finding of line ends, set the pace.
+// REQUIRES: what number_ending_at requires, for each k.
+template <size_t N>
+[[gnu::always_inline]] inline void numbers_ending_at(const char* const (&at)[N],
+                                                     const size_t (&lengths)[N],
+                                                     int32_t (&values)[N]) {
+  const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+  const __m128i ten = _mm_set1_epi16(10);
+  const __m128i hundred_one = _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100);
+  const __m128i ten_thousand = _mm_set_epi32(0, 10000, 0, 10000);
+  __m128i pairs[(N + 1) / 2];
+#pragma GCC unroll 8
+  for (size_t p = 0; p < (N + 1) / 2; ++p) {
+    const size_t a = 2 * p, b = 2 * p + 1 < N ? 2 * p + 1 : 2 * p;
+    __m128i chunks = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[a] - 8)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at[b] - 8)));
+    __m128i masks = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&DIGITS_ENDING[lengths[a]])),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&DIGITS_ENDING[lengths[b]])));
+    __m128i digits = _mm_and_si128(chunks, masks);
+    __m128i two = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, low_bytes), ten),
+                                _mm_srli_epi16(digits, 8));
+    __m128i four = _mm_madd_epi16(two, hundred_one);
+    pairs[p] = _mm_add_epi64(_mm_mul_epu32(four, ten_thousand), _mm_srli_epi64(four, 32));
+  }
+  // Each pair's two values are in its 32-bit lanes 0 and 2.
+  size_t k = 0;
+#pragma GCC unroll 8
+  for (; k + 4 <= N; k += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(values + k),
+                     _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pairs[k / 2]),
+                                                     _mm_castsi128_ps(pairs[k / 2 + 1]),
+                                                     _MM_SHUFFLE(2, 0, 2, 0))));
+  if (N - k >= 2) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(values + k),
+                     _mm_shuffle_epi32(pairs[k / 2], _MM_SHUFFLE(3, 1, 2, 0)));
+    k += 2;
+  }
+  if (N - k == 1) values[k] = _mm_cvtsi128_si32(pairs[k / 2]);
+}
+#endif
+
 // Reads records of N integers each from the start of `text` while each field
 // is one to eight digits ended by LF and the record's last LF lies in `text`,
 // handing each record's values, in file order, to `take`; stops at the first
@@ -83,7 +134,8 @@ template <size_t N, typename Take>
     size_t block_start = 0;
     uint64_t ends = lf[0];
     while (run.records < max_records) {
-      int32_t values[N];
+      const char* ends_at[N];
+      size_t lengths[N];
       size_t field = run.bytes;
 #pragma GCC unroll 8
       for (size_t k = 0; k < N; ++k) {
@@ -99,9 +151,12 @@ template <size_t N, typename Take>
         ends &= ends - 1;
         size_t length = at - field;
         if (length > 8) return run;
-        values[k] = number_ending_at(base + at, length);
+        ends_at[k] = base + at;
+        lengths[k] = length;
         field = at + 1;
       }
+      int32_t values[N];
+      numbers_ending_at(ends_at, lengths, values);
       if (!take(values)) return run;
       run.bytes = field;
       ++run.records;
