@@ -66,24 +66,31 @@ std::string crlf(const std::string& text);
 // What is on disk at `path`, or "<missing>" if there is no such file.
 std::string file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
-// The six table files of a shop, by table, as they are written to db/.
+// The six table files of db/ by name, as file() reads them.
+std::map<std::string, std::string> on_disk();
+
+// Writes the six table files under db/ (each given text as is, "" = "0\n").
+void write_db(const std::string& aquarium, const std::string& feed, const std::string& fish,
+              const std::string& speciment, const std::string& client, const std::string& order);
+
+// The six table files of a shop, by table, for the tests that vary one of
+// them case by case.
 struct DbFiles {
   std::string aquarium, feed, fish, speciment, client, order;
 };
-// Writes them under db/ as write_db does.
+// Writes them under db/ as the write_db above does.
 void write_db(const DbFiles& db);
 
 // A consistent shop: feed 1; fish 1 predatory, 2 not; aquarium 1 of type 1
 // with specimen 1 sold to client 1 by order 1; specimen 2 unsold in aquarium 2.
 inline const DbFiles CONSISTENT_DB = {
-    "2\n1\nA\n1\n2\nB\n2\n",      "1\n1\nF\n", "2\n1\nP\n1\n1\n2\nN\n1\n2\n",
-    "2\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n0\n", "1\n1\nC\n", "1\n1\n1\n1\n1\n"};
-
-// The six table files of db/ by name, as file() reads them.
-std::map<std::string, std::string> on_disk();
-// Writes the six table files under db/ (each given text as is, "" = "0\n").
-void write_db(const std::string& aquarium, const std::string& feed, const std::string& fish,
-              const std::string& speciment, const std::string& client, const std::string& order);
+    "2\n1\nA\n1\n2\nB\n2\n",
+    "1\n1\nF\n",
+    "2\n1\nP\n1\n1\n2\nN\n1\n2\n",
+    "2\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n0\n",
+    "1\n1\nC\n",
+    "1\n1\n1\n1\n1\n",
+};
 
 // UTF-8 test text in the code page 866 bytes that files hold.
 std::string cp(const std::string& utf8);
