@@ -6,8 +6,18 @@
 #include "storage/records.h"
 
 namespace {
+
 constexpr size_t FLUSH_AT = 1 << 16;
+
+// Bytes out at once: into the string a string console collects, else to the descriptor.
+void emit(std::string* capture, int fd, std::string_view bytes) {
+  if (capture != nullptr)
+    capture->append(bytes);
+  else if (fd >= 0)
+    write_fully(fd, bytes.data(), bytes.size());
 }
+
+}  // namespace
 
 bool open_console(int in_fd, int out_fd, int err_fd, Console& console, std::string& error) {
   std::string codeset = locale_codeset();
@@ -52,26 +62,17 @@ void flush(Console& console) {
   if (console.out_buffer.empty()) return;
   std::string text = to_console(console.encoding, console.out_buffer);
   console.out_buffer.clear();
-  if (console.out_capture != nullptr)
-    console.out_capture->append(text);
-  else if (console.out_fd >= 0)
-    write_fully(console.out_fd, text.data(), text.size());
+  emit(console.out_capture, console.out_fd, text);
 }
 
 void write_bytes(Console& console, std::string_view bytes) {
   flush(console);
-  if (console.out_capture != nullptr)
-    console.out_capture->append(bytes);
-  else if (console.out_fd >= 0)
-    write_fully(console.out_fd, bytes.data(), bytes.size());
+  emit(console.out_capture, console.out_fd, bytes);
 }
 
 void say_error(Console& console, std::string_view utf8_text) {
   flush(console);
   std::string text = to_console(console.encoding, cp866(utf8_text));
   text.push_back('\n');
-  if (console.err_capture != nullptr)
-    console.err_capture->append(text);
-  else if (console.err_fd >= 0)
-    write_fully(console.err_fd, text.data(), text.size());
+  emit(console.err_capture, console.err_fd, text);
 }
