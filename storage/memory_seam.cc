@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -16,8 +17,9 @@ constexpr int FIRST_FD = 1 << 20;
 // Links followed in one lookup before giving ELOOP, as Linux does.
 constexpr int MAX_FOLLOWED = 40;
 
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
+// The names along a path, as views into it (lookups make no copies).
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < path.size()) {
     size_t slash = path.find('/', i);
@@ -39,7 +41,7 @@ struct MemorySeam::Node {
   gid_t gid = 0;
   ino_t ino = 0;
   std::string data;  // a file's content or a link's target
-  std::map<std::string, NodePtr> entries;  // of a folder
+  std::map<std::string, NodePtr, std::less<>> entries;  // of a folder
   std::weak_ptr<Node> parent;  // of a folder; the root is its own
   int locked_by = -1;      // the descriptor holding the exclusive lock
   std::map<int, std::set<int>> marks;  // slot: the descriptors holding its mark
@@ -73,10 +75,10 @@ void MemorySeam::clear() {
 }
 
 MemorySeam::NodePtr MemorySeam::put_path(const std::string& path) {
-  std::vector<std::string> parts = components(path);
+  std::vector<std::string_view> parts = components(path);
   NodePtr folder = root_;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    NodePtr& next = folder->entries[parts[i]];
+    NodePtr& next = folder->entries[std::string(parts[i])];
     if (next == nullptr || next->kind != FOLDER_NODE) {
       next = make(FOLDER_NODE, 0755);
       next->parent = folder;
@@ -90,12 +92,12 @@ void MemorySeam::put_file(const std::string& path, const std::string& data, mode
   NodePtr folder = put_path(path);
   NodePtr n = make(FILE_NODE, mode);
   n->data = data;
-  folder->entries[components(path).back()] = n;
+  folder->entries[std::string(components(path).back())] = n;
 }
 
 void MemorySeam::put_folder(const std::string& path) {
   NodePtr folder = put_path(path);
-  NodePtr& n = folder->entries[components(path).back()];
+  NodePtr& n = folder->entries[std::string(components(path).back())];
   if (n == nullptr || n->kind != FOLDER_NODE) {
     n = make(FOLDER_NODE, 0755);
     n->parent = folder;
@@ -106,7 +108,7 @@ void MemorySeam::put_link(const std::string& path, const std::string& target) {
   NodePtr folder = put_path(path);
   NodePtr n = make(LINK_NODE, 0777);
   n->data = target;
-  folder->entries[components(path).back()] = n;
+  folder->entries[std::string(components(path).back())] = n;
 }
 
 std::map<std::string, std::string> MemorySeam::listing(const std::string& path) const {
@@ -172,13 +174,13 @@ int MemorySeam::lookup_from(const NodePtr& start, const std::string& path, bool 
   if (path.empty()) return -ENOENT;
   NodePtr folder = path[0] == '/' ? root_ : start;
   const bool trailing_slash = path.back() == '/';
-  std::vector<std::string> parts = components(path);
+  std::vector<std::string_view> parts = components(path);
   if (parts.empty()) {  // "/" and the like
     found = Found{root_, ".", root_};
     return 0;
   }
   for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
+    const std::string_view part = parts[i];
     const bool last = i + 1 == parts.size();
     if (folder->kind != FOLDER_NODE) return -ENOTDIR;
     NodePtr next;
@@ -191,7 +193,7 @@ int MemorySeam::lookup_from(const NodePtr& start, const std::string& path, bool 
       if (it != folder->entries.end()) next = it->second;
     }
     if (last) {
-      found = Found{folder, part, next};
+      found = Found{folder, std::string(part), next};
       if (next != nullptr && next->kind == LINK_NODE && (follow_last || trailing_slash)) {
         if (++links > MAX_FOLLOWED) return -ELOOP;
         int rc = lookup_from(folder, next->data, true, links, found);
