@@ -1,0 +1,186 @@
+#include "console/table_form.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+const char* const HEADER_CHANGED =
+    "первая строка должна остаться строкой названий столбцов без изменений";
+const char* const NOT_AN_INTEGER = "ожидалось целое число";
+const char* const OUT_OF_RANGE = "число выходит за пределы 32-битного целого";
+const char* const UNSTORABLE = "текст содержит символы, которые нельзя сохранить";
+const char* const CONTROL = "текст содержит управляющий символ";
+const char* const TOO_LONG = "текст длиннее 99 символов";
+const char* const BAD_ESCAPE =
+    "после обратной косой черты допустимы только t (табуляция) и \\ (сама черта)";
+const char* const NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
+
+template <typename Record>
+std::string header_line() {
+  std::string line;
+  for (const Field<Record>& f : FIELDS<Record>) {
+    if (!line.empty()) line += '\t';
+    line += f.name;
+  }
+  return line;
+}
+
+// A stored text as the form shows it: tab and backslash escaped.
+std::string escaped(const char* text) {
+  std::string out;
+  for (const char* p = text; *p != '\0' && p - text < MAX_TEXT; ++p) {
+    if (*p == '\t') out += "\\t";
+    else if (*p == '\\') out += "\\\\";
+    else out += *p;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? line.size() - start
+                                                                       : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// An integer as the table files take it: optionally signed decimal, within
+// 32 bits; blanks around it are allowed.
+const char* read_integer(std::string_view text, int32_t& value) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return NOT_AN_INTEGER;
+  size_t digits_from = text.front() == '-' ? 1 : 0;
+  if (digits_from == text.size()) return NOT_AN_INTEGER;
+  for (size_t i = digits_from; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return NOT_AN_INTEGER;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return OUT_OF_RANGE;
+  return nullptr;
+}
+
+// A text field of the form into its stored code page 866 bytes.
+const char* read_text(std::string_view text, const Encoding& encoding, char (&field)[NAME_SIZE]) {
+  std::string unescaped;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      unescaped += text[i];
+      continue;
+    }
+    if (i + 1 == text.size()) return BAD_ESCAPE;
+    char next = text[++i];
+    if (next == 't') unescaped += '\t';
+    else if (next == '\\') unescaped += '\\';
+    else return BAD_ESCAPE;
+  }
+  std::string stored;
+  if (!from_console(encoding, unescaped, stored)) return UNSTORABLE;
+  for (char c : stored) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\t') || b == 0x7f) return CONTROL;
+  }
+  if (stored.size() > static_cast<size_t>(MAX_TEXT)) return TOO_LONG;
+  std::memcpy(field, stored.data(), stored.size());
+  field[stored.size()] = '\0';
+  return nullptr;
+}
+
+template <typename Record>
+bool read_line(std::string_view line, int number, const Encoding& encoding, Record& record,
+               std::vector<FormProblem>& problems) {
+  std::vector<std::string_view> values = split_tabs(line);
+  constexpr size_t N = FIELD_COUNT<Record>;
+  if (values.size() != N) {
+    problems.push_back({number, "",
+                        "полей " + std::to_string(values.size()) + ", а должно быть " +
+                            std::to_string(N) + " (поля разделяются табуляцией)"});
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 0; i < N; ++i) {
+    const Field<Record>& f = FIELDS<Record>[i];
+    const char* reason = f.kind == FieldKind::INTEGER
+                             ? read_integer(values[i], record.*(f.integer))
+                             : read_text(values[i], encoding, record.*(f.text));
+    if (reason != nullptr) {
+      problems.push_back({number, f.name, reason});
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+template <typename Record>
+std::string format_form(const Table<Record>& table, const Encoding& encoding) {
+  std::string cp866_text = header_line<Record>() + "\n";
+  for (const Record& r : table.items) {
+    bool first = true;
+    for (const Field<Record>& f : FIELDS<Record>) {
+      if (!first) cp866_text += '\t';
+      first = false;
+      if (f.kind == FieldKind::INTEGER) cp866_text += std::to_string(r.*(f.integer));
+      else cp866_text += escaped(r.*(f.text));
+    }
+    cp866_text += '\n';
+  }
+  return to_console(encoding, cp866_text);
+}
+
+template <typename Record>
+bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id,
+                Table<Record>& table, std::vector<FormProblem>& problems) {
+  problems.clear();
+  Table<Record> read;
+  read.last_id = last_id;
+  int number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t eol = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, eol == std::string_view::npos ? text.size() - start : eol - start);
+    start = eol == std::string_view::npos ? text.size() : eol + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // an editor's CR LF
+    if (number == 1) {
+      if (line != header_line<Record>()) problems.push_back({1, "", HEADER_CHANGED});
+      continue;
+    }
+    if (line.empty()) continue;
+    Record record;
+    if (!read_line(line, number, encoding, record, problems)) continue;
+    if (record.id == 0 && !read.can_issue_id()) {
+      problems.push_back({number, "id", NO_ID_LEFT});
+      continue;
+    }
+    read.add(record);
+  }
+  if (number == 0) problems.push_back({1, "", HEADER_CHANGED});
+  if (!problems.empty()) return false;
+  table = std::move(read);
+  return true;
+}
+
+std::string describe(const FormProblem& p) {
+  std::string text = "Строка " + std::to_string(p.line);
+  if (!p.field.empty()) text += ", поле " + p.field;
+  return text + ": " + p.reason;
+}
+
+#define FISHSHOP_FORM(Record)                                                            \
+  template std::string format_form(const Table<Record>&, const Encoding&);              \
+  template bool parse_form(std::string_view, const Encoding&, int32_t, Table<Record>&, \
+                           std::vector<FormProblem>&);
+FISHSHOP_FORM(Aquarium)
+FISHSHOP_FORM(Feed)
+FISHSHOP_FORM(Fish)
+FISHSHOP_FORM(Specimen)
+FISHSHOP_FORM(Client)
+FISHSHOP_FORM(Order)
