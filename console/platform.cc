@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -381,3 +382,64 @@ InterruptCatcher::InterruptCatcher() {
 InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &g_interrupt_before, nullptr); }
 
 bool InterruptCatcher::caught() const { return g_interrupted != 0; }
+
+// ---- the operator's editor ----
+
+std::string editor_command() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && access((dir + "/editor").c_str(), X_OK) == 0) return "editor";
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return "vi";
+}
+
+bool run_editor(const std::string& command, const std::string& path, std::string& error) {
+  // As system() does: the editor takes the keyboard's signals, not us.
+  struct sigaction ignore {}, old_int {}, old_quit {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &old_int);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+  const std::string script = command + " \"$1\"";
+  pid_t pid = fork();
+  if (pid == 0) {
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    if (old_int.sa_handler != SIG_IGN) signal(SIGINT, SIG_DFL);
+    if (old_quit.sa_handler != SIG_IGN) signal(SIGQUIT, SIG_DFL);
+    execl("/bin/sh", "sh", "-c", script.c_str(), "sh", path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  bool waited = false;
+  if (pid > 0) {
+    pid_t got;
+    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    waited = got == pid;
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  if (!waited) {
+    error = "Не удалось запустить редактор: " + std::string(strerror(errno));
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    error = "Редактор \"" + command + "\" не найден или не запустился";
+  else if (WIFEXITED(status))
+    error = "Редактор завершился с кодом " + std::to_string(WEXITSTATUS(status));
+  else
+    error = "Редактор прерван сигналом " + std::to_string(WTERMSIG(status));
+  return false;
+}

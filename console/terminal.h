@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 bool is_terminal(int fd);
 
@@ -46,3 +47,15 @@ struct InterruptCatcher {
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
   bool caught() const;
 };
+
+// The operator's editor for a file: $VISUAL, else $EDITOR, else `editor`
+// where it is on the PATH, else `vi`; the variable's value is a command
+// line that may hold arguments ("nano -w").
+std::string editor_command();
+
+// Runs `command` on the file `path` through /bin/sh, the file given as a
+// positional parameter so that its name is never parsed as shell text, on
+// this terminal in its normal mode, and waits for it. Ctrl+C and Ctrl+\ go
+// to the editor alone meanwhile. Returns true iff it ended with status 0;
+// otherwise `error` says how it ended (Russian).
+bool run_editor(const std::string& command, const std::string& path, std::string& error);
