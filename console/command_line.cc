@@ -23,7 +23,7 @@ bool is_table_name(const std::string& name) {
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
-enum LongOnly { CHECK = 256, EXPORT, BACKUP };
+enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -32,6 +32,7 @@ const struct option LONG_OPTIONS[] = {
     {"check", no_argument, nullptr, CHECK},
     {"export", required_argument, nullptr, EXPORT},
     {"backup", required_argument, nullptr, BACKUP},
+    {"edit", required_argument, nullptr, EDIT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,7 +91,10 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
         if (!set_mode(options, Mode::CHECK, "--check", first_mode, error)) return false;
         break;
       case EXPORT:
-        if (!set_mode(options, Mode::EXPORT, "--export", first_mode, error)) return false;
+      case EDIT:
+        if (!set_mode(options, c == EXPORT ? Mode::EXPORT : Mode::EDIT,
+                      c == EXPORT ? "--export" : "--edit", first_mode, error))
+          return false;
         options.table = optarg;
         if (!is_table_name(options.table)) {
           error = "неизвестная таблица \"" + options.table +
@@ -134,10 +138,13 @@ std::string usage_text() {
       "                      вывести таблицу в формате CSV (UTF-8): aquarium, feed,\n"
       "                      fish, speciment, client или order\n"
       "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
+      "      --edit ТАБЛИЦА  исправить записи таблицы в своём текстовом редакторе\n"
+      "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"
       "  -h, --help          показать эту справку\n"
       "  -V, --version       показать версию программы\n"
       "\n"
-      "Проверка, выгрузка и копия работают и тогда, когда магазин открыт.\n"
+      "Проверка, выгрузка и копия работают и тогда, когда магазин открыт;\n"
+      "исправление, как и меню, занимает папку, пока не закончится.\n"
       "Код завершения: 0 - успешно, 1 - найдены проблемы или ошибка, 2 - ошибка\n"
       "в командной строке.\n";
 }

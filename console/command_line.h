@@ -1,17 +1,18 @@
 // The program's command line: which folder holds the shop, and whether to
-// run the shop or one of the tools beside it (check, export, backup), in the
+// run the shop, one of the tools beside it (check, export, backup) or the
+// correction of one table in the operator's editor (edit), in the
 // conventions of Linux tools (getopt_long, --help, --version, status 2 for a
 // usage error).
 #pragma once
 
 #include <string>
 
-enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP };
+enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT };
 
 struct Options {
   Mode mode = Mode::SHOP;
   std::string folder = "db";  // the shop's folder, as given
-  std::string table;          // --export: a table file's base name
+  std::string table;          // --export, --edit: a table file's base name
   std::string target;         // --backup: the folder to copy into
 };
 

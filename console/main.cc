@@ -1,6 +1,7 @@
 // fishshop: the records program of an aquarium-fish shop. With no options it
 // runs the shop's menus on its folder (db/ in the working folder by default);
-// options name another folder or run one of the tools beside the shop.
+// options name another folder, run one of the tools beside the shop, or
+// correct a table in the operator's editor.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "console/command_line.h"
 #include "console/console.h"
+#include "console/edit_table.h"
 #include "console/line_editor.h"
 #include "console/main_loop.h"
 #include "console/terminal.h"
@@ -40,6 +42,7 @@ int main(int argc, char* argv[]) {
     case Mode::CHECK: return run_check(console, options.folder);
     case Mode::EXPORT: return run_export(console, options.folder, options.table);
     case Mode::BACKUP: return run_backup(console, options.folder, options.target);
+    case Mode::EDIT: return run_edit(console, options.folder, options.table);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

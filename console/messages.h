@@ -106,4 +106,34 @@ inline constexpr const char* BACKUP_HOLDS_TABLE_AFTER = ": копия не сд�
 inline constexpr const char* BACKUP_NOT_MADE = "Копия не сделана: ";
 inline constexpr const char* BACKUP_DONE_BEFORE = "Копия таблиц записана в папку ";
 
+// Correcting a table in the operator's editor (--edit).
+inline constexpr const char* EDIT_READ_ONLY_AFTER =
+    ": в папку нельзя записывать, поэтому таблицу нельзя исправить.";
+inline constexpr const char* FORM_NOT_MADE_BEFORE = "Не удалось создать временный файл в папке ";
+inline constexpr const char* FORM_NOT_WRITTEN_BEFORE = "Не удалось записать временный файл ";
+inline constexpr const char* FORM_NOT_READ_BEFORE = "Не удалось прочитать временный файл ";
+inline constexpr const char* TABLE_UNCHANGED = "Таблица не изменена.\n";
+// "<why the editor failed>: таблица db/client не изменена."
+inline constexpr const char* EDITOR_FAILED_MIDDLE = ": таблица ";
+inline constexpr const char* EDITOR_FAILED_AFTER = " не изменена.";
+// "В исправленной таблице db/client есть ошибки:", then one line per fault.
+inline constexpr const char* FORM_REFUSED_BEFORE = "В исправленной таблице ";
+inline constexpr const char* FORM_REFUSED_AFTER = " есть ошибки:";
+inline constexpr const char* ASK_EDIT_AGAIN = "Исправить ещё раз? (д/н) ";
+// "После исправления таблицы db/client появятся проблемы:", then the
+// warnings of the start-up check that the edit brings.
+inline constexpr const char* NEW_PROBLEMS_BEFORE = "После исправления таблицы ";
+inline constexpr const char* NEW_PROBLEMS_AFTER = " появятся проблемы:";
+inline constexpr const char* ASK_SAVE_ANYWAY = "Сохранить всё равно? (д/н) ";
+// "Исправление не сохранено: таблица db/client осталась как была."
+inline constexpr const char* EDIT_DROPPED_BEFORE = "Исправление не сохранено: таблица ";
+inline constexpr const char* EDIT_DROPPED_AFTER = " осталась как была.";
+// "Таблица db/client сохранена, прежняя - в db/client.old. Записей добавлено:
+// 1, изменено: 2, удалено: 0."
+inline constexpr const char* EDIT_SAVED_BEFORE = "Таблица ";
+inline constexpr const char* EDIT_SAVED_MIDDLE = " сохранена, прежняя - в ";
+inline constexpr const char* EDIT_ADDED = ". Записей добавлено: ";
+inline constexpr const char* EDIT_CHANGED = ", изменено: ";
+inline constexpr const char* EDIT_REMOVED = ", удалено: ";
+
 }  // namespace msg

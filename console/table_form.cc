@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -116,30 +117,52 @@ bool read_line(std::string_view line, int number, const Encoding& encoding, Reco
   return ok;
 }
 
+// One record's line of the form, in code page 866, without its line end.
+template <typename Record>
+std::string record_line(const Record& r) {
+  std::string line;
+  bool first = true;
+  for (const Field<Record>& f : FIELDS<Record>) {
+    if (!first) line += '\t';
+    first = false;
+    if (f.kind == FieldKind::INTEGER) line += std::to_string(r.*(f.integer));
+    else line += escaped(r.*(f.text));
+  }
+  return line;
+}
+
 }  // namespace
 
 template <typename Record>
 std::string format_form(const Table<Record>& table, const Encoding& encoding) {
   std::string cp866_text = header_line<Record>() + "\n";
-  for (const Record& r : table.items) {
-    bool first = true;
-    for (const Field<Record>& f : FIELDS<Record>) {
-      if (!first) cp866_text += '\t';
-      first = false;
-      if (f.kind == FieldKind::INTEGER) cp866_text += std::to_string(r.*(f.integer));
-      else cp866_text += escaped(r.*(f.text));
-    }
-    cp866_text += '\n';
-  }
+  for (const Record& r : table.items) cp866_text += record_line(r) + '\n';
   return to_console(encoding, cp866_text);
 }
 
 template <typename Record>
 bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id,
                 Table<Record>& table, std::vector<FormProblem>& problems) {
+  Table<Record> none;
+  none.last_id = last_id;
+  return parse_form(text, encoding, none, table, problems);
+}
+
+template <typename Record>
+bool parse_form(std::string_view text, const Encoding& encoding, const Table<Record>& shown,
+                Table<Record>& table, std::vector<FormProblem>& problems) {
   problems.clear();
+  // Each line as the form showed it, to the record it came from; none when
+  // two different records showed alike (texts that differ only in what the
+  // codeset cannot show), as the line then does not say which it was.
+  std::unordered_map<std::string, const Record*> untouched;
+  for (const Record& r : shown.items) {
+    auto [place, fresh] = untouched.emplace(to_console(encoding, record_line(r)), &r);
+    if (!fresh && place->second != nullptr && !same_record(*place->second, r))
+      place->second = nullptr;
+  }
   Table<Record> read;
-  read.last_id = last_id;
+  read.last_id = shown.last_id;
   int number = 0;
   size_t start = 0;
   while (start < text.size()) {
@@ -154,6 +177,11 @@ bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id
       continue;
     }
     if (line.empty()) continue;
+    if (auto same = untouched.find(std::string(line));
+        same != untouched.end() && same->second != nullptr) {
+      read.add(*same->second);
+      continue;
+    }
     Record record;
     if (!read_line(line, number, encoding, record, problems)) continue;
     if (record.id == 0 && !read.can_issue_id()) {
@@ -168,6 +196,16 @@ bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id
   return true;
 }
 
+template <typename Record>
+bool same_record(const Record& a, const Record& b) {
+  for (const Field<Record>& f : FIELDS<Record>) {
+    if (f.kind == FieldKind::INTEGER ? a.*(f.integer) != b.*(f.integer)
+                                     : std::strncmp(a.*(f.text), b.*(f.text), NAME_SIZE) != 0)
+      return false;
+  }
+  return true;
+}
+
 std::string describe(const FormProblem& p) {
   std::string text = "Строка " + std::to_string(p.line);
   if (!p.field.empty()) text += ", поле " + p.field;
@@ -177,7 +215,10 @@ std::string describe(const FormProblem& p) {
 #define FISHSHOP_FORM(Record)                                                            \
   template std::string format_form(const Table<Record>&, const Encoding&);              \
   template bool parse_form(std::string_view, const Encoding&, int32_t, Table<Record>&, \
-                           std::vector<FormProblem>&);
+                           std::vector<FormProblem>&);                                   \
+  template bool parse_form(std::string_view, const Encoding&, const Table<Record>&,     \
+                           Table<Record>&, std::vector<FormProblem>&);                   \
+  template bool same_record(const Record&, const Record&);
 FISHSHOP_FORM(Aquarium)
 FISHSHOP_FORM(Feed)
 FISHSHOP_FORM(Fish)

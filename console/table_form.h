@@ -36,5 +36,20 @@ template <typename Record>
 bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id,
                 Table<Record>& table, std::vector<FormProblem>& problems);
 
+// The same for a form made by format_form from `shown`: ids are fresh above
+// its last_id, and a line left exactly as format_form wrote it gives back
+// the very record it was written from. So a record whose text the console's
+// codeset cannot show (written there as '?') or that holds a control
+// character from a hand-edited file is kept byte for byte unless the
+// operator changes its line.
+template <typename Record>
+bool parse_form(std::string_view text, const Encoding& encoding, const Table<Record>& shown,
+                Table<Record>& table, std::vector<FormProblem>& problems);
+
+// Returns true iff every field of `a` equals that of `b` (texts up to
+// their terminator).
+template <typename Record>
+bool same_record(const Record& a, const Record& b);
+
 // "Строка 5, поле fio: текст длиннее 99 символов".
 std::string describe(const FormProblem& problem);

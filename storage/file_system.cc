@@ -200,10 +200,11 @@ bool write_all(int fd, const char* data, size_t size, Checksum* sum, int& err) {
 }
 
 // Writes the content to the place's temporary file, made afresh, with the
-// old file's permissions, and syncs it; `sum`, if given, takes the bytes
-// written. On failure the temporary file is removed again.
-bool write_temporary(const Place& place, const FileWrite& content, Checksum* sum,
-                     std::string& error) {
+// permissions and owner of `like` (none: as created), and syncs it; `sum`,
+// if given, takes the bytes written. On failure the temporary file is
+// removed again.
+bool write_temporary(const Place& place, const struct stat* like, const FileWrite& content,
+                     Checksum* sum, std::string& error) {
   FileSeam& seam = file_seam();
   const std::string temp = place.temp();
   // Whatever stands at the name (a leftover, or a link planted there) goes:
@@ -213,8 +214,8 @@ bool write_temporary(const Place& place, const FileWrite& content, Checksum* sum
   if (fd < 0) return fail(error, CANNOT_CREATE_FILE, place.shown_temp(), -fd);
   const char* step = nullptr;
   int err = 0;
-  if (place.exists) {
-    int rc = seam.copy_owner(fd, place.st);
+  if (like != nullptr) {
+    int rc = seam.copy_owner(fd, *like);
     if (rc < 0) {
       step = CANNOT_KEEP_OWNER;
       err = -rc;
@@ -588,8 +589,13 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
   for (size_t i = 0; i < writes.size(); ++i) {
     // Only a journal needs the checksum; a single file's save skips its cost.
     Checksum sum;
-    if (!resolve(folder, writes[i].name, places[i], error) ||
-        !write_temporary(places[i], writes[i], paired ? &sum : nullptr, error)) {
+    Place like;
+    bool placed = resolve(folder, writes[i].name, places[i], error);
+    if (placed && !writes[i].permissions_of.empty())
+      placed = resolve(folder, writes[i].permissions_of, like, error);
+    const Place& owner = writes[i].permissions_of.empty() ? places[i] : like;
+    if (!placed || !write_temporary(places[i], owner.exists ? &owner.st : nullptr, writes[i],
+                                    paired ? &sum : nullptr, error)) {
       remove_temporaries(i);
       return result;
     }
@@ -603,7 +609,8 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
     journal.dir = folder.fd;
     journal.shown_dir = folder.path;
     journal.name = JOURNAL;
-    if (!write_temporary(journal, FileWrite{JOURNAL, journal_text(entries), {}}, nullptr, error) ||
+    if (!write_temporary(journal, nullptr, FileWrite{JOURNAL, journal_text(entries), {}}, nullptr,
+                         error) ||
         !rename_over(journal, error)) {
       seam.unlink(folder.fd, journal.temp().c_str());
       remove_temporaries(writes.size());

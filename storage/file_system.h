@@ -78,6 +78,10 @@ struct FileWrite {
   // Hands the new content to the sink piece by piece, so that a large table
   // is never held whole as text; gives false if the sink refused a piece.
   std::function<bool(const std::function<bool(std::string_view)>& sink)> produce = {};
+  // A file of the folder whose permissions and owner the new content takes
+  // (a copy of a table kept beside it is as private as the table); empty:
+  // those of the file it replaces.
+  std::string permissions_of = {};
 };
 
 // What a save did.
