@@ -152,14 +152,21 @@ template <typename Record>
 bool parse_form(std::string_view text, const Encoding& encoding, const Table<Record>& shown,
                 Table<Record>& table, std::vector<FormProblem>& problems) {
   problems.clear();
-  // Each line as the form showed it, to the record it came from; none when
-  // two different records showed alike (texts that differ only in what the
-  // codeset cannot show), as the line then does not say which it was.
-  std::unordered_map<std::string, const Record*> untouched;
+  // Each line as the form showed it, to the records it came from in table
+  // order. Records whose texts differ only in what the codeset cannot show
+  // share a line: its first occurrence gives back the first of them, and so
+  // on; a line copied more often than it was shown is read as it stands,
+  // unless all its records are alike.
+  struct Shown {
+    std::vector<const Record*> records;
+    size_t given = 0;
+    bool alike = true;
+  };
+  std::unordered_map<std::string, Shown> untouched;
   for (const Record& r : shown.items) {
-    auto [place, fresh] = untouched.emplace(to_console(encoding, record_line(r)), &r);
-    if (!fresh && place->second != nullptr && !same_record(*place->second, r))
-      place->second = nullptr;
+    Shown& s = untouched[to_console(encoding, record_line(r))];
+    if (!s.records.empty() && !same_record(*s.records.front(), r)) s.alike = false;
+    s.records.push_back(&r);
   }
   Table<Record> read;
   read.last_id = shown.last_id;
@@ -177,10 +184,16 @@ bool parse_form(std::string_view text, const Encoding& encoding, const Table<Rec
       continue;
     }
     if (line.empty()) continue;
-    if (auto same = untouched.find(std::string(line));
-        same != untouched.end() && same->second != nullptr) {
-      read.add(*same->second);
-      continue;
+    if (auto same = untouched.find(std::string(line)); same != untouched.end()) {
+      Shown& s = same->second;
+      if (s.given < s.records.size()) {
+        read.add(*s.records[s.given++]);
+        continue;
+      }
+      if (s.alike) {
+        read.add(*s.records.front());
+        continue;
+      }
     }
     Record record;
     if (!read_line(line, number, encoding, record, problems)) continue;

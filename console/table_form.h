@@ -41,7 +41,8 @@ bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id
 // the very record it was written from. So a record whose text the console's
 // codeset cannot show (written there as '?') or that holds a control
 // character from a hand-edited file is kept byte for byte unless the
-// operator changes its line.
+// operator changes its line. Records that showed alike come back in the
+// order the form showed them.
 template <typename Record>
 bool parse_form(std::string_view text, const Encoding& encoding, const Table<Record>& shown,
                 Table<Record>& table, std::vector<FormProblem>& problems);

@@ -39,7 +39,7 @@ BinarySession::BinarySession(const SessionOptions& options) {
       limit.rlim_cur = options.file_size_limit;
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-  });
+  }, options.args);
   close(go_pipe[0]);
   if (spawned.pid < 0) {
     close(go_pipe[1]);

@@ -12,6 +12,8 @@
 
 struct SessionOptions {
   std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+  // Arguments after the program's name.
+  std::vector<std::string> args = {};
   // The soft RLIMIT_FSIZE for the program, with SIGXFSZ ignored so that a
   // write past it fails with EFBIG instead of killing the process.
   rlim_t file_size_limit = RLIM_INFINITY;

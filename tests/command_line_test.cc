@@ -44,6 +44,14 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
       {{"--export", "db/feed"}, 2, "",
        "fishshop: неизвестная таблица \"db/feed\" (таблицы: aquarium, feed, fish, speciment, "
        "client, order)\n" + MORE},
+      {{"--edit"}, 2, "", "fishshop: у параметра --edit не указано значение\n" + MORE},
+      {{"--edit", "clients"}, 2, "",
+       "fishshop: неизвестная таблица \"clients\" (таблицы: aquarium, feed, fish, speciment, "
+       "client, order)\n" + MORE},
+      {{"--edit", "feed", "--export", "feed"}, 2, "",
+       "fishshop: параметры --edit и --export нельзя указывать вместе\n" + MORE},
+      {{"--check", "--edit", "feed"}, 2, "",
+       "fishshop: параметры --check и --edit нельзя указывать вместе\n" + MORE},
       {{"shop"}, 2, "", "fishshop: лишнее слово в командной строке: \"shop\"\n" + MORE},
       {{"--check", "feed"}, 2, "", "fishshop: лишнее слово в командной строке: \"feed\"\n" + MORE},
       {{"--check", "--export", "feed"}, 2, "",

@@ -137,4 +137,41 @@ TEST(TableForm, AChangedOrMissingHeaderAndSeveralBadLinesAreAllReported) {
   EXPECT_EQ(problems[2].line, 4);
 }
 
+// What the console's codeset cannot show is written as '?', and a control
+// character a hand-edited file holds would be refused: a line left as the
+// form showed it keeps its record byte for byte, a changed one is read as
+// it stands, and records that showed alike come back in their order.
+TEST(TableForm, ALineLeftAsShownKeepsItsRecordEvenWhereTheFormCouldNotShowIt) {
+  Encoding koi8 = codeset("KOI8-R");
+  Table<Client> shown;
+  shown.add(client(1, "Заказ №5"));  // KOI8-R has no №
+  shown.add(client(2, "Ручной\x01ввод"));
+  shown.add(client(3, "Петрова"));
+  shown.add(client(4, "Ї"));  // shows as "?", like the next one
+  shown.add(client(4, "?"));
+  const std::string form = format_form(shown, koi8);
+  ASSERT_NE(form.find(to_console(koi8, cp("1\tЗаказ ?5\n"))), std::string::npos) << form;
+
+  std::string edited = form;
+  const std::string petrova = to_console(koi8, cp("Петрова"));
+  edited.replace(edited.find(petrova), petrova.size(), to_console(koi8, cp("Петрова А.")));
+  Table<Client> back;
+  std::vector<FormProblem> problems;
+  ASSERT_TRUE(parse_form(edited, koi8, shown, back, problems))
+      << (problems.empty() ? "" : describe(problems[0]));
+  ASSERT_EQ(back.items.size(), 5u);
+  EXPECT_EQ(std::string(back.items[0].fio), cp("Заказ №5"));
+  EXPECT_EQ(std::string(back.items[1].fio), cp("Ручной\x01ввод"));
+  EXPECT_EQ(std::string(back.items[2].fio), cp("Петрова А."));
+  EXPECT_EQ(std::string(back.items[3].fio), cp("Ї"));
+  EXPECT_EQ(std::string(back.items[4].fio), "?");
+  EXPECT_EQ(back.last_id, 4);
+
+  // Once its line changes, the text is what the line says, '?' included.
+  edited.replace(edited.find(to_console(koi8, cp("Заказ ?5"))), to_console(koi8, cp("Заказ ?5")).size(),
+                 to_console(koi8, cp("Заказ ?6")));
+  ASSERT_TRUE(parse_form(edited, koi8, shown, back, problems));
+  EXPECT_EQ(std::string(back.items[0].fio), cp("Заказ ?6"));
+}
+
 }  // namespace

@@ -1,0 +1,476 @@
+// fishshop --edit through the real binary, driven by scripted editors: a
+// shell script as $EDITOR rewrites the form with sed (or fails, or is
+// killed, or leaves it as it is), and each path is judged by the table file,
+// its .old copy, the status and the form's temporary file, which must be
+// private while it lives and gone afterwards.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/encoding.h"
+#include "tests/binary_session.h"
+#include "tests/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A shop with one problem of its own (fish 2 names feed 9, which is not
+// there): an edit is judged by the problems it brings, not by those it found.
+// Specimen 1 of aquarium 1 is sold to client 1 by order 1.
+const std::string AQUARIUM = "2\n1\nРиф\n1\n2\nОкно\n2\n";
+const std::string FEED = "1\n1\nМотыль\n";
+const std::string FISH = "2\n1\nПиранья\n1\n1\n2\nГуппи\n9\n2\n";
+const std::string SPECIMEN = "2\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n0\n";
+const std::string CLIENT = "2\n1\nОрлов И. П.\n2\nПетрова\n";
+const std::string ORDER = "1\n1\n1\n1\n1\n";
+
+const std::string CORRECTED = "2\n1\nОрлова И. П.\n2\nПетрова\n";
+
+// A shop in the current folder, a folder for the forms, and an editor
+// script that notes the mode and the path of the file it was given before
+// it runs its body.
+class Edit {
+ public:
+  Edit() {
+    write_db(cp(AQUARIUM), cp(FEED), cp(FISH), SPECIMEN, cp(CLIENT), ORDER);
+    fs::create_directory(tmp());
+  }
+  const std::string& path() const { return folder_.path(); }
+  std::string tmp() const { return folder_.path() + "/tmp"; }
+  std::string editor() const { return folder_.path() + "/editor.sh"; }
+
+  void set_editor(const std::string& body) {
+    write_file(editor(), "#!/bin/sh\nstat -c %a \"$1\" >> modes\necho \"$1\" >> paths\n" + body + "\n");
+    chmod(editor().c_str(), 0755);
+  }
+  std::vector<std::string> env(std::vector<std::string> locale = {"LC_ALL=C.UTF-8"}) const {
+    locale.push_back("PATH=/usr/bin:/bin");
+    locale.push_back("EDITOR=" + editor());
+    locale.push_back("TMPDIR=" + tmp());
+    return locale;
+  }
+  RunResult run(const std::string& table, const std::string& input,
+                const std::vector<std::string>& env) {
+    return run_binary_with({"--edit", table}, input, 20000, env);
+  }
+  RunResult run(const std::string& table, const std::string& input = "") {
+    return run(table, input, env());
+  }
+
+  // How many times the editor ran; each time its file was 0600, in the
+  // folder for the forms, and none of them is left there now.
+  int editor_runs() {
+    std::vector<std::string> modes = lines("modes"), paths = lines("paths");
+    for (const std::string& m : modes) EXPECT_EQ(m, "600") << "the form was readable by others";
+    for (const std::string& p : paths) {
+      EXPECT_EQ(p.rfind(tmp() + "/", 0), 0u) << p;
+      EXPECT_FALSE(fs::exists(p)) << p << " is still there";
+    }
+    EXPECT_TRUE(fs::is_empty(tmp())) << "something was left in the folder for the forms";
+    return static_cast<int>(modes.size());
+  }
+
+ private:
+  static std::vector<std::string> lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::string text = file(path);
+    if (text == "<missing>") return out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  TempFolder folder_;
+};
+
+// A Russian locale in a one-byte codeset, made with localedef into `folder`
+// (the machine need not have it installed). Empty if it cannot be made.
+std::vector<std::string> koi8_locale(const std::string& folder) {
+  std::string command = "localedef -i ru_RU -f KOI8-R " + folder + "/ru_RU.KOI8-R >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  return {"LOCPATH=" + folder, "LC_ALL=ru_RU.KOI8-R"};
+}
+
+std::string in_koi8(const std::string& utf8) {
+  Encoding e;
+  EXPECT_TRUE(open_encoding("KOI8-R", e));
+  return to_console(e, cp(utf8));
+}
+
+std::string saved_line(int added, int changed, int removed) {
+  return "Таблица db/client сохранена, прежняя - в db/client.old. Записей добавлено: " +
+         std::to_string(added) + ", изменено: " + std::to_string(changed) +
+         ", удалено: " + std::to_string(removed) + ".\n";
+}
+
+const std::string DROPPED = "Исправление не сохранено: таблица db/client осталась как была.\n";
+
+// The edits that save: each gives the new table file, the old one beside
+// it, the counts and status 0, without a question (the shop's own problem
+// is no new one).
+TEST(Edit, ACorrectedRemovedOrAddedRecordIsSavedWithTheOldFileBesideIt) {
+  struct Case {
+    const char* what;
+    std::string script;  // UTF-8; in the KOI8-R case the editor sees KOI8-R
+    std::string client;  // the file after, UTF-8
+    std::string said;
+    bool koi8 = false;
+  };
+  const Case cases[] = {
+      {"a Cyrillic name corrected", "sed -i 's/Орлов/Орлова/' \"$1\"", CORRECTED,
+       saved_line(0, 1, 0)},
+      {"the same in KOI8-R", "sed -i 's/Орлов/Орлова/' \"$1\"", CORRECTED, saved_line(0, 1, 0),
+       true},
+      {"a record removed", "sed -i '/^2\t/d' \"$1\"", "1\n1\nОрлов И. П.\n", saved_line(0, 0, 1)},
+      // Id 0 gets one above the highest the table had, as the loading rules
+      // give it; a tab and a backslash come back from their escapes.
+      {"a record added with id 0", "printf '0\\tСидоров\\\\tА.\\\\\\\\Б.\\n' >> \"$1\"",
+       "3\n1\nОрлов И. П.\n2\nПетрова\n3\nСидоров\tА.\\Б.\n", saved_line(1, 0, 0)},
+      {"one of each, and the order changed",
+       "sed -i 's/Петрова/Петрова А./; /^1\t/d' \"$1\" && printf '0\\tНовый\\n1\\tОрлов И. П.\\n' >> \"$1\"",
+       "3\n2\nПетрова А.\n3\nНовый\n1\nОрлов И. П.\n", saved_line(1, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Edit edit;
+    std::vector<std::string> locale = {"LC_ALL=C.UTF-8"};
+    if (c.koi8) {
+      locale = koi8_locale(edit.path());
+      if (locale.empty()) {
+        std::cout << "[  SKIPPED ] no KOI8-R locale: localedef or the ru_RU sources are missing\n";
+        continue;
+      }
+    }
+    edit.set_editor(c.koi8 ? in_koi8(c.script) : c.script);
+    RunResult r = edit.run("client", "", edit.env(locale));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.koi8 ? in_koi8(c.said) : c.said);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file("db/client"), cp(c.client));
+    EXPECT_EQ(file("db/client.old"), cp(CLIENT));
+    EXPECT_EQ(edit.editor_runs(), 1);
+  }
+}
+
+// Whatever ends without a save leaves the table and its .old as they were.
+TEST(Edit, AFailingKilledOrIdleEditorWritesNothing) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int status;
+    std::string out;
+    std::string err;  // what standard error holds
+  };
+  const Case cases[] = {
+      {"fails", "exit 3", 1, "", "Редактор завершился с кодом 3: таблица db/client не изменена.\n"},
+      {"fails after writing", "sed -i 's/Орлов/Орлова/' \"$1\"; exit 1", 1, "",
+       "Редактор завершился с кодом 1: таблица db/client не изменена.\n"},
+      // sh may run the last command in its own place or as a child: the
+      // editor then ends by the signal or with 128 + 9.
+      {"killed", "sed -i 's/Орлов/Орлова/' \"$1\"; kill -KILL $$", 1, "", "не изменена.\n"},
+      {"leaves the form as it was", ":", 0, "Таблица не изменена.\n", ""},
+      // Blanks around a number and CR LF line ends read back as the same
+      // table: nothing is written, and the last edit's .old stays.
+      {"changes what reads back the same", "sed -i 's/^1\t/ 1 \t/; s/$/\\r/' \"$1\"", 0,
+       "Таблица не изменена.\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Edit edit;
+    write_file("db/client.old", "earlier");
+    edit.set_editor(c.script);
+    RunResult r = edit.run("client");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(file("db/client"), cp(CLIENT));
+    EXPECT_EQ(file("db/client.old"), "earlier");
+    EXPECT_EQ(edit.editor_runs(), 1);
+  }
+}
+
+// A faulty line is named with its field and reason; "yes" reopens the
+// editor on the operator's own text (the script checks that it still holds
+// the fault), anything else ends with nothing written.
+TEST(Edit, AFaultyFormIsReportedThenReopenedAsLeftOrDropped) {
+  // First run: a letter in an id and a name too long. Second run: only if
+  // the text is still the faulty one, mend it and correct the name.
+  const std::string long_name(100, 'x');
+  const std::string script =
+      "if [ ! -e marker ]; then touch marker; sed -i 's/^1\t/1x\t/; s/Петрова/" + long_name +
+      "/' \"$1\"\n"
+      "else grep -q '^1x' \"$1\" || exit 7; sed -i 's/^1x\t/1\t/; s/" + long_name +
+      "/Петрова/; s/Орлов/Орлова/' \"$1\"; fi";
+  const std::string faults =
+      "В исправленной таблице db/client есть ошибки:\n"
+      "Строка 2, поле id: ожидалось целое число\n"
+      "Строка 3, поле fio: текст длиннее 99 символов\n";
+  const std::string question = "Исправить ещё раз? (д/н) ";
+  struct Case {
+    std::string input;
+    bool mended;
+  };
+  const Case cases[] = {
+      {"д\n", true}, {"Да\n", true}, {"yes\n", true}, {" Y \n", true},
+      {"н\n", false}, {"нет\n", false}, {"\n", false}, {"дд\n", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("answer [" + c.input + "]");
+    Edit edit;
+    edit.set_editor(script);
+    RunResult r = edit.run("client", c.input);
+    if (c.mended) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, question + saved_line(0, 1, 0));
+      EXPECT_EQ(r.err, faults);
+      EXPECT_EQ(file("db/client"), cp(CORRECTED));
+      EXPECT_EQ(file("db/client.old"), cp(CLIENT));
+      EXPECT_EQ(edit.editor_runs(), 2);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      // At the end of input the next line starts on a line of its own.
+      EXPECT_EQ(r.out, question + (c.input.empty() ? "\n" : ""));
+      EXPECT_EQ(r.err, faults + DROPPED);
+      EXPECT_EQ(file("db/client"), cp(CLIENT));
+      EXPECT_EQ(file("db/client.old"), "<missing>");
+      EXPECT_EQ(edit.editor_runs(), 1);
+    }
+  }
+}
+
+// Problems the edit brings are listed and saved only on "yes"; the shop's
+// own problem is not among them.
+TEST(Edit, AnEditThatBringsProblemsIsSavedOnlyWhenTheOperatorSaysSo) {
+  const std::string question = "Сохранить всё равно? (д/н) ";
+  struct Case {
+    const char* what;
+    std::string table, script, input;
+    std::string problems;  // standard error before the answer's effect
+    bool saved;
+    std::string file_after;  // UTF-8, when saved
+  };
+  const std::string client_gone =
+      "После исправления таблицы db/client появятся проблемы:\n"
+      "Предупреждение: Рыбка 1 продана клиенту 1, которого нет в таблице клиентов\n"
+      "Предупреждение: Заказ 1: нет клиента с номером 1\n";
+  const std::string mixed =
+      "После исправления таблицы db/aquarium появятся проблемы:\n"
+      "Предупреждение: Аквариум 2 типа 1 содержит рыбку 2 вида 2 типа 2\n";
+  const Case cases[] = {
+      {"a client an order names, removed: yes", "client", "sed -i '/^1\t/d' \"$1\"", "д\n",
+       client_gone, true, "1\n2\nПетрова\n"},
+      {"the same: no", "client", "sed -i '/^1\t/d' \"$1\"", "н\n", client_gone, false, ""},
+      {"the same: end of input", "client", "sed -i '/^1\t/d' \"$1\"", "", client_gone, false, ""},
+      {"an aquarium whose fish now mix types: yes", "aquarium",
+       "sed -i 's/^2\tОкно\t2/2\tОкно\t1/' \"$1\"", "да\n", mixed, true,
+       "2\n1\nРиф\n1\n2\nОкно\n1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Edit edit;
+    edit.set_editor(c.script);
+    const std::string path = "db/" + c.table;
+    const std::string before = file(path);
+    RunResult r = edit.run(c.table, c.input);
+    EXPECT_EQ(r.err.substr(0, c.problems.size()), c.problems);
+    EXPECT_EQ(r.out.substr(0, question.size()), question);
+    if (c.saved) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, c.problems);
+      EXPECT_EQ(file(path), cp(c.file_after));
+      EXPECT_EQ(file(path + ".old"), before);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("Исправление не сохранено: таблица " + path), std::string::npos);
+      EXPECT_EQ(file(path), before);
+      EXPECT_EQ(file(path + ".old"), "<missing>");
+    }
+    EXPECT_EQ(edit.editor_runs(), 1);
+  }
+}
+
+// The .old file is one generation, as private as its table, and the start,
+// --check, --backup and the recovery of an interrupted save leave it alone.
+TEST(Edit, TheOldFileHoldsThePreviousEditAndNothingElseTouchesIt) {
+  Edit edit;
+  chmod("db/client", 0640);
+  edit.set_editor("sed -i 's/Орлов/Орлова/' \"$1\"");
+  ASSERT_EQ(edit.run("client").status, 0);
+  edit.set_editor("sed -i 's/Петрова/Петрова А./' \"$1\"");
+  ASSERT_EQ(edit.run("client").status, 0);
+  EXPECT_EQ(file("db/client.old"), cp(CORRECTED));
+  struct stat st {};
+  ASSERT_EQ(stat("db/client.old", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A temporary file of a save that never finished makes the start clear up.
+  write_file("db/client.new", "half");
+  EXPECT_EQ(run_binary("0\n").status, 0);
+  EXPECT_EQ(file("db/client.new"), "<missing>");
+  RunResult check = run_binary_with({"--check"});
+  EXPECT_EQ(check.status, 1);  // fish 2's feed
+  EXPECT_EQ(check.out.find(".old"), std::string::npos) << check.out;
+  EXPECT_EQ(run_binary_with({"--backup", "copy"}).status, 0);
+  EXPECT_EQ(file("copy/client.old"), "<missing>");
+  EXPECT_EQ(file("db/client.old"), cp(CORRECTED));
+}
+
+// A tmpfs of 64 KiB on a new folder for the life of the guard; `mounted`
+// is false (with the reason in `why`) where that is not allowed.
+class SmallMount {
+ public:
+  explicit SmallMount(const std::string& at) : at_(fs::absolute(at).string()) {
+    fs::create_directory(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted_) why_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+  ~SmallMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  bool make_read_only() {
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+  // Fills what is left of it with a file of its own.
+  void fill() {
+    int fd = open((at_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "x", 1) > 0) {
+    }
+    close(fd);
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// A folder that cannot be written is refused before the editor opens; a
+// disk too full for the copy of the previous file stops the save before it
+// touches the table.
+TEST(Edit, AReadOnlyOrFullFolderKeepsTheTableAsItWas) {
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "read-only" : "full");
+    Edit edit;
+    SmallMount mount("shop");
+    if (!mount.mounted()) GTEST_SKIP() << mount.why();
+    for (const char* base : {"aquarium", "feed", "fish", "speciment", "client", "order"})
+      fs::copy_file(std::string("db/") + base, std::string("shop/") + base);
+    edit.set_editor("sed -i 's/Орлов/Орлова/' \"$1\"");
+    if (read_only) ASSERT_TRUE(mount.make_read_only()) << std::strerror(errno);
+    else mount.fill();
+    std::vector<std::string> env = edit.env();
+    env.push_back("FISHSHOP_DB=shop");
+    RunResult r = edit.run("client", "", env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    if (read_only) {
+      EXPECT_EQ(r.err,
+                "Файл shop/client: в папку нельзя записывать, поэтому таблицу нельзя исправить.\n");
+      EXPECT_EQ(edit.editor_runs(), 0);
+    } else {
+      EXPECT_EQ(r.err,
+                "Не удалось записать файл shop/client.old.new: на диске нет места\n"
+                "Исправление не сохранено: таблица shop/client осталась как была.\n");
+      EXPECT_EQ(edit.editor_runs(), 1);
+    }
+    EXPECT_EQ(file("shop/client"), cp(CLIENT));
+    EXPECT_EQ(file("shop/client.old"), "<missing>");
+    EXPECT_EQ(file("shop/client.old.new"), "<missing>");
+  }
+}
+
+// While an edit is open the folder is taken: a second edit and a copy of
+// the shop are refused; and an edit is refused while a copy runs.
+TEST(Edit, AnEditAndACopyOfTheShopNeverRunTogether) {
+  const std::string busy = "Папка db уже используется другой запущенной копией программы";
+  {
+    Edit edit;
+    // The editor says it is open, then waits on a FIFO until the test lets it go.
+    ASSERT_EQ(mkfifo("release", 0600), 0);
+    edit.set_editor("exec 3<>release; echo editing; read go <&3; sed -i 's/Орлов/Орлова/' \"$1\"");
+    SessionOptions options;
+    options.env = edit.env();
+    options.args = {"--edit", "client"};
+    BinarySession editing(options);
+    ASSERT_TRUE(editing.wait_for("editing", 0));
+    RunResult shop = run_binary("0\n");
+    EXPECT_EQ(shop.status, 1);
+    EXPECT_NE(shop.err.find(busy), std::string::npos) << shop.err;
+    RunResult second = edit.run("feed");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find(busy), std::string::npos) << second.err;
+    int fd = open("release", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "go\n", 3), 3);
+    close(fd);
+    EXPECT_EQ(editing.finish(), 0);
+    EXPECT_EQ(file("db/client"), cp(CORRECTED));
+    EXPECT_EQ(edit.editor_runs(), 1);
+  }
+  {
+    Edit edit;
+    edit.set_editor("sed -i 's/Орлов/Орлова/' \"$1\"");
+    BinarySession shop;
+    ASSERT_TRUE(shop.wait_for_tail(MAIN_MENU));
+    RunResult r = edit.run("client");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(busy), std::string::npos) << r.err;
+    EXPECT_EQ(edit.editor_runs(), 0);
+    EXPECT_EQ(file("db/client"), cp(CLIENT));
+    shop.send("0");
+    EXPECT_EQ(shop.finish(), 0);
+  }
+}
+
+// A signal that ends the program while the editor is open takes the form
+// with it: the table's text is not left in the temporary folder. (Ctrl+C
+// and Ctrl+\ go to the editor alone meanwhile.)
+TEST(Edit, TheFormIsRemovedWhenASignalEndsTheProgram) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Edit edit;
+    ASSERT_EQ(mkfifo("release", 0600), 0);
+    edit.set_editor("exec 3<>release; echo editing; read go <&3");
+    SessionOptions options;
+    options.env = edit.env();
+    options.args = {"--edit", "client"};
+    BinarySession editing(options);
+    ASSERT_TRUE(editing.wait_for("editing", 0));
+    ASSERT_EQ(kill(editing.pid(), sig), 0);
+    // The signal is there before the editor can end: let it go, so that the
+    // shell that ran it lets go of the program's output too.
+    int fd = open("release", O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "go\n", 3), 3);
+    close(fd);
+    EXPECT_EQ(editing.finish(), 128 + sig);
+    EXPECT_EQ(edit.editor_runs(), 1);
+    EXPECT_EQ(file("db/client"), cp(CLIENT));
+    EXPECT_EQ(file("db/client.old"), "<missing>");
+  }
+}
+
+}  // namespace
