@@ -178,13 +178,18 @@ bool parse_form(std::string_view text, const Encoding& encoding, const Table<Rec
         text.substr(start, eol == std::string_view::npos ? text.size() - start : eol - start);
     start = eol == std::string_view::npos ? text.size() : eol + 1;
     ++number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // an editor's CR LF
+    // A text that ends in a CR (from an older file) shows it at its line's
+    // end, where an editor's CR LF would put one too.
+    const std::string_view raw = line;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (number == 1) {
       if (line != header_line<Record>()) problems.push_back({1, "", HEADER_CHANGED});
       continue;
     }
     if (line.empty()) continue;
-    if (auto same = untouched.find(std::string(line)); same != untouched.end()) {
+    auto same = untouched.find(std::string(raw));
+    if (same == untouched.end()) same = untouched.find(std::string(line));
+    if (same != untouched.end()) {
       Shown& s = same->second;
       if (s.given < s.records.size()) {
         read.add(*s.records[s.given++]);

@@ -145,7 +145,7 @@ TEST(TableForm, ALineLeftAsShownKeepsItsRecordEvenWhereTheFormCouldNotShowIt) {
   Encoding koi8 = codeset("KOI8-R");
   Table<Client> shown;
   shown.add(client(1, "Заказ №5"));  // KOI8-R has no №
-  shown.add(client(2, "Ручной\x01ввод"));
+  shown.add(client(2, "Ручной\x01ввод\r"));
   shown.add(client(3, "Петрова"));
   shown.add(client(4, "Ї"));  // shows as "?", like the next one
   shown.add(client(4, "?"));
@@ -161,7 +161,7 @@ TEST(TableForm, ALineLeftAsShownKeepsItsRecordEvenWhereTheFormCouldNotShowIt) {
       << (problems.empty() ? "" : describe(problems[0]));
   ASSERT_EQ(back.items.size(), 5u);
   EXPECT_EQ(std::string(back.items[0].fio), cp("Заказ №5"));
-  EXPECT_EQ(std::string(back.items[1].fio), cp("Ручной\x01ввод"));
+  EXPECT_EQ(std::string(back.items[1].fio), cp("Ручной\x01ввод\r"));
   EXPECT_EQ(std::string(back.items[2].fio), cp("Петрова А."));
   EXPECT_EQ(std::string(back.items[3].fio), cp("Ї"));
   EXPECT_EQ(std::string(back.items[4].fio), "?");
