@@ -54,12 +54,11 @@ class Edit {
   std::string editor() const { return folder_.path() + "/editor.sh"; }
 
   void set_editor(const std::string& body) {
-    write_file(editor(), "#!/bin/sh\nstat -c %a \"$1\" >> modes\necho \"$1\" >> paths\n" + body + "\n");
-    chmod(editor().c_str(), 0755);
+    write_file(editor(), "stat -c %a \"$1\" >> modes\necho \"$1\" >> paths\n" + body + "\n");
   }
   std::vector<std::string> env(std::vector<std::string> locale = {"LC_ALL=C.UTF-8"}) const {
     locale.push_back("PATH=/usr/bin:/bin");
-    locale.push_back("EDITOR=" + editor());
+    locale.push_back("EDITOR=sh " + editor());  // a command with an argument, as "nano -w"
     locale.push_back("TMPDIR=" + tmp());
     return locale;
   }
@@ -304,6 +303,22 @@ TEST(Edit, AnEditThatBringsProblemsIsSavedOnlyWhenTheOperatorSaysSo) {
     }
     EXPECT_EQ(edit.editor_runs(), 1);
   }
+}
+
+// The edit opens the shop as a start does: an interrupted save's leftovers
+// are cleared and a missing file is created, each said as at a start.
+TEST(Edit, OpensTheShopAsAStartDoes) {
+  Edit edit;
+  fs::remove("db/feed");
+  write_file("db/client.new", "half");
+  edit.set_editor(":");
+  RunResult r = edit.run("client");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Таблица не изменена.\n");
+  EXPECT_EQ(r.err, "Файл db/feed не найден, создана пустая таблица\n");
+  EXPECT_EQ(file("db/feed"), "0\n");
+  EXPECT_EQ(file("db/client.new"), "<missing>");
+  EXPECT_EQ(edit.editor_runs(), 1);
 }
 
 // The .old file is one generation, as private as its table, and the start,
