@@ -10,8 +10,9 @@
 // - a refused line gives one line naming the fault;
 // - an accepted one names a folder, and a table or a target where its action
 //   needs one; the action (help, version, check, export, backup, or the shop
-//   over an empty input) ends with status 0 or 1, and none of them changes
-//   a byte of the shop's six files.
+//   over an empty input; not an edit, which would start an editor) ends
+//   with status 0 or 1, and none of them changes a byte of the shop's six
+//   files.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!o.folder.empty(), "an accepted command line without a folder");
   if (o.mode == Mode::EXPORT) require(!o.table.empty(), "--export without a table");
   if (o.mode == Mode::BACKUP) require(!o.target.empty(), "--backup without a target");
+  if (o.mode == Mode::EDIT) require(!o.table.empty(), "--edit without a table");
 
   memory->clear();
   require(shop_session::put_small_shop(*memory), "cannot write the small shop");
@@ -129,6 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case Mode::EXPORT: status = run_export(console, o.folder, o.table); break;
       case Mode::BACKUP: status = run_backup(console, o.folder, o.target); break;
       case Mode::SHOP: status = run_shop(console, o.folder); break;
+      // An edit starts the operator's editor, a process of its own that no
+      // fuzzer should start on every input; its tests drive it through the
+      // binary with scripted editors.
+      case Mode::EDIT: status = 0; break;
     }
     flush(console);
     close_shop_files();
