@@ -4,7 +4,8 @@
 // is taken, or is refused with every problem on a line within the text and
 // the table left as it was. What is taken holds only storable texts of at
 // most 99 bytes, ids above none it was given, and shown as a form again it
-// reads back as the same table.
+// reads back as the same table; saved as a table file (in a folder in
+// memory) it loads back as the same records.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +17,10 @@
 
 #include "console/encoding.h"
 #include "console/table_form.h"
+#include "storage/file_seam.h"
+#include "storage/memory_seam.h"
 #include "storage/records.h"
+#include "storage/table_files.h"
 #include "testing/shop_checks.h"
 
 namespace {
@@ -99,6 +103,22 @@ void check(std::string_view text, const Encoding& encoding) {
               (problems.empty() ? std::string() : describe(problems.front())));
   std::string difference = shop_checks::table_difference(table, again);
   require(difference.empty(), "shown and read again: " + difference);
+
+  static MemorySeam disk;
+  disk.clear();
+  disk.put_folder("db");
+  FileSeamOverride in_memory(disk);
+  std::string error;
+  require(save_table(table, "db/table", error), "what was taken cannot be saved: " + error);
+  Table<Record> loaded;
+  require(load_table(loaded, "db/table", error), "the file of what was taken is refused: " + error);
+  // A file keeps no last id: a load takes the highest id in it, which is
+  // below the table's when the edit removed the last records.
+  require(loaded.last_id <= table.last_id, "the loaded table's last id went up");
+  Table<Record> expected = table;
+  expected.last_id = loaded.last_id;
+  difference = shop_checks::table_difference(expected, loaded);
+  require(difference.empty(), "saved and loaded again: " + difference);
 }
 
 }  // namespace
