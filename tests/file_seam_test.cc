@@ -48,6 +48,15 @@ class SeamSave : public ::testing::Test {
   }
   void TearDown() override { close_folder(folder_); }
 
+  // The number (from 1) of the last call of `kind` on `name` in a traced
+  // run, as FaultySeam::fail_steps counts them; 0 if there is none.
+  static long step_of(const FaultySeam& traced, FileCall kind, const std::string& name) {
+    long at = 0;
+    for (size_t i = 0; i < traced.trace.size(); ++i)
+      if (traced.trace[i].call == kind && traced.trace[i].name == name) at = static_cast<long>(i) + 1;
+    return at;
+  }
+
   SaveResult save(FaultySeam& seam, const std::vector<TableId>& ids) {
     FileSeamOverride over(seam);
     return save_tables(folder_, tables_, ids);
@@ -209,10 +218,7 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
 TEST_F(SeamSave, FailedFirstRenameWhoseJournalStaysIsStored) {
   FaultySeam clean;
   ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
-  long rename_at = 0;
-  for (size_t i = 0; i < clean.trace.size(); ++i)
-    if (clean.trace[i].call == FileCall::RENAME && clean.trace[i].name == "order.new")
-      rename_at = static_cast<long>(i) + 1;
+  const long rename_at = step_of(clean, FileCall::RENAME, "order.new");
   write_file("db/order", OLD_ORDER);
   write_file("db/speciment", OLD_SPECIMEN);
   FaultySeam seam;
@@ -234,10 +240,7 @@ TEST_F(SeamSave, FailedFirstRenameWhoseJournalStaysIsStored) {
 TEST_F(SeamSave, FailedFirstRenameWhoseJournalGoesIsNotStoredEvenIfTheSyncFails) {
   FaultySeam clean;
   ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
-  long rename_at = 0;
-  for (size_t i = 0; i < clean.trace.size(); ++i)
-    if (clean.trace[i].call == FileCall::RENAME && clean.trace[i].name == "order.new")
-      rename_at = static_cast<long>(i) + 1;
+  const long rename_at = step_of(clean, FileCall::RENAME, "order.new");
   // The rename failed alone, to find the folder sync after the journal's unlink.
   write_file("db/order", OLD_ORDER);
   write_file("db/speciment", OLD_SPECIMEN);
@@ -269,10 +272,7 @@ TEST_F(SeamSave, FailedFirstRenameWhoseJournalGoesIsNotStoredEvenIfTheSyncFails)
 TEST_F(SeamSave, NextSaveFinishesALeftJournalOnlyIfItsFilesMatch) {
   FaultySeam clean;
   ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
-  long second_rename = 0;
-  for (size_t i = 0; i < clean.trace.size(); ++i)
-    if (clean.trace[i].call == FileCall::RENAME && clean.trace[i].name == "speciment.new")
-      second_rename = static_cast<long>(i) + 1;
+  const long second_rename = step_of(clean, FileCall::RENAME, "speciment.new");
   for (bool damaged : {false, true}) {
     SCOPED_TRACE(damaged ? "temporary file damaged" : "journal whole");
     write_file("db/order", OLD_ORDER);
