@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "storage/table_files.h"
+
 #ifndef FISHSHOP_VERSION
 #define FISHSHOP_VERSION "unknown"
 #endif
@@ -12,14 +14,6 @@ const char* const MORE_HELP = "Подробнее: fishshop --help";
 
 namespace {
 
-// The table files a tool may name, as they lie in the shop's folder.
-const char* const TABLE_NAMES[] = {"aquarium", "feed", "fish", "speciment", "client", "order"};
-
-bool is_table_name(const std::string& name) {
-  for (const char* t : TABLE_NAMES)
-    if (name == t) return true;
-  return false;
-}
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
@@ -96,9 +90,11 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
                       c == EXPORT ? "--export" : "--edit", first_mode, error))
           return false;
         options.table = optarg;
-        if (!is_table_name(options.table)) {
-          error = "неизвестная таблица \"" + options.table +
-                  "\" (таблицы: aquarium, feed, fish, speciment, client, order)";
+        if (TableId id; !table_named(options.table, id)) {
+          std::string names;
+          for (TableId t : all_table_ids())
+            names += (names.empty() ? "" : ", ") + std::string(table_base(t));
+          error = "неизвестная таблица \"" + options.table + "\" (таблицы: " + names + ")";
           return false;
         }
         break;

@@ -337,10 +337,8 @@ int edit_table(Console& c, const std::string& folder, ShopTables& tables, Table<
 }  // namespace
 
 int run_edit(Console& c, const std::string& folder, const std::string& table) {
-  const TableId* id = nullptr;
-  for (const TableId& t : all_table_ids())
-    if (table == table_base(t)) id = &t;
-  if (id == nullptr) return EXIT_USAGE;
+  TableId id;
+  if (!table_named(table, id)) return EXIT_USAGE;
   ShopTables tables;
   std::vector<std::string> notices;
   std::string error;
@@ -353,18 +351,10 @@ int run_edit(Console& c, const std::string& folder, const std::string& table) {
     ~Closer() { close_shop_files(); }
   } closer;
   if (!folder_writable(shop_folder_in_use())) {
-    say_error(c, std::string(msg::FILE_NOT_FOUND_BEFORE) + table_path(folder, *id) +
+    say_error(c, std::string(msg::FILE_NOT_FOUND_BEFORE) + table_path(folder, id) +
                      msg::EDIT_READ_ONLY_AFTER);
     return EXIT_PROBLEMS;
   }
   for (const std::string& notice : notices) say_error(c, notice);
-  switch (*id) {
-    case TableId::AQUARIUMS: return edit_table(c, folder, tables, tables.aquariums, *id);
-    case TableId::FEEDS: return edit_table(c, folder, tables, tables.feeds, *id);
-    case TableId::FISHES: return edit_table(c, folder, tables, tables.fishes, *id);
-    case TableId::SPECIMENS: return edit_table(c, folder, tables, tables.specimens, *id);
-    case TableId::CLIENTS: return edit_table(c, folder, tables, tables.clients, *id);
-    case TableId::ORDERS: return edit_table(c, folder, tables, tables.orders, *id);
-  }
-  return EXIT_PROBLEMS;
+  return with_table(tables, id, [&](auto& t) { return edit_table(c, folder, tables, t, id); });
 }

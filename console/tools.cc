@@ -27,15 +27,6 @@ std::string records_text(size_t n) {
   return std::to_string(n) + word;
 }
 
-bool table_named(const std::string& base, TableId& id) {
-  for (TableId t : all_table_ids())
-    if (base == table_base(t)) {
-      id = t;
-      return true;
-    }
-  return false;
-}
-
 // The one reason a table file could not be read, as the start says it.
 std::string problem_of(const TableReading& r, const std::string& folder) {
   if (r.missing)
@@ -70,17 +61,6 @@ std::string csv_of(const Table<Record>& table, const Encoding& utf8) {
   return out;
 }
 
-std::string csv_of(const ShopTables& t, TableId id, const Encoding& utf8) {
-  switch (id) {
-    case TableId::AQUARIUMS: return csv_of(t.aquariums, utf8);
-    case TableId::FEEDS: return csv_of(t.feeds, utf8);
-    case TableId::FISHES: return csv_of(t.fishes, utf8);
-    case TableId::SPECIMENS: return csv_of(t.specimens, utf8);
-    case TableId::CLIENTS: return csv_of(t.clients, utf8);
-    case TableId::ORDERS: return csv_of(t.orders, utf8);
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -150,7 +130,7 @@ int run_export(Console& c, const std::string& folder, const std::string& table) 
   }
   Encoding utf8;
   open_encoding("UTF-8", utf8);
-  write_bytes(c, csv_of(tables, id, utf8));
+  write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8); }));
   return 0;
 }
 

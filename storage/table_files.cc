@@ -169,6 +169,15 @@ const char* table_path(TableId id) {
   return "";
 }
 
+bool table_named(const std::string& base, TableId& id) {
+  for (const TableFile& f : FILES)
+    if (base == f.base) {
+      id = f.id;
+      return true;
+    }
+  return false;
+}
+
 const std::vector<TableId>& all_table_ids() {
   static const std::vector<TableId> ids = [] {
     std::vector<TableId> all;

@@ -28,6 +28,22 @@ std::string table_path(const std::string& folder, TableId id);
 const char* table_path(TableId id);
 // The six ids in load order.
 const std::vector<TableId>& all_table_ids();
+// Returns true iff `base` is a table file's name; `id` is then its table.
+bool table_named(const std::string& base, TableId& id);
+
+// Calls `use` with the table of `tables` that `id` names and gives what it gives.
+template <typename Tables, typename Use>
+decltype(auto) with_table(Tables& tables, TableId id, Use&& use) {
+  switch (id) {
+    case TableId::AQUARIUMS: return use(tables.aquariums);
+    case TableId::FEEDS: return use(tables.feeds);
+    case TableId::FISHES: return use(tables.fishes);
+    case TableId::SPECIMENS: return use(tables.specimens);
+    case TableId::CLIENTS: return use(tables.clients);
+    case TableId::ORDERS: break;
+  }
+  return use(tables.orders);
+}
 
 // Loading and saving one table by its path (relative to the working
 // folder), apart from any shop: for tools, benchmarks and tests. Saving
