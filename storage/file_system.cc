@@ -534,27 +534,28 @@ bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::str
   return read_in(AT_FDCWD, path, path, use, missing, error);
 }
 
+PieceUser whole_into(std::string& data) {
+  return [&data](size_t size, const PieceReader& read) {
+    // Straight into a buffer of the file's size (one byte more, so that the
+    // end shows without another round); it grows only if the file grew
+    // meanwhile.
+    data.resize(size + 1 < 4096 ? 4096 : size + 1);
+    size_t got = 0;
+    for (;;) {
+      if (got == data.size()) data.resize(data.size() * 2);
+      long n = read(data.data() + got, data.size() - got);
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return true;
+  };
+}
+
 bool read_file(const std::string& path, std::string& data, std::string& error) {
   data.clear();
-  bool read_all = read_file_in_pieces(
-      path,
-      [&data](size_t size, const PieceReader& read) {
-        // Straight into a buffer of the file's size (one byte more, so that
-        // the end shows without another round); it grows only if the file
-        // grew meanwhile.
-        data.resize(size + 1 < 4096 ? 4096 : size + 1);
-        size_t got = 0;
-        for (;;) {
-          if (got == data.size()) data.resize(data.size() * 2);
-          long n = read(data.data() + got, data.size() - got);
-          if (n < 0) return false;
-          if (n == 0) break;
-          got += static_cast<size_t>(n);
-        }
-        data.resize(got);
-        return true;
-      },
-      error);
+  bool read_all = read_file_in_pieces(path, whole_into(data), error);
   if (!read_all) data.clear();
   return read_all;
 }

@@ -70,6 +70,8 @@ bool read_file_in_pieces(const Folder& folder, const std::string& name, const Pi
                          bool& missing, std::string& error);
 // The same for a path, relative to the working folder.
 bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error);
+// A user for the readers above that takes the whole file into `data`.
+PieceUser whole_into(std::string& data);
 bool read_file(const std::string& path, std::string& data, std::string& error);
 
 struct FileWrite {

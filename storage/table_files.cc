@@ -321,22 +321,8 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
     r.id = id;
     if (keep) {
       std::string bytes;
-      r.loaded = read_file_after_journal(
-          folder, reading.journal, f.base,
-          [&bytes](size_t size, const PieceReader& read) {
-            bytes.resize(size);
-            size_t got = 0;
-            for (;;) {
-              if (got == bytes.size()) bytes.resize(bytes.size() * 2 + 4096);
-              long n = read(bytes.data() + got, bytes.size() - got);
-              if (n < 0) return false;
-              if (n == 0) break;
-              got += static_cast<size_t>(n);
-            }
-            bytes.resize(got);
-            return true;
-          },
-          r.missing, r.error);
+      r.loaded = read_file_after_journal(folder, reading.journal, f.base, whole_into(bytes),
+                                         r.missing, r.error);
       if (r.loaded) keep(id, std::move(bytes));
     } else {
       r.loaded = f.load(tables, folder, f.base, r.missing, r.error, reading.journal);
