@@ -18,7 +18,7 @@
 #include "console/main_loop.h"
 #include "console/reports.h"
 #include "storage/records.h"
-#include "storage/integrity.h"
+#include "storage/rule_book.h"
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
@@ -129,8 +129,8 @@ void BM_LoadAllTables(benchmark::State& state) {
 }
 
 // The start-up check of references over the loaded tables.
-void BM_CheckIntegrity(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(check_integrity(shop));
+void BM_CheckShop(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(check_shop(shop));
 }
 
 // find and exists are linear scans: an id near the end of the table is the worst case.
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("load_table/client", BM_LoadTable<Client>, TableId::CLIENTS);
   benchmark::RegisterBenchmark("load_table/order", BM_LoadTable<Order>, TableId::ORDERS);
   benchmark::RegisterBenchmark("load_all_tables", BM_LoadAllTables);
-  benchmark::RegisterBenchmark("check_integrity", BM_CheckIntegrity)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("check_shop", BM_CheckShop)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("parse_table/speciment", BM_ParseSpecimens);
   benchmark::RegisterBenchmark("format_table/speciment", BM_FormatSpecimens);
   benchmark::RegisterBenchmark("save_table/aquarium", BM_SaveTable<Aquarium>, TableId::AQUARIUMS);

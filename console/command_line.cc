@@ -39,6 +39,15 @@ std::string spelled(char* const argv[], int index, int short_option) {
   return word;
 }
 
+bool known_table(const std::string& name, std::string& error) {
+  if (TableId id; table_named(name, id)) return true;
+  std::string names;
+  for (TableId t : all_table_ids())
+    names += (names.empty() ? "" : ", ") + std::string(table_base(t));
+  error = "неизвестная таблица \"" + name + "\" (таблицы: " + names + ")";
+  return false;
+}
+
 bool set_mode(Options& options, Mode mode, const char* name, std::string& first, std::string& error) {
   if (options.mode != Mode::SHOP && options.mode != mode) {
     error = "параметры " + first + " и " + name + " нельзя указывать вместе";
@@ -65,7 +74,7 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
   args.push_back(nullptr);
   for (;;) {
     int before = optind == 0 ? 1 : optind;
-    int c = getopt_long(argc, args.data(), "+:d:hV", LONG_OPTIONS, nullptr);
+    int c = getopt_long(argc, args.data(), ":d:hV", LONG_OPTIONS, nullptr);
     if (c == -1) break;
     switch (c) {
       case 'd':
@@ -89,14 +98,9 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
         if (!set_mode(options, c == EXPORT ? Mode::EXPORT : Mode::EDIT,
                       c == EXPORT ? "--export" : "--edit", first_mode, error))
           return false;
-        options.table = optarg;
-        if (TableId id; !table_named(options.table, id)) {
-          std::string names;
-          for (TableId t : all_table_ids())
-            names += (names.empty() ? "" : ", ") + std::string(table_base(t));
-          error = "неизвестная таблица \"" + options.table + "\" (таблицы: " + names + ")";
-          return false;
-        }
+        if (!known_table(optarg, error)) return false;
+        if (c == EXPORT) options.table = optarg;
+        else options.tables.push_back(optarg);
         break;
       case BACKUP:
         if (!set_mode(options, Mode::BACKUP, "--backup", first_mode, error)) return false;
@@ -114,6 +118,16 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
         error = "неизвестный параметр " + spelled(args.data(), before, optopt);
         return false;
     }
+  }
+  // --edit takes more tables after its first.
+  for (; optind < argc && options.mode == Mode::EDIT; ++optind) {
+    if (!known_table(argv[optind], error)) return false;
+    for (const std::string& t : options.tables)
+      if (t == argv[optind]) {
+        error = "таблица " + t + " указана дважды";
+        return false;
+      }
+    options.tables.push_back(argv[optind]);
   }
   if (optind < argc) {
     error = std::string("лишнее слово в командной строке: \"") + argv[optind] + "\"";
@@ -134,7 +148,8 @@ std::string usage_text() {
       "                      вывести таблицу в формате CSV (UTF-8): aquarium, feed,\n"
       "                      fish, speciment, client или order\n"
       "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
-      "      --edit ТАБЛИЦА  исправить записи таблицы в своём текстовом редакторе\n"
+      "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
+      "                      исправить записи таблиц в своём текстовом редакторе\n"
       "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"
       "  -h, --help          показать эту справку\n"
       "  -V, --version       показать версию программы\n"

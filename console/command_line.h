@@ -6,13 +6,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT };
 
 struct Options {
   Mode mode = Mode::SHOP;
   std::string folder = "db";  // the shop's folder, as given
-  std::string table;          // --export, --edit: a table file's base name
+  std::string table;          // --export: a table file's base name
+  std::vector<std::string> tables;  // --edit: the tables' base names, in the order given
   std::string target;         // --backup: the folder to copy into
 };
 

@@ -48,6 +48,18 @@ void write_text(Console& console, std::string_view cp866_text) {
   if (console.out_buffer.size() >= FLUSH_AT) flush(console);
 }
 
+void settle_output(Console& console) {
+  if (console.out_buffer.empty()) return;
+  console.out_ready += to_console(console.encoding, console.out_buffer);
+  console.out_buffer.clear();
+}
+
+void say_any(Console& console, std::string_view utf8_text) {
+  settle_output(console);
+  console.out_ready += utf8_to_console(console.encoding, utf8_text);
+  if (console.out_ready.size() >= FLUSH_AT) flush(console);
+}
+
 void write_stored_text(Console& console, const char* field) {
   size_t from = console.out_buffer.size();
   console.out_buffer.append(field, strnlen(field, MAX_TEXT));
@@ -59,9 +71,10 @@ void write_stored_text(Console& console, const char* field) {
 void say(Console& console, std::string_view utf8_text) { write_text(console, cp866(utf8_text)); }
 
 void flush(Console& console) {
-  if (console.out_buffer.empty()) return;
-  std::string text = to_console(console.encoding, console.out_buffer);
-  console.out_buffer.clear();
+  settle_output(console);
+  if (console.out_ready.empty()) return;
+  std::string text = std::move(console.out_ready);
+  console.out_ready.clear();
   emit(console.out_capture, console.out_fd, text);
 }
 
@@ -72,7 +85,7 @@ void write_bytes(Console& console, std::string_view bytes) {
 
 void say_error(Console& console, std::string_view utf8_text) {
   flush(console);
-  std::string text = to_console(console.encoding, cp866(utf8_text));
+  std::string text = utf8_to_console(console.encoding, utf8_text);
   text.push_back('\n');
   emit(console.err_capture, console.err_fd, text);
 }

@@ -33,11 +33,14 @@ struct Console {
   LineEditor* editor = nullptr;
   std::string history_key;  // the prompt of the answer being read
 
-  // Output, in code page 866 until flushed.
+  // Output: text already in the console's encoding, then code page 866
+  // text after it, converted as a whole when it is written out (or when
+  // text of the first kind follows it).
   int out_fd = -1;
   int err_fd = -1;
   std::string* out_capture = nullptr;  // string consoles collect output here
   std::string* err_capture = nullptr;
+  std::string out_ready;
   std::string out_buffer;
 };
 
@@ -58,10 +61,17 @@ void write_text(Console& console, std::string_view cp866_text);
 void write_stored_text(Console& console, const char* field);
 // Queues one of the program's own texts, written in the source as UTF-8.
 void say(Console& console, std::string_view utf8_text);
+// Queues UTF-8 text that may hold characters code page 866 lacks (see
+// utf8_to_console).
+void say_any(Console& console, std::string_view utf8_text);
+// Converts what is queued in code page 866 into `out_ready`, so that
+// out_ready holds all that is queued, in the console's encoding.
+void settle_output(Console& console);
 // Writes out what is queued.
 void flush(Console& console);
 // Writes bytes to standard output as they are, after what is queued: for
 // output in an encoding of its own (CSV is always UTF-8).
 void write_bytes(Console& console, std::string_view bytes);
-// Writes a line to standard error at once (after what is queued for output).
+// Writes a line to standard error at once (after what is queued for
+// output); it may hold characters code page 866 lacks.
 void say_error(Console& console, std::string_view utf8_text);

@@ -60,12 +60,13 @@ void flush_before_answer(Console& c) {
     flush(c);
     return;
   }
-  size_t eol = c.out_buffer.rfind('\n');
-  std::string prompt = eol == std::string::npos ? c.out_buffer : c.out_buffer.substr(eol + 1);
-  c.out_buffer.resize(c.out_buffer.size() - prompt.size());
+  settle_output(c);
+  size_t eol = c.out_ready.rfind('\n');
+  std::string prompt = eol == std::string::npos ? c.out_ready : c.out_ready.substr(eol + 1);
+  c.out_ready.resize(c.out_ready.size() - prompt.size());
   flush(c);
-  c.out_buffer = prompt;
-  c.history_key = to_console(c.encoding, prompt);
+  c.out_ready = prompt;
+  c.history_key = prompt;
 }
 
 // Reads more of an answer: from the line editor when there is one (a whole
@@ -74,8 +75,9 @@ void flush_before_answer(Console& c) {
 bool fill_answer(Console& c) {
   if (c.editor == nullptr) return fill(c, -1, false);
   if (c.in_ended) return false;
-  std::string prompt = to_console(c.encoding, c.out_buffer);
-  c.out_buffer.clear();
+  settle_output(c);
+  std::string prompt = std::move(c.out_ready);
+  c.out_ready.clear();
   std::string line;
   switch (edit_line(*c.editor, prompt, c.history_key, line)) {
     case EditResult::LINE:

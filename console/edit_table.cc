@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -19,8 +20,11 @@
 #include "console/messages.h"
 #include "console/table_form.h"
 #include "console/terminal.h"
+#include "console/problems.h"
+#include "console/russian.h"
 #include "storage/file_system.h"
-#include "storage/integrity.h"
+#include "storage/kept_ids.h"
+#include "storage/rule_book.h"
 #include "storage/table_files.h"
 
 namespace {
@@ -65,8 +69,10 @@ struct FormFile {
   FormFile& operator=(const FormFile&) = delete;
   ~FormFile() { remove(); }
 
-  // Returns true iff the file holds `text`; else `error` says why (Russian).
-  bool make(const std::string& dir, const std::string& table, const std::string& text,
+  // Returns true iff the file holds what `write` gave; else `error` says
+  // why (Russian).
+  bool make(const std::string& dir, const std::string& table,
+            const std::function<bool(const std::function<bool(std::string_view)>&)>& write,
             std::string& error) {
     std::string pattern = dir + "/fishshop-" + table + "-XXXXXX";
     if (pattern.size() >= sizeof form_path_for_signal) {
@@ -94,7 +100,10 @@ struct FormFile {
     }
     // mkstemp makes it 0600 already; said again so that no umask or libc
     // could ever make the shop's data readable by others.
-    bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_fully(fd, text.data(), text.size());
+    bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
+                   write([fd](std::string_view piece) {
+                     return write_fully(fd, piece.data(), piece.size());
+                   });
     err = errno;
     if (close(fd) != 0 && written) {
       written = false;
@@ -162,21 +171,6 @@ bool ask_yes(Console& c, const char* question) {
 
 // ---- what an edit changes ----
 
-// The start-up warnings that `after` has and `before` has not, counted as
-// multisets: a problem twice after and once before is brought once.
-std::vector<std::string> brought_problems(const std::vector<std::string>& before,
-                                          const std::vector<std::string>& after) {
-  std::unordered_map<std::string, size_t> had;
-  for (const std::string& p : before) ++had[p];
-  std::vector<std::string> brought;
-  for (const std::string& p : after) {
-    size_t& left = had[p];
-    if (left > 0) --left;
-    else brought.push_back(p);
-  }
-  return brought;
-}
-
 struct Changes {
   size_t added = 0, changed = 0, removed = 0;
 };
@@ -211,137 +205,236 @@ bool same_table(const Table<Record>& a, const Table<Record>& b) {
   return true;
 }
 
-// The bytes of the file `name` of the folder, exactly as they are.
-bool file_bytes(const Folder& folder, const std::string& name, std::string& bytes,
-                std::string& error) {
-  bool missing = false;
-  bytes.clear();
-  return read_file_in_pieces(
-      folder, name,
-      [&bytes](size_t, const PieceReader& read) {
-        char piece[65536];
-        for (;;) {
-          long n = read(piece, sizeof piece);
-          if (n < 0) return false;
-          if (n == 0) return true;
-          bytes.append(piece, static_cast<size_t>(n));
-        }
-      },
-      missing, error);
-}
-
 // ---- the edit ----
 
-std::string dropped(const std::string& shown) {
-  return msg::EDIT_DROPPED_BEFORE + shown + msg::EDIT_DROPPED_AFTER;
+// What one edit works on: the shop's folder and tables, the tables named,
+// and how messages name them ("db/client", or "db/client, db/order").
+struct Edit {
+  Console& c;
+  std::string folder;
+  std::vector<TableId> ids;
+  ShopTables& tables;
+  std::string shown;
+
+  bool many() const { return ids.size() > 1; }
+  std::string say_tables(const char* one, const char* several) const {
+    return fill(many() ? several : one, {shown});
+  }
+  int dropped() const {
+    say_error(c, say_tables(msg::EDIT_DROPPED_ONE, msg::EDIT_DROPPED_MANY));
+    return EXIT_PROBLEMS;
+  }
+};
+
+// The form written by the editor, read back a line at a time; false with a
+// message when it cannot be read at all. A form over MAX_FORM_SIZE is one
+// problem, found before a byte of it is read.
+bool read_back(const Edit& e, const std::string& path, FormReader& form,
+               std::vector<FormProblem>& faults, ShopTables& edited) {
+  std::string error;
+  bool too_big = false;
+  uint64_t size = 0;
+  bool read = read_file_in_pieces(
+      path,
+      [&](size_t bytes, const PieceReader& reader) {
+        size = bytes;
+        too_big = bytes > MAX_FORM_SIZE;
+        return too_big || read_form(reader, form);
+      },
+      error);
+  if (!read) {
+    say_error(e.c, error);
+    return false;
+  }
+  if (too_big) {
+    faults = {FormProblem{1, "",
+                          fill(msg::FORM_TOO_BIG, {std::to_string(size),
+                                                   std::to_string(MAX_FORM_SIZE)})}};
+    return true;
+  }
+  form.finish(edited, faults);
+  return true;
 }
 
-template <typename Record>
-int edit_table(Console& c, const std::string& folder, ShopTables& tables, Table<Record>& table,
-               TableId id) {
-  const Folder& shop = shop_folder_in_use();
-  const std::string shown = table_path(folder, id);
-  const std::string form = format_form(table, c.encoding);
-  std::string error;
-  FormFile file;
-  if (!file.make(temporary_folder(shop), table_base(id), form, error)) {
-    say_error(c, error);
-    return EXIT_PROBLEMS;
-  }
-  const std::string command = editor_command();
-  Table<Record> edited;
-  for (;;) {
-    flush(c);
-    if (!run_editor(command, file.path, error)) {
-      say_error(c, error + msg::EDITOR_FAILED_MIDDLE + shown + msg::EDITOR_FAILED_AFTER);
-      return EXIT_PROBLEMS;
-    }
-    std::string text;
-    if (!read_file(file.path, text, error)) {
-      say_error(c, error);
-      say_error(c, dropped(shown));
-      return EXIT_PROBLEMS;
-    }
-    if (text == form) {
-      say(c, msg::TABLE_UNCHANGED);
-      flush(c);
-      return 0;
-    }
-    std::vector<FormProblem> faults;
-    if (parse_form(text, c.encoding, table, edited, faults)) break;
-    say_error(c, msg::FORM_REFUSED_BEFORE + shown + msg::FORM_REFUSED_AFTER);
-    for (const FormProblem& f : faults) say_error(c, describe(f));
-    // The editor opens again on the operator's own text, still in the file.
-    if (!ask_yes(c, msg::ASK_EDIT_AGAIN)) {
-      say_error(c, dropped(shown));
-      return EXIT_PROBLEMS;
-    }
-  }
-  file.remove();
-  // A form changed only in what reads back the same (blanks, a line end)
-  // writes nothing: a new .old would only push out the copy of the last
-  // real edit.
-  if (same_table(table, edited)) {
-    say(c, msg::TABLE_UNCHANGED);
-    flush(c);
-    return 0;
-  }
+bool unchanged(const Edit& e, const ShopTables& edited) {
+  bool same = true;
+  for (TableId id : e.ids)
+    with_table(e.tables, id, [&](const auto& before) {
+      same = same && same_table(before, table_in<record_of<decltype(before)>>(edited));
+    });
+  return same;
+}
 
-  const std::vector<std::string> problems_before = check_integrity(tables);
-  Table<Record> previous = std::move(table);
-  table = edited;
-  std::vector<std::string> brought = brought_problems(problems_before, check_integrity(tables));
-  if (!brought.empty()) {
-    say_error(c, msg::NEW_PROBLEMS_BEFORE + shown + msg::NEW_PROBLEMS_AFTER);
-    for (const std::string& p : brought) say_error(c, msg::WARNING + p);
-    if (!ask_yes(c, msg::ASK_SAVE_ANYWAY)) {
-      say_error(c, dropped(shown));
-      return EXIT_PROBLEMS;
-    }
+// The problems the edit brings, as form errors: at the line of the record
+// at fault where the form holds it.
+std::vector<FormProblem> brought_as_faults(const Edit& e, const ShopTables& edited,
+                                           const FormReader& form,
+                                           const std::vector<Problem>& brought) {
+  constexpr size_t SHOWN = 50;
+  ProblemWords words(edited, e.folder);
+  std::vector<FormProblem> faults;
+  for (size_t i = 0; i < brought.size() && i < SHOWN; ++i) {
+    const Problem& p = brought[i];
+    const auto id = static_cast<int32_t>(p.values[0]);
+    int64_t line = p.rule == Rule::REPEATED_ID ? 0 : form.line_of(p.table, id);
+    if (line == 0 && p.rule == Rule::AQUARIUM_MIXED)
+      line = form.line_of(TableId::SPECIMENS, static_cast<int32_t>(p.values[2]));
+    faults.push_back({line, "", words.text(p)});
   }
+  if (brought.size() > SHOWN)
+    faults.push_back({0, "", msg::MORE_WARNINGS + std::to_string(brought.size() - SHOWN)});
+  return faults;
+}
 
-  // The previous file goes aside first, byte for byte as it was (not as
-  // this program would write it), so that it is there whatever happens to
-  // the save after it.
-  const std::string base = table_base(id);
+void say_faults(const Edit& e, const std::vector<FormProblem>& faults) {
+  say_error(e.c, e.say_tables(msg::FORM_REFUSED_ONE, msg::FORM_REFUSED_MANY));
+  for (const FormProblem& f : faults) say_error(e.c, f.line > 0 ? describe(f) : f.reason);
+}
+
+// The problems that were there before and stay, once: they do not block.
+void note_old_problems(const Edit& e, const ShopTables& edited,
+                       const std::vector<Problem>& before, const std::vector<Problem>& after) {
+  std::vector<Problem> fixed = brought_problems(after, before);
+  std::vector<Problem> staying = brought_problems(fixed, before);
+  if (staying.empty()) return;
+  say_error(e.c, msg::OLD_PROBLEMS);
+  warn_about_problems(e.c, edited, e.folder, staying);
+}
+
+// A copy of the table file `base`, byte for byte as it is, as "<base>.old":
+// streamed, so that a large table is never held twice.
+bool keep_old_file(const Edit& e, const Folder& shop, const std::string& base) {
+  std::string read_error;
   FileWrite keep{base + ".old", ""};
   keep.permissions_of = base;
-  if (!file_bytes(shop, base, keep.data, error)) {
-    say_error(c, error);
-    say_error(c, dropped(shown));
-    return EXIT_PROBLEMS;
-  }
+  keep.produce = [&](const std::function<bool(std::string_view)>& sink) {
+    bool missing = false;
+    return read_file_in_pieces(
+        shop, base,
+        [&](size_t, const PieceReader& read) {
+          std::vector<char> piece(64 * 1024);
+          for (;;) {
+            long n = read(piece.data(), piece.size());
+            if (n < 0) return false;
+            if (n == 0) return true;
+            if (!sink(std::string_view(piece.data(), static_cast<size_t>(n)))) return false;
+          }
+        },
+        missing, read_error);
+  };
   SaveResult kept = replace_files(shop, {keep});
   if (!kept.stored) {
-    say_error(c, kept.error);
-    say_error(c, dropped(shown));
-    return EXIT_PROBLEMS;
+    say_error(e.c, read_error.empty() ? kept.error : read_error);
+    return false;
   }
-  if (!kept.warning.empty()) say_error(c, kept.warning);
-  SaveResult saved = save_tables(shop, tables, {id});
+  if (!kept.warning.empty()) say_error(e.c, kept.warning);
+  return true;
+}
+
+int save_edit(const Edit& e, ShopTables& edited) {
+  const Folder& shop = shop_folder_in_use();
+  std::vector<TableId> changed;
+  bool kept_changed = false;
+  for (TableId id : e.ids)
+    with_table(edited, id, [&](auto& table) {
+      const auto& before = table_in<record_of<decltype(table)>>(e.tables);
+      if (same_table(before, table)) return;
+      changed.push_back(id);
+      table.kept_id = kept_after_edit(table);
+      kept_changed = kept_changed || table.kept_id != before.kept_id;
+    });
+  // The previous files go aside first, byte for byte as they were (not as
+  // this program would write them), so that they are there whatever
+  // happens to the save after them.
+  for (TableId id : changed)
+    if (!keep_old_file(e, shop, table_base(id))) return e.dropped();
+  SaveResult saved = save_tables(shop, edited, changed, kept_changed);
   if (!saved.stored) {
-    say_error(c, saved.error);
-    say_error(c, dropped(shown));
+    say_error(e.c, saved.error);
+    return e.dropped();
+  }
+  if (!saved.warning.empty()) say_error(e.c, saved.warning);
+  for (TableId id : changed) {
+    const std::string path = table_path(e.folder, id);
+    Changes n = with_table(edited, id, [&](const auto& after) {
+      return changes_between(table_in<record_of<decltype(after)>>(e.tables), after);
+    });
+    say(e.c, fill(msg::EDIT_SAVED, {path, path + ".old", std::to_string(n.added),
+                                    std::to_string(n.changed), std::to_string(n.removed)}) +
+                 "\n");
+  }
+  flush(e.c);
+  return 0;
+}
+
+int edit_tables(Edit& e) {
+  const Folder& shop = shop_folder_in_use();
+  std::string error;
+  FormFile file;
+  const std::string name = e.many() ? "tables" : table_base(e.ids[0]);
+  auto write = [&](const std::function<bool(std::string_view)>& sink) {
+    return write_form(e.tables, e.ids, e.c.encoding, sink);
+  };
+  if (!file.make(temporary_folder(shop), name, write, error)) {
+    say_error(e.c, error);
     return EXIT_PROBLEMS;
   }
-  if (!saved.warning.empty()) say_error(c, saved.warning);
-  Changes changes = changes_between(previous, table);
-  say(c, msg::EDIT_SAVED_BEFORE + shown + msg::EDIT_SAVED_MIDDLE + shown + ".old" +
-             msg::EDIT_ADDED + std::to_string(changes.added) + msg::EDIT_CHANGED +
-             std::to_string(changes.changed) + msg::EDIT_REMOVED +
-             std::to_string(changes.removed) + ".\n");
-  flush(c);
-  return 0;
+  const std::vector<Problem> before = check_shop(e.tables);
+  const std::string command = editor_command();
+  for (;;) {
+    flush(e.c);
+    if (!run_editor(command, file.path, error)) {
+      say_error(e.c, error + e.say_tables(msg::EDITOR_FAILED_ONE, msg::EDITOR_FAILED_MANY));
+      return EXIT_PROBLEMS;
+    }
+    ShopTables edited = e.tables;
+    std::vector<FormProblem> faults;
+    FormReader form(e.tables, e.ids, e.c.encoding);
+    if (!read_back(e, file.path, form, faults, edited)) return e.dropped();
+    std::vector<Problem> after;
+    if (faults.empty()) {
+      // A form changed only in what reads back the same (blanks, a line
+      // end) writes nothing: a new .old would only push out the copy of the
+      // last real edit.
+      if (unchanged(e, edited)) {
+        say(e.c, e.many() ? msg::TABLES_UNCHANGED : msg::TABLE_UNCHANGED);
+        flush(e.c);
+        return 0;
+      }
+      after = check_shop(edited);
+      faults = brought_as_faults(e, edited, form, brought_problems(before, after));
+    }
+    if (faults.empty()) {
+      file.remove();
+      note_old_problems(e, edited, before, after);
+      return save_edit(e, edited);
+    }
+    say_faults(e, faults);
+    // The editor opens again on the operator's own text, still in the file.
+    if (!ask_yes(e.c, msg::ASK_EDIT_AGAIN)) return e.dropped();
+  }
 }
 
 }  // namespace
 
-int run_edit(Console& c, const std::string& folder, const std::string& table) {
-  TableId id;
-  if (!table_named(table, id)) return EXIT_USAGE;
+int run_edit(Console& c, const std::string& folder, const std::vector<std::string>& names) {
+  std::vector<TableId> ids;
+  for (const std::string& name : names) {
+    TableId id;
+    if (!table_named(name, id)) return EXIT_USAGE;
+    ids.push_back(id);
+  }
+  std::string error;
+  // A folder that is not a shop (a typo in --db) is not made one by an edit.
+  bool missing = false;
+  if (!holds_table_files(folder, missing, error)) {
+    if (error.empty())
+      error = fill(missing ? msg::EDIT_NOT_A_SHOP_MISSING : msg::EDIT_NOT_A_SHOP_EMPTY, {folder});
+    say_error(c, error);
+    return EXIT_PROBLEMS;
+  }
   ShopTables tables;
   std::vector<std::string> notices;
-  std::string error;
   if (!open_shop_files(folder, tables, notices, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
@@ -350,11 +443,13 @@ int run_edit(Console& c, const std::string& folder, const std::string& table) {
   struct Closer {
     ~Closer() { close_shop_files(); }
   } closer;
+  std::string shown;
+  for (TableId id : ids) shown += (shown.empty() ? "" : ", ") + table_path(folder, id);
+  Edit e{c, folder, ids, tables, shown};
   if (!folder_writable(shop_folder_in_use())) {
-    say_error(c, std::string(msg::FILE_NOT_FOUND_BEFORE) + table_path(folder, id) +
-                     msg::EDIT_READ_ONLY_AFTER);
+    say_error(c, e.say_tables(msg::EDIT_READ_ONLY_ONE, msg::EDIT_READ_ONLY_MANY));
     return EXIT_PROBLEMS;
   }
   for (const std::string& notice : notices) say_error(c, notice);
-  return with_table(tables, id, [&](auto& t) { return edit_table(c, folder, tables, t, id); });
+  return edit_tables(e);
 }

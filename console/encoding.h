@@ -47,3 +47,11 @@ constexpr size_t MAX_CHARACTER_BYTES = 4;
 // The program's own texts are written in the source as UTF-8; this gives
 // their code page 866 form. REQUIRES: every character exists in code page 866.
 std::string cp866(std::string_view utf8);
+
+// Code page 866 text in UTF-8.
+std::string utf8_of_cp866(std::string_view cp866_text);
+
+// UTF-8 text in the console's encoding, for texts that may hold characters
+// code page 866 lacks (quotes «», a letter the operator typed): one the
+// console lacks too is written as its nearest ASCII ("<<"), else as '?'.
+std::string utf8_to_console(const Encoding& encoding, std::string_view utf8);

@@ -42,7 +42,7 @@ int main(int argc, char* argv[]) {
     case Mode::CHECK: return run_check(console, options.folder);
     case Mode::EXPORT: return run_export(console, options.folder, options.table);
     case Mode::BACKUP: return run_backup(console, options.folder, options.target);
-    case Mode::EDIT: return run_edit(console, options.folder, options.table);
+    case Mode::EDIT: return run_edit(console, options.folder, options.tables);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

@@ -8,8 +8,9 @@
 #include "console/dialogues.h"
 #include "console/listings.h"
 #include "console/messages.h"
+#include "console/problems.h"
 #include "console/reports.h"
-#include "storage/integrity.h"
+#include "storage/rule_book.h"
 #include "storage/table_files.h"
 
 namespace {
@@ -46,7 +47,9 @@ void list_table(Console& c, int key) {
 // files hold. Past it, the journal completes the files at the next save or
 // start.
 void save_after(Console& c, const EntryAction& action, const EntryOutcome& entry) {
-  SaveResult result = save_tables(action.saved);
+  // An entry that made a kept id redundant drops it from its file in the
+  // same unit, so that the file never says less than the table holds.
+  SaveResult result = save_tables(action.saved, entry.kept_id_before != 0);
   for (const std::string& path : result.still_old) {
     say(c, msg::SAVE_FAILED_BEFORE);
     write_text(c, path);
@@ -74,17 +77,6 @@ bool enter_record(Console& c, int key) {
     return end != DialogueEnd::INPUT_ENDED;
   }
   return true;
-}
-
-// Problems in hand-edited files are shown but do not stop the shop: the
-// program works on such tables as they stand.
-void warn_about_integrity(Console& c) {
-  constexpr size_t SHOWN = 20;
-  std::vector<std::string> problems = check_integrity(shop);
-  for (size_t i = 0; i < problems.size() && i < SHOWN; ++i)
-    say_error(c, msg::WARNING + problems[i]);
-  if (problems.size() > SHOWN)
-    say_error(c, msg::WARNING + (msg::MORE_WARNINGS + std::to_string(problems.size() - SHOWN)));
 }
 
 int answer_missing_exit(Console& c) {
@@ -132,6 +124,8 @@ int run_shop(Console& c, const std::string& folder) {
     return 1;
   }
   for (const std::string& notice : notices) say_error(c, notice);
-  warn_about_integrity(c);
+  // Problems in hand-edited files are shown but do not stop the shop: the
+  // program works on such tables as they stand.
+  warn_about_problems(c, shop, folder, check_shop(shop));
   return run_menu(c);
 }

@@ -82,6 +82,55 @@ inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавле
 inline constexpr const char* WARNING = "Предупреждение: ";
 inline constexpr const char* MORE_WARNINGS = "и ещё предупреждений о таблицах: ";
 
+// The rules a shop breaks, in words (the start, --check and --edit say them
+// alike). %1, %2, ... are filled in turn: numbers, and after a record's
+// number its name in «» where it has one.
+inline constexpr const char* TEXT_CONTROL_IN = "%1: поле %2 содержит управляющий символ";
+inline constexpr const char* TEXT_TOO_LONG_IN = "%1: поле %2 длиннее %3 символов";
+inline constexpr const char* AQUARIUM_TYPE_IS = "Аквариум %1%2: тип %3, а должен быть 0, 1 или 2";
+inline constexpr const char* FISH_TYPE_IS = "Вид рыбки %1%2: тип %3, а должен быть 1 или 2";
+inline constexpr const char* WEIGHT_IS = "Рыбка %1: вес %2, а должен быть больше 0";
+inline constexpr const char* LENGTH_IS = "Рыбка %1: длина %2, а должна быть больше 0";
+inline constexpr const char* REPEATED_ID = "В файле %1 номер %2 встречается %3";
+inline constexpr const char* TIMES_ONE = " раз";
+inline constexpr const char* TIMES_FEW = " раза";
+inline constexpr const char* TIMES_MANY = " раз";
+inline constexpr const char* KEPT_ID_BELOW =
+    "В файле %1 для таблицы %2 сохранён номер %3, а в таблице есть номер %4";
+inline constexpr const char* FISH_NO_FEED = "Вид рыбки %1%2: нет корма с номером %3";
+inline constexpr const char* SPECIMEN_NO_FISH = "Рыбка %1: нет вида рыбки с номером %2";
+inline constexpr const char* SPECIMEN_NO_AQUARIUM = "Рыбка %1: нет аквариума с номером %2";
+inline constexpr const char* SPECIMEN_NO_CLIENT =
+    "Рыбка %1 продана клиенту %2, которого нет в таблице клиентов";
+inline constexpr const char* AQUARIUM_MIXED = "Аквариум %1%2 (%3) содержит рыбку %4 вида %5%6 (%7)";
+inline constexpr const char* ORDER_NO_FISH = "Заказ %1: нет вида рыбки с номером %2";
+inline constexpr const char* ORDER_NO_CLIENT = "Заказ %1: нет клиента с номером %2";
+inline constexpr const char* ORDER_NO_SPECIMEN =
+    "Заказ %1 выполнен рыбкой %2, которой нет в таблице рыбок";
+inline constexpr const char* ORDER_SPECIMEN_UNSOLD = "Заказ %1 выполнен рыбкой %2, которая не продана";
+inline constexpr const char* ORDER_SPECIMEN_SOLD_ELSEWHERE =
+    "Заказ %1 клиента %2%3 выполнен рыбкой %4, которая продана клиенту %5%6";
+inline constexpr const char* ORDER_SPECIMEN_OTHER_SPECIES =
+    "Заказ %1 на вид рыбки %2%3 выполнен рыбкой %4 вида %5%6";
+inline constexpr const char* ORDER_SPECIMEN_TAKEN =
+    "Заказ %1 выполнен рыбкой %2, которой уже выполнен заказ %3";
+inline constexpr const char* SPECIMEN_NO_ORDER =
+    "Рыбка %1 продана клиенту %2%3, но ни один заказ ею не выполнен";
+// A record named at the start of a sentence: "Клиент 3 «Орлов»".
+inline constexpr const char* AQUARIUM_WORD = "Аквариум ";
+inline constexpr const char* FEED_WORD = "Корм ";
+inline constexpr const char* FISH_WORD = "Вид рыбки ";
+inline constexpr const char* SPECIMEN_WORD = "Рыбка ";
+inline constexpr const char* CLIENT_WORD = "Клиент ";
+inline constexpr const char* ORDER_WORD = "Заказ ";
+// The fish types: of an aquarium and of a species.
+inline constexpr const char* AQUARIUM_UNTYPED = "без типа";
+inline constexpr const char* AQUARIUM_PREDATORY = "хищные";
+inline constexpr const char* AQUARIUM_PEACEFUL = "не хищные";
+inline constexpr const char* FISH_PREDATORY = "хищная";
+inline constexpr const char* FISH_PEACEFUL = "не хищная";
+inline constexpr const char* OTHER_TYPE = "тип ";  // then the number
+
 // The tools beside the shop (--check, --export, --backup).
 inline constexpr const char* RECORDS_ONE = " запись";    // 1, 21, 31...
 inline constexpr const char* RECORDS_FEW = " записи";    // 2-4, 22-24...
@@ -96,6 +145,9 @@ inline constexpr const char* JOURNAL_WILL_FINISH =
 inline constexpr const char* JOURNAL_WILL_DROP =
     ": журнал прерванного сохранения не совпадает с файлами, следующий запуск отбросит его; "
     "таблицы проверены такими, какие они сейчас";
+// "<folder>/client.old.new: ..."
+inline constexpr const char* LEFTOVER_AFTER =
+    ": временный файл остался от прерванного сохранения, следующий запуск удалит его";
 inline constexpr const char* LINKS_NOT_CHECKED =
     "Ссылки между таблицами не проверены: не все таблицы прочитаны.";
 inline constexpr const char* CHECK_CLEAN = "Итог: проблем не найдено.";
@@ -106,34 +158,65 @@ inline constexpr const char* BACKUP_HOLDS_TABLE_AFTER = ": копия не сд�
 inline constexpr const char* BACKUP_NOT_MADE = "Копия не сделана: ";
 inline constexpr const char* BACKUP_DONE_BEFORE = "Копия таблиц записана в папку ";
 
-// Correcting a table in the operator's editor (--edit).
-inline constexpr const char* EDIT_READ_ONLY_AFTER =
-    ": в папку нельзя записывать, поэтому таблицу нельзя исправить.";
+// The form of --edit: why a line is not taken ("Строка 5, поле fio: ...").
+inline constexpr const char* FORM_LINE_WORD = "Строка ";
+inline constexpr const char* FORM_FIELD_WORD = ", поле ";
+inline constexpr const char* FORM_HEADER_CHANGED =
+    "первая строка должна остаться строкой названий столбцов без изменений";
+inline constexpr const char* FORM_HEADER_MISSING_BEFORE = "нет строки названий столбцов таблицы ";
+inline constexpr const char* FORM_HEADER_MISSING_AFTER =
+    ": части таблиц должны идти в том же порядке, каждая со своей строкой названий";
+inline constexpr const char* FORM_HEADER_AGAIN =
+    "строка названий столбцов повторяется: каждая таблица открывается ею один раз";
+inline constexpr const char* FORM_FIELD_COUNT =
+    "полей %1, а должно быть %2 (поля разделяются табуляцией)";
+inline constexpr const char* FORM_LINE_TOO_LONG_BEFORE = "строка длиннее ";
+inline constexpr const char* FORM_LINE_TOO_LONG_AFTER = " байт: это не строка записи";
+inline constexpr const char* FORM_UNSTORABLE = "текст содержит символы, которые нельзя сохранить";
+inline constexpr const char* FORM_BAD_ESCAPE =
+    "после обратной косой черты допустимы только t (табуляция), \\ (сама черта) и xHH "
+    "(байт кодовой страницы 866 в шестнадцатеричной записи)";
+inline constexpr const char* FORM_CONTROL = "текст содержит управляющий символ";
+inline constexpr const char* FORM_AQUARIUM_TYPE =
+    "тип должен быть 0 (без типа), 1 (хищные) или 2 (не хищные)";
+inline constexpr const char* FORM_FISH_TYPE = "тип должен быть 1 (хищная) или 2 (не хищная)";
+inline constexpr const char* FORM_WEIGHT = "вес должен быть больше 0";
+inline constexpr const char* FORM_LENGTH = "длина должна быть больше 0";
+
+// Correcting tables in the operator's editor (--edit). Where a text comes
+// in two forms, the second speaks of several tables; %1 is the table's
+// path, or the paths joined by ", ".
+inline constexpr const char* EDIT_NOT_A_SHOP_MISSING =
+    "Папка %1 не найдена: исправлять можно только таблицы существующего магазина";
+inline constexpr const char* EDIT_NOT_A_SHOP_EMPTY =
+    "В папке %1 нет ни одного файла таблицы: исправлять можно только таблицы существующего "
+    "магазина";
+inline constexpr const char* EDIT_READ_ONLY_ONE =
+    "Файл %1: в папку нельзя записывать, поэтому таблицу нельзя исправить.";
+inline constexpr const char* EDIT_READ_ONLY_MANY =
+    "Файлы %1: в папку нельзя записывать, поэтому таблицы нельзя исправить.";
 inline constexpr const char* FORM_NOT_MADE_BEFORE = "Не удалось создать временный файл в папке ";
 inline constexpr const char* FORM_NOT_WRITTEN_BEFORE = "Не удалось записать временный файл ";
-inline constexpr const char* FORM_NOT_READ_BEFORE = "Не удалось прочитать временный файл ";
 inline constexpr const char* TABLE_UNCHANGED = "Таблица не изменена.\n";
+inline constexpr const char* TABLES_UNCHANGED = "Таблицы не изменены.\n";
 // "<why the editor failed>: таблица db/client не изменена."
-inline constexpr const char* EDITOR_FAILED_MIDDLE = ": таблица ";
-inline constexpr const char* EDITOR_FAILED_AFTER = " не изменена.";
-// "В исправленной таблице db/client есть ошибки:", then one line per fault.
-inline constexpr const char* FORM_REFUSED_BEFORE = "В исправленной таблице ";
-inline constexpr const char* FORM_REFUSED_AFTER = " есть ошибки:";
+inline constexpr const char* EDITOR_FAILED_ONE = ": таблица %1 не изменена.";
+inline constexpr const char* EDITOR_FAILED_MANY = ": таблицы %1 не изменены.";
+// Then one line per fault: of the form, or a problem the edit would bring.
+inline constexpr const char* FORM_REFUSED_ONE = "В исправленной таблице %1 есть ошибки:";
+inline constexpr const char* FORM_REFUSED_MANY = "В исправленных таблицах %1 есть ошибки:";
+inline constexpr const char* FORM_TOO_BIG =
+    "файл занимает %1 байт, больше %2: это не текст, который был дан редактору";
 inline constexpr const char* ASK_EDIT_AGAIN = "Исправить ещё раз? (д/н) ";
-// "После исправления таблицы db/client появятся проблемы:", then the
-// warnings of the start-up check that the edit brings.
-inline constexpr const char* NEW_PROBLEMS_BEFORE = "После исправления таблицы ";
-inline constexpr const char* NEW_PROBLEMS_AFTER = " появятся проблемы:";
-inline constexpr const char* ASK_SAVE_ANYWAY = "Сохранить всё равно? (д/н) ";
-// "Исправление не сохранено: таблица db/client осталась как была."
-inline constexpr const char* EDIT_DROPPED_BEFORE = "Исправление не сохранено: таблица ";
-inline constexpr const char* EDIT_DROPPED_AFTER = " осталась как была.";
-// "Таблица db/client сохранена, прежняя - в db/client.old. Записей добавлено:
-// 1, изменено: 2, удалено: 0."
-inline constexpr const char* EDIT_SAVED_BEFORE = "Таблица ";
-inline constexpr const char* EDIT_SAVED_MIDDLE = " сохранена, прежняя - в ";
-inline constexpr const char* EDIT_ADDED = ". Записей добавлено: ";
-inline constexpr const char* EDIT_CHANGED = ", изменено: ";
-inline constexpr const char* EDIT_REMOVED = ", удалено: ";
+// Before the problems the tables had before the edit and still have.
+inline constexpr const char* OLD_PROBLEMS =
+    "Эти проблемы были в таблицах и до исправления, сохранению они не мешают:";
+inline constexpr const char* EDIT_DROPPED_ONE =
+    "Исправление не сохранено: таблица %1 осталась как была.";
+inline constexpr const char* EDIT_DROPPED_MANY =
+    "Исправление не сохранено: таблицы %1 остались как были.";
+// One line per table saved.
+inline constexpr const char* EDIT_SAVED =
+    "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";
 
 }  // namespace msg

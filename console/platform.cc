@@ -231,6 +231,7 @@ bool write_fully(int fd, const char* data, size_t size) {
 struct EncodingState {
   iconv_t to_console = reinterpret_cast<iconv_t>(-1);
   iconv_t from_console = reinterpret_cast<iconv_t>(-1);
+  iconv_t from_utf8 = reinterpret_cast<iconv_t>(-1);  // null work for a UTF-8 console
   // For a UTF-8 console: what iconv makes of each code page 866 byte on its
   // own, asked once at opening. UTF-8 has no shift state, so a text converts
   // byte by byte to the same result, which spares iconv's per-call cost on
@@ -241,6 +242,7 @@ struct EncodingState {
   ~EncodingState() {
     if (to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(to_console);
     if (from_console != reinterpret_cast<iconv_t>(-1)) iconv_close(from_console);
+    if (from_utf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(from_utf8);
   }
 };
 
@@ -305,6 +307,12 @@ bool open_encoding(const std::string& codeset, Encoding& encoding) {
     return false;
   encoding.codeset = name;
   encoding.utf8 = name == "UTF-8" || name == "utf8" || name == "UTF8" || name == "utf-8";
+  if (!encoding.utf8) {
+    state->from_utf8 = iconv_open((name + "//TRANSLIT").c_str(), "UTF-8");
+    if (state->from_utf8 == reinterpret_cast<iconv_t>(-1))
+      state->from_utf8 = iconv_open(name.c_str(), "UTF-8");
+    if (state->from_utf8 == reinterpret_cast<iconv_t>(-1)) return false;
+  }
   if (encoding.utf8) {
     state->by_byte = true;
     for (int b = 0; b < 256; ++b) {
@@ -357,6 +365,20 @@ std::string cp866(std::string_view utf8) {
   static const iconv_t cd = iconv_open(STORED, "UTF-8");
   std::string out;
   convert(cd, utf8, out, Bad::SKIP_AS_QUESTION_MARK);
+  return out;
+}
+
+std::string utf8_of_cp866(std::string_view cp866_text) {
+  static const iconv_t cd = iconv_open("UTF-8", STORED);
+  std::string out;
+  convert(cd, cp866_text, out, Bad::SKIP_AS_QUESTION_MARK);
+  return out;
+}
+
+std::string utf8_to_console(const Encoding& encoding, std::string_view utf8) {
+  if (encoding.utf8) return std::string(utf8);
+  std::string out;
+  convert(encoding.state->from_utf8, utf8, out, Bad::SKIP_AS_QUESTION_MARK);
   return out;
 }
 

@@ -1,21 +1,17 @@
 #include "console/table_form.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <unordered_map>
+#include <optional>
+
+#include "console/messages.h"
+#include "console/russian.h"
+#include "storage/id_index.h"
+#include "storage/messages.h"
+#include "storage/rule_book.h"
 
 namespace {
-
-const char* const HEADER_CHANGED =
-    "первая строка должна остаться строкой названий столбцов без изменений";
-const char* const NOT_AN_INTEGER = "ожидалось целое число";
-const char* const OUT_OF_RANGE = "число выходит за пределы 32-битного целого";
-const char* const UNSTORABLE = "текст содержит символы, которые нельзя сохранить";
-const char* const CONTROL = "текст содержит управляющий символ";
-const char* const TOO_LONG = "текст длиннее 99 символов";
-const char* const BAD_ESCAPE =
-    "после обратной косой черты допустимы только t (табуляция) и \\ (сама черта)";
-const char* const NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
 
 template <typename Record>
 std::string header_line() {
@@ -27,15 +23,54 @@ std::string header_line() {
   return line;
 }
 
-// A stored text as the form shows it: tab and backslash escaped.
-std::string escaped(const char* text) {
-  std::string out;
-  for (const char* p = text; *p != '\0' && p - text < MAX_TEXT; ++p) {
-    if (*p == '\t') out += "\\t";
-    else if (*p == '\\') out += "\\\\";
-    else out += *p;
+std::string header_of(TableId id) {
+  ShopTables none;
+  return with_table(none, id, [](const auto& t) { return header_line<record_of<decltype(t)>>(); });
+}
+
+// Which code page 866 bytes the console's codeset shows as themselves.
+struct Showable {
+  bool byte[256] = {};
+  explicit Showable(const Encoding& encoding) {
+    for (int b = 0; b < 256; ++b) {
+      const char ch = static_cast<char>(b);
+      byte[b] = ch == '?' || to_console(encoding, std::string_view(&ch, 1)) != "?";
+    }
   }
-  return out;
+};
+
+const char HEX[] = "0123456789ABCDEF";
+
+// A stored text as the form shows it, still in code page 866: tab and
+// backslash escaped, and every byte the console cannot show or that is a
+// control byte written as \xHH, so that the line converts without loss.
+void append_escaped(std::string& out, const char* text, const Showable& shows) {
+  for (const char* p = text; *p != '\0' && p - text < MAX_TEXT; ++p) {
+    const auto b = static_cast<unsigned char>(*p);
+    if (*p == '\t') {
+      out += "\\t";
+    } else if (*p == '\\') {
+      out += "\\\\";
+    } else if (is_control_byte(*p) || !shows.byte[b]) {
+      out += "\\x";
+      out += HEX[b >> 4];
+      out += HEX[b & 15];
+    } else {
+      out += *p;
+    }
+  }
+}
+
+// One record's line of the form, in code page 866, without its line end.
+template <typename Record>
+void append_record_line(std::string& out, const Record& r, const Showable& shows) {
+  bool first = true;
+  for (const Field<Record>& f : FIELDS<Record>) {
+    if (!first) out += '\t';
+    first = false;
+    if (f.kind == FieldKind::INTEGER) out += std::to_string(r.*(f.integer));
+    else append_escaped(out, r.*(f.text), shows);
+  }
 }
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
@@ -56,51 +91,76 @@ const char* read_integer(std::string_view text, int32_t& value) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return NOT_AN_INTEGER;
+  if (text.empty() || text.front() == '+') return storage_msg::NOT_AN_INTEGER;
   size_t digits_from = text.front() == '-' ? 1 : 0;
-  if (digits_from == text.size()) return NOT_AN_INTEGER;
+  if (digits_from == text.size()) return storage_msg::NOT_AN_INTEGER;
   for (size_t i = digits_from; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return NOT_AN_INTEGER;
+    if (text[i] < '0' || text[i] > '9') return storage_msg::NOT_AN_INTEGER;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return OUT_OF_RANGE;
+  if (ec != std::errc() || end != text.data() + text.size()) return storage_msg::OUT_OF_RANGE;
   return nullptr;
 }
 
-// A text field of the form into its stored code page 866 bytes.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A text field of the form into its stored code page 866 bytes. The whole
+// field is converted first, so that an escape is read where the operator
+// sees a backslash, whatever bytes the codeset makes its letters of.
 const char* read_text(std::string_view text, const Encoding& encoding, char (&field)[NAME_SIZE]) {
-  std::string unescaped;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      unescaped += text[i];
+  std::string converted;
+  if (!from_console(encoding, text, converted)) return msg::FORM_UNSTORABLE;
+  std::string stored;
+  for (size_t i = 0; i < converted.size(); ++i) {
+    if (converted[i] != '\\') {
+      stored += converted[i];
       continue;
     }
-    if (i + 1 == text.size()) return BAD_ESCAPE;
-    char next = text[++i];
-    if (next == 't') unescaped += '\t';
-    else if (next == '\\') unescaped += '\\';
-    else return BAD_ESCAPE;
+    if (i + 1 == converted.size()) return msg::FORM_BAD_ESCAPE;
+    char next = converted[++i];
+    if (next == 't') {
+      stored += '\t';
+    } else if (next == '\\') {
+      stored += '\\';
+    } else if (next == 'x' && i + 2 < converted.size() && hex_digit(converted[i + 1]) >= 0 &&
+               hex_digit(converted[i + 2]) >= 0) {
+      stored += static_cast<char>(hex_digit(converted[i + 1]) * 16 + hex_digit(converted[i + 2]));
+      i += 2;
+    } else {
+      return msg::FORM_BAD_ESCAPE;
+    }
   }
-  std::string stored;
-  if (!from_console(encoding, unescaped, stored)) return UNSTORABLE;
-  for (char c : stored) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && c != '\t') || b == 0x7f) return CONTROL;
-  }
-  if (stored.size() > static_cast<size_t>(MAX_TEXT)) return TOO_LONG;
+  if (stored.size() > static_cast<size_t>(MAX_TEXT)) return storage_msg::TEXT_TOO_LONG;
   std::memcpy(field, stored.data(), stored.size());
   field[stored.size()] = '\0';
   return nullptr;
 }
 
+// What the form says of a rule a changed record breaks on its own.
+const char* form_reason(Rule rule) {
+  switch (rule) {
+    case Rule::TEXT_CONTROL: return msg::FORM_CONTROL;
+    case Rule::TEXT_TOO_LONG: return storage_msg::TEXT_TOO_LONG;
+    case Rule::AQUARIUM_TYPE: return msg::FORM_AQUARIUM_TYPE;
+    case Rule::FISH_TYPE: return msg::FORM_FISH_TYPE;
+    case Rule::WEIGHT: return msg::FORM_WEIGHT;
+    case Rule::LENGTH: return msg::FORM_LENGTH;
+    default: return "";
+  }
+}
+
 template <typename Record>
-bool read_line(std::string_view line, int number, const Encoding& encoding, Record& record,
-               std::vector<FormProblem>& problems) {
+bool read_record(std::string_view line, int64_t number, const Encoding& encoding, Record& record,
+                 std::vector<FormProblem>& problems) {
   std::vector<std::string_view> values = split_tabs(line);
   constexpr size_t N = FIELD_COUNT<Record>;
   if (values.size() != N) {
     problems.push_back({number, "",
-                        "полей " + std::to_string(values.size()) + ", а должно быть " +
-                            std::to_string(N) + " (поля разделяются табуляцией)"});
+                        fill(msg::FORM_FIELD_COUNT, {std::to_string(values.size()), std::to_string(N)})});
     return false;
   }
   bool ok = true;
@@ -117,27 +177,238 @@ bool read_line(std::string_view line, int number, const Encoding& encoding, Reco
   return ok;
 }
 
-// One record's line of the form, in code page 866, without its line end.
+// One table's part of the form, as it is read.
 template <typename Record>
-std::string record_line(const Record& r) {
-  std::string line;
-  bool first = true;
-  for (const Field<Record>& f : FIELDS<Record>) {
-    if (!first) line += '\t';
-    first = false;
-    if (f.kind == FieldKind::INTEGER) line += std::to_string(r.*(f.integer));
-    else line += escaped(r.*(f.text));
+struct Part {
+  const Table<Record>* shown = nullptr;
+  std::optional<IdIndex> index;  // of `shown`
+  Table<Record> read;
+  // The id and the form's line of each record read, kept apart from the
+  // records, which finish() hands over.
+  std::vector<std::pair<int32_t, int64_t>> lines;
+  bool in_form = false;
+
+  void start(const Table<Record>& table) {
+    shown = &table;
+    index.emplace(table);
+    read.last_id = table.last_id;
+    read.kept_id = table.kept_id;
+    in_form = true;
   }
-  return line;
-}
+
+  // True iff `r` is a record of the shown table as it was.
+  bool as_shown(const Record& r) const {
+    int32_t at = index->find(r.id);
+    if (at < 0) return false;
+    if (same_record(shown->items[static_cast<size_t>(at)], r)) return true;
+    if (!std::binary_search(index->duplicates.begin(), index->duplicates.end(), r.id)) return false;
+    for (const Record& s : shown->items)
+      if (same_record(s, r)) return true;
+    return false;
+  }
+
+  void take(std::string_view line, int64_t number, const Encoding& encoding,
+            std::vector<FormProblem>& problems) {
+    Record record;
+    if (!read_record(line, number, encoding, record, problems)) return;
+    if (!as_shown(record)) {
+      bool ok = true;
+      for (const FieldFault& f : own_faults(record)) {
+        problems.push_back({number, FIELDS<Record>[f.field].name, form_reason(f.rule)});
+        ok = false;
+      }
+      if (!ok) return;
+    }
+    if (record.id == 0 && !read.can_issue_id()) {
+      problems.push_back({number, "id", storage_msg::NO_ID_LEFT});
+      return;
+    }
+    read.add(record);
+    lines.emplace_back(read.items.back().id, number);
+  }
+};
 
 }  // namespace
 
+// The parts, under the names of the tables they stand for.
+struct FormReader::Parts {
+  Encoding encoding;
+  std::vector<TableId> ids;
+  std::vector<std::string> headers;
+  Part<Aquarium> aquariums;
+  Part<Feed> feeds;
+  Part<Fish> fishes;
+  Part<Specimen> specimens;
+  Part<Client> clients;
+  Part<Order> orders;
+  size_t current = 0;   // the part being read, once a line has come
+  int64_t number = 0;   // lines so far
+  std::vector<FormProblem> problems;
+
+  void missing_header(size_t part, int64_t at) {
+    problems.push_back({std::max<int64_t>(at, 1), "",
+                        msg::FORM_HEADER_MISSING_BEFORE + std::string(table_base(ids[part])) +
+                            msg::FORM_HEADER_MISSING_AFTER});
+  }
+};
+
+FormReader::FormReader(const ShopTables& shown, const std::vector<TableId>& ids,
+                       const Encoding& encoding)
+    : parts_(new Parts) {
+  parts_->encoding = encoding;
+  parts_->ids = ids;
+  for (TableId id : ids) {
+    parts_->headers.push_back(header_of(id));
+    with_table(*parts_, id,
+               [&](auto& part) { part.start(table_in<record_of<decltype(part.read)>>(shown)); });
+  }
+}
+
+FormReader::~FormReader() { delete parts_; }
+
+void FormReader::line(std::string_view text) {
+  Parts& p = *parts_;
+  const int64_t number = ++p.number;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (number == 1) {
+    if (text != p.headers[0]) p.problems.push_back({1, "", msg::FORM_HEADER_CHANGED});
+    return;
+  }
+  for (size_t k = p.current + 1; k < p.ids.size(); ++k) {
+    if (text != p.headers[k]) continue;
+    for (size_t j = p.current + 1; j < k; ++j) p.missing_header(j, number);
+    p.current = k;
+    return;
+  }
+  for (size_t k = 0; k <= p.current; ++k)
+    if (text == p.headers[k]) {
+      p.problems.push_back({number, "", msg::FORM_HEADER_AGAIN});
+      return;
+    }
+  if (text.empty()) return;
+  with_table(p, p.ids[p.current],
+             [&](auto& part) { part.take(text, number, p.encoding, p.problems); });
+}
+
+void FormReader::too_long_line() {
+  Parts& p = *parts_;
+  ++p.number;
+  p.problems.push_back({p.number, "",
+                        msg::FORM_LINE_TOO_LONG_BEFORE + std::to_string(MAX_FORM_LINE) +
+                            msg::FORM_LINE_TOO_LONG_AFTER});
+}
+
+bool FormReader::finish(ShopTables& edited, std::vector<FormProblem>& problems) {
+  Parts& p = *parts_;
+  if (p.number == 0) p.problems.push_back({1, "", msg::FORM_HEADER_CHANGED});
+  else
+    for (size_t j = p.current + 1; j < p.ids.size(); ++j) p.missing_header(j, p.number);
+  std::stable_sort(p.problems.begin(), p.problems.end(),
+                   [](const FormProblem& a, const FormProblem& b) { return a.line < b.line; });
+  problems = p.problems;
+  if (!problems.empty()) return false;
+  for (TableId id : p.ids)
+    with_table(p, id, [&](auto& part) {
+      table_in<record_of<decltype(part.read)>>(edited) = std::move(part.read);
+    });
+  return true;
+}
+
+int64_t FormReader::line_of(TableId table, int32_t id) const {
+  int64_t found = 0;
+  with_table(*parts_, table, [&](const auto& part) {
+    if (!part.in_form) return;
+    for (size_t i = 0; i < part.lines.size() && found == 0; ++i)
+      if (part.lines[i].first == id) found = part.lines[i].second;
+  });
+  return found;
+}
+
+bool read_form(const std::function<long(char* into, size_t room)>& read, FormReader& form) {
+  std::vector<char> buffer(64 * 1024);
+  std::string line;
+  bool too_long = false;
+  for (;;) {
+    long n = read(buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    std::string_view piece(buffer.data(), static_cast<size_t>(n));
+    while (!piece.empty()) {
+      size_t eol = piece.find('\n');
+      std::string_view part = piece.substr(0, eol);
+      if (!too_long && line.size() + part.size() > MAX_FORM_LINE) {
+        too_long = true;
+        line.clear();
+      }
+      if (!too_long) line.append(part);
+      if (eol == std::string_view::npos) break;
+      if (too_long) form.too_long_line();
+      else form.line(line);
+      line.clear();
+      too_long = false;
+      piece.remove_prefix(eol + 1);
+    }
+  }
+  if (too_long) form.too_long_line();
+  else if (!line.empty()) form.line(line);
+  return true;
+}
+
+bool write_form(const ShopTables& tables, const std::vector<TableId>& ids,
+                const Encoding& encoding, const std::function<bool(std::string_view)>& sink) {
+  const Showable shows(encoding);
+  std::string cp866_text;
+  auto hand_over = [&](bool all) {
+    if (!all && cp866_text.size() < 64 * 1024) return true;
+    bool taken = sink(to_console(encoding, cp866_text));
+    cp866_text.clear();
+    return taken;
+  };
+  for (TableId id : ids) {
+    cp866_text += header_of(id) + "\n";
+    bool written = with_table(tables, id, [&](const auto& table) {
+      for (const auto& r : table.items) {
+        append_record_line(cp866_text, r, shows);
+        cp866_text += '\n';
+        if (!hand_over(false)) return false;
+      }
+      return true;
+    });
+    if (!written) return false;
+  }
+  return hand_over(true);
+}
+
 template <typename Record>
 std::string format_form(const Table<Record>& table, const Encoding& encoding) {
-  std::string cp866_text = header_line<Record>() + "\n";
-  for (const Record& r : table.items) cp866_text += record_line(r) + '\n';
-  return to_console(encoding, cp866_text);
+  ShopTables one;
+  table_in<Record>(one) = table;
+  std::string text;
+  write_form(one, {table_id_of<Record>()}, encoding, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+template <typename Record>
+bool parse_form(std::string_view text, const Encoding& encoding, const Table<Record>& shown,
+                Table<Record>& table, std::vector<FormProblem>& problems) {
+  ShopTables tables;
+  table_in<Record>(tables) = shown;
+  FormReader form(tables, {table_id_of<Record>()}, encoding);
+  size_t at = 0;
+  read_form(
+      [&](char* into, size_t room) {
+        size_t n = std::min(room, text.size() - at);
+        std::memcpy(into, text.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      form);
+  if (!form.finish(tables, problems)) return false;
+  table = std::move(table_in<Record>(tables));
+  return true;
 }
 
 template <typename Record>
@@ -146,72 +417,6 @@ bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id
   Table<Record> none;
   none.last_id = last_id;
   return parse_form(text, encoding, none, table, problems);
-}
-
-template <typename Record>
-bool parse_form(std::string_view text, const Encoding& encoding, const Table<Record>& shown,
-                Table<Record>& table, std::vector<FormProblem>& problems) {
-  problems.clear();
-  // Each line as the form showed it, to the records it came from in table
-  // order. Records whose texts differ only in what the codeset cannot show
-  // share a line: its first occurrence gives back the first of them, and so
-  // on; a line copied more often than it was shown is read as it stands,
-  // unless all its records are alike.
-  struct Shown {
-    std::vector<const Record*> records;
-    size_t given = 0;
-    bool alike = true;
-  };
-  std::unordered_map<std::string, Shown> untouched;
-  for (const Record& r : shown.items) {
-    Shown& s = untouched[to_console(encoding, record_line(r))];
-    if (!s.records.empty() && !same_record(*s.records.front(), r)) s.alike = false;
-    s.records.push_back(&r);
-  }
-  Table<Record> read;
-  read.last_id = shown.last_id;
-  int number = 0;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t eol = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, eol == std::string_view::npos ? text.size() - start : eol - start);
-    start = eol == std::string_view::npos ? text.size() : eol + 1;
-    ++number;
-    // A text that ends in a CR (from an older file) shows it at its line's
-    // end, where an editor's CR LF would put one too.
-    const std::string_view raw = line;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (number == 1) {
-      if (line != header_line<Record>()) problems.push_back({1, "", HEADER_CHANGED});
-      continue;
-    }
-    if (line.empty()) continue;
-    auto same = untouched.find(std::string(raw));
-    if (same == untouched.end()) same = untouched.find(std::string(line));
-    if (same != untouched.end()) {
-      Shown& s = same->second;
-      if (s.given < s.records.size()) {
-        read.add(*s.records[s.given++]);
-        continue;
-      }
-      if (s.alike) {
-        read.add(*s.records.front());
-        continue;
-      }
-    }
-    Record record;
-    if (!read_line(line, number, encoding, record, problems)) continue;
-    if (record.id == 0 && !read.can_issue_id()) {
-      problems.push_back({number, "id", NO_ID_LEFT});
-      continue;
-    }
-    read.add(record);
-  }
-  if (number == 0) problems.push_back({1, "", HEADER_CHANGED});
-  if (!problems.empty()) return false;
-  table = std::move(read);
-  return true;
 }
 
 template <typename Record>
@@ -225,8 +430,8 @@ bool same_record(const Record& a, const Record& b) {
 }
 
 std::string describe(const FormProblem& p) {
-  std::string text = "Строка " + std::to_string(p.line);
-  if (!p.field.empty()) text += ", поле " + p.field;
+  std::string text = msg::FORM_LINE_WORD + std::to_string(p.line);
+  if (!p.field.empty()) text += msg::FORM_FIELD_WORD + p.field;
   return text + ": " + p.reason;
 }
 

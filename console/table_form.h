@@ -1,50 +1,101 @@
-// The form in which `fishshop --edit` shows a table in the operator's own
+// The form in which `fishshop --edit` shows tables in the operator's own
 // editor, and the strict reading of the form back.
 //
 // The form is text in the console's codeset, so that the editor shows
-// Russian: a first line with the column names as the listing prints them,
-// then one record a line in table order, its fields separated by tabs. A
-// tab or a backslash inside a text is written \t or \\ and read back so.
+// Russian. It holds one part per table: the column names as the listing
+// prints them, then one record a line in table order, its fields separated
+// by tabs. In a text a tab is written \t, a backslash \\, and a byte the
+// codeset cannot show (or a control byte a hand-edited file holds) \xHH,
+// its code page 866 code in hexadecimal; the operator may type any of them.
+// So every line reads back to the very record it was written from.
+//
 // Reading back refuses every line that is not such a record, naming its
-// line, its field and the reason; nothing of a refused form is taken.
+// line, its field and the reason: a changed or new record must keep the
+// rules of a record on its own (rule_book.h) too; a line left as shown is
+// taken as it is, whatever the file held. Nothing of a refused form is
+// taken. The form is read a line at a time, so that memory follows the
+// records it yields, not the size of the text.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "console/encoding.h"
 #include "storage/records.h"
+#include "storage/table_files.h"
 
+// A form larger than this is refused before it is read. The largest table
+// the program is made for (some millions of records) shows in a few hundred
+// megabytes, each stored byte written as at most four; a bigger file is not
+// the form the editor was given (another file saved over it, a runaway
+// script), and reading it would only keep the operator waiting.
+inline constexpr uint64_t MAX_FORM_SIZE = uint64_t{2} << 30;
+// A longer line is refused without being kept: a record's line holds at most
+// six numbers, or a number or two and a text of 99 characters written as at
+// most four bytes each.
+inline constexpr size_t MAX_FORM_LINE = 4096;
+
+// The form of the tables `ids` of `tables`, in that order, handed to `sink`
+// piece by piece; false iff the sink refused a piece.
+bool write_form(const ShopTables& tables, const std::vector<TableId>& ids,
+                const Encoding& encoding, const std::function<bool(std::string_view)>& sink);
+// The same as one text, for one table.
 template <typename Record>
 std::string format_form(const Table<Record>& table, const Encoding& encoding);
 
 // One line of the form that cannot be taken.
 struct FormProblem {
-  int line = 0;       // from 1
-  std::string field;  // the column's name, or empty for the line as a whole
+  int64_t line = 0;    // from 1
+  std::string field;   // the column's name, or empty for the line as a whole
   std::string reason;  // Russian, in UTF-8
 };
 
-// Reads the edited form. Returns true iff every line is a well-formed
-// record (empty lines are skipped); `table` then holds them in the form's
-// order, a record with id 0 given a fresh id above `last_id`, the highest
-// id the table had before the edit, so that the id of a removed record is
-// never given to a new one. Otherwise `problems` lists each line that fails
-// and `table` is left as it was.
-template <typename Record>
-bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id,
-                Table<Record>& table, std::vector<FormProblem>& problems);
+// Reads a form of the tables `ids` back, line by line, against the tables
+// it was made from.
+class FormReader {
+ public:
+  FormReader(const ShopTables& shown, const std::vector<TableId>& ids, const Encoding& encoding);
+  ~FormReader();
+  FormReader(const FormReader&) = delete;
+  FormReader& operator=(const FormReader&) = delete;
 
-// The same for a form made by format_form from `shown`: ids are fresh above
-// its last_id, and a line left exactly as format_form wrote it gives back
-// the very record it was written from. So a record whose text the console's
-// codeset cannot show (written there as '?') or that holds a control
-// character from a hand-edited file is kept byte for byte unless the
-// operator changes its line. Records that showed alike come back in the
-// order the form showed them.
+  // The next line of the form, without its line end.
+  void line(std::string_view text);
+  // The next line, of which only its first bytes were kept: it is refused.
+  void too_long_line();
+
+  // Returns true iff every line was taken: `edited` then is `shown` with
+  // the tables of the form in place of its own. A record of id 0 gets a
+  // fresh id above the table's last_id, so that no id is given twice.
+  // Otherwise `problems` lists every line that failed and `edited` is left
+  // as it was.
+  bool finish(ShopTables& edited, std::vector<FormProblem>& problems);
+
+  // The line of the form that gave the record of `table` with this id, or
+  // 0 when the form has no such table or record. After finish.
+  int64_t line_of(TableId table, int32_t id) const;
+
+ private:
+  struct Parts;
+  Parts* parts_;
+};
+
+// Feeds a form's text, as a reader gives it piece by piece (as
+// read_file_in_pieces hands it), to `form` a line at a time through a
+// window of fixed size. False iff the reader failed.
+bool read_form(const std::function<long(char* into, size_t room)>& read, FormReader& form);
+
+// One table's form read back from a whole text: the same as above with one
+// part. `shown` is the table the form was made from; with only `last_id`
+// given, it is an empty table with that last id.
 template <typename Record>
 bool parse_form(std::string_view text, const Encoding& encoding, const Table<Record>& shown,
+                Table<Record>& table, std::vector<FormProblem>& problems);
+template <typename Record>
+bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id,
                 Table<Record>& table, std::vector<FormProblem>& problems);
 
 // Returns true iff every field of `a` equals that of `b` (texts up to

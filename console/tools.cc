@@ -9,9 +9,11 @@
 
 #include "console/command_line.h"
 #include "console/messages.h"
+#include "console/problems.h"
+#include "console/russian.h"
 #include "storage/file_seam.h"
 #include "storage/file_system.h"
-#include "storage/integrity.h"
+#include "storage/rule_book.h"
 #include "storage/save_journal.h"
 #include "storage/table_files.h"
 
@@ -19,12 +21,8 @@ namespace {
 
 // "1 запись", "3 записи", "12 записей", "21 запись".
 std::string records_text(size_t n) {
-  size_t last = n % 10, last_two = n % 100;
-  const char* word = last_two >= 11 && last_two <= 14 ? msg::RECORDS_MANY
-                     : last == 1                    ? msg::RECORDS_ONE
-                     : last >= 2 && last <= 4       ? msg::RECORDS_FEW
-                                                    : msg::RECORDS_MANY;
-  return std::to_string(n) + word;
+  return std::to_string(n) + plural(static_cast<int64_t>(n), msg::RECORDS_ONE, msg::RECORDS_FEW,
+                                    msg::RECORDS_MANY);
 }
 
 // The one reason a table file could not be read, as the start says it.
@@ -98,11 +96,14 @@ int run_check(Console& c, const std::string& folder) {
                        (reading.journal.state == JournalOutlook::State::FINISHES
                             ? msg::JOURNAL_WILL_FINISH
                             : msg::JOURNAL_WILL_DROP));
+  if (!reading.kept_ids_error.empty()) problems.push_back(reading.kept_ids_error);
+  for (const std::string& path : reading.leftovers) problems.push_back(path + msg::LEFTOVER_AFTER);
   for (const std::string& p : problems) say(c, p + "\n");
   size_t found = problems.size();
   if (all_loaded) {
-    std::vector<std::string> warnings = check_integrity(tables);
-    for (const std::string& p : warnings) say(c, msg::WARNING + p + "\n");
+    std::vector<Problem> warnings = check_shop(tables);
+    ProblemWords words(tables, folder);
+    for (const Problem& p : warnings) say_any(c, msg::WARNING + words.text(p) + "\n");
     found += warnings.size();
   } else if (read) {
     say(c, std::string(msg::LINKS_NOT_CHECKED) + "\n");
@@ -155,8 +156,8 @@ int run_backup(Console& c, const std::string& folder, const std::string& target)
   ShopReading reading;
   std::vector<FileWrite> files;
   bool read = read_shop(folder, all_table_ids(), unused, reading,
-                        [&files](TableId id, std::string bytes) {
-                          files.push_back(FileWrite{table_base(id), std::move(bytes)});
+                        [&files](const std::string& name, std::string bytes) {
+                          files.push_back(FileWrite{name, std::move(bytes)});
                         },
                         error);
   for (const TableReading& r : reading.files)
@@ -164,6 +165,10 @@ int run_backup(Console& c, const std::string& folder, const std::string& target)
       read = false;
       error = problem_of(r, folder);
     }
+  if (read && !reading.kept_ids_error.empty()) {
+    read = false;
+    error = reading.kept_ids_error;
+  }
   if (!read) {
     say_error(c, msg::BACKUP_NOT_MADE + error);
     return EXIT_PROBLEMS;

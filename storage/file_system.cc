@@ -522,6 +522,11 @@ bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bo
   return true;
 }
 
+bool something_at(const Folder& folder, const std::string& name) {
+  struct stat st;
+  return file_seam().stat_entry(folder.fd, name.c_str(), st) != -ENOENT;
+}
+
 bool folder_writable(const Folder& folder) { return file_seam().can_write(folder.fd) == 0; }
 
 bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
@@ -674,6 +679,7 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
 }
 
 bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& tables,
+                               const std::vector<std::string>& written,
                                const TemporaryCheck& check, bool writable,
                                std::vector<std::string>& notices, std::string& error) {
   std::string lock_error;
@@ -696,9 +702,9 @@ bool recover_interrupted_saves(const Folder& folder, const std::vector<std::stri
   // its point of no return: the table files themselves still hold the old
   // data. In a folder that cannot be written they stay, harmless.
   if (!writable) return true;
-  for (const std::string& table : tables) {
+  for (const std::string& name : written) {
     Place place;
-    if (!resolve(folder, table, place, error)) return false;
+    if (!resolve(folder, name, place, error)) return false;
     if (!remove_if_there(place.dir, place.temp(), place.shown_temp(), error)) return false;
   }
   if (!remove_if_there(folder.fd, std::string(JOURNAL) + TEMP_SUFFIX,
@@ -713,6 +719,7 @@ bool examine_journal(const Folder& folder, const std::vector<std::string>& table
   FoundJournal found;
   if (!find_journal(folder, &tables, &check, found, error)) return false;
   if (!found.there) return true;
+  for (const Pending& p : found.pending) outlook.named.push_back(p.table);
   if (!found.sound) {
     outlook.state = JournalOutlook::State::DROPS;
     return true;
@@ -732,4 +739,23 @@ bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook
   Place place;
   if (!resolve(folder, name, place, error)) return false;
   return read_in(place.dir, place.temp(), place.shown_temp(), use, missing, error);
+}
+
+std::vector<std::string> leftover_temporaries(const Folder& folder,
+                                              const std::vector<std::string>& written,
+                                              const JournalOutlook& outlook) {
+  std::vector<std::string> found;
+  std::vector<std::string> names = written;
+  names.push_back(JOURNAL);
+  for (const std::string& name : names) {
+    bool finished = false;
+    for (const std::string& r : outlook.named) finished = finished || r == name;
+    Place place;
+    std::string ignored;
+    if (finished || !resolve(folder, name, place, ignored)) continue;
+    struct stat st;
+    if (file_seam().stat_entry(place.dir, place.temp().c_str(), st) == 0)
+      found.push_back(place.shown_temp());
+  }
+  return found;
 }

@@ -54,6 +54,10 @@ bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bo
 bool lock_saves(const Folder& folder, bool shared, std::string& error);
 void unlock_saves(const Folder& folder, bool shared);
 
+// Returns false iff there is surely nothing at `name` in the folder (a
+// failure to look counts as something there, for the caller's read to name).
+bool something_at(const Folder& folder, const std::string& name);
+
 // Returns true iff new files can be made in the folder (not a read-only file
 // system, and write permission on the folder).
 bool folder_writable(const Folder& folder);
@@ -131,14 +135,17 @@ using TemporaryCheck = std::function<bool(const std::string& base, int dir,
 // interrupted save if every temporary file it names matches its size and
 // checksum (or, for the old form, passes `check`), else drops the journal and
 // those files with a notice and leaves the tables as they are; then removes
-// temporary files that no journal names. Only `tables` (base names) are ever
-// touched. In a folder that cannot be written nothing is changed: a journal
+// the temporary files of `written` ("<name>.new") and of the journal that no
+// journal names. Only the files of `journalled` are ever finished or
+// dropped. In a folder that cannot be written nothing is changed: a journal
 // that would be finished stops the start with a message, one that would be
 // dropped is ignored with a notice. Returns false with `error` set iff the
 // start must stop.
-bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& tables,
+bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& journalled,
+                               const std::vector<std::string>& written,
                                const TemporaryCheck& check, bool writable,
                                std::vector<std::string>& notices, std::string& error);
+
 
 // What the next start will make of a journal left in the folder, found
 // without changing anything: nothing to do, finishing it (the tables named
@@ -149,9 +156,17 @@ struct JournalOutlook {
   enum class State { NONE, FINISHES, DROPS };
   State state = State::NONE;
   std::vector<std::string> replaced;
+  std::vector<std::string> named;  // every file the journal names, finished or dropped
 };
 bool examine_journal(const Folder& folder, const std::vector<std::string>& tables,
                      const TemporaryCheck& check, JournalOutlook& outlook, std::string& error);
+
+// The temporary files of `written` and of the journal that stand in the
+// folder and that a start would remove, apart from those the journal of
+// `outlook` names (it is told of on its own), as "<folder>/<name>.new".
+std::vector<std::string> leftover_temporaries(const Folder& folder,
+                                              const std::vector<std::string>& written,
+                                              const JournalOutlook& outlook);
 
 // Reads the table file `name` as it will be once the journal of `outlook`
 // is finished: its temporary file for a table the journal replaces, else

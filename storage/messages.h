@@ -6,30 +6,6 @@
 
 namespace storage_msg {
 
-// Warnings of the start-up check, one sentence per problem. Each %1, %2, ...
-// stands for a number (or, in REPEATED_ID, the file first and the count of
-// times last), filled in by the check.
-inline constexpr const char* REPEATED_ID = "В файле %1 номер %2 встречается %3";
-inline constexpr const char* TIMES_FEW = " раза";  // 2, 3, 4, 22 ...
-inline constexpr const char* TIMES_MANY = " раз";  // 5 to 20, 25 ...
-inline constexpr const char* FISH_NO_FEED = "Вид рыбки %1: нет корма с номером %2";
-inline constexpr const char* SPECIMEN_NO_FISH = "Рыбка %1: нет вида рыбки с номером %2";
-inline constexpr const char* SPECIMEN_NO_AQUARIUM = "Рыбка %1: нет аквариума с номером %2";
-inline constexpr const char* SPECIMEN_NO_CLIENT =
-    "Рыбка %1 продана клиенту %2, которого нет в таблице клиентов";
-inline constexpr const char* AQUARIUM_MIXED = "Аквариум %1 типа %2 содержит рыбку %3 вида %4 типа %5";
-inline constexpr const char* ORDER_NO_FISH = "Заказ %1: нет вида рыбки с номером %2";
-inline constexpr const char* ORDER_NO_CLIENT = "Заказ %1: нет клиента с номером %2";
-inline constexpr const char* ORDER_NO_SPECIMEN =
-    "Заказ %1 выполнен рыбкой %2, которой нет в таблице рыбок";
-inline constexpr const char* ORDER_SPECIMEN_UNSOLD = "Заказ %1 выполнен рыбкой %2, которая не продана";
-inline constexpr const char* ORDER_SPECIMEN_SOLD_ELSEWHERE =
-    "Заказ %1 клиента %2 выполнен рыбкой %3, которая продана клиенту %4";
-inline constexpr const char* ORDER_SPECIMEN_TAKEN =
-    "Заказ %1 выполнен рыбкой %2, которой уже выполнен заказ %3";
-inline constexpr const char* SPECIMEN_NO_ORDER =
-    "Рыбка %1 продана клиенту %2, но ни один заказ ею не выполнен";
-
 // --- Files, folders and start-up ---------------------------------------
 // A failed step is "<step> <path>: <reason>", the reason from reason_text().
 inline constexpr const char* CANNOT_OPEN_FOLDER = "Не удалось открыть папку";
@@ -122,6 +98,15 @@ inline constexpr const char* TEXT_TOO_LONG = "текст длиннее 99 си�
 inline constexpr const char* NUL_IN_TEXT = "текст содержит нулевой байт";
 inline constexpr const char* TRAILING_DATA = "лишние данные после последней записи";
 inline constexpr const char* NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
+// The file of kept ids: why its text is refused, after the file and line.
+inline constexpr const char* KEPT_IDS_NO_TABLE =
+    "строка должна начинаться с имени таблицы (aquarium, feed, fish, speciment, client, order) "
+    "и пробела";
+inline constexpr const char* KEPT_IDS_NO_NUMBER =
+    "после имени таблицы должен стоять номер записи (целое число больше 0)";
+inline constexpr const char* KEPT_IDS_TWICE = "таблица уже названа в одной из прежних строк";
+inline constexpr const char* KEPT_IDS_TOO_LONG = "файл слишком велик для файла номеров";
+
 // When the records do not fit in memory; after the file ("Не удалось
 // прочитать файл db/feed: ...").
 inline constexpr const char* NO_MEMORY_TO_READ = "недостаточно памяти, чтобы разместить его записи";

@@ -161,6 +161,10 @@ template <typename Record>
 struct Table {
   std::vector<Record> items;  // in the order added: load order, then entry order
   int32_t last_id = 0;        // highest id issued or accepted so far
+  // The highest id the shop's file of kept ids holds for this table (0:
+  // none): an id issued once whose record an edit removed since, so that
+  // it is never issued again. last_id is never below it.
+  int32_t kept_id = 0;
 
   Table() { items.reserve(TABLE_CAPACITY); }
 
@@ -192,6 +196,7 @@ struct Table {
   void clear() {
     items.clear();
     last_id = 0;
+    kept_id = 0;
   }
 };
 
@@ -205,6 +210,21 @@ struct ShopTables {
   Table<Client> clients;
   Table<Order> orders;
 };
+
+// The table of `tables` that holds records of this type.
+template <typename Record, typename Tables>
+constexpr auto& table_in(Tables& tables) {
+  if constexpr (std::is_same_v<Record, Aquarium>) return tables.aquariums;
+  else if constexpr (std::is_same_v<Record, Feed>) return tables.feeds;
+  else if constexpr (std::is_same_v<Record, Fish>) return tables.fishes;
+  else if constexpr (std::is_same_v<Record, Specimen>) return tables.specimens;
+  else if constexpr (std::is_same_v<Record, Client>) return tables.clients;
+  else return tables.orders;
+}
+
+// The record type of a table.
+template <typename T>
+using record_of = typename std::remove_cvref_t<decltype(std::declval<T>().items)>::value_type;
 
 // The shop's six tables, alive for the whole run, and the same tables under
 // their own names.

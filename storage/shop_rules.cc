@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "storage/rule_book.h"
+
 namespace {
 
 std::string_view text_of(const char (&field)[NAME_SIZE]) {
@@ -28,16 +30,21 @@ EntryOutcome append(Table<Record>& table, TableId id, const Record& record) {
   EntryOutcome e;
   e.table = id;
   e.last_id_before = table.last_id;
+  e.kept_id_before = table.kept_id;
   Record fresh = record;
   fresh.id = 0;
   table.add(fresh);
+  // The new record now holds the highest id the table issued, so a kept id
+  // below it keeps nothing any more; the save drops it from its file.
+  table.kept_id = 0;
   return e;
 }
 
 template <typename Record>
-void drop_last(Table<Record>& table, int32_t last_id_before) {
+void drop_last(Table<Record>& table, const EntryOutcome& e) {
   table.items.pop_back();
-  table.last_id = last_id_before;
+  table.last_id = e.last_id_before;
+  table.kept_id = e.kept_id_before;
 }
 
 }  // namespace
@@ -46,10 +53,11 @@ Refusal check_text(std::string_view text) {
   // Control characters (a NUL or CR the file could not give back, an ESC
   // that would send a sequence to the terminal at every listing) are not
   // stored; a tab is, as the files and listings carry it.
-  for (char ch : text)
-    if (is_control_byte(ch)) return Refusal::TEXT_UNSTORABLE;
-  if (text.size() > static_cast<size_t>(MAX_TEXT)) return Refusal::TEXT_TOO_LONG;
-  return Refusal::NONE;
+  switch (text_rule(text)) {
+    case Rule::TEXT_CONTROL: return Refusal::TEXT_UNSTORABLE;
+    case Rule::TEXT_TOO_LONG: return Refusal::TEXT_TOO_LONG;
+    default: return Refusal::NONE;
+  }
 }
 
 Refusal check_feed_of_fish(const ShopTables& shop, int32_t feed_id) {
@@ -57,8 +65,7 @@ Refusal check_feed_of_fish(const ShopTables& shop, int32_t feed_id) {
 }
 
 Refusal check_fish_type(int32_t type) {
-  return type == FISH_TYPE_PREDATORY || type == FISH_TYPE_NON_PREDATORY ? Refusal::NONE
-                                                                       : Refusal::BAD_FISH_TYPE;
+  return fish_type_ok(type) ? Refusal::NONE : Refusal::BAD_FISH_TYPE;
 }
 
 Refusal check_species(const ShopTables& shop, int32_t fish_id) {
@@ -69,13 +76,13 @@ Refusal check_aquarium_for(const ShopTables& shop, int32_t fish_id, int32_t aqua
   const Aquarium* aquarium = shop.aquariums.find(aquarium_id);
   if (aquarium == nullptr) return Refusal::NO_SUCH_AQUARIUM;
   const Fish* fish = shop.fishes.find(fish_id);
-  if (aquarium->type != FISH_TYPE_NONE && aquarium->type != fish->type) return Refusal::TYPES_DIFFER;
+  if (!may_join(aquarium->type, fish->type)) return Refusal::TYPES_DIFFER;
   return Refusal::NONE;
 }
 
-Refusal check_weight(int32_t weight) { return weight > 0 ? Refusal::NONE : Refusal::BAD_WEIGHT; }
+Refusal check_weight(int32_t weight) { return size_ok(weight) ? Refusal::NONE : Refusal::BAD_WEIGHT; }
 
-Refusal check_length(int32_t length) { return length > 0 ? Refusal::NONE : Refusal::BAD_LENGTH; }
+Refusal check_length(int32_t length) { return size_ok(length) ? Refusal::NONE : Refusal::BAD_LENGTH; }
 
 Refusal check_client(const ShopTables& shop, int32_t client_id) {
   return shop.clients.exists(client_id) ? Refusal::NONE : Refusal::NO_SUCH_CLIENT;
@@ -156,14 +163,7 @@ EntryOutcome enter_order(ShopTables& shop, const Order& record) {
 }
 
 void undo_entry(ShopTables& shop, const EntryOutcome& e) {
-  switch (e.table) {
-    case TableId::AQUARIUMS: drop_last(shop.aquariums, e.last_id_before); break;
-    case TableId::FEEDS: drop_last(shop.feeds, e.last_id_before); break;
-    case TableId::FISHES: drop_last(shop.fishes, e.last_id_before); break;
-    case TableId::SPECIMENS: drop_last(shop.specimens, e.last_id_before); break;
-    case TableId::CLIENTS: drop_last(shop.clients, e.last_id_before); break;
-    case TableId::ORDERS: drop_last(shop.orders, e.last_id_before); break;
-  }
+  with_table(shop, e.table, [&](auto& table) { drop_last(table, e); });
   if (e.typed_aquarium >= 0)
     shop.aquariums.items[static_cast<size_t>(e.typed_aquarium)].type = FISH_TYPE_NONE;
   if (e.sold_specimen >= 0) shop.specimens.items[static_cast<size_t>(e.sold_specimen)].is_sold = 0;

@@ -7,14 +7,13 @@
 // before it, last_id included, so that memory is what the files hold when the
 // entry's save did not get through.
 //
-// The rules: text fields hold at most 99 bytes and neither a zero byte nor a
-// carriage return (a file could not give them back); a species eats an
-// existing feed and is predatory or not; a specimen is of an existing species
-// in an existing aquarium whose type is none or the species' type, an
-// untyped aquarium taking the species' type with its first specimen, and has
-// a positive weight and length; an order names an existing client and
-// species and takes the first unsold specimen of the species, in table
-// order, or waits; a table that cannot issue another id takes no record.
+// The rules themselves are the rule book's (rule_book.h); here they are
+// applied to one new record: a species eats an existing feed, a specimen is
+// of an existing species in an existing aquarium it may join (an untyped
+// aquarium taking the species' type with its first specimen), an order
+// names an existing client and species and takes the first unsold specimen
+// of the species, in table order, or waits; a table that cannot issue
+// another id takes no record.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +45,7 @@ struct EntryOutcome {
   Refusal refusal = Refusal::NONE;
   TableId table = TableId::AQUARIUMS;
   int32_t last_id_before = 0;    // of `table`
+  int32_t kept_id_before = 0;    // of `table`: a kept id the entry made obsolete, or 0
   int32_t typed_aquarium = -1;   // position of the aquarium the entry typed, or -1
   int32_t sold_specimen = -1;    // position of the specimen an order took, or -1
   // Positions of the waiting orders of a new specimen's species, in table

@@ -1,8 +1,11 @@
 #include "storage/table_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include "storage/file_seam.h"
 #include "storage/file_system.h"
+#include "storage/kept_ids.h"
 #include "storage/messages.h"
 #include "storage/table_text.h"
 
@@ -92,10 +95,57 @@ const TableFile& file_of(TableId id) {
   return FILES[0];
 }
 
-std::vector<std::string> table_bases() {
-  std::vector<std::string> bases;
-  for (const TableFile& f : FILES) bases.push_back(f.base);
-  return bases;
+// Every file of the shop a save writes: the tables and the file of kept ids.
+// Only these are ever named by a journal or recovered.
+std::vector<std::string> saved_names() {
+  std::vector<std::string> names;
+  for (const TableFile& f : FILES) names.push_back(f.base);
+  names.push_back(KEPT_IDS);
+  return names;
+}
+
+// The same and the copies an edit keeps beside the tables: the names whose
+// temporary files a start clears away.
+std::vector<std::string> written_names() {
+  std::vector<std::string> names = saved_names();
+  for (const TableFile& f : FILES) names.push_back(std::string(f.base) + ".old");
+  return names;
+}
+
+// Reads the file of kept ids of the folder (as the journal of `outlook`
+// will leave it) into the tables' kept ids; a missing file keeps none.
+bool load_kept_ids(ShopTables& tables, const Folder& folder, std::string& error,
+                   const JournalOutlook& outlook = {}) {
+  // Most shops never had an edit take a highest id: a look, not an open.
+  bool replaced = false;
+  for (const std::string& r : outlook.replaced) replaced = replaced || r == KEPT_IDS;
+  if (!replaced && !something_at(folder, KEPT_IDS)) return true;
+  std::string text;
+  bool missing = false;
+  bool too_long = false;
+  bool read = read_file_after_journal(
+      folder, outlook, KEPT_IDS,
+      [&](size_t size, const PieceReader& reader) {
+        too_long = size > MAX_KEPT_IDS;
+        return !too_long && whole_into(text)(size, reader);
+      },
+      missing, error);
+  if (!read) {
+    if (missing) {
+      error.clear();
+      return true;
+    }
+    if (too_long)
+      error = std::string(CANNOT_READ_FILE) + " " + in_folder_path(folder, KEPT_IDS) + ": " +
+              KEPT_IDS_TOO_LONG;
+    return false;
+  }
+  int64_t line = 0;
+  std::string reason;
+  if (parse_kept_ids(text, tables, line, reason)) return true;
+  error = ERROR_IN_FILE + in_folder_path(folder, KEPT_IDS) + LINE + std::to_string(line) + ": " +
+          reason;
+  return false;
 }
 
 // A lone table's path split into its folder and its name there.
@@ -201,22 +251,28 @@ bool save_table(const Table<Specimen>& t, const std::string& p, std::string& e) 
 bool save_table(const Table<Client>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 
-SaveResult save_tables(const Folder& folder, const ShopTables& tables,
-                       const std::vector<TableId>& ids) {
+std::vector<FileWrite> table_writes(const ShopTables& tables, const std::vector<TableId>& ids,
+                                    bool with_kept_ids) {
   std::vector<FileWrite> writes;
   for (TableId id : ids) writes.push_back(file_of(id).write(tables, table_base(id)));
-  return replace_files(folder, writes);
+  if (with_kept_ids) writes.push_back(FileWrite{KEPT_IDS, format_kept_ids(tables)});
+  return writes;
 }
 
-SaveResult save_tables(const std::vector<TableId>& ids) {
-  if (shop_folder().fd >= 0) return save_tables(shop_folder(), shop, ids);
+SaveResult save_tables(const Folder& folder, const ShopTables& tables,
+                       const std::vector<TableId>& ids, bool with_kept_ids) {
+  return replace_files(folder, table_writes(tables, ids, with_kept_ids));
+}
+
+SaveResult save_tables(const std::vector<TableId>& ids, bool with_kept_ids) {
+  if (shop_folder().fd >= 0) return save_tables(shop_folder(), shop, ids, with_kept_ids);
   Folder folder;
   SaveResult result;
   if (!open_folder(DB_FOLDER, folder, result.error)) {
     for (TableId id : ids) result.still_old.push_back(table_path(id));
     return result;
   }
-  result = save_tables(folder, shop, ids);
+  result = save_tables(folder, shop, ids, with_kept_ids);
   close_folder(folder);
   return result;
 }
@@ -226,11 +282,11 @@ bool load_all_tables(const std::string& path, ShopTables& tables, std::string& e
   if (!open_folder(path, folder, error)) return false;
   // Loaded aside, so that a refused file changes nothing.
   ShopTables loaded;
-  bool all = true;
+  bool all = load_kept_ids(loaded, folder, error);
   for (const TableFile& f : FILES) {
     bool missing = false;
-    all = f.load(loaded, folder, f.base, missing, error, {});
     if (!all) break;
+    all = f.load(loaded, folder, f.base, missing, error, {});
   }
   close_folder(folder);
   if (all) tables = std::move(loaded);
@@ -243,8 +299,9 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
                          std::string& error) {
   Folder folder;
   if (!open_folder(path, folder, error)) return false;
-  bool recovered = recover_interrupted_saves(folder, table_bases(), loads_as_table,
-                                             folder_writable(folder), notices, error);
+  bool recovered = recover_interrupted_saves(folder, saved_names(), written_names(),
+                                             loads_as_table, folder_writable(folder), notices,
+                                             error);
   close_folder(folder);
   return recovered;
 }
@@ -263,13 +320,15 @@ bool open_shop_files(const std::string& path, ShopTables& tables,
     close_folder(folder);
     return false;
   };
-  if (!recover_interrupted_saves(folder, table_bases(), loads_as_table, writable, said, error))
+  if (!recover_interrupted_saves(folder, saved_names(), written_names(), loads_as_table,
+                                 writable, said, error))
     return give_up();
 
   // Every existing file is read before any missing one is created, so that a
   // refused file leaves the folder exactly as it was; the tables are loaded
   // aside, so that it leaves them as they were too.
   ShopTables loaded;
+  if (!load_kept_ids(loaded, folder, error)) return give_up();
   std::vector<const TableFile*> missing;
   for (const TableFile& f : FILES) {
     bool absent = false;
@@ -314,7 +373,22 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
     close_folder(folder);
     return false;
   }
-  bool looked = examine_journal(folder, table_bases(), loads_as_table, reading.journal, error);
+  bool looked = examine_journal(folder, saved_names(), loads_as_table, reading.journal, error);
+  if (looked) reading.leftovers = leftover_temporaries(folder, written_names(), reading.journal);
+  if (looked && keep) {
+    // Taken as it is, but only if it reads as a file of kept ids.
+    std::string bytes;
+    bool missing = false;
+    ShopTables scratch;
+    if (read_file_after_journal(folder, reading.journal, KEPT_IDS, whole_into(bytes), missing,
+                                reading.kept_ids_error) &&
+        load_kept_ids(scratch, folder, reading.kept_ids_error, reading.journal))
+      keep(KEPT_IDS, std::move(bytes));
+    else if (missing)
+      reading.kept_ids_error.clear();
+  } else if (looked) {
+    load_kept_ids(tables, folder, reading.kept_ids_error, reading.journal);
+  }
   for (TableId id : looked ? ids : std::vector<TableId>{}) {
     const TableFile& f = file_of(id);
     TableReading r;
@@ -323,7 +397,7 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
       std::string bytes;
       r.loaded = read_file_after_journal(folder, reading.journal, f.base, whole_into(bytes),
                                          r.missing, r.error);
-      if (r.loaded) keep(id, std::move(bytes));
+      if (r.loaded) keep(f.base, std::move(bytes));
     } else {
       r.loaded = f.load(tables, folder, f.base, r.missing, r.error, reading.journal);
       if (r.loaded) r.records = f.count(tables);
@@ -333,4 +407,23 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
   unlock_saves(folder, true);
   close_folder(folder);
   return looked;
+}
+
+bool holds_table_files(const std::string& path, bool& missing, std::string& error) {
+  FileSeam& seam = file_seam();
+  missing = false;
+  error.clear();
+  int fd = seam.open_folder(AT_FDCWD, path.c_str());
+  if (fd < 0) {
+    missing = fd == -ENOENT;
+    if (!missing) error = std::string(CANNOT_OPEN_FOLDER) + " " + path + ": " + reason_text(-fd);
+    return false;
+  }
+  bool any = false;
+  for (const TableFile& f : FILES) {
+    struct stat st;
+    any = any || seam.stat_entry(fd, f.base, st) == 0;
+  }
+  seam.close(fd);
+  return any;
 }

@@ -20,6 +20,17 @@ extern const char* const DB_FOLDER;  // "db", the folder when none is given
 
 enum class TableId { AQUARIUMS, FEEDS, FISHES, SPECIMENS, CLIENTS, ORDERS };
 
+// The table of records of this type.
+template <typename Record>
+constexpr TableId table_id_of() {
+  if constexpr (std::is_same_v<Record, Aquarium>) return TableId::AQUARIUMS;
+  else if constexpr (std::is_same_v<Record, Feed>) return TableId::FEEDS;
+  else if constexpr (std::is_same_v<Record, Fish>) return TableId::FISHES;
+  else if constexpr (std::is_same_v<Record, Specimen>) return TableId::SPECIMENS;
+  else if constexpr (std::is_same_v<Record, Client>) return TableId::CLIENTS;
+  else return TableId::ORDERS;
+}
+
 // "aquarium", "feed", "fish", "speciment", "client", "order".
 const char* table_base(TableId id);
 // "<folder>/<base>".
@@ -62,15 +73,18 @@ bool save_table(const Table<Specimen>& table, const std::string& path, std::stri
 bool save_table(const Table<Client>& table, const std::string& path, std::string& error);
 bool save_table(const Table<Order>& table, const std::string& path, std::string& error);
 
-// Writes the tables of `tables` named by `ids` to their files in the open
-// folder, as one unit; the result says whether the save passed its commit
-// point (see SaveResult).
+// The writes of the tables of `tables` named by `ids`, in that order, and
+// with `with_kept_ids` the file of kept ids (see kept_ids.h) after them.
+std::vector<FileWrite> table_writes(const ShopTables& tables, const std::vector<TableId>& ids,
+                                    bool with_kept_ids = false);
+// Writes them to their files in the open folder, as one unit; the result
+// says whether the save passed its commit point (see SaveResult).
 // REQUIRES: `folder` is open; `ids` are distinct.
 SaveResult save_tables(const Folder& folder, const ShopTables& tables,
-                       const std::vector<TableId>& ids);
+                       const std::vector<TableId>& ids, bool with_kept_ids = false);
 // The same for the global tables, into the folder open_shop_files locked (or,
 // when no shop is open, db/ of the working folder).
-SaveResult save_tables(const std::vector<TableId>& ids);
+SaveResult save_tables(const std::vector<TableId>& ids, bool with_kept_ids = false);
 
 // Loads the six tables of `folder` into `tables` in load order. Returns true
 // iff all six loaded; otherwise `tables` is unchanged.
@@ -107,20 +121,32 @@ struct TableReading {
 struct ShopReading {
   JournalOutlook journal;            // what the next start will do with a journal
   std::vector<TableReading> files;   // one per table asked for, in that order
+  std::string kept_ids_error;        // why the file of kept ids was refused; "" if none
+  // Temporary files that a save or an edit left behind and that the next
+  // start will remove, as "<folder>/<name>".
+  std::vector<std::string> leftovers;
 };
-// Takes the bytes of a table file that read_shop read.
-using ContentUser = std::function<void(TableId id, std::string bytes)>;
+// Takes the bytes of a file that read_shop read: a table file, or the file
+// of kept ids, by its name in the folder.
+using ContentUser = std::function<void(const std::string& name, std::string bytes)>;
 
 // Reads the tables `ids` of the folder `path` as the next start will find
 // them (with a journal it will finish taken into account), for the tools
 // that run beside the shop: nothing is created, finished or removed, and the
 // folder's save lock is held shared while the files are read, so that no
-// half of a save is ever seen. With `keep` set, each file's bytes go to it
-// instead of being parsed into `tables`. Returns false with `error` set iff
+// half of a save is ever seen. The file of kept ids is read too. With `keep`
+// set, each file's bytes (the file of kept ids first, where there is one)
+// go to it instead of being parsed into `tables`. Returns false with `error` set iff
 // the folder itself or its journal could not be read; a table that is
 // missing or refused is reported in its reading.
 bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTables& tables,
                ShopReading& reading, const ContentUser& keep, std::string& error);
+
+// Returns true iff the folder `path` exists and holds at least one table
+// file, changing nothing. Otherwise `missing` says there is no such folder,
+// and `error` why it could not be looked at (empty when it simply holds no
+// table file).
+bool holds_table_files(const std::string& path, bool& missing, std::string& error);
 
 // The folder the last successful open_shop_files locked (fd -1 before).
 const Folder& shop_folder_in_use();

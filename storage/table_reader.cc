@@ -297,7 +297,11 @@ bool parse_records(Reader& in, size_t expected_size, Table<Record>& table) {
   const int64_t count_line = in.line;
   if (!in.int_field(count) || count < 0) return in.fail(count_line, storage_msg::BAD_COUNT);
 
+  // A kept id the table holds already (from the file of kept ids) stays,
+  // and fresh ids for records of id 0 start above it.
   Table<Record> loaded;
+  loaded.kept_id = table.kept_id;
+  loaded.last_id = std::max(0, table.kept_id);
   const auto wanted = static_cast<size_t>(count);
   auto consumed = [&] { return (in.window != nullptr ? in.window->dropped : 0) + in.pos; };
   const size_t behind = in.window != nullptr ? WINDOW_BEHIND : 0;

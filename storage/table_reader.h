@@ -35,9 +35,10 @@ struct ParseError {
   size_t window_peak = 0;
 };
 
-// Parses a file's text into `table`, replacing what it held. Records go
-// through Table::add, so a stored id 0 gets a fresh id. Returns true iff the
-// text is a table file; otherwise `error` says why and `table` is unchanged.
+// Parses a file's text into `table`, replacing its records. Records go
+// through Table::add, so a stored id 0 gets a fresh id, above the table's
+// kept_id if it has one (which stays). Returns true iff the text is a table
+// file; otherwise `error` says why and `table` is unchanged.
 bool parse_table(std::string_view text, Table<Aquarium>& table, ParseError& error);
 bool parse_table(std::string_view text, Table<Feed>& table, ParseError& error);
 bool parse_table(std::string_view text, Table<Fish>& table, ParseError& error);

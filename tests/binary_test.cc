@@ -58,7 +58,7 @@ void write_small_shop() {
   write_db("2\n3\n" + cp("Морской риф") + "\n2\n1\n" + cp("Пустой") + "\n0\n",
            "2\n1\n" + cp("Мотыль") + "\n2\n\n",
            "2\n1\n" + cp("Гуппи") + "\n1\n2\n4\n" + cp("Пиранья") + "\n2\n1\n",
-           "2\n1\n1\n3\n5\n3\n0\n2\n1\n3\n-7\n4\n1\n",
+           "2\n1\n1\n3\n5\n3\n0\n2\n1\n3\n7\n4\n1\n",
            "1\n1\n" + cp("Иванов Иван Иванович") + "\n",
            "1\n1\n1\n1\n2\n");
 }
@@ -109,7 +109,7 @@ TEST(BinaryListings, SixListingsByteForByte) {
        FISH_HEADER + "1\tГуппи\t1\t2\n4\tПиранья\t2\t1\n"},
       {"4",
        SPECIMEN_HEADER +
-       "1\t1\t3\t5\t3\t0\n2\t1\t3\t-7\t4\t1\n"},
+       "1\t1\t3\t5\t3\t0\n2\t1\t3\t7\t4\t1\n"},
       {"5", CLIENT_HEADER + "1\tИванов Иван Иванович\n"},
       {"6", ORDER_HEADER + "1\t1\t1\t2\n"},
   };

@@ -117,6 +117,18 @@ std::string saved_line(int added, int changed, int removed) {
 
 const std::string DROPPED = "Исправление не сохранено: таблица db/client осталась как была.\n";
 
+// What a saved edit of the shop above says of the problem it had before.
+const std::string NOTE =
+    "Эти проблемы были в таблицах и до исправления, сохранению они не мешают:\n"
+    "Предупреждение: Вид рыбки 2 «Гуппи»: нет корма с номером 9\n";
+
+// UTF-8 text as a KOI8-R terminal shows it, quotes «» included.
+std::string any_in_koi8(const std::string& utf8) {
+  Encoding e;
+  EXPECT_TRUE(open_encoding("KOI8-R", e));
+  return utf8_to_console(e, utf8);
+}
+
 // The edits that save: each gives the new table file, the old one beside
 // it, the counts and status 0, without a question (the shop's own problem
 // is no new one).
@@ -157,7 +169,7 @@ TEST(Edit, ACorrectedRemovedOrAddedRecordIsSavedWithTheOldFileBesideIt) {
     RunResult r = edit.run("client", "", edit.env(locale));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.koi8 ? in_koi8(c.said) : c.said);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.koi8 ? any_in_koi8(NOTE) : NOTE);
     EXPECT_EQ(file("db/client"), cp(c.client));
     EXPECT_EQ(file("db/client.old"), cp(CLIENT));
     EXPECT_EQ(edit.editor_runs(), 1);
@@ -238,7 +250,7 @@ TEST(Edit, AFaultyFormIsReportedThenReopenedAsLeftOrDropped) {
     if (c.mended) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, question + saved_line(0, 1, 0));
-      EXPECT_EQ(r.err, faults);
+      EXPECT_EQ(r.err, faults + NOTE);
       EXPECT_EQ(file("db/client"), cp(CORRECTED));
       EXPECT_EQ(file("db/client.old"), cp(CLIENT));
       EXPECT_EQ(edit.editor_runs(), 2);
@@ -254,32 +266,33 @@ TEST(Edit, AFaultyFormIsReportedThenReopenedAsLeftOrDropped) {
   }
 }
 
-// Problems the edit brings are listed and saved only on "yes"; the shop's
-// own problem is not among them.
-TEST(Edit, AnEditThatBringsProblemsIsSavedOnlyWhenTheOperatorSaysSo) {
-  const std::string question = "Сохранить всё равно? (д/н) ";
+// Problems the edit brings between the tables are faults of the form like
+// any other, named by the records and, where the form holds the record at
+// fault, by its line; the shop's own problem is not among them. There is
+// no saving anyway: "yes" opens the editor again.
+TEST(Edit, AnEditThatBringsProblemsIsRefusedAsAFaultyForm) {
+  const std::string question = "Исправить ещё раз? (д/н) ";
   struct Case {
     const char* what;
     std::string table, script, input;
-    std::string problems;  // standard error before the answer's effect
-    bool saved;
-    std::string file_after;  // UTF-8, when saved
+    std::string faults;  // standard error, all of it
   };
-  const std::string client_gone =
-      "После исправления таблицы db/client появятся проблемы:\n"
-      "Предупреждение: Рыбка 1 продана клиенту 1, которого нет в таблице клиентов\n"
-      "Предупреждение: Заказ 1: нет клиента с номером 1\n";
-  const std::string mixed =
-      "После исправления таблицы db/aquarium появятся проблемы:\n"
-      "Предупреждение: Аквариум 2 типа 1 содержит рыбку 2 вида 2 типа 2\n";
   const Case cases[] = {
-      {"a client an order names, removed: yes", "client", "sed -i '/^1\t/d' \"$1\"", "д\n",
-       client_gone, true, "1\n2\nПетрова\n"},
-      {"the same: no", "client", "sed -i '/^1\t/d' \"$1\"", "н\n", client_gone, false, ""},
-      {"the same: end of input", "client", "sed -i '/^1\t/d' \"$1\"", "", client_gone, false, ""},
-      {"an aquarium whose fish now mix types: yes", "aquarium",
-       "sed -i 's/^2\tОкно\t2/2\tОкно\t1/' \"$1\"", "да\n", mixed, true,
-       "2\n1\nРиф\n1\n2\nОкно\n1\n"},
+      {"a client an order names, removed", "client", "sed -i '/^1\t/d' \"$1\"", "н\n",
+       "В исправленной таблице db/client есть ошибки:\n"
+       "Рыбка 1 продана клиенту 1, которого нет в таблице клиентов\n"
+       "Заказ 1: нет клиента с номером 1\n"
+       "Исправление не сохранено: таблица db/client осталась как была.\n"},
+      {"the same, end of input at the question", "client", "sed -i '/^1\t/d' \"$1\"", "",
+       "В исправленной таблице db/client есть ошибки:\n"
+       "Рыбка 1 продана клиенту 1, которого нет в таблице клиентов\n"
+       "Заказ 1: нет клиента с номером 1\n"
+       "Исправление не сохранено: таблица db/client осталась как была.\n"},
+      {"an aquarium whose fish now mix types", "aquarium",
+       "sed -i 's/^2\tОкно\t2/2\tОкно\t1/' \"$1\"", "нет\n",
+       "В исправленной таблице db/aquarium есть ошибки:\n"
+       "Строка 3: Аквариум 2 «Окно» (хищные) содержит рыбку 2 вида 2 «Гуппи» (не хищная)\n"
+       "Исправление не сохранено: таблица db/aquarium осталась как была.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,19 +301,11 @@ TEST(Edit, AnEditThatBringsProblemsIsSavedOnlyWhenTheOperatorSaysSo) {
     const std::string path = "db/" + c.table;
     const std::string before = file(path);
     RunResult r = edit.run(c.table, c.input);
-    EXPECT_EQ(r.err.substr(0, c.problems.size()), c.problems);
-    EXPECT_EQ(r.out.substr(0, question.size()), question);
-    if (c.saved) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, c.problems);
-      EXPECT_EQ(file(path), cp(c.file_after));
-      EXPECT_EQ(file(path + ".old"), before);
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("Исправление не сохранено: таблица " + path), std::string::npos);
-      EXPECT_EQ(file(path), before);
-      EXPECT_EQ(file(path + ".old"), "<missing>");
-    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.faults);
+    EXPECT_EQ(r.out, question + (c.input.empty() ? "\n" : ""));
+    EXPECT_EQ(file(path), before);
+    EXPECT_EQ(file(path + ".old"), "<missing>");
     EXPECT_EQ(edit.editor_runs(), 1);
   }
 }
@@ -407,7 +412,7 @@ TEST(Edit, AReadOnlyOrFullFolderKeepsTheTableAsItWas) {
       EXPECT_EQ(edit.editor_runs(), 0);
     } else {
       EXPECT_EQ(r.err,
-                "Не удалось записать файл shop/client.old.new: на диске нет места\n"
+                NOTE + "Не удалось записать файл shop/client.old.new: на диске нет места\n"
                 "Исправление не сохранено: таблица shop/client осталась как была.\n");
       EXPECT_EQ(edit.editor_runs(), 1);
     }

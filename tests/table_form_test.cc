@@ -2,6 +2,7 @@
 // back strictly, line by line.
 #include "console/table_form.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -66,16 +67,20 @@ TEST(TableForm, EditsAreTakenAndIdZeroGetsAnIdAboveAnyTheTableHad) {
   ASSERT_TRUE(parse_form("id\tfish_id\taquarium_id\tweigth\tlength\tis_sold\r\n"
                          "2\t1\t1\t10\t20\t0\r\n"
                          "\n"
-                         "0\t1\t2\t +5 \t-3\t0\n"
+                         "0\t1\t2\t +5 \t3\t0\n"
                          "0\t1\t2\t5\t3\t0",
                          e, 9, back, problems));
   ASSERT_EQ(back.items.size(), 3u);
   EXPECT_EQ(back.items[0].id, 2);
   EXPECT_EQ(back.items[1].id, 10);
   EXPECT_EQ(back.items[1].weigth, 5);
-  EXPECT_EQ(back.items[1].length, -3);
+  EXPECT_EQ(back.items[1].length, 3);
   EXPECT_EQ(back.items[2].id, 11);
 }
+
+const std::string BAD_ESCAPE =
+    "Строка 2, поле name: после обратной косой черты допустимы только t (табуляция), \\ "
+    "(сама черта) и xHH (байт кодовой страницы 866 в шестнадцатеричной записи)";
 
 TEST(TableForm, EveryBadLineIsNamedWithItsFieldAndReasonAndNothingIsTaken) {
   struct Case {
@@ -93,12 +98,15 @@ TEST(TableForm, EveryBadLineIsNamedWithItsFieldAndReasonAndNothingIsTaken) {
       {"1\tРиф €\t0", "Строка 2, поле name: текст содержит символы, которые нельзя сохранить"},
       {"1\tРиф\x01\t0", "Строка 2, поле name: текст содержит управляющий символ"},
       {"1\tРиф\x1b[31m\t0", "Строка 2, поле name: текст содержит управляющий символ"},
-      {"1\tРиф\\n\t0",
-       "Строка 2, поле name: после обратной косой черты допустимы только t (табуляция) и \\ "
-       "(сама черта)"},
-      {"1\tРиф\\\t0",
-       "Строка 2, поле name: после обратной косой черты допустимы только t (табуляция) и \\ "
-       "(сама черта)"},
+      {"1\tРиф\\n\t0", BAD_ESCAPE},
+      {"1\tРиф\\\t0", BAD_ESCAPE},
+      {"1\tРиф\\x4\t0", BAD_ESCAPE},
+      {"1\tРиф\\xZZ\t0", BAD_ESCAPE},
+      {"1\tРиф \\x41\\xfc\t0", ""},  // "Риф A№": any byte by its code
+      {"1\tРиф\\x1B\t0", "Строка 2, поле name: текст содержит управляющий символ"},
+      // A changed record keeps the rules of a record on its own.
+      {"1\tРиф\t3", "Строка 2, поле type: тип должен быть 0 (без типа), 1 (хищные) или 2 (не хищные)"},
+      {"1\tРиф\t-1", "Строка 2, поле type: тип должен быть 0 (без типа), 1 (хищные) или 2 (не хищные)"},
       {"1\t" + std::string(100, 'x') + "\t0", "Строка 2, поле name: текст длиннее 99 символов"},
       {"1\t" + std::string(50, 'x') + std::string(25, '\\') + std::string(25, '\\') + "\t0",
        ""},  // 50 letters and 25 backslashes: 75 bytes, taken
@@ -137,41 +145,126 @@ TEST(TableForm, AChangedOrMissingHeaderAndSeveralBadLinesAreAllReported) {
   EXPECT_EQ(problems[2].line, 4);
 }
 
-// What the console's codeset cannot show is written as '?', and a control
-// character a hand-edited file holds would be refused: a line left as the
-// form showed it keeps its record byte for byte, a changed one is read as
-// it stands, and records that showed alike come back in their order.
-TEST(TableForm, ALineLeftAsShownKeepsItsRecordEvenWhereTheFormCouldNotShowIt) {
+// What the console's codeset cannot show, and a control character a
+// hand-edited file holds, is written as \xHH: every line reads back to its
+// record byte for byte, left as shown or changed elsewhere on the line. A
+// line left as shown keeps its record even where that breaks a rule on its
+// own; once changed, it must keep them.
+TEST(TableForm, EveryByteComesBackWhetherItsLineWasChangedOrNot) {
   Encoding koi8 = codeset("KOI8-R");
   Table<Client> shown;
   shown.add(client(1, "Заказ №5"));  // KOI8-R has no №
   shown.add(client(2, "Ручной\x01ввод\r"));
   shown.add(client(3, "Петрова"));
-  shown.add(client(4, "Ї"));  // shows as "?", like the next one
-  shown.add(client(4, "?"));
+  shown.add(client(4, "Ї"));
+  shown.add(client(5, "?"));
   const std::string form = format_form(shown, koi8);
-  ASSERT_NE(form.find(to_console(koi8, cp("1\tЗаказ ?5\n"))), std::string::npos) << form;
+  EXPECT_EQ(form, to_console(koi8, cp("id\tfio\n1\tЗаказ \\xFC5\n2\tРучной\\x01ввод\\x0D\n"
+                                      "3\tПетрова\n4\t\\xF4\n5\t?\n")));
 
   std::string edited = form;
-  const std::string petrova = to_console(koi8, cp("Петрова"));
-  edited.replace(edited.find(petrova), petrova.size(), to_console(koi8, cp("Петрова А.")));
+  auto change = [&](const std::string& from, const std::string& to) {
+    const std::string a = to_console(koi8, cp(from)), b = to_console(koi8, cp(to));
+    ASSERT_NE(edited.find(a), std::string::npos) << from;
+    edited.replace(edited.find(a), a.size(), b);
+  };
+  change("Заказ", "Заявка");
+  change("Петрова", "Петрова А.");
   Table<Client> back;
   std::vector<FormProblem> problems;
   ASSERT_TRUE(parse_form(edited, koi8, shown, back, problems))
       << (problems.empty() ? "" : describe(problems[0]));
   ASSERT_EQ(back.items.size(), 5u);
-  EXPECT_EQ(std::string(back.items[0].fio), cp("Заказ №5"));
+  EXPECT_EQ(std::string(back.items[0].fio), cp("Заявка №5"));
   EXPECT_EQ(std::string(back.items[1].fio), cp("Ручной\x01ввод\r"));
   EXPECT_EQ(std::string(back.items[2].fio), cp("Петрова А."));
   EXPECT_EQ(std::string(back.items[3].fio), cp("Ї"));
   EXPECT_EQ(std::string(back.items[4].fio), "?");
-  EXPECT_EQ(back.last_id, 4);
+  EXPECT_EQ(back.last_id, 5);
 
-  // Once its line changes, the text is what the line says, '?' included.
-  edited.replace(edited.find(to_console(koi8, cp("Заказ ?5"))), to_console(koi8, cp("Заказ ?5")).size(),
-                 to_console(koi8, cp("Заказ ?6")));
-  ASSERT_TRUE(parse_form(edited, koi8, shown, back, problems));
-  EXPECT_EQ(std::string(back.items[0].fio), cp("Заказ ?6"));
+  // The line with the control byte changed: now it must keep the text rule.
+  change("ввод", "ввод!");
+  EXPECT_FALSE(parse_form(edited, koi8, shown, back, problems));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(describe(problems[0]), "Строка 3, поле fio: текст содержит управляющий символ");
+}
+
+// Several tables in one form: each part opens with its table's column line,
+// in the order the tables were named.
+TEST(TableForm, SeveralTablesReadBackPartByPartWithTheirLinesCountedThrough) {
+  Encoding e = codeset("UTF-8");
+  ShopTables shown;
+  shown.clients.add(client(1, "Орлов"));
+  shown.orders.add(Order{1, 2, 1, 0});
+  std::string form;
+  ASSERT_TRUE(write_form(shown, {TableId::CLIENTS, TableId::ORDERS}, e, [&](std::string_view p) {
+    form += p;
+    return true;
+  }));
+  EXPECT_EQ(form, "id\tfio\n1\tОрлов\nid\tfish_id\tclient_id\tis_exicuted\n1\t2\t1\t0\n");
+
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> problems;  // none: taken
+  };
+  const Case cases[] = {
+      {"a record added to each part",
+       "id\tfio\n1\tОрлов\n0\tПетрова\nid\tfish_id\tclient_id\tis_exicuted\n1\t2\t1\t0\n0\t2\t2\t0\n",
+       {}},
+      {"the second part's column line removed",
+       "id\tfio\n1\tОрлов\n1\t2\t1\t0\n",
+       {"Строка 3: полей 4, а должно быть 2 (поля разделяются табуляцией)",
+        "Строка 3: нет строки названий столбцов таблицы order: части таблиц должны идти в том же "
+        "порядке, каждая со своей строкой названий"}},
+      {"the parts swapped",
+       "id\tfish_id\tclient_id\tis_exicuted\n1\t2\t1\t0\nid\tfio\n1\tОрлов\n",
+       {"Строка 1: первая строка должна остаться строкой названий столбцов без изменений",
+        "Строка 2: полей 4, а должно быть 2 (поля разделяются табуляцией)",
+        "Строка 3: строка названий столбцов повторяется: каждая таблица открывается ею один раз",
+        "Строка 4: нет строки названий столбцов таблицы order: части таблиц должны идти в том же "
+        "порядке, каждая со своей строкой названий"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FormReader reader(shown, {TableId::CLIENTS, TableId::ORDERS}, e);
+    size_t at = 0;
+    ASSERT_TRUE(read_form(
+        [&](char* into, size_t room) {
+          size_t n = std::min<size_t>({room, c.text.size() - at, 5});  // in small pieces
+          std::memcpy(into, c.text.data() + at, n);
+          at += n;
+          return static_cast<long>(n);
+        },
+        reader));
+    ShopTables edited = shown;
+    std::vector<FormProblem> problems;
+    bool taken = reader.finish(edited, problems);
+    std::vector<std::string> said;
+    for (const FormProblem& p : problems) said.push_back(describe(p));
+    EXPECT_EQ(said, c.problems);
+    EXPECT_EQ(taken, c.problems.empty());
+    if (!taken) continue;
+    ASSERT_EQ(edited.clients.items.size(), 2u);
+    EXPECT_EQ(edited.clients.items[1].id, 2);
+    ASSERT_EQ(edited.orders.items.size(), 2u);
+    EXPECT_EQ(edited.orders.items[1].id, 2);
+    EXPECT_EQ(reader.line_of(TableId::ORDERS, 2), 6);
+    EXPECT_EQ(reader.line_of(TableId::CLIENTS, 2), 3);
+  }
+}
+
+// A line past MAX_FORM_LINE is refused without being kept, and reading goes
+// on after it.
+TEST(TableForm, AnOverlongLineIsOneProblemAndTheRestIsStillRead) {
+  Encoding e = codeset("UTF-8");
+  Table<Client> back;
+  std::vector<FormProblem> problems;
+  const std::string text = "id\tfio\n1\t" + std::string(MAX_FORM_LINE, 'x') + "\nx\tB\n";
+  EXPECT_FALSE(parse_form(text, e, 0, back, problems));
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(describe(problems[0]), "Строка 2: строка длиннее 4096 байт: это не строка записи");
+  EXPECT_EQ(problems[1].line, 3);
 }
 
 }  // namespace

@@ -63,13 +63,14 @@ TEST(Check, EachKindOfProblemIsReportedWithStatusOneAndNothingChanges) {
        {CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, "2\n1\nP\n7\n1\n2\nN\n1\n2\n", CONSISTENT_DB.speciment, CONSISTENT_DB.client,
         CONSISTENT_DB.order},
        {},
-       CLEAN_COUNTS + "Предупреждение: Вид рыбки 1: нет корма с номером 7\nИтог: найдено проблем: 1.\n"},
+       CLEAN_COUNTS + "Предупреждение: Вид рыбки 1 «P»: нет корма с номером 7\nИтог: найдено проблем: 1.\n"},
       {"fish of both types in one aquarium",
        {CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, CONSISTENT_DB.fish, "2\n1\n1\n1\n5\n5\n1\n2\n2\n1\n5\n5\n0\n", CONSISTENT_DB.client,
         CONSISTENT_DB.order},
        {},
        CLEAN_COUNTS +
-           "Предупреждение: Аквариум 1 типа 1 содержит рыбку 2 вида 2 типа 2\nИтог: найдено проблем: 1.\n"},
+           "Предупреждение: Аквариум 1 «A» (хищные) содержит рыбку 2 вида 2 «N» (не хищная)\n"
+           "Итог: найдено проблем: 1.\n"},
       {"an executed order whose fish the specimen file shows unsold",
        {CONSISTENT_DB.aquarium, CONSISTENT_DB.feed, CONSISTENT_DB.fish, "2\n1\n1\n1\n5\n5\n0\n2\n2\n2\n5\n5\n0\n", CONSISTENT_DB.client,
         CONSISTENT_DB.order},
@@ -82,11 +83,31 @@ TEST(Check, EachKindOfProblemIsReportedWithStatusOneAndNothingChanges) {
        "db/aquarium: 2 записи\ndb/feed: 1 запись\ndb/fish: 2 записи\ndb/speciment: 2 записи\n"
        "db/client: 2 записи\ndb/order: 1 запись\n"
        "Предупреждение: В файле db/client номер 1 встречается 2 раза\nИтог: найдено проблем: 1.\n"},
+      // An edit killed while it kept the previous file aside.
+      {"a temporary file left behind",
+       CONSISTENT_DB,
+       {"client.old.new", "1\n1\nC\n"},
+       CLEAN_COUNTS +
+           "db/client.old.new: временный файл остался от прерванного сохранения, следующий запуск "
+           "удалит его\nИтог: найдено проблем: 1.\n"},
+      {"a damaged file of kept ids",
+       CONSISTENT_DB,
+       {"kept_ids", "order 1\nclient 0\n"},
+       CLEAN_COUNTS +
+           "Ошибка в файле db/kept_ids, строка 2: после имени таблицы должен стоять номер записи "
+           "(целое число больше 0)\nИтог: найдено проблем: 1.\n"},
+      {"a kept id below an id of its table",
+       CONSISTENT_DB,
+       {"kept_ids", "aquarium 1\n"},
+       CLEAN_COUNTS +
+           "Предупреждение: В файле db/kept_ids для таблицы aquarium сохранён номер 1, а в "
+           "таблице есть номер 2\nИтог: найдено проблем: 1.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     write_db(c.db);
+    for (size_t i = 0; i + 1 < c.extra.size(); i += 2) write_file("db/" + c.extra[i], c.extra[i + 1]);
     auto before = folder_stamps("db");
     RunResult r = run_binary_with({"--check"});
     EXPECT_EQ(r.status, 1);
@@ -164,7 +185,7 @@ TEST(Check, EveryWarningIsListedNotOnlyTheFirstTwenty) {
   RunResult r = run_binary_with({"--check"});
   EXPECT_EQ(r.status, 1);
   for (int i = 1; i <= 30; ++i)
-    EXPECT_NE(r.out.find("Предупреждение: Вид рыбки " + std::to_string(i) + ": нет корма с номером 9\n"),
+    EXPECT_NE(r.out.find("Предупреждение: Вид рыбки " + std::to_string(i) + " «P»: нет корма с номером 9\n"),
               std::string::npos)
         << i;
   EXPECT_NE(r.out.find("Итог: найдено проблем: 30.\n"), std::string::npos) << r.out;
