@@ -46,7 +46,7 @@ void list_table(Console& c, int key) {
 // it every file is old, so the entry is undone and memory stays what the
 // files hold. Past it, the journal completes the files at the next save or
 // start.
-void save_after(Console& c, const EntryAction& action, const EntryOutcome& entry) {
+bool save_after(Console& c, const EntryAction& action, const EntryOutcome& entry) {
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
   SaveResult result = save_tables(action.saved, entry.kept_id_before != 0);
@@ -60,19 +60,22 @@ void save_after(Console& c, const EntryAction& action, const EntryOutcome& entry
   if (!result.stored) {
     undo_entry(shop, entry);
     say(c, msg::ENTRY_NOT_ADDED);
-    return;
+    return false;
   }
   announce_arrival(c, entry);
+  return true;
 }
 
 // Runs the dialogue for the key, if any, and saves what it entered. False
 // when the input ended inside the dialogue.
-bool enter_record(Console& c, int key) {
+bool enter_record(Console& c, int key, const EntryWatch* watch) {
   for (const EntryAction& action : ENTRY_ACTIONS) {
     if (action.key != key) continue;
+    if (watch != nullptr) watch->before();
     EntryOutcome entry;
     DialogueEnd end = action.dialogue(c, entry);
-    if (end == DialogueEnd::STORED) save_after(c, action, entry);
+    bool stands = end == DialogueEnd::STORED && save_after(c, action, entry);
+    if (watch != nullptr) watch->after(stands, entry);
     c.answer_cancelled = false;  // a cancelled entry only brings the main menu back
     return end != DialogueEnd::INPUT_ENDED;
   }
@@ -87,7 +90,7 @@ int answer_missing_exit(Console& c) {
 
 }  // namespace
 
-int run_menu(Console& c) {
+int run_menu(Console& c, const EntryWatch* watch) {
   for (;;) {
     say(c, msg::MAIN_MENU);
     int key = read_key(c);
@@ -97,7 +100,7 @@ int run_menu(Console& c) {
       int table = read_key(c);
       if (table == KEY_END) break;
       if (key == '1') list_table(c, table);
-      else if (!enter_record(c, table)) return answer_missing_exit(c);
+      else if (!enter_record(c, table, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
       print_table(c, aquariums);
       std::optional<int32_t> id = read_int(c);

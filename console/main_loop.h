@@ -7,14 +7,26 @@
 // it lives in one table (ENTRY_ACTIONS in the source), in save order.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "console/console.h"
+#include "storage/shop_rules.h"
+
+// Told of every entry the loop runs, for checks of the shop's rules entry
+// by entry (the session fuzzer and the random session test): `before` as a
+// dialogue starts, `after` once it ended and its save, if any, was made,
+// with whether the entry stands (applied, and its save past its commit
+// point) and, when it does, what it did.
+struct EntryWatch {
+  std::function<void()> before;
+  std::function<void(bool stands, const EntryOutcome& entry)> after;
+};
 
 // Shows the main menu and acts on keys until 0 or the end of input at a
 // menu key (exit status 0). If the input ends while an answer is awaited,
 // the dialogue is dropped, "\n" is written and the status is 1.
-int run_menu(Console& console);
+int run_menu(Console& console, const EntryWatch* watch = nullptr);
 
 // Start-up (opening the shop's folder, see open_shop_files) and then the
 // menu loop. A refused start writes its reason to standard error and gives

@@ -19,6 +19,11 @@
 //   commit point was undone; one past it stands and is completed);
 // - either way the files load, giving the same records, and the shop's rules
 //   still hold.
+// And after every entry: the rule book holds; an entry refused or undone
+// left the tables exactly as they were; one that stands added one record
+// with the next id and changed nothing else but what an entry may (an
+// untyped aquarium typed by its first specimen, the first unsold specimen
+// of an order's species sold to its client, or none when the order waits).
 #include <unistd.h>
 
 #include <cstdint>
@@ -33,6 +38,8 @@
 #include "storage/file_system.h"
 #include "storage/memory_seam.h"
 #include "storage/records.h"
+#include "storage/rule_book.h"
+#include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "testing/shop_checks.h"
@@ -86,6 +93,85 @@ void require_files_hold_globals() {
             std::string("file differs from the table in memory: ") + table_path(id));
 }
 
+// ---- each entry, as the menu loop runs it ----
+
+ShopTables before_entry;  // the tables as the entry's dialogue began
+
+template <typename Record>
+std::string grown_by(const Table<Record>& before, const Table<Record>& after, bool grows) {
+  const size_t want = before.items.size() + (grows ? 1 : 0);
+  if (after.items.size() != want)
+    return std::to_string(before.items.size()) + " records became " +
+           std::to_string(after.items.size());
+  if (grows && after.items.back().id != before.last_id + 1)
+    return "the new record got id " + std::to_string(after.items.back().id) + " after last id " +
+           std::to_string(before.last_id);
+  return "";
+}
+
+// The first unsold specimen of the species, by position, or -1.
+int32_t first_unsold(const Table<Specimen>& specimens, int32_t fish_id) {
+  for (size_t i = 0; i < specimens.items.size(); ++i)
+    if (specimens.items[i].fish_id == fish_id && specimens.items[i].is_sold == 0)
+      return static_cast<int32_t>(i);
+  return -1;
+}
+
+// A record that stood before the entry is as it was, but for the one change
+// an entry may make to it (`allowed`, which gives the record as the change
+// would leave it).
+template <typename Record, typename Allowed>
+void require_kept(const Table<Record>& before, const Table<Record>& after, const char* what,
+                  Allowed allowed) {
+  for (size_t i = 0; i < before.items.size(); ++i) {
+    Record expected = before.items[i];
+    allowed(i, expected);
+    require(shop_checks::fields(after.items[i]) == shop_checks::fields(expected),
+            std::string(what) + " changed: " + shop_checks::fields(before.items[i]) + " became " +
+                shop_checks::fields(after.items[i]));
+  }
+}
+
+void check_entry(bool stands, const EntryOutcome& e) {
+  if (!stands) {
+    std::string d = shop_checks::difference_from_globals(before_entry);
+    require(d.empty(), "a refused or undone entry changed the tables: " + d);
+    return;
+  }
+  const ShopTables& b = before_entry;
+  for (TableId id : all_table_ids()) {
+    std::string d = with_table(shop, id, [&](const auto& after) {
+      return grown_by(table_in<record_of<decltype(after)>>(b), after, id == e.table);
+    });
+    require(d.empty(), std::string(table_base(id)) + ": " + d);
+  }
+  const Specimen* new_specimen = e.table == TableId::SPECIMENS ? &specimens.items.back() : nullptr;
+  const Order* new_order = e.table == TableId::ORDERS ? &orders.items.back() : nullptr;
+  // Only a specimen types its aquarium, only when it had none.
+  require_kept(b.aquariums, aquariums, "an aquarium", [&](size_t, Aquarium& a) {
+    if (new_specimen != nullptr && a.id == new_specimen->aquarium_id && a.type == FISH_TYPE_NONE)
+      a.type = fishes.find(new_specimen->fish_id)->type;
+  });
+  // An order takes the first unsold specimen of its species, or waits only
+  // when there is none.
+  const int32_t taken = new_order != nullptr ? first_unsold(b.specimens, new_order->fish_id) : -1;
+  require_kept(b.specimens, specimens, "a specimen", [&](size_t i, Specimen& s) {
+    if (static_cast<int32_t>(i) == taken) s.is_sold = new_order->client_id;
+  });
+  if (new_order != nullptr)
+    require(new_order->is_exicuted == (taken < 0 ? 0 : b.specimens.items[static_cast<size_t>(taken)].id),
+            "order " + shop_checks::fields(*new_order) + " did not take the first unsold specimen");
+  require_kept(b.feeds, feeds, "a feed", [](size_t, Feed&) {});
+  require_kept(b.fishes, fishes, "a species", [](size_t, Fish&) {});
+  require_kept(b.clients, clients, "a client", [](size_t, Client&) {});
+  require_kept(b.orders, orders, "an order", [](size_t, Order&) {});
+  require(check_shop(shop).empty(), "the rule book is broken after an entry");
+  std::string rule = shop_checks::shop_rule_violation(shop);
+  require(rule.empty(), "after an entry: " + rule);
+}
+
+const EntryWatch WATCH = {[] { before_entry = shop; }, check_entry};
+
 void start_over() {
   if (memory != nullptr) {
     memory->clear();
@@ -133,6 +219,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A table the session never saved must still match its file.
   require_files_hold_globals();
   require(shop_checks::shop_rule_violation(shop).empty(), "the small shop breaks the shop's rules");
+  require(check_shop(shop).empty(), "the small shop breaks the rule book");
   return 0;
 }
 
@@ -141,7 +228,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shop_session::Fault fault;
   std::string_view input = shop_session::split_fault(
       std::string_view(reinterpret_cast<const char*>(data), size), fault);
-  shop_session::End end = shop_session::run(*disk, input, fault);
+  shop_session::End end = shop_session::run(*disk, input, fault, &WATCH);
   require(end.opened, "the small shop did not open: " + end.err);
   require(end.status == (end.answer_missing ? 1 : 0),
           "exit status " + std::to_string(end.status) + " does not tell how the input ended");

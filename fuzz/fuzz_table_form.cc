@@ -3,7 +3,8 @@
 // the text, read against a small table it was "shown" from. The text either
 // is taken, or is refused with every problem on a line within the text and
 // the table left as it was. What is taken holds only storable texts of at
-// most 99 bytes, ids above none it was given, and shown as a form again it
+// most 99 bytes, a changed record keeps the rules of a record on its own,
+// ids are above none it was given, and shown as a form again it
 // reads back as the same table; saved as a table file (in a folder in
 // memory) it loads back as the same records.
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "storage/file_seam.h"
 #include "storage/memory_seam.h"
 #include "storage/records.h"
+#include "storage/rule_book.h"
 #include "storage/table_files.h"
 #include "testing/shop_checks.h"
 
@@ -89,16 +91,19 @@ void check(std::string_view text, const Encoding& encoding) {
       const char* t = r.*(f.text);
       size_t n = strnlen(t, NAME_SIZE);
       require(n <= static_cast<size_t>(MAX_TEXT), "a text of more than 99 bytes");
-      for (size_t i = 0; i < n; ++i) {
-        auto b = static_cast<unsigned char>(t[i]);
-        require(b >= 0x20 ? b != 0x7f : b == '\t', "a control byte in a taken text");
-      }
+      for (size_t i = 0; i < n; ++i)
+        require(!is_control_byte(t[i]), "a control byte in a taken text");
     }
     require(r.id != 0, "a record left without an id");
+    // A record the form changed keeps the rules of a record on its own.
+    bool as_shown = false;
+    for (const Record& s : shown.items) as_shown = as_shown || same_record(s, r);
+    require(as_shown || own_faults(r).empty(),
+            "a changed record that breaks a rule of its own: " + shop_checks::fields(r));
   }
   const std::string again_text = format_form(table, encoding);
   Table<Record> again;
-  require(parse_form(again_text, encoding, table.last_id, again, problems),
+  require(parse_form(again_text, encoding, table, again, problems),
           "the form of what was taken is refused: " +
               (problems.empty() ? std::string() : describe(problems.front())));
   std::string difference = shop_checks::table_difference(table, again);

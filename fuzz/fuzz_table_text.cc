@@ -4,6 +4,7 @@
 // formatted and parsed again, is the same table, and formats to the same bytes.
 // Read piece by piece through a narrow view (its width and the piece sizes
 // taken from the first byte), the text gives exactly what it gives whole.
+// What the start-up check finds in a shop of that table is told in words.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "testing/shop_checks.h"
+#include "console/problems.h"
 #include "storage/records.h"
+#include "storage/rule_book.h"
 #include "storage/table_text.h"
+#include "testing/shop_checks.h"
 
 namespace {
 
@@ -94,6 +97,16 @@ void check(std::string_view text, uint8_t shape) {
   std::string difference = shop_checks::table_difference(table, again);
   require(difference.empty(), "saved and loaded again: " + difference);
   require(format_table(again) == first, "the second format differs from the first");
+
+  // Whatever a file holds, the rule book can tell of it in words: every
+  // problem it finds names a rule and makes a sentence.
+  ShopTables shop;
+  table_in<Record>(shop) = table;
+  ProblemWords words(shop, "db");
+  for (const Problem& p : check_shop(shop)) {
+    require(p.rule != Rule::NONE, "a problem without a rule");
+    require(!words.text(p).empty(), "a problem told in no words");
+  }
 }
 
 }  // namespace

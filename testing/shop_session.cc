@@ -7,6 +7,8 @@
 #include "console/console.h"
 #include "console/encoding.h"
 #include "console/main_loop.h"
+#include "console/problems.h"
+#include "storage/rule_book.h"
 #include "storage/records.h"
 #include "storage/table_files.h"
 
@@ -76,7 +78,7 @@ bool put_small_shop(FileSeam& seam) {
   return all;
 }
 
-End run(FileSeam& disk, std::string_view input, const Fault& fault) {
+End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryWatch* watch) {
   End end;
   FileSeamOverride on_disk(disk);
   clear_all_tables();
@@ -98,9 +100,10 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault) {
     if (fault.second_step > 0) faulty.fail_steps.insert(fault.second_step);
   }
   Console console = string_console(std::string(input), &end.out, &end.err);
+  warn_about_problems(console, shop, DB_FOLDER, check_shop(shop));
   {
     FileSeamOverride failing(faulty);
-    end.status = run_menu(console);
+    end.status = run_menu(console, watch);
   }
   end.answer_missing = console.answer_missing;
   end.failures = faulty.failures;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/main_loop.h"
 #include "storage/file_seam.h"
 #include "storage/memory_seam.h"
 
@@ -56,10 +57,12 @@ struct End {
 };
 
 // Starts the shop in db/ of the working folder through `disk` (as the
-// program does) and runs the menu loop over `input`, with `fault` on the
-// loop's calls; the shop is closed again afterwards. The global tables hold
-// what the session ended with.
-End run(FileSeam& disk, std::string_view input, const Fault& fault);
+// program does, its warnings on the start included) and runs the menu loop
+// over `input`, with `fault` on the loop's calls and `watch` told of each
+// entry; the shop is closed again afterwards. The global tables hold what
+// the session ended with.
+End run(FileSeam& disk, std::string_view input, const Fault& fault,
+        const EntryWatch* watch = nullptr);
 
 // The trace as text, a call a line.
 std::string trace_text(const std::vector<FaultySeam::Step>& trace);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ class Edit {
   }
   RunResult run(const std::string& table, const std::string& input = "") {
     return run(table, input, env());
+  }
+  RunResult run_tables(const std::vector<std::string>& tables, const std::string& input = "") {
+    std::vector<std::string> args = {"--edit"};
+    args.insert(args.end(), tables.begin(), tables.end());
+    return run_binary_with(args, input, 20000, env());
   }
 
   // How many times the editor ran; each time its file was 0600, in the
@@ -308,6 +314,162 @@ TEST(Edit, AnEditThatBringsProblemsIsRefusedAsAFaultyForm) {
     EXPECT_EQ(file(path + ".old"), "<missing>");
     EXPECT_EQ(edit.editor_runs(), 1);
   }
+}
+
+// A shop without problems: client 2 «D» has order 2, executed by specimen
+// 2, which is sold to him; client 1 the same with order 1 and specimen 1;
+// specimen 3 is unsold.
+const DbFiles LINKED = {
+    "2\n1\nA\n1\n2\nB\n2\n",
+    "1\n1\nF\n",
+    "2\n1\nP\n1\n1\n2\nN\n1\n2\n",
+    "3\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n2\n3\n2\n2\n5\n5\n0\n",
+    "2\n1\nC\n2\nD\n",
+    "2\n1\n1\n1\n1\n2\n2\n2\n2\n",
+};
+
+// Linked records are corrected together: the form holds one part per
+// table, the rules are checked on the whole result, and the changed tables
+// are saved as one unit, each with its .old beside it.
+TEST(Edit, SeveralTablesAreCorrectedInOneFormAndSavedAsOneUnit) {
+  // Client 2 removed with his order, and the fish he had made unsold again.
+  const std::string script =
+      "sed -i '/^2\tD$/d; /^2\t2\t2\t2$/d; s/^2\t2\t2\t5\t5\t2$/2\t2\t2\t5\t5\t0/' \"$1\"";
+  {
+    Edit edit;
+    write_db(LINKED);
+    edit.set_editor(script);
+    RunResult r = edit.run_tables({"client", "order", "speciment"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Таблица db/client сохранена, прежняя - в db/client.old. Записей добавлено: 0, "
+              "изменено: 0, удалено: 1.\n"
+              "Таблица db/order сохранена, прежняя - в db/order.old. Записей добавлено: 0, "
+              "изменено: 0, удалено: 1.\n"
+              "Таблица db/speciment сохранена, прежняя - в db/speciment.old. Записей добавлено: 0, "
+              "изменено: 1, удалено: 0.\n");
+    EXPECT_EQ(file("db/client"), "1\n1\nC\n");
+    EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
+    EXPECT_EQ(file("db/speciment"), "3\n1\n1\n1\n5\n5\n1\n2\n2\n2\n5\n5\n0\n3\n2\n2\n5\n5\n0\n");
+    EXPECT_EQ(file("db/client.old"), LINKED.client);
+    EXPECT_EQ(file("db/order.old"), LINKED.order);
+    EXPECT_EQ(file("db/speciment.old"), LINKED.speciment);
+    // The highest client and order ids went with their records: kept.
+    EXPECT_EQ(file("db/kept_ids"), "client 2\norder 2\n");
+    RunResult check = run_binary_with({"--check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(edit.editor_runs(), 1);
+  }
+  {
+    // The same without the orders: order 2 would name no client and a fish
+    // that is not sold. Refused, and nothing is written.
+    Edit edit;
+    write_db(LINKED);
+    edit.set_editor(script);
+    RunResult r = edit.run_tables({"client", "speciment"}, "н\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "В исправленных таблицах db/client, db/speciment есть ошибки:\n"
+              "Заказ 2: нет клиента с номером 2\n"
+              "Заказ 2 выполнен рыбкой 2, которая не продана\n"
+              "Исправление не сохранено: таблицы db/client, db/speciment остались как были.\n");
+    EXPECT_EQ(on_disk(), (std::map<std::string, std::string>{
+                             {"aquarium", LINKED.aquarium}, {"feed", LINKED.feed},
+                             {"fish", LINKED.fish}, {"speciment", LINKED.speciment},
+                             {"client", LINKED.client}, {"order", LINKED.order}}));
+    EXPECT_EQ(file("db/client.old"), "<missing>");
+    EXPECT_EQ(file("db/kept_ids"), "<missing>");
+  }
+  {
+    // A table named twice is a mistake on the command line.
+    Edit edit;
+    RunResult r = edit.run_tables({"client", "order", "client"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("таблица client указана дважды"), std::string::npos) << r.err;
+    EXPECT_EQ(edit.editor_runs(), 0);
+  }
+}
+
+// The highest id an edit took away is never given again: not by the next
+// start, not by a shop started from a backup, not to a record of id 0.
+TEST(Edit, AnIdAnEditTookAwayIsNeverGivenAgain) {
+  Edit edit;
+  write_db(LINKED);
+  write_file("db/order", "1\n1\n1\n1\n1\n");
+  write_file("db/speciment", "2\n1\n1\n1\n5\n5\n1\n3\n2\n2\n5\n5\n0\n");
+  edit.set_editor("sed -i '/^2\tD$/d' \"$1\"");
+  ASSERT_EQ(edit.run("client").status, 0);
+  EXPECT_EQ(file("db/client"), "1\n1\nC\n");
+  EXPECT_EQ(file("db/kept_ids"), "client 2\n");
+  ASSERT_EQ(run_binary_with({"--backup", "copy"}).status, 0);
+  EXPECT_EQ(file("copy/kept_ids"), "client 2\n");
+
+  for (const char* folder : {"db", "copy"}) {
+    SCOPED_TRACE(folder);
+    RunResult r = run_binary_with({"--db", folder}, "25Новый\n0");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file(std::string(folder) + "/client"), "2\n1\nC\n3\n" + cp("Новый") + "\n");
+    // The new record holds the highest id now: the kept one is dropped.
+    EXPECT_EQ(file(std::string(folder) + "/kept_ids"), "");
+    EXPECT_EQ(run_binary_with({"--db", folder, "--check"}).status, 0);
+  }
+
+  // A record stored with id 0 gets its fresh id above a kept one.
+  write_file("db/kept_ids", "client 7\n");
+  write_file("db/client", "2\n1\nC\n0\nE\n");
+  RunResult r = run_binary("15");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\n1\tC\n8\tE\n"), std::string::npos) << r.out;
+}
+
+// An edit is for a shop that is there: a mistyped --db makes nothing.
+TEST(Edit, OnlyAnExistingShopIsEdited) {
+  Edit edit;
+  edit.set_editor("sed -i 's/Орлов/Орлова/' \"$1\"");
+  std::vector<std::string> env = edit.env();
+  env.push_back("FISHSHOP_DB=dbx");
+  RunResult r = edit.run("client", "", env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Папка dbx не найдена: исправлять можно только таблицы существующего магазина\n");
+  EXPECT_FALSE(fs::exists("dbx"));
+  fs::create_directory("empty");
+  env.back() = "FISHSHOP_DB=empty";
+  r = edit.run("client", "", env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "В папке empty нет ни одного файла таблицы: исправлять можно только таблицы "
+            "существующего магазина\n");
+  EXPECT_TRUE(fs::is_empty("empty"));
+  EXPECT_EQ(edit.editor_runs(), 0);
+}
+
+// A letter the terminal's codeset lacks is shown as \xHH and comes back as
+// the same byte, also when another word of its line is changed.
+TEST(Edit, ALetterTheTerminalLacksKeepsItsByteWhenItsLineIsChanged) {
+  Edit edit;
+  std::vector<std::string> locale = koi8_locale(edit.path());
+  if (locale.empty()) GTEST_SKIP() << "no KOI8-R locale: localedef or the ru_RU sources are missing";
+  write_file("db/client", "1\n1\n" + cp("Заказ №5, Орлов") + "\n");
+  edit.set_editor(in_koi8("grep -q 'Заказ \\\\xFC5' \"$1\" && sed -i 's/Орлов/Орлова/' \"$1\""));
+  RunResult r = edit.run("client", "", edit.env(locale));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(file("db/client"), "1\n1\n" + cp("Заказ №5, Орлова") + "\n");
+}
+
+// A form over the size limit is refused by its size, before it is read.
+TEST(Edit, AFormOverTheSizeLimitIsRefusedBeforeItIsRead) {
+  Edit edit;
+  edit.set_editor("truncate -s 3G \"$1\"");
+  RunResult r = edit.run("client", "н\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "В исправленной таблице db/client есть ошибки:\n"
+            "Строка 1: файл занимает 3221225472 байт, больше 2147483648: это не текст, который "
+            "был дан редактору\n" + DROPPED);
+  EXPECT_EQ(file("db/client"), cp(CLIENT));
 }
 
 // The edit opens the shop as a start does: an interrupted save's leftovers

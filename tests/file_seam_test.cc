@@ -212,6 +212,56 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
   }
 }
 
+// An edit of several tables saves them, and the file of kept ids, as one
+// unit: a disk that goes away at any step of it (every call from there on
+// failing, as after a crash) leaves, once a start has recovered, every file
+// old or every file new, as the result said.
+TEST_F(SeamSave, ADiskGoneAtAnyStepOfAThreeTableSaveLeavesAllOldOrAllNew) {
+  tables_.orders.kept_id = 4;
+  tables_.orders.last_id = 4;
+  const std::vector<TableId> three = {TableId::FEEDS, TableId::ORDERS, TableId::SPECIMENS};
+  FaultySeam clean;
+  ASSERT_TRUE(save(clean, three).stored);  // without the file of kept ids: as before
+  std::map<std::string, std::string> all_old = folder_files();
+  all_old["feed"] = OLD_FEED;
+  all_old["order"] = OLD_ORDER;
+  all_old["speciment"] = OLD_SPECIMEN;
+  std::map<std::string, std::string> all_new = all_old;
+  all_new["feed"] = format_table(tables_.feeds);
+  all_new["order"] = format_table(tables_.orders);
+  all_new["speciment"] = format_table(tables_.specimens);
+  all_new["kept_ids"] = "order 4\n";
+  auto put_old = [&] {
+    for (const char* name : {"feed", "order", "speciment"}) write_file(std::string("db/") + name, all_old[name]);
+    fs::remove("db/kept_ids");
+  };
+  put_old();
+  FaultySeam traced;
+  {
+    FileSeamOverride over(traced);
+    ASSERT_TRUE(save_tables(folder_, tables_, three, true).stored);
+  }
+  EXPECT_EQ(folder_files(), all_new);
+  int stored = 0;
+  for (size_t step = 1; step <= traced.trace.size(); ++step) {
+    SCOPED_TRACE(std::to_string(step) + ": " + file_call_name(traced.trace[step - 1].call) + " " +
+                 traced.trace[step - 1].name);
+    put_old();
+    FaultySeam seam;
+    seam.fail_from = static_cast<long>(step);
+    SaveResult r;
+    {
+      FileSeamOverride over(seam);
+      r = save_tables(folder_, tables_, three, true);
+    }
+    stored += r.stored;
+    EXPECT_EQ(after_next_start(), r.stored ? all_new : all_old);
+  }
+  // Both outcomes were met: the commit point lies inside the save.
+  EXPECT_GT(stored, 0);
+  EXPECT_LT(stored, static_cast<int>(traced.trace.size()));
+}
+
 // A first rename that fails when its journal cannot be taken back either:
 // the journal is whole on disk and a start will act on it, so the save
 // stands, and it is finished.
