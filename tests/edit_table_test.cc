@@ -478,6 +478,8 @@ TEST(Edit, OpensTheShopAsAStartDoes) {
   Edit edit;
   fs::remove("db/feed");
   write_file("db/client.new", "half");
+  write_file("db/order.old.new", "half");  // an edit killed while it kept the old file
+  write_file("db/kept_ids.new", "half");
   edit.set_editor(":");
   RunResult r = edit.run("client");
   EXPECT_EQ(r.status, 0);
@@ -485,6 +487,8 @@ TEST(Edit, OpensTheShopAsAStartDoes) {
   EXPECT_EQ(r.err, "Файл db/feed не найден, создана пустая таблица\n");
   EXPECT_EQ(file("db/feed"), "0\n");
   EXPECT_EQ(file("db/client.new"), "<missing>");
+  EXPECT_EQ(file("db/order.old.new"), "<missing>");
+  EXPECT_EQ(file("db/kept_ids.new"), "<missing>");
   EXPECT_EQ(edit.editor_runs(), 1);
 }
 
