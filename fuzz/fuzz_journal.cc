@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "storage/file_seam.h"
-#include "storage/memory_seam.h"
+#include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/save_journal.h"
 #include "storage/table_files.h"

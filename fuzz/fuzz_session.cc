@@ -1,5 +1,5 @@
 // Any input stream as a whole console session over a small shop, in a shop
-// folder held in memory (storage/memory_seam.h), so that a run costs no real
+// folder held in memory (testing/memory_seam.h), so that a run costs no real
 // file, fsync or folder. With FISHSHOP_FUZZ_ON_DISK set in the environment
 // the same runs go to a real folder instead (made once per process, on a
 // memory file system where there is one), so that CI keeps trying the real
@@ -36,7 +36,7 @@
 
 #include "storage/file_seam.h"
 #include "storage/file_system.h"
-#include "storage/memory_seam.h"
+#include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
 #include "storage/shop_rules.h"

@@ -19,7 +19,7 @@
 #include "console/encoding.h"
 #include "console/table_form.h"
 #include "storage/file_seam.h"
-#include "storage/memory_seam.h"
+#include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
 #include "storage/table_files.h"

@@ -17,7 +17,8 @@
 
 #include "console/main_loop.h"
 #include "storage/file_seam.h"
-#include "storage/memory_seam.h"
+#include "testing/faulty_seam.h"
+#include "testing/memory_seam.h"
 
 namespace shop_session {
 

@@ -19,7 +19,7 @@
 #include "console/console.h"
 #include "console/tools.h"
 #include "storage/file_seam.h"
-#include "storage/memory_seam.h"
+#include "testing/memory_seam.h"
 #include "testing/shop_session.h"
 #include "tests/test_support.h"
 

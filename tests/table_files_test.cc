@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/file_seam.h"
+#include "testing/faulty_seam.h"
 #include "storage/file_system.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"

@@ -1,4 +1,4 @@
-#include "storage/memory_seam.h"
+#include "testing/memory_seam.h"
 
 #include <fcntl.h>
 #include <unistd.h>
