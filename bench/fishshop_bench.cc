@@ -50,7 +50,7 @@ void count_allocations(benchmark::State& state, long long before) {
                                                 benchmark::Counter::kAvgIterations);
 }
 
-std::string path_of(TableId id) { return shop_folder + "/" + table_path(id); }
+std::string path_of(TableId id) { return table_path(shop_folder + "/db", id); }
 
 template <typename Record>
 Table<Record>& global_table();
@@ -122,7 +122,7 @@ void BM_LoadAllTables(benchmark::State& state) {
   long long before = allocations.load();
   for (auto _ : state) {
     std::string error;
-    if (!load_all_tables(error)) state.SkipWithError(error.c_str());
+    if (!load_all_tables("db", shop, error)) state.SkipWithError(error.c_str());
   }
   count_allocations(state, before);
   std::filesystem::current_path(previous);
@@ -211,10 +211,13 @@ void run_entry(benchmark::State& state, const std::string& input) {
   std::string previous = std::filesystem::current_path();
   std::filesystem::current_path(shop_folder);
   std::string out;
+  Folder folder;
+  std::string error;
+  if (!open_folder("db", folder, error)) state.SkipWithError(error.c_str());
   for (auto _ : state) {
     out.clear();
     Console c = string_console(input, &out);
-    if (run_menu(c) != 0) state.SkipWithError("the menu did not end normally");
+    if (run_menu(c, folder) != 0) state.SkipWithError("the menu did not end normally");
   }
   state.counters["out_bytes"] = static_cast<double>(out.size());
   std::filesystem::current_path(previous);

@@ -218,7 +218,7 @@ void generate_shop(const ShopSize& size, uint64_t seed) {
 }
 
 bool write_shop(const std::string& folder, std::string& error) {
-  std::string db = folder + "/" + DB_FOLDER;
+  std::string db = folder + "/db";
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     error = "cannot create " + folder + ": " + std::strerror(errno);
     return false;
@@ -228,16 +228,8 @@ bool write_shop(const std::string& folder, std::string& error) {
     return false;
   }
   for (TableId id : all_table_ids()) {
-    std::string text;
-    switch (id) {
-      case TableId::AQUARIUMS: text = format_table(aquariums); break;
-      case TableId::FEEDS: text = format_table(feeds); break;
-      case TableId::FISHES: text = format_table(fishes); break;
-      case TableId::SPECIMENS: text = format_table(specimens); break;
-      case TableId::CLIENTS: text = format_table(clients); break;
-      case TableId::ORDERS: text = format_table(orders); break;
-    }
-    std::string path = folder + "/" + table_path(id);
+    const std::string text = with_table(shop, id, [](const auto& t) { return format_table(t); });
+    const std::string path = table_path(db, id);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f != nullptr && std::fclose(f) != 0) ok = false;

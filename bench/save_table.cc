@@ -20,16 +20,21 @@ int main(int argc, char** argv) {
     pair = pair || std::strcmp(argv[i], "--pair") == 0;
   }
   std::string error;
-  const char* path = table_path(TableId::SPECIMENS);
+  const std::string path = table_path("db", TableId::SPECIMENS);
   if (!load_table(specimens, path, error) ||
-      (pair && !load_table(aquariums, table_path(TableId::AQUARIUMS), error))) {
+      (pair && !load_table(aquariums, table_path("db", TableId::AQUARIUMS), error))) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   auto start = std::chrono::steady_clock::now();
   bool saved = false;
   if (pair) {
-    SaveResult result = save_tables({TableId::AQUARIUMS, TableId::SPECIMENS});
+    Folder folder;
+    if (!open_folder("db", folder, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    SaveResult result = save_tables(folder, shop, {TableId::AQUARIUMS, TableId::SPECIMENS});
     saved = result.stored;
     error = result.error;
   } else {

@@ -21,8 +21,10 @@
 #include "console/table_form.h"
 #include "console/terminal.h"
 #include "console/problems.h"
-#include "console/russian.h"
-#include "storage/file_system.h"
+#include "storage/russian.h"
+#include "storage/file_io.h"
+#include "storage/folder.h"
+#include "storage/save_journal.h"
 #include "storage/kept_ids.h"
 #include "storage/rule_book.h"
 #include "storage/table_files.h"
@@ -211,6 +213,7 @@ bool same_table(const Table<Record>& a, const Table<Record>& b) {
 // and how messages name them ("db/client", or "db/client, db/order").
 struct Edit {
   Console& c;
+  const Folder& shop;
   std::string folder;
   std::vector<TableId> ids;
   ShopTables& tables;
@@ -309,18 +312,7 @@ bool keep_old_file(const Edit& e, const Folder& shop, const std::string& base) {
   keep.permissions_of = base;
   keep.produce = [&](const std::function<bool(std::string_view)>& sink) {
     bool missing = false;
-    return read_file_in_pieces(
-        shop, base,
-        [&](size_t, const PieceReader& read) {
-          std::vector<char> piece(64 * 1024);
-          for (;;) {
-            long n = read(piece.data(), piece.size());
-            if (n < 0) return false;
-            if (n == 0) return true;
-            if (!sink(std::string_view(piece.data(), static_cast<size_t>(n)))) return false;
-          }
-        },
-        missing, read_error);
+    return read_file_in_pieces(shop, base, piece_by_piece(sink), missing, read_error);
   };
   SaveResult kept = replace_files(shop, {keep});
   if (!kept.stored) {
@@ -332,7 +324,7 @@ bool keep_old_file(const Edit& e, const Folder& shop, const std::string& base) {
 }
 
 int save_edit(const Edit& e, ShopTables& edited) {
-  const Folder& shop = shop_folder_in_use();
+  const Folder& shop = e.shop;
   std::vector<TableId> changed;
   bool kept_changed = false;
   for (TableId id : e.ids)
@@ -368,7 +360,7 @@ int save_edit(const Edit& e, ShopTables& edited) {
 }
 
 int edit_tables(Edit& e) {
-  const Folder& shop = shop_folder_in_use();
+  const Folder& shop = e.shop;
   std::string error;
   FormFile file;
   const std::string name = e.many() ? "tables" : table_base(e.ids[0]);
@@ -435,18 +427,16 @@ int run_edit(Console& c, const std::string& folder, const std::vector<std::strin
   }
   ShopTables tables;
   std::vector<std::string> notices;
-  if (!open_shop_files(folder, tables, notices, error)) {
+  // The folder's lock lasts as long as it stays open: the whole edit.
+  Folder shop;
+  if (!open_shop_files(folder, shop, tables, notices, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }
-  // The folder's lock lasts as long as it stays open: the whole edit.
-  struct Closer {
-    ~Closer() { close_shop_files(); }
-  } closer;
   std::string shown;
   for (TableId id : ids) shown += (shown.empty() ? "" : ", ") + table_path(folder, id);
-  Edit e{c, folder, ids, tables, shown};
-  if (!folder_writable(shop_folder_in_use())) {
+  Edit e{c, shop, folder, ids, tables, shown};
+  if (!folder_writable(shop)) {
     say_error(c, e.say_tables(msg::EDIT_READ_ONLY_ONE, msg::EDIT_READ_ONLY_MANY));
     return EXIT_PROBLEMS;
   }

@@ -31,25 +31,20 @@ const EntryAction ENTRY_ACTIONS[] = {
 };
 
 void list_table(Console& c, int key) {
-  switch (key) {
-    case '1': print_table(c, aquariums); break;
-    case '2': print_table(c, feeds); break;
-    case '3': print_table(c, fishes); break;
-    case '4': print_table(c, specimens); break;
-    case '5': print_table(c, clients); break;
-    case '6': print_table(c, orders); break;
-    default: break;
-  }
+  if (key < '1' || key > '6') return;
+  with_table(shop, all_table_ids()[static_cast<size_t>(key - '1')],
+             [&c](const auto& table) { print_table(c, table); });
 }
 
 // An entry stands exactly when its save passed the commit point: short of
 // it every file is old, so the entry is undone and memory stays what the
 // files hold. Past it, the journal completes the files at the next save or
 // start.
-bool save_after(Console& c, const EntryAction& action, const EntryOutcome& entry) {
+bool save_after(Console& c, const Folder& folder, const EntryAction& action,
+                const EntryOutcome& entry) {
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
-  SaveResult result = save_tables(action.saved, entry.kept_id_before != 0);
+  SaveResult result = save_tables(folder, shop, action.saved, entry.kept_id_before != 0);
   for (const std::string& path : result.still_old) {
     say(c, msg::SAVE_FAILED_BEFORE);
     write_text(c, path);
@@ -68,13 +63,13 @@ bool save_after(Console& c, const EntryAction& action, const EntryOutcome& entry
 
 // Runs the dialogue for the key, if any, and saves what it entered. False
 // when the input ended inside the dialogue.
-bool enter_record(Console& c, int key, const EntryWatch* watch) {
+bool enter_record(Console& c, int key, const Folder& folder, const EntryWatch* watch) {
   for (const EntryAction& action : ENTRY_ACTIONS) {
     if (action.key != key) continue;
     if (watch != nullptr) watch->before();
     EntryOutcome entry;
     DialogueEnd end = action.dialogue(c, entry);
-    bool stands = end == DialogueEnd::STORED && save_after(c, action, entry);
+    bool stands = end == DialogueEnd::STORED && save_after(c, folder, action, entry);
     if (watch != nullptr) watch->after(stands, entry);
     c.answer_cancelled = false;  // a cancelled entry only brings the main menu back
     return end != DialogueEnd::INPUT_ENDED;
@@ -90,7 +85,7 @@ int answer_missing_exit(Console& c) {
 
 }  // namespace
 
-int run_menu(Console& c, const EntryWatch* watch) {
+int run_menu(Console& c, const Folder& folder, const EntryWatch* watch) {
   for (;;) {
     say(c, msg::MAIN_MENU);
     int key = read_key(c);
@@ -100,7 +95,7 @@ int run_menu(Console& c, const EntryWatch* watch) {
       int table = read_key(c);
       if (table == KEY_END) break;
       if (key == '1') list_table(c, table);
-      else if (!enter_record(c, table, watch)) return answer_missing_exit(c);
+      else if (!enter_record(c, table, folder, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
       print_table(c, aquariums);
       std::optional<int32_t> id = read_int(c);
@@ -119,16 +114,17 @@ int run_menu(Console& c, const EntryWatch* watch) {
   return 0;
 }
 
-int run_shop(Console& c, const std::string& folder) {
+int run_shop(Console& c, const std::string& path) {
   std::vector<std::string> notices;
   std::string error;
-  if (!open_shop_files(folder, shop, notices, error)) {
+  Folder folder;
+  if (!open_shop_files(path, folder, shop, notices, error)) {
     say_error(c, error);
     return 1;
   }
   for (const std::string& notice : notices) say_error(c, notice);
   // Problems in hand-edited files are shown but do not stop the shop: the
   // program works on such tables as they stand.
-  warn_about_problems(c, shop, folder, check_shop(shop));
-  return run_menu(c);
+  warn_about_problems(c, shop, path, check_shop(shop));
+  return run_menu(c, folder);
 }

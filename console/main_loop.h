@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "storage/folder.h"
 #include "storage/shop_rules.h"
 
 // Told of every entry the loop runs, for checks of the shop's rules entry
@@ -26,9 +27,10 @@ struct EntryWatch {
 // Shows the main menu and acts on keys until 0 or the end of input at a
 // menu key (exit status 0). If the input ends while an answer is awaited,
 // the dialogue is dropped, "\n" is written and the status is 1.
-int run_menu(Console& console, const EntryWatch* watch = nullptr);
+// Entries are saved into `folder`.
+int run_menu(Console& console, const Folder& folder, const EntryWatch* watch = nullptr);
 
-// Start-up (opening the shop's folder, see open_shop_files) and then the
-// menu loop. A refused start writes its reason to standard error and gives
-// status 1.
-int run_shop(Console& console, const std::string& folder = "db");
+// Start-up (opening the shop's folder `path`, see open_shop_files) and then
+// the menu loop; the shop's folder stays open, and locked, until it ends. A
+// refused start writes its reason to standard error and gives status 1.
+int run_shop(Console& console, const std::string& path);

@@ -137,8 +137,6 @@ inline constexpr const char* RECORDS_FEW = " записи";    // 2-4, 22-24...
 inline constexpr const char* RECORDS_MANY = " записей";  // 0, 5-20, 25-30...
 inline constexpr const char* FILE_MISSING = ": файла нет";
 inline constexpr const char* FILE_UNREADABLE = ": не читается";
-inline constexpr const char* FILE_NOT_FOUND_BEFORE = "Файл ";
-inline constexpr const char* FILE_NOT_FOUND_AFTER = " не найден";
 inline constexpr const char* JOURNAL_WILL_FINISH =
     ": сохранение было прервано, следующий запуск завершит его; таблицы проверены такими, "
     "какими они станут после этого";
@@ -152,10 +150,6 @@ inline constexpr const char* LINKS_NOT_CHECKED =
     "Ссылки между таблицами не проверены: не все таблицы прочитаны.";
 inline constexpr const char* CHECK_CLEAN = "Итог: проблем не найдено.";
 inline constexpr const char* CHECK_FOUND = "Итог: найдено проблем: ";
-inline constexpr const char* BACKUP_HOLDS_TABLE_BEFORE = "Папка ";
-inline constexpr const char* BACKUP_HOLDS_TABLE_MIDDLE = " уже содержит файл таблицы ";
-inline constexpr const char* BACKUP_HOLDS_TABLE_AFTER = ": копия не сделана";
-inline constexpr const char* BACKUP_NOT_MADE = "Копия не сделана: ";
 inline constexpr const char* BACKUP_DONE_BEFORE = "Копия таблиц записана в папку ";
 
 // The form of --edit: why a line is not taken ("Строка 5, поле fio: ...").

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/messages.h"
-#include "console/russian.h"
+#include "storage/russian.h"
 #include "storage/kept_ids.h"
 
 namespace {

@@ -1,8 +1,5 @@
 #include "console/tools.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -10,11 +7,10 @@
 #include "console/command_line.h"
 #include "console/messages.h"
 #include "console/problems.h"
-#include "console/russian.h"
-#include "storage/file_seam.h"
-#include "storage/file_system.h"
+#include "storage/russian.h"
 #include "storage/rule_book.h"
 #include "storage/save_journal.h"
+#include "storage/shop_reading.h"
 #include "storage/table_files.h"
 
 namespace {
@@ -23,14 +19,6 @@ namespace {
 std::string records_text(size_t n) {
   return std::to_string(n) + plural(static_cast<int64_t>(n), msg::RECORDS_ONE, msg::RECORDS_FEW,
                                     msg::RECORDS_MANY);
-}
-
-// The one reason a table file could not be read, as the start says it.
-std::string problem_of(const TableReading& r, const std::string& folder) {
-  if (r.missing)
-    return std::string(msg::FILE_NOT_FOUND_BEFORE) + table_path(folder, r.id) +
-           msg::FILE_NOT_FOUND_AFTER;
-  return r.error;
 }
 
 // ---- CSV ----
@@ -86,7 +74,7 @@ int run_check(Console& c, const std::string& folder) {
       line += ": " + records_text(r.records);
     } else {
       line += r.missing ? msg::FILE_MISSING : msg::FILE_UNREADABLE;
-      problems.push_back(problem_of(r, folder));
+      problems.push_back(reading_problem(r, folder));
       all_loaded = false;
     }
     say(c, line + "\n");
@@ -126,7 +114,7 @@ int run_export(Console& c, const std::string& folder, const std::string& table) 
   }
   const TableReading& r = reading.files.front();
   if (!r.loaded) {
-    say_error(c, problem_of(r, folder));
+    say_error(c, reading_problem(r, folder));
     return EXIT_PROBLEMS;
   }
   Encoding utf8;
@@ -136,56 +124,11 @@ int run_export(Console& c, const std::string& folder, const std::string& table) 
 }
 
 int run_backup(Console& c, const std::string& folder, const std::string& target) {
-  // The copy's folder is locked as a shop's is, so that no copy of the
-  // program starts on it while it is written.
-  Folder copy;
-  bool created = false, busy = false;
   std::string error;
-  for (TableId id : all_table_ids()) {
-    // Through the file seam, as every other call: a link, even a dangling
-    // one, counts as a table file there.
-    struct stat st;
-    const std::string path = target + "/" + table_base(id);
-    if (file_seam().stat_entry(AT_FDCWD, path.c_str(), st) == 0) {
-      say_error(c, msg::BACKUP_HOLDS_TABLE_BEFORE + target + msg::BACKUP_HOLDS_TABLE_MIDDLE +
-                       table_base(id) + msg::BACKUP_HOLDS_TABLE_AFTER);
-      return EXIT_PROBLEMS;
-    }
-  }
-  ShopTables unused;
-  ShopReading reading;
-  std::vector<FileWrite> files;
-  bool read = read_shop(folder, all_table_ids(), unused, reading,
-                        [&files](const std::string& name, std::string bytes) {
-                          files.push_back(FileWrite{name, std::move(bytes)});
-                        },
-                        error);
-  for (const TableReading& r : reading.files)
-    if (read && !r.loaded) {
-      read = false;
-      error = problem_of(r, folder);
-    }
-  if (read && !reading.kept_ids_error.empty()) {
-    read = false;
-    error = reading.kept_ids_error;
-  }
-  if (!read) {
-    say_error(c, msg::BACKUP_NOT_MADE + error);
+  if (!backup_shop(folder, target, error)) {
+    say_error(c, error);
     return EXIT_PROBLEMS;
   }
-  if (!open_shop_folder(target, copy, created, busy, error)) {
-    say_error(c, msg::BACKUP_NOT_MADE + error);
-    return EXIT_PROBLEMS;
-  }
-  for (const FileWrite& f : files) {
-    SaveResult saved = replace_files(copy, {f});
-    if (!saved.stored || !saved.warning.empty()) {
-      say_error(c, msg::BACKUP_NOT_MADE + (saved.stored ? saved.warning : saved.error));
-      close_folder(copy);
-      return EXIT_PROBLEMS;
-    }
-  }
-  close_folder(copy);
   say(c, msg::BACKUP_DONE_BEFORE + target + "\n");
   flush(c);
   return 0;

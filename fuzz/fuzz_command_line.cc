@@ -138,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case Mode::EDIT: status = 0; break;
     }
     flush(console);
-    close_shop_files();
   }
   require(status == 0 || status == 1, "status " + std::to_string(status));
   require(memory->open_descriptors() == 0, "descriptors left open");

@@ -9,7 +9,8 @@
 //   bits 1-3 that many of its files already renamed (their temporary files
 //           gone, the table files holding the new content);
 //   bit 4   one of its files damaged after its checksum was taken;
-//   bit 5   the journal in the old form, names only;
+//   bit 5   the journal made as names alone, with no sizes and checksums
+//           (no program of ours writes that);
 //   bit 6   a leftover "journal.new" (holding the first piece);
 //   bit 7   the folder is read-only.
 // Whatever the input, the start ends, and afterwards:
@@ -20,7 +21,8 @@
 // - a start that stopped names a table file that is no table (found so, or
 //   made so by a journal) or, in a read-only folder, a journal to finish;
 // - a journal made here over files that are tables finishes them all, and
-//   one with a damaged file is dropped, leaving every file as found.
+//   one with a damaged file, or of names alone, is dropped, leaving every
+//   file as found.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool made_here = (mode & 1) != 0;
   const size_t renamed_wanted = (mode >> 1) & 7;
   const bool damaged = (mode & 16) != 0;
-  const bool old_form = (mode & 32) != 0;
+  const bool names_alone = (mode & 32) != 0;
   const bool leftover = (mode & 64) != 0;
   const bool read_only = (mode & 128) != 0;
 
@@ -103,12 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string content = piece(next_piece++);
     Checksum sum;
     sum.add(content.data(), content.size());
-    entries.push_back({name, true, sum.size, sum.value()});
+    entries.push_back({name, sum.size, sum.value()});
     newer[name] = content;
   }
   std::string journal;
   if (made_here) {
-    if (old_form) {
+    if (names_alone) {
       for (const JournalEntry& e : entries) journal += e.name + "\n";
     } else if (!entries.empty()) {
       journal = journal_text(entries);
@@ -151,8 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool started;
   {
     FileSeamOverride over(*memory);
-    started = open_shop_files(DB_FOLDER, tables, notices, error);
-    close_shop_files();
+    Folder folder;
+    started = open_shop_files("db", folder, tables, notices, error);
   }
   memory->read_only = false;
   require(memory->open_descriptors() == 0, "descriptors left open");
@@ -194,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (made_here && !read_only && !entries.empty()) {
     bool all_tables = true;
     for (const JournalEntry& e : entries) all_tables = all_tables && is_table(e.name, newer[e.name]);
-    if (damage_done && !old_form) {
-      require(changed.empty(), "a journal with a damaged file was not dropped: " + error);
+    if (damage_done || names_alone) {
+      require(changed.empty(), "a journal with a damaged file or of names alone was not dropped: " + error);
     } else if (!damage_done && all_tables) {
       require(started, "a sound journal over tables did not start: " + error);
       for (const JournalEntry& e : entries)

@@ -35,7 +35,9 @@
 #include <vector>
 
 #include "storage/file_seam.h"
-#include "storage/file_system.h"
+#include "storage/file_io.h"
+#include "storage/folder.h"
+#include "storage/save_journal.h"
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
@@ -89,8 +91,8 @@ void require_only_tables() {
 
 void require_files_hold_globals() {
   for (TableId id : all_table_ids())
-    require(shop_checks::format_global(id) == read_whole(table_path(id)),
-            std::string("file differs from the table in memory: ") + table_path(id));
+    require(shop_checks::format_global(id) == read_whole(table_path("db", id)),
+            "file differs from the table in memory: " + table_path("db", id));
 }
 
 // ---- each entry, as the menu loop runs it ----
@@ -215,7 +217,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   start_over();
   FileSeamOverride in_memory(*disk);
   std::string error;
-  require(load_all_tables(error), "small shop refused: " + error);
+  require(load_all_tables("db", shop, error), "small shop refused: " + error);
   // A table the session never saved must still match its file.
   require_files_hold_globals();
   require(shop_checks::shop_rule_violation(shop).empty(), "the small shop breaks the shop's rules");
@@ -249,14 +251,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> notices;
     std::string error;
     ShopTables started;
-    require(open_shop_files(DB_FOLDER, started, notices, error),
+    Folder folder;
+    require(open_shop_files("db", folder, started, notices, error),
             "the next start failed: " + error + "\nafter: " + end.err);
-    close_shop_files();
     require_only_tables();
   }
   clear_all_tables();
   std::string error;
-  require(load_all_tables(error), "files refused after the session: " + error);
+  require(load_all_tables("db", shop, error), "files refused after the session: " + error);
   std::string difference = shop_checks::difference_from_globals(ended);
   require(difference.empty(), "files differ from the tables the session ended with: " + difference +
                                   "\nafter: " + end.err);

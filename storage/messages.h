@@ -1,28 +1,34 @@
 // Every text of the storage side that reaches the operator (start-up notices,
-// refusals of files, save failures, warnings of the start-up check), in one
-// place, so that the code and the tests agree on them byte for byte. Written
-// in UTF-8; the console converts them as it does its own texts.
+// refusals of files, save failures), in one place, so that the code and the
+// tests agree on them byte for byte. Written in UTF-8, as patterns filled
+// with fill() (russian.h); the console converts them as it does its own.
 #pragma once
+
+#include <string>
+
+#include "storage/records.h"
+#include "storage/russian.h"
 
 namespace storage_msg {
 
 // --- Files, folders and start-up ---------------------------------------
-// A failed step is "<step> <path>: <reason>", the reason from reason_text().
-inline constexpr const char* CANNOT_OPEN_FOLDER = "Не удалось открыть папку";
-inline constexpr const char* CANNOT_CREATE_FOLDER = "Не удалось создать папку";
-inline constexpr const char* CANNOT_SYNC_FOLDER = "Не удалось сбросить на диск папку";
-inline constexpr const char* CANNOT_LOCK_FOLDER = "Не удалось заблокировать папку";
-inline constexpr const char* CANNOT_CHECK = "Не удалось проверить";
-inline constexpr const char* CANNOT_OPEN_FILE = "Не удалось открыть файл";
-inline constexpr const char* CANNOT_READ_FILE = "Не удалось прочитать файл";
-inline constexpr const char* CANNOT_CREATE_FILE = "Не удалось создать файл";
-inline constexpr const char* CANNOT_WRITE_FILE = "Не удалось записать файл";
-inline constexpr const char* CANNOT_SYNC_FILE = "Не удалось сбросить на диск файл";
-inline constexpr const char* CANNOT_CLOSE_FILE = "Не удалось закрыть файл";
-inline constexpr const char* CANNOT_KEEP_OWNER = "Не удалось сохранить права доступа файла";
-inline constexpr const char* CANNOT_REPLACE_FILE = "Не удалось заменить файл";
-inline constexpr const char* CANNOT_REMOVE_FILE = "Не удалось удалить файл";
-inline constexpr const char* CANNOT_FOLLOW_LINK = "Не удалось пройти по ссылке";
+// A failed step is "<step>: <reason>", the step filled with the path (%1)
+// and the reason from reason_text().
+inline constexpr const char* CANNOT_OPEN_FOLDER = "Не удалось открыть папку %1";
+inline constexpr const char* CANNOT_CREATE_FOLDER = "Не удалось создать папку %1";
+inline constexpr const char* CANNOT_SYNC_FOLDER = "Не удалось сбросить на диск папку %1";
+inline constexpr const char* CANNOT_LOCK_FOLDER = "Не удалось заблокировать папку %1";
+inline constexpr const char* CANNOT_CHECK = "Не удалось проверить %1";
+inline constexpr const char* CANNOT_OPEN_FILE = "Не удалось открыть файл %1";
+inline constexpr const char* CANNOT_READ_FILE = "Не удалось прочитать файл %1";
+inline constexpr const char* CANNOT_CREATE_FILE = "Не удалось создать файл %1";
+inline constexpr const char* CANNOT_WRITE_FILE = "Не удалось записать файл %1";
+inline constexpr const char* CANNOT_SYNC_FILE = "Не удалось сбросить на диск файл %1";
+inline constexpr const char* CANNOT_CLOSE_FILE = "Не удалось закрыть файл %1";
+inline constexpr const char* CANNOT_KEEP_OWNER = "Не удалось сохранить права доступа файла %1";
+inline constexpr const char* CANNOT_REPLACE_FILE = "Не удалось заменить файл %1";
+inline constexpr const char* CANNOT_REMOVE_FILE = "Не удалось удалить файл %1";
+inline constexpr const char* CANNOT_FOLLOW_LINK = "Не удалось пройти по ссылке %1";
 
 // Reasons, by errno.
 inline constexpr const char* NO_SPACE = "на диске нет места";
@@ -34,7 +40,7 @@ inline constexpr const char* NO_SUCH_FILE = "нет такого файла ил
 inline constexpr const char* PATH_THROUGH_FILE = "путь проходит через файл, а не папку";
 inline constexpr const char* IO_ERROR = "ошибка ввода-вывода";
 inline constexpr const char* TOO_MANY_OPEN_FILES = "открыто слишком много файлов";
-inline constexpr const char* OTHER_ERROR = "ошибка ";  // then the number and the system's words
+inline constexpr const char* OTHER_ERROR = "ошибка %1 (%2)";  // the number and the system's words
 
 // What stands where a plain file was expected.
 inline constexpr const char* FOLDER_IN_PLACE = "на месте файла находится папка";
@@ -47,42 +53,47 @@ inline constexpr const char* NO_DEVICE_IN_PLACE =
 inline constexpr const char* NOT_A_PLAIN_FILE = "на месте файла находится не обычный файл";
 inline constexpr const char* TOO_MANY_LINKS = "слишком много символических ссылок подряд";
 
-inline constexpr const char* FOLDER_WORD = "Папка ";
-inline constexpr const char* FILE_WORD = "Файл ";
-// "Папка <path> уже используется ..."
-inline constexpr const char* FOLDER_BUSY_AFTER = " уже используется другой запущенной копией программы";
-// "Папка %s: ..." when a save or a reader waited too long for the other.
-inline constexpr const char* SAVE_GOES_ON_AFTER =
-    ": сохранение в ней не закончилось за 10 секунд, таблицы не прочитаны";
-inline constexpr const char* READERS_GO_ON_AFTER =
-    ": её таблицы читает другая программа дольше 10 секунд, сохранение не сделано";
-// "Папка <path> является ..."
-inline constexpr const char* DANGLING_FOLDER_LINK_AFTER =
-    " является символической ссылкой на папку, которой нет: создайте эту папку или уберите "
-    "ссылку";
+inline constexpr const char* FOLDER_BUSY = "Папка %1 уже используется другой запущенной копией программы";
+// When a save or a reader waited too long for the other: the folder, then
+// the time waited ("10 секунд").
+inline constexpr const char* SAVE_GOES_ON =
+    "Папка %1: сохранение в ней не закончилось за %2, таблицы не прочитаны";
+inline constexpr const char* READERS_GO_ON =
+    "Папка %1: её таблицы читает другая программа дольше %2, сохранение не сделано";
+inline constexpr const char* SECONDS_ONE = " секунду";
+inline constexpr const char* SECONDS_FEW = " секунды";
+inline constexpr const char* SECONDS_MANY = " секунд";
+inline constexpr const char* DANGLING_FOLDER_LINK =
+    "Папка %1 является символической ссылкой на папку, которой нет: создайте эту папку или "
+    "уберите ссылку";
 
 // Notices at start.
-inline constexpr const char* CREATED_FOLDER = "Создана папка ";
-inline constexpr const char* MISSING_FILE_CREATED = " не найден, создана пустая таблица";
+inline constexpr const char* CREATED_FOLDER = "Создана папка %1";
+inline constexpr const char* MISSING_FILE_CREATED = "Файл %1 не найден, создана пустая таблица";
 inline constexpr const char* MISSING_FILE_NOT_CREATED =
-    " не найден: таблица пуста, а файл не создан, потому что в папку нельзя записывать";
-inline constexpr const char* READ_ONLY_BEFORE = "В папку ";
-inline constexpr const char* READ_ONLY_AFTER =
-    " нельзя записывать: таблицы можно просматривать, но новые записи не будут сохранены";
+    "Файл %1 не найден: таблица пуста, а файл не создан, потому что в папку нельзя записывать";
+inline constexpr const char* READ_ONLY_FOLDER =
+    "В папку %1 нельзя записывать: таблицы можно просматривать, но новые записи не будут "
+    "сохранены";
 
-// A journal of an interrupted save: "Файл <path>/journal ..."
+// A journal of an interrupted save: %1 is its path.
 inline constexpr const char* JOURNAL_DROPPED =
-    " не совпадает с временными файлами сохранения: незавершённое сохранение отменено, "
+    "Файл %1 не совпадает с временными файлами сохранения: незавершённое сохранение отменено, "
     "таблицы оставлены как были";
 inline constexpr const char* JOURNAL_IGNORED =
-    " не совпадает с временными файлами сохранения и не учтён: таблицы показаны как есть";
+    "Файл %1 не совпадает с временными файлами сохранения и не учтён: таблицы показаны как есть";
 inline constexpr const char* JOURNAL_UNFINISHED_READ_ONLY =
-    " говорит о незавершённом сохранении, а в папку нельзя записывать: откройте папку там, где "
-    "в неё можно записывать, чтобы сохранение завершилось";
+    "Файл %1 говорит о незавершённом сохранении, а в папку нельзя записывать: откройте папку "
+    "там, где в неё можно записывать, чтобы сохранение завершилось";
 
-// "Ошибка в файле <path>, строка <n>: <reason>"
-inline constexpr const char* ERROR_IN_FILE = "Ошибка в файле ";
-inline constexpr const char* LINE = ", строка ";
+// The tools beside the shop.
+inline constexpr const char* TABLE_FILE_NOT_FOUND = "Файл %1 не найден";
+inline constexpr const char* BACKUP_HOLDS_TABLE =
+    "Папка %1 уже содержит файл таблицы %2: копия не сделана";
+inline constexpr const char* BACKUP_NOT_MADE = "Копия не сделана: %1";
+
+// A file that is not what it should be: its path, the line and the reason.
+inline constexpr const char* ERROR_IN_FILE = "Ошибка в файле %1, строка %2: %3";
 
 // The reader of table files: why a file's text is refused. The caller puts
 // them after the file and the line ("Ошибка в файле db/feed, строка 3: ...").
@@ -94,7 +105,7 @@ inline constexpr const char* TOO_FEW_RECORDS =
 inline constexpr const char* NO_TEXT_LINE = "файл обрывается: нет строки с текстом записи";
 inline constexpr const char* NOT_AN_INTEGER = "ожидалось целое число";
 inline constexpr const char* OUT_OF_RANGE = "число выходит за пределы 32-битного целого";
-inline constexpr const char* TEXT_TOO_LONG = "текст длиннее 99 символов";
+inline constexpr const char* TEXT_TOO_LONG = "текст длиннее %1 символов";  // MAX_TEXT
 inline constexpr const char* NUL_IN_TEXT = "текст содержит нулевой байт";
 inline constexpr const char* TRAILING_DATA = "лишние данные после последней записи";
 inline constexpr const char* NO_ID_LEFT = "запись без номера, а номера записей исчерпаны";
@@ -107,8 +118,10 @@ inline constexpr const char* KEPT_IDS_NO_NUMBER =
 inline constexpr const char* KEPT_IDS_TWICE = "таблица уже названа в одной из прежних строк";
 inline constexpr const char* KEPT_IDS_TOO_LONG = "файл слишком велик для файла номеров";
 
-// When the records do not fit in memory; after the file ("Не удалось
-// прочитать файл db/feed: ...").
+// When the records do not fit in memory, after CANNOT_READ_FILE.
 inline constexpr const char* NO_MEMORY_TO_READ = "недостаточно памяти, чтобы разместить его записи";
+
+// "текст длиннее 99 символов", the number from MAX_TEXT.
+inline std::string text_too_long() { return fill(TEXT_TOO_LONG, {std::to_string(MAX_TEXT)}); }
 
 }  // namespace storage_msg

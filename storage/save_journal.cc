@@ -1,28 +1,19 @@
 #include "storage/save_journal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
+
+#include "storage/file_seam.h"
+#include "storage/messages.h"
+#include "storage/russian.h"
 
 namespace {
 
+using namespace storage_msg;
+
 const char* const HEADER = "fishshop journal 2";
-constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
-
-// One 32-byte block: a word into each lane.
-void add_block(uint64_t (&lanes)[4], const unsigned char* block) {
-  for (int i = 0; i < 4; ++i) {
-    uint64_t word;
-    std::memcpy(&word, block + 8 * i, 8);
-    lanes[i] = (lanes[i] ^ word) * FNV_PRIME;
-  }
-}
-
-uint64_t mixed(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return h;
-}
 
 bool parse_number(const std::string& text, uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
@@ -36,45 +27,206 @@ bool parse_number(const std::string& text, uint64_t& value) {
   return true;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
+bool in(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// True iff the file `name` in `dir` is a regular file of exactly the size
+// and checksum the journal gives.
+bool matches(int dir, const std::string& name, const JournalEntry& e) {
+  Checksum sum;
+  bool missing = false;
+  std::string ignored;
+  std::function<bool(std::string_view)> add = [&sum](std::string_view piece) {
+    sum.add(piece.data(), piece.size());
+    return true;
+  };
+  bool read = read_file_in_pieces(
+      dir, name, "",
+      [&](size_t size, const PieceReader& reader) {
+        return size == e.size && piece_by_piece(add)(size, reader);
+      },
+      missing, ignored);
+  return read && sum.size == e.size && sum.value() == e.sum;
+}
+
+// One entry of a journal found on disk, with where its file is.
+struct Pending {
+  std::string table;  // the name the journal gives
+  Place place;
+  bool temp_there = false;
+};
+
+// A journal found in the folder: whether every file it names is what it
+// says (`sound`), and each of those files. Looking changes nothing.
+struct FoundJournal {
+  bool there = false;
+  bool sound = false;
+  std::vector<Pending> pending;
+  bool renames_left() const {
+    return std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.temp_there; });
   }
-  return lines;
+};
+
+// With `known` set, names outside it are left out. Returns false with
+// `error` set iff the journal cannot be looked at.
+bool find_journal(const Folder& folder, const std::vector<std::string>* known, FoundJournal& found,
+                  std::string& error) {
+  found = FoundJournal{};
+  const std::string journal_path = join(folder.path, JOURNAL);
+  struct stat st;
+  int rc = file_seam().stat_entry(folder.fd, JOURNAL, st);
+  if (rc == -ENOENT) return true;
+  if (rc < 0) return failed(error, CANNOT_CHECK, journal_path, -rc);
+  std::string text;
+  bool missing = false;
+  if (!read_file_in_pieces(folder, JOURNAL, whole_into(text, MAX_JOURNAL), missing, error))
+    return missing;
+  found.there = true;
+  std::vector<JournalEntry> entries;
+  bool sound = text.size() <= MAX_JOURNAL && parse_journal(text, entries);
+  for (const JournalEntry& e : entries) {
+    if (known != nullptr && !in(*known, e.name)) continue;
+    Pending p;
+    p.table = e.name;
+    if (!resolve(folder, e.name, p.place, error)) return false;
+    p.temp_there = file_seam().stat_entry(p.place.dir, p.place.temp().c_str(), st) == 0;
+    // A rename already done leaves the new content under the file's name.
+    sound = sound && matches(p.place.dir, p.temp_there ? p.place.temp() : p.place.name, e);
+    found.pending.push_back(std::move(p));
+  }
+  found.sound = sound;
+  return true;
+}
+
+enum class JournalState { NONE, FINISHED, DROPPED, REFUSED };
+
+// Finishes the unit a journal in the folder stands for, when every file it
+// names is what the journal says, or drops it with its temporary files.
+// With `known` set, names outside it are left alone.
+JournalState settle_journal(const Folder& folder, const std::vector<std::string>* known,
+                            bool writable, std::string& error) {
+  const std::string journal_path = join(folder.path, JOURNAL);
+  FoundJournal found;
+  if (!find_journal(folder, known, found, error)) return JournalState::REFUSED;
+  if (!found.there) return JournalState::NONE;
+  const JournalState outcome = found.sound ? JournalState::FINISHED : JournalState::DROPPED;
+  if (!writable) {
+    if (!found.sound || !found.renames_left()) return outcome;
+    error = fill(JOURNAL_UNFINISHED_READ_ONLY, {journal_path});
+    return JournalState::REFUSED;
+  }
+  for (const Pending& p : found.pending) {
+    if (!p.temp_there) continue;
+    if (!found.sound) remove_quietly(p.place.dir, p.place.temp());
+    else if (!rename_over(p.place, error)) return JournalState::REFUSED;
+  }
+  for (const Pending& p : found.pending)
+    if (found.sound && p.place.owns_dir && !sync_folder(p.place.dir, p.place.shown_dir, error))
+      return JournalState::REFUSED;
+  if (!sync_folder(folder.fd, folder.path, error)) return JournalState::REFUSED;
+  if (int rc = file_seam().unlink(folder.fd, JOURNAL); rc < 0) {
+    failed(error, CANNOT_REMOVE_FILE, journal_path, -rc);
+    return JournalState::REFUSED;
+  }
+  if (!sync_folder(folder.fd, folder.path, error)) return JournalState::REFUSED;
+  return outcome;
+}
+
+// ---- the steps of a save ----
+
+// Each content whole on disk under its temporary name, the checksums taken
+// for a journal. False (with every temporary file gone) at the first failure.
+bool write_temporaries(const Folder& folder, const std::vector<FileWrite>& writes, bool journalled,
+                       std::vector<Place>& places, std::vector<JournalEntry>& entries,
+                       std::string& error) {
+  places.resize(writes.size());
+  entries.resize(writes.size());
+  for (size_t i = 0; i < writes.size(); ++i) {
+    // Only a journal needs the checksum; a single file's save skips its cost.
+    Checksum sum;
+    Place like;
+    bool placed = resolve(folder, writes[i].name, places[i], error);
+    if (placed && !writes[i].permissions_of.empty())
+      placed = resolve(folder, writes[i].permissions_of, like, error);
+    const Place& owner = writes[i].permissions_of.empty() ? places[i] : like;
+    if (!placed || !write_temporary(places[i], owner.exists ? &owner.st : nullptr, writes[i],
+                                    journalled ? &sum : nullptr, error)) {
+      for (size_t j = 0; j < i; ++j) remove_quietly(places[j].dir, places[j].temp());
+      return false;
+    }
+    entries[i] = {writes[i].name, sum.size, sum.value()};
+  }
+  return true;
+}
+
+void remove_temporaries(const std::vector<Place>& places) {
+  for (const Place& p : places) remove_quietly(p.dir, p.temp());
+}
+
+// The point of no return of a save of several files: once the journal is
+// whole in place, the next start completes the renames even if we die now.
+// Returns false (the save not stored) when it did not get there; `stored`
+// is set when a journal whose removal failed stands all the same.
+bool put_journal(const Folder& folder, const std::vector<JournalEntry>& entries, bool& stored,
+                 std::string& error) {
+  Place journal;
+  journal.dir = folder.fd;
+  journal.shown_dir = folder.path;
+  journal.name = JOURNAL;
+  if (!write_temporary(journal, nullptr, FileWrite{JOURNAL, journal_text(entries)}, nullptr,
+                       error) ||
+      !rename_over(journal, error)) {
+    remove_quietly(folder.fd, journal.temp());
+    return false;
+  }
+  if (sync_folder(folder.fd, folder.path, error)) return true;
+  // Not known to be on disk: take it back, so that no later start acts on
+  // it; if even that fails, it is there and whole, and it stands.
+  stored = file_seam().unlink(folder.fd, JOURNAL) < 0;
+  return false;
+}
+
+// After a failed rename. One that replaced nothing has its journal taken
+// back when it can, so that the files stay old as reported; once the
+// journal is gone from view no start will finish the save, so it is not
+// stored, even if the folder sync that should make its removal last fails
+// (counting it stored would keep the entry in memory over files that stay
+// old for good). Past the first rename the journal stays and finishes the
+// unit, at the next save or start.
+void after_failed_rename(const Folder& folder, const std::vector<Place>& places, bool journalled,
+                         SaveResult& result) {
+  if (!journalled) {
+    remove_temporaries(places);
+    return;
+  }
+  result.stored = true;
+  if (result.still_old.size() == places.size() && file_seam().unlink(folder.fd, JOURNAL) == 0) {
+    result.stored = false;
+    remove_temporaries(places);
+    std::string ignored;
+    sync_folder(folder.fd, folder.path, ignored);
+  }
+}
+
+// The new names made durable. The data is already synced and the new files
+// are what every reader sees from now on, so a failed folder sync is
+// reported but does not turn the save into a failure: the old contents are
+// gone from view, and calling the save failed would tell the operator that
+// the old file is still there, which it is not.
+void make_durable(const Folder& folder, const std::vector<Place>& places, bool journalled,
+                  SaveResult& result) {
+  std::string sync_error;
+  for (const Place& p : places)
+    if (p.owns_dir && !sync_folder(p.dir, p.shown_dir, sync_error)) result.warning = sync_error;
+  if (!sync_folder(folder.fd, folder.path, sync_error)) result.warning = sync_error;
+  if (journalled) {
+    file_seam().unlink(folder.fd, JOURNAL);
+    sync_folder(folder.fd, folder.path, sync_error);
+  }
 }
 
 }  // namespace
-
-void Checksum::add(const char* data, size_t count) {
-  // FNV-1a over 64-bit words in four lanes rather than over bytes: four
-  // independent multiplies a block keep the checksum of a large table far
-  // below the cost of writing it.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  size_t have = size % 32;
-  size += count;
-  if (have != 0) {
-    size_t take = std::min(count, 32 - have);
-    std::memcpy(pending + have, bytes, take);
-    bytes += take;
-    count -= take;
-    if (have + take < 32) return;
-    add_block(lanes, pending);
-  }
-  for (; count >= 32; bytes += 32, count -= 32) add_block(lanes, bytes);
-  std::memcpy(pending, bytes, count);
-}
-
-uint64_t Checksum::value() const {
-  uint64_t h = 0xcbf29ce484222325ULL;
-  for (uint64_t lane : lanes) h = (h ^ mixed(lane)) * FNV_PRIME;
-  for (size_t i = 0; i < size % 32; ++i) h = (h ^ pending[i]) * FNV_PRIME;
-  return mixed(h ^ size);
-}
 
 bool journal_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name != JOURNAL &&
@@ -90,24 +242,141 @@ std::string journal_text(const std::vector<JournalEntry>& entries) {
 
 bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries) {
   entries.clear();
-  std::vector<std::string> lines = lines_of(text);
-  bool checked = !lines.empty() && lines.front() == HEADER;
-  for (size_t i = checked ? 1 : 0; i < lines.size(); ++i) {
-    JournalEntry e;
-    e.checked = checked;
-    if (!checked) {
-      e.name = lines[i];
-      if (journal_name(e.name)) entries.push_back(e);
+  size_t start = 0;
+  bool header = true;
+  while (start < text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (header) {
+      if (line != HEADER) return false;
+      header = false;
       continue;
     }
-    size_t first = lines[i].find(' ');
-    size_t second = first == std::string::npos ? first : lines[i].find(' ', first + 1);
+    size_t first = line.find(' ');
+    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
     if (second == std::string::npos) return false;
-    e.name = lines[i].substr(0, first);
-    if (!parse_number(lines[i].substr(first + 1, second - first - 1), e.size) ||
-        !parse_number(lines[i].substr(second + 1), e.sum) || !journal_name(e.name))
+    JournalEntry e;
+    e.name = line.substr(0, first);
+    if (!parse_number(line.substr(first + 1, second - first - 1), e.size) ||
+        !parse_number(line.substr(second + 1), e.sum) || !journal_name(e.name))
       return false;
     entries.push_back(e);
   }
+  return !header;
+}
+
+SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& writes) {
+  SaveResult result;
+  for (const FileWrite& w : writes) result.still_old.push_back(join(folder.path, w.name));
+  if (writes.empty()) {
+    result.stored = true;
+    return result;
+  }
+  // No reader sees the files while they change.
+  SaveLock lock(folder, false, result.error);
+  if (!lock.held()) return result;
+  // A journal still here is a unit of this run whose renames failed half
+  // way. Writing a new temporary file under one of its names (or a new
+  // journal) before the unit is finished could let a start rename a
+  // half-written file.
+  if (settle_journal(folder, nullptr, true, result.error) == JournalState::REFUSED) return result;
+
+  const bool journalled = writes.size() > 1;
+  std::vector<Place> places;
+  std::vector<JournalEntry> entries;
+  if (!write_temporaries(folder, writes, journalled, places, entries, result.error)) return result;
+  if (journalled && !put_journal(folder, entries, result.stored, result.error)) {
+    if (!result.stored) remove_temporaries(places);
+    return result;
+  }
+  std::vector<std::string> still_old;
+  for (size_t i = 0; i < writes.size(); ++i)
+    if (!still_old.empty() || !rename_over(places[i], result.error))
+      still_old.push_back(join(folder.path, writes[i].name));
+  result.still_old = still_old;
+  if (!still_old.empty()) {
+    after_failed_rename(folder, places, journalled, result);
+    return result;
+  }
+  result.stored = true;
+  make_durable(folder, places, journalled, result);
+  return result;
+}
+
+bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& journalled,
+                               const std::vector<std::string>& written, bool writable,
+                               std::vector<std::string>& notices, std::string& error) {
+  std::string lock_error;
+  SaveLock lock(folder, false, lock_error);
+  if (writable && !lock.held()) {
+    error = lock_error;
+    return false;
+  }
+  // Only the shop's own files are ever named; anything else is not ours to touch.
+  switch (settle_journal(folder, &journalled, writable, error)) {
+    case JournalState::REFUSED: return false;
+    case JournalState::DROPPED:
+      notices.push_back(fill(writable ? JOURNAL_DROPPED : JOURNAL_IGNORED,
+                             {join(folder.path, JOURNAL)}));
+      break;
+    case JournalState::NONE:
+    case JournalState::FINISHED: break;
+  }
+  // Temporary files that no journal names are from a save that never reached
+  // its point of no return: the files themselves still hold the old data. In
+  // a folder that cannot be written they stay, harmless.
+  if (!writable) return true;
+  for (const std::string& name : written) {
+    Place place;
+    if (!resolve(folder, name, place, error)) return false;
+    if (!remove_if_there(place.dir, place.temp(), place.shown_temp(), error)) return false;
+  }
+  const std::string journal_temp = std::string(JOURNAL) + TEMP_SUFFIX;
+  if (!remove_if_there(folder.fd, journal_temp, join(folder.path, journal_temp), error))
+    return false;
+  return sync_folder(folder.fd, folder.path, error);
+}
+
+bool examine_journal(const Folder& folder, const std::vector<std::string>& journalled,
+                     JournalOutlook& outlook, std::string& error) {
+  outlook = JournalOutlook{};
+  FoundJournal found;
+  if (!find_journal(folder, &journalled, found, error)) return false;
+  if (!found.there) return true;
+  for (const Pending& p : found.pending) outlook.named.push_back(p.table);
+  if (!found.sound) {
+    outlook.state = JournalOutlook::State::DROPS;
+    return true;
+  }
+  outlook.state = JournalOutlook::State::FINISHES;
+  for (const Pending& p : found.pending)
+    if (p.temp_there) outlook.replaced.push_back(p.table);
   return true;
+}
+
+std::vector<std::string> leftover_temporaries(const Folder& folder,
+                                              const std::vector<std::string>& written,
+                                              const JournalOutlook& outlook) {
+  std::vector<std::string> found;
+  std::vector<std::string> names = written;
+  names.push_back(JOURNAL);
+  for (const std::string& name : names) {
+    Place place;
+    std::string ignored;
+    if (in(outlook.named, name) || !resolve(folder, name, place, ignored)) continue;
+    struct stat st;
+    if (file_seam().stat_entry(place.dir, place.temp().c_str(), st) == 0)
+      found.push_back(place.shown_temp());
+  }
+  return found;
+}
+
+bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook,
+                             const std::string& name, const PieceUser& use, bool& missing,
+                             std::string& error) {
+  if (!in(outlook.replaced, name)) return read_file_in_pieces(folder, name, use, missing, error);
+  Place place;
+  if (!resolve(folder, name, place, error)) return false;
+  return read_file_in_pieces(place.dir, place.temp(), place.shown_temp(), use, missing, error);
 }

@@ -26,7 +26,6 @@ bool slide(TextWindow& w, size_t drop) {
   while (w.filled < w.capacity) {
     long got = w.source->read(view + w.filled, w.capacity - w.filled);
     if (got < 0) {
-      w.failed = true;
       w.ended = true;
       return false;
     }

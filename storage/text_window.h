@@ -35,7 +35,6 @@ struct TextWindow {
   size_t filled = 0;               // bytes in view
   size_t dropped = 0;              // bytes of the text before the view
   bool ended = false;              // the source has nothing more, or failed
-  bool failed = false;             // the source could not go on
 };
 
 // A window over `source`, empty until the first slide. May throw std::bad_alloc.
@@ -48,6 +47,6 @@ inline std::string_view window_view(const TextWindow& w) {
 
 // Drops the first `drop` bytes of the view, moves the rest to its start and
 // reads on until the view is full or the source ends. Returns false iff the
-// source failed (`failed` and `ended` are then set).
+// source failed (`ended` is then set).
 // REQUIRES: drop <= w.filled, and !w.ended.
 bool slide(TextWindow& w, size_t drop);

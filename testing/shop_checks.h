@@ -120,15 +120,7 @@ std::string difference_from_globals(const Tables& expected) {
 
 // The file text of one global table, as a save would write it.
 inline std::string format_global(TableId id) {
-  switch (id) {
-    case TableId::AQUARIUMS: return format_table(::aquariums);
-    case TableId::FEEDS: return format_table(::feeds);
-    case TableId::FISHES: return format_table(::fishes);
-    case TableId::SPECIMENS: return format_table(::specimens);
-    case TableId::CLIENTS: return format_table(::clients);
-    case TableId::ORDERS: return format_table(::orders);
-  }
-  return {};
+  return with_table(::shop, id, [](const auto& t) { return format_table(t); });
 }
 
 }  // namespace shop_checks

@@ -84,7 +84,8 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
   clear_all_tables();
   std::vector<std::string> notices;
   std::string error;
-  end.opened = open_shop_files(notices, error);
+  Folder folder;
+  end.opened = open_shop_files("db", folder, shop, notices, error);
   if (!end.opened) {
     end.err = error;
     return end;
@@ -100,15 +101,14 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
     if (fault.second_step > 0) faulty.fail_steps.insert(fault.second_step);
   }
   Console console = string_console(std::string(input), &end.out, &end.err);
-  warn_about_problems(console, shop, DB_FOLDER, check_shop(shop));
+  warn_about_problems(console, shop, "db", check_shop(shop));
   {
     FileSeamOverride failing(faulty);
-    end.status = run_menu(console, watch);
+    end.status = run_menu(console, folder, watch);
   }
   end.answer_missing = console.answer_missing;
   end.failures = faulty.failures;
   end.trace = std::move(faulty.trace);
-  close_shop_files();
   return end;
 }
 

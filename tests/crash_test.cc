@@ -32,7 +32,9 @@
 #include <gtest/gtest.h>
 
 #include "console/messages.h"
-#include "storage/file_system.h"
+#include "storage/file_io.h"
+#include "storage/folder.h"
+#include "storage/save_journal.h"
 #include "storage/records.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
@@ -263,7 +265,7 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
   EXPECT_EQ(folder_names(), expected_names) << "files left in db/ after recovery";
   std::string error;
   clear_all_tables();
-  bool loaded = load_all_tables(error);
+  bool loaded = load_all_tables("db", ::shop, error);
   EXPECT_TRUE(loaded) << error;
   if (!loaded) return false;
 

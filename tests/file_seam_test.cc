@@ -11,7 +11,9 @@
 
 #include "storage/file_seam.h"
 #include "testing/faulty_seam.h"
-#include "storage/file_system.h"
+#include "storage/file_io.h"
+#include "storage/folder.h"
+#include "storage/save_journal.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "tests/folder_snapshot.h"
@@ -47,7 +49,7 @@ class SeamSave : public ::testing::Test {
     tables_.feeds.add(f);
     ASSERT_TRUE(open_folder("db", folder_, error)) << error;
   }
-  void TearDown() override { close_folder(folder_); }
+  void TearDown() override { folder_.close(); }
 
   // The number (from 1) of the last call of `kind` on `name` in a traced
   // run, as FaultySeam::fail_steps counts them; 0 if there is none.
@@ -391,7 +393,7 @@ TEST(SeamSaveAlone, FullDiskOnEveryWriteNamesTheTemporaryFileAndTheReason) {
     FileSeamOverride over(seam);
     r = save_tables(folder, tables, {TableId::FEEDS});
   }
-  close_folder(folder);
+  folder.close();
   EXPECT_FALSE(r.stored);
   EXPECT_EQ(r.error, "Не удалось записать файл db/feed.new: на диске нет места");
   EXPECT_EQ(file("db/feed"), OLD_FEED);

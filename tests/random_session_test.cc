@@ -358,7 +358,7 @@ TEST(RandomSession, TablesFollowTheRulesAndFilesHoldThemThroughout) {
   TmpdirInMemory in_memory;
   TempFolder folder;
   write_db("", "", "", "", "", "");
-  for (TableId id : all_table_ids()) write_file(table_path(id), starting_text(id));
+  for (TableId id : all_table_ids()) write_file(table_path("db", id), starting_text(id));
   clear_all_tables();
   load_db();
   Shop model{aquariums, feeds, fishes, specimens, clients, orders};
@@ -382,7 +382,7 @@ TEST(RandomSession, TablesFollowTheRulesAndFilesHoldThemThroughout) {
     }
     if (chunk % 10 == 9) seen.count(r.out);
     for (TableId id : all_table_ids())
-      ASSERT_EQ(file(table_path(id)), shop_checks::format_global(id)) << table_path(id);
+      ASSERT_EQ(file(table_path("db", id)), shop_checks::format_global(id)) << table_base(id);
   }
 
   ASSERT_EQ(difference(model), "");

@@ -35,7 +35,6 @@ Said warnings_for(const DbFiles& db) {
   std::string out, check_out;
   Console start = string_console("0", &out, &said.start);
   run_shop(start, "./db");
-  close_shop_files();
   Console check = string_console("", &check_out);
   run_check(check, "./db");
   // --check prints its files and its summary around the warnings.
@@ -54,7 +53,6 @@ RunResult menus_on_good_shop(const std::string& input) {
   RunResult r;
   Console c = string_console(input, &r.out, &r.err);
   r.status = run_shop(c, "./db");
-  close_shop_files();
   return r;
 }
 

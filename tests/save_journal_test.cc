@@ -10,14 +10,13 @@
 namespace {
 
 TEST(SaveJournal, TextReadsBackAsItsEntries) {
-  const std::vector<JournalEntry> written = {{"order", true, 12, 18446744073709551615ULL},
-                                             {"speciment", true, 0, 7}};
+  const std::vector<JournalEntry> written = {{"order", 12, 18446744073709551615ULL},
+                                             {"speciment", 0, 7}};
   std::vector<JournalEntry> read;
   ASSERT_TRUE(parse_journal(journal_text(written), read));
   ASSERT_EQ(read.size(), 2u);
   for (size_t i = 0; i < read.size(); ++i) {
     EXPECT_EQ(read[i].name, written[i].name);
-    EXPECT_TRUE(read[i].checked);
     EXPECT_EQ(read[i].size, written[i].size);
     EXPECT_EQ(read[i].sum, written[i].sum);
   }
@@ -32,10 +31,9 @@ TEST(SaveJournal, TextsThatAreNoJournalAndNamesThatDoNotCount) {
     std::vector<std::string> names;  // of the entries, when it is one
   };
   const Case cases[] = {
-      {"old form", "order\nspeciment\n", true, {"order", "speciment"}},
-      {"old form, no last line end", "order\nspeciment", true, {"order", "speciment"}},
-      {"old form leaves out names outside the folder", "../order\n/etc/x\n.\n\njournal\nfeed\n",
-       true, {"feed"}},
+      // Names alone, with no sizes and checksums: no program of ours wrote that.
+      {"names alone", "order\nspeciment\n", false, {}},
+      {"empty", "", false, {}},
       {"new form, no entries", header, true, {}},
       {"new form, size missing", header + "order 12\n", false, {}},
       {"new form, a letter in the size", header + "order 1x 5\n", false, {}},

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/file_system.h"
+#include "storage/file_io.h"
+#include "storage/folder.h"
+#include "storage/save_journal.h"
 #include "storage/save_journal.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
@@ -159,8 +161,8 @@ TEST(ShopFolder, JournalWhoseFilesDoNotMatchIsDroppedAndTheTablesKept) {
     bool finished;
   };
   const Case cases[] = {
-      {"old form, temporary file cut", cut, "aquarium\n", false},
-      {"old form, temporary file whole", new_aquarium, "aquarium\n", true},
+      // Names alone, with no sizes and checksums: no program of ours wrote that.
+      {"names alone", new_aquarium, "aquarium\n", false},
       {"size differs", cut, header + "aquarium " + std::to_string(new_aquarium.size()) + " 1\n",
        false},
       {"checksum differs", new_aquarium,

@@ -11,7 +11,9 @@
 
 #include "storage/file_seam.h"
 #include "testing/faulty_seam.h"
-#include "storage/file_system.h"
+#include "storage/file_io.h"
+#include "storage/folder.h"
+#include "storage/save_journal.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "tests/folder_snapshot.h"
@@ -145,13 +147,18 @@ class ShopFiles : public ::testing::Test {
  protected:
   void SetUp() override { fill_globals_with_markers(); }
   void TearDown() override { clear_all_tables(); }
+  // Starts the shop in db/ into the global tables, as the program does.
+  bool open_shop(std::vector<std::string>& notices, std::string& error) {
+    return open_shop_files("db", shop_, shop, notices, error);
+  }
   TempFolder folder_;
+  Folder shop_;
 };
 
 TEST_F(ShopFiles, FirstStartCreatesTheFolderAndSixEmptyTables) {
   std::vector<std::string> notices;
   std::string error;
-  ASSERT_TRUE(open_shop_files(notices, error)) << error;
+  ASSERT_TRUE(open_shop(notices, error)) << error;
   EXPECT_EQ(notices, (std::vector<std::string>{
                          "Создана папка db",
                          "Файл db/aquarium не найден, создана пустая таблица",
@@ -174,7 +181,7 @@ TEST_F(ShopFiles, StartLoadsExistingFilesAndCreatesOnlyTheMissingOnes) {
   write_file("db/speciment", "1\n1 1 1 10 20 0\n");
   std::vector<std::string> notices;
   std::string error;
-  ASSERT_TRUE(open_shop_files(notices, error)) << error;
+  ASSERT_TRUE(open_shop(notices, error)) << error;
   EXPECT_EQ(notices, (std::vector<std::string>{
                          "Файл db/aquarium не найден, создана пустая таблица",
                          "Файл db/fish не найден, создана пустая таблица",
@@ -230,13 +237,25 @@ TEST(ShopFilesRefusal, MalformedFileStopsTheStartAndChangesNothing) {
 
     std::vector<std::string> notices;
     std::string error;
-    EXPECT_FALSE(open_shop_files(notices, error));
+    Folder opened;
+    EXPECT_FALSE(open_shop_files("db", opened, shop, notices, error));
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(notices.empty());
     EXPECT_EQ(folder_files(), before);
     EXPECT_EQ(globals_text(), globals_before);
   }
   clear_all_tables();
+}
+
+// The journal a save of these files (name, new content) writes.
+std::string journal_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<JournalEntry> entries;
+  for (const auto& [name, bytes] : files) {
+    Checksum sum;
+    sum.add(bytes.data(), bytes.size());
+    entries.push_back({name, bytes.size(), sum.value()});
+  }
+  return journal_text(entries);
 }
 
 TEST(ShopFilesRecovery, InterruptedSavesAreFinishedOrUndone) {
@@ -250,21 +269,23 @@ TEST(ShopFilesRecovery, InterruptedSavesAreFinishedOrUndone) {
   const std::string new_order = "1\n1\n2\n3\n0\n";
   const std::string old_specimen = "0\n";
   const std::string new_specimen = "1\n1\n2\n3\n4\n5\n0\n";
+  const std::string both = journal_of({{"order", new_order}, {"speciment", new_specimen}});
   const Case cases[] = {
       {"journal naming both, both temporary files there",
        {{"order", old_order}, {"order.new", new_order}, {"speciment", old_specimen},
-        {"speciment.new", new_specimen}, {"journal", "order\nspeciment\n"}, {"feed", "0\n"}},
+        {"speciment.new", new_specimen}, {"journal", both}, {"feed", "0\n"}},
        {{"order", new_order}, {"speciment", new_specimen}, {"feed", "0\n"}}},
       {"journal naming both, one rename already done",
        {{"order", new_order}, {"speciment", old_specimen}, {"speciment.new", new_specimen},
-        {"journal", "order\nspeciment\n"}},
+        {"journal", both}},
        {{"order", new_order}, {"speciment", new_specimen}}},
       {"temporary files without a journal",
        {{"order", old_order}, {"order.new", new_order}, {"speciment", old_specimen},
-        {"speciment.new", new_specimen}, {"journal.new", "order\nspeciment\n"}},
+        {"speciment.new", new_specimen}, {"journal.new", both}},
        {{"order", old_order}, {"speciment", old_specimen}}},
       {"journal naming a file that is no table",
-       {{"order", old_order}, {"notes.new", "mine"}, {"journal", "notes\n../order\norder\n"},
+       {{"order", old_order}, {"notes.new", "mine"},
+        {"journal", journal_of({{"notes", "mine"}, {"order", new_order}})},
         {"order.new", new_order}},
        {{"order", new_order}, {"notes.new", "mine"}}},
   };
@@ -287,10 +308,16 @@ TEST_F(ShopFiles, StartFinishesAJournalledSaveBeforeLoading) {
   write_file("db/order.new", "1\n1\n1\n1\n7\n");
   write_file("db/speciment", "0\n");
   write_file("db/speciment.new", "1\n7\n1\n1\n10\n20\n1\n");
-  write_file("db/journal", "order\nspeciment\n");
+  auto entry = [](const std::string& name, const std::string& bytes) {
+    Checksum sum;
+    sum.add(bytes.data(), bytes.size());
+    return JournalEntry{name, bytes.size(), sum.value()};
+  };
+  write_file("db/journal", journal_text({entry("order", "1\n1\n1\n1\n7\n"),
+                                         entry("speciment", "1\n7\n1\n1\n10\n20\n1\n")}));
   std::vector<std::string> notices;
   std::string error;
-  ASSERT_TRUE(open_shop_files(notices, error)) << error;
+  ASSERT_TRUE(open_shop(notices, error)) << error;
   EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n7\n");
   EXPECT_EQ(file("db/speciment"), "1\n7\n1\n1\n10\n20\n1\n");
   EXPECT_EQ(file("db/journal"), "<missing>");
@@ -305,7 +332,7 @@ TEST_F(ShopFiles, StartFinishesAJournalledSaveBeforeLoading) {
 TEST_F(ShopFiles, LoadAllTablesLoadsAllSixOrNone) {
   write_db("1\n1\nReef\n2\n", "1\n1\nDaphnia\n", "", "", "1\n3\nIvanov\n", "");
   std::string error;
-  ASSERT_TRUE(load_all_tables(error)) << error;
+  ASSERT_TRUE(load_all_tables("db", shop, error)) << error;
   EXPECT_EQ(globals_text(),
             (std::vector<std::string>{"1\n1\nReef\n2\n", "1\n1\nDaphnia\n", "0\n", "0\n",
                                       "1\n3\nIvanov\n", "0\n"}));
@@ -314,7 +341,7 @@ TEST_F(ShopFiles, LoadAllTablesLoadsAllSixOrNone) {
   fill_globals_with_markers();
   const std::vector<std::string> before = globals_text();
   write_file("db/order", "1\n1 1 1\n");
-  EXPECT_FALSE(load_all_tables(error));
+  EXPECT_FALSE(load_all_tables("db", shop, error));
   EXPECT_NE(error.find("db/order"), std::string::npos) << error;
   EXPECT_EQ(globals_text(), before);
 }
@@ -324,7 +351,10 @@ TEST_F(ShopFiles, SaveTablesWritesSeveralFilesAsOneUnit) {
   clear_all_tables();
   orders.add(Order{0, 1, 1, 1});
   specimens.add(Specimen{0, 1, 1, 10, 20, 1});
-  SaveResult saved = save_tables({TableId::ORDERS, TableId::SPECIMENS});
+  Folder db;
+  std::string open_error;
+  ASSERT_TRUE(open_folder("db", db, open_error)) << open_error;
+  SaveResult saved = save_tables(db, shop, {TableId::ORDERS, TableId::SPECIMENS});
   ASSERT_TRUE(saved.stored) << saved.error;
   EXPECT_TRUE(saved.still_old.empty());
   EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
@@ -335,7 +365,7 @@ TEST_F(ShopFiles, SaveTablesWritesSeveralFilesAsOneUnit) {
   orders.add(Order{0, 2, 2, 0});
   specimens.add(Specimen{0, 2, 2, 1, 1, 0});
   fs::create_directory("db/speciment.new");
-  SaveResult refused = save_tables({TableId::ORDERS, TableId::SPECIMENS});
+  SaveResult refused = save_tables(db, shop, {TableId::ORDERS, TableId::SPECIMENS});
   EXPECT_FALSE(refused.stored);
   EXPECT_EQ(refused.still_old, (std::vector<std::string>{"db/order", "db/speciment"}));
   EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
@@ -351,12 +381,13 @@ TEST(ShopFilesFolder, OpeningAGivenFolderWorksThereAndNamesItInMessages) {
   ShopTables tables;
   std::vector<std::string> notices;
   std::string error;
-  ASSERT_TRUE(open_shop_files("shop/db", tables, notices, error)) << error;
+  Folder folder;
+  ASSERT_TRUE(open_shop_files("shop/db", folder, tables, notices, error)) << error;
   ASSERT_EQ(notices.size(), 7u);
   EXPECT_EQ(notices[0], "Создана папка shop/db");
   EXPECT_EQ(notices[6], "Файл shop/db/order не найден, создана пустая таблица");
   tables.feeds.add(feed(0, "Daphnia"));
-  SaveResult saved = save_tables(shop_folder_in_use(), tables, {TableId::FEEDS});
+  SaveResult saved = save_tables(folder, tables, {TableId::FEEDS});
   EXPECT_TRUE(saved.stored) << saved.error;
   EXPECT_EQ(file("shop/db/feed"), "1\n1\nDaphnia\n");
   EXPECT_FALSE(fs::exists("db"));
@@ -364,9 +395,10 @@ TEST(ShopFilesFolder, OpeningAGivenFolderWorksThereAndNamesItInMessages) {
   // A second opening of the same folder is turned away while this one holds it.
   ShopTables other;
   notices.clear();
-  EXPECT_FALSE(open_shop_files("shop/db", other, notices, error));
+  Folder second;
+  EXPECT_FALSE(open_shop_files("shop/db", second, other, notices, error));
   EXPECT_EQ(error, "Папка shop/db уже используется другой запущенной копией программы");
-  close_shop_files();
+  EXPECT_FALSE(second.is_open());
 }
 
 // A folder the program may not write into (here: a refused write check, as
@@ -388,9 +420,10 @@ TEST(ShopFilesFolder, FolderWithoutWritePermissionOpensAndNothingInItChanges) {
   ShopTables tables;
   std::vector<std::string> notices;
   std::string error;
+  Folder folder;
   {
     FileSeamOverride over(seam);
-    ASSERT_TRUE(open_shop_files("shop/db", tables, notices, error)) << error;
+    ASSERT_TRUE(open_shop_files("shop/db", folder, tables, notices, error)) << error;
   }
   EXPECT_EQ(notices,
             (std::vector<std::string>{
@@ -404,7 +437,6 @@ TEST(ShopFilesFolder, FolderWithoutWritePermissionOpensAndNothingInItChanges) {
   EXPECT_EQ(format_table(tables.feeds), "1\n1\nDaphnia\n");
   EXPECT_EQ(tables.orders.count(), 0);
   EXPECT_EQ(folder_files("shop/db"), before);
-  close_shop_files();
 }
 
 }  // namespace

@@ -31,8 +31,6 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-  // A shop opened in this folder must not take the saves of the next test.
-  close_shop_files();
   std::error_code ec;
   fs::current_path(previous_, ec);
   // Tests may leave read-only folders behind; give permissions back first.
@@ -208,11 +206,14 @@ RunResult run_binary_with(const std::vector<std::string>& args, const std::strin
 RunResult run_menu_on(const std::string& input) {
   RunResult result;
   Console console = string_console(input, &result.out, &result.err);
-  result.status = run_menu(console);
+  Folder folder;
+  std::string error;
+  EXPECT_TRUE(open_folder("db", folder, error)) << error;
+  result.status = run_menu(console, folder);
   return result;
 }
 
 void load_db() {
   std::string error;
-  ASSERT_TRUE(load_all_tables(error)) << error;
+  ASSERT_TRUE(load_all_tables("db", shop, error)) << error;
 }

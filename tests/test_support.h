@@ -117,7 +117,8 @@ RunResult run_binary_with(const std::vector<std::string>& args, const std::strin
                           const std::vector<std::string>& env = {"LC_ALL=C.UTF-8"});
 
 // Runs the menu loop in-process over a string console (UTF-8) on the global
-// tables as they stand, saving into db/ of the current folder.
+// tables as they stand, saving into db/ of the current folder (opened, not
+// locked).
 RunResult run_menu_on(const std::string& input);
 
 // Loads the global tables from db/ (the test fails if that is refused).

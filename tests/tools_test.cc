@@ -153,7 +153,7 @@ TEST(Check, JournalLeftByACrashIsReportedAndTheTablesCheckedAsTheStartWillLeaveT
   auto entry = [](const std::string& name, const std::string& bytes) {
     Checksum sum;
     sum.add(bytes.data(), bytes.size());
-    return JournalEntry{name, true, bytes.size(), sum.value()};
+    return JournalEntry{name, bytes.size(), sum.value()};
   };
   write_file("db/journal", journal_text({entry("order", new_order), entry("speciment", new_specimen)}));
   auto before = folder_stamps("db");

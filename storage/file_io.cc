@@ -1,0 +1,246 @@
+#include "storage/file_io.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "storage/file_seam.h"
+#include "storage/messages.h"
+
+namespace {
+
+using namespace storage_msg;
+
+constexpr int MAX_LINKS = 16;
+constexpr size_t PIECE = 64 * 1024;
+
+const char* kind_in_place(mode_t mode) {
+  if (S_ISDIR(mode)) return FOLDER_IN_PLACE;
+  if (S_ISFIFO(mode)) return FIFO_IN_PLACE;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return DEVICE_IN_PLACE;
+  if (S_ISSOCK(mode)) return SOCKET_IN_PLACE;
+  return NOT_A_PLAIN_FILE;
+}
+
+// One step of resolve: the link at the place, followed to where it points.
+bool follow_link(Place& place, std::string& error) {
+  FileSeam& seam = file_seam();
+  char buffer[4096];
+  long n = seam.read_link(place.dir, place.name.c_str(), buffer, sizeof buffer);
+  if (n < 0) return failed(error, CANNOT_FOLLOW_LINK, place.shown(), static_cast<int>(-n));
+  const std::string target(buffer, static_cast<size_t>(n));
+  const std::string base = name_of(target);
+  if (base.empty() || base == "." || base == "..")
+    return failed_as(error, CANNOT_FOLLOW_LINK, place.shown(), FOLDER_IN_PLACE);
+  if (base.size() != target.size()) {
+    const std::string dir_part = parent_of(target);
+    int dir = seam.open_folder(place.dir, dir_part.c_str());
+    if (dir < 0) return failed(error, CANNOT_FOLLOW_LINK, place.shown(), -dir);
+    if (place.owns_dir) seam.close(place.dir);
+    place.dir = dir;
+    place.owns_dir = true;
+    place.shown_dir = target[0] == '/' ? dir_part : join(place.shown_dir, dir_part);
+  }
+  place.name = base;
+  return true;
+}
+
+bool write_all(int fd, const char* data, size_t size, Checksum* sum, int& err) {
+  if (sum != nullptr) sum->add(data, size);
+  while (size > 0) {
+    long n = file_seam().write(fd, data, size);
+    if (n < 0) {
+      err = static_cast<int>(-n);
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The content into the open temporary file, synced: the failed step, or
+// nullptr.
+const char* fill_temporary(int fd, const struct stat* like, const FileWrite& content,
+                           Checksum* sum, int& err) {
+  FileSeam& seam = file_seam();
+  if (like != nullptr) {
+    int rc = seam.copy_owner(fd, *like);
+    if (rc < 0) {
+      err = -rc;
+      return CANNOT_KEEP_OWNER;
+    }
+  }
+  bool written = content.produce ? content.produce([fd, &err, sum](std::string_view piece) {
+    return write_all(fd, piece.data(), piece.size(), sum, err);
+  })
+                                 : write_all(fd, content.data.data(), content.data.size(), sum, err);
+  if (!written) {
+    if (err == 0) err = EIO;
+    return CANNOT_WRITE_FILE;
+  }
+  if (int rc = seam.sync(fd); rc < 0) {
+    err = -rc;
+    return CANNOT_SYNC_FILE;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Place& Place::operator=(Place&& other) noexcept {
+  std::swap(dir, other.dir);
+  std::swap(owns_dir, other.owns_dir);
+  shown_dir = std::move(other.shown_dir);
+  name = std::move(other.name);
+  exists = other.exists;
+  st = other.st;
+  return *this;
+}
+
+Place::~Place() {
+  if (owns_dir) file_seam().close(dir);
+}
+
+bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error) {
+  place.dir = folder.fd;
+  place.shown_dir = folder.path;
+  place.name = name;
+  for (int hops = 0; hops <= MAX_LINKS; ++hops) {
+    int rc = file_seam().stat_entry(place.dir, place.name.c_str(), place.st);
+    if (rc == -ENOENT) return true;
+    if (rc < 0) return failed(error, CANNOT_CHECK, place.shown(), -rc);
+    if (!S_ISLNK(place.st.st_mode)) {
+      place.exists = true;
+      return true;
+    }
+    if (!follow_link(place, error)) return false;
+  }
+  return failed_as(error, CANNOT_FOLLOW_LINK, join(folder.path, name), TOO_MANY_LINKS);
+}
+
+bool read_file_in_pieces(int dir, const std::string& name, const std::string& shown,
+                         const PieceUser& use, bool& missing, std::string& error) {
+  FileSeam& seam = file_seam();
+  missing = false;
+  int fd = seam.open_read(dir, name.c_str());
+  if (fd < 0) {
+    missing = fd == -ENOENT;
+    return failed(error, CANNOT_OPEN_FILE, shown, -fd);
+  }
+  struct stat st;
+  int rc = seam.stat_open(fd, st);
+  if (rc < 0 || !S_ISREG(st.st_mode)) {
+    seam.close(fd);
+    if (rc < 0) return failed(error, CANNOT_READ_FILE, shown, -rc);
+    return failed_as(error, CANNOT_READ_FILE, shown, kind_in_place(st.st_mode));
+  }
+  size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  int read_errno = 0;
+  PieceReader read = [fd, &read_errno, &seam](char* into, size_t room) -> long {
+    long n = seam.read(fd, into, room);
+    if (n >= 0) return n;
+    read_errno = static_cast<int>(-n);
+    return -1;
+  };
+  bool used = use(size, read);
+  seam.close(fd);
+  if (read_errno != 0) return failed(error, CANNOT_READ_FILE, shown, read_errno);
+  return used;
+}
+
+bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
+                         bool& missing, std::string& error) {
+  return read_file_in_pieces(folder.fd, name, join(folder.path, name), use, missing, error);
+}
+
+bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error) {
+  bool missing = false;
+  return read_file_in_pieces(AT_FDCWD, path, path, use, missing, error);
+}
+
+PieceUser whole_into(std::string& data, size_t limit) {
+  return [&data, limit](size_t size, const PieceReader& read) {
+    // Straight into a buffer of the file's size (one byte more, so that the
+    // end shows without another round); it grows only if the file grew
+    // meanwhile, and never past the limit.
+    const size_t most = limit == SIZE_MAX ? limit : limit + 1;
+    data.resize(std::min(most, std::max<size_t>(size + 1, 4096)));
+    size_t got = 0;
+    for (;;) {
+      if (got == data.size()) {
+        if (got >= most) break;
+        data.resize(std::min(most, data.size() * 2));
+      }
+      long n = read(data.data() + got, data.size() - got);
+      if (n < 0) return false;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    return true;
+  };
+}
+
+PieceUser piece_by_piece(const std::function<bool(std::string_view)>& sink) {
+  return [&sink](size_t, const PieceReader& read) {
+    std::vector<char> piece(PIECE);
+    for (;;) {
+      long n = read(piece.data(), piece.size());
+      if (n < 0) return false;
+      if (n == 0) return true;
+      if (!sink(std::string_view(piece.data(), static_cast<size_t>(n)))) return false;
+    }
+  };
+}
+
+bool read_file(const std::string& path, std::string& data, std::string& error) {
+  data.clear();
+  bool read_all = read_file_in_pieces(path, whole_into(data), error);
+  if (!read_all) data.clear();
+  return read_all;
+}
+
+bool remove_if_there(int dir, const std::string& name, const std::string& shown,
+                     std::string& error) {
+  struct stat st;
+  int rc = file_seam().stat_entry(dir, name.c_str(), st);
+  if (rc == -ENOENT) return true;
+  if (rc < 0) return failed(error, CANNOT_CHECK, shown, -rc);
+  rc = file_seam().unlink(dir, name.c_str());
+  if (rc < 0 && rc != -ENOENT) return failed(error, CANNOT_REMOVE_FILE, shown, -rc);
+  return true;
+}
+
+void remove_quietly(int dir, const std::string& name) {
+  std::string ignored;
+  remove_if_there(dir, name, "", ignored);
+}
+
+bool write_temporary(const Place& place, const struct stat* like, const FileWrite& content,
+                     Checksum* sum, std::string& error) {
+  FileSeam& seam = file_seam();
+  const std::string temp = place.temp();
+  // Whatever stands at the name (a leftover, or a link planted there) goes:
+  // the new content is never written through it.
+  if (!remove_if_there(place.dir, temp, place.shown_temp(), error)) return false;
+  int fd = seam.create(place.dir, temp.c_str(), 0644);
+  if (fd < 0) return failed(error, CANNOT_CREATE_FILE, place.shown_temp(), -fd);
+  int err = 0;
+  const char* step = fill_temporary(fd, like, content, sum, err);
+  // close() can report a delayed write error; it counts like any other.
+  if (int rc = seam.close(fd); rc < 0 && step == nullptr) {
+    step = CANNOT_CLOSE_FILE;
+    err = -rc;
+  }
+  if (step == nullptr) return true;
+  seam.unlink(place.dir, temp.c_str());
+  return failed(error, step, place.shown_temp(), err);
+}
+
+bool rename_over(const Place& place, std::string& error) {
+  int rc = file_seam().rename(place.dir, place.temp().c_str(), place.dir, place.name.c_str());
+  if (rc < 0) return failed(error, CANNOT_REPLACE_FILE, place.shown(), -rc);
+  return true;
+}

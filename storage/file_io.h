@@ -1,0 +1,103 @@
+// One file of an open folder: where it really is (a symbolic link
+// followed), reading it whole or piece by piece, and writing its new
+// content beside it and putting that in its place.
+//
+// Reading takes a regular file only: a folder, FIFO, device or socket where
+// a file should be is refused at once, never waited on. A new content is
+// written to "<name>.new" beside the file (beside the file a link points to,
+// for a link), synced, and renamed over the name: a crash leaves the old
+// content or the new, never a mix. The save of several files as one unit,
+// with its journal, is save_journal.h's; this is its single steps.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/checksum.h"
+#include "storage/folder.h"
+
+inline constexpr const char* TEMP_SUFFIX = ".new";
+
+// Where the file `name` of a folder really is: the folder it lies in (owned
+// when a link led out of the shop's folder, else borrowed) and its name
+// there, and the path to show in messages.
+struct Place {
+  int dir = -1;
+  bool owns_dir = false;
+  std::string shown_dir;
+  std::string name;
+  bool exists = false;  // the file itself (not a link to it) is there
+  struct stat st = {};  // of the file, when it exists
+
+  Place() = default;
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
+  Place(Place&& other) noexcept { *this = std::move(other); }
+  Place& operator=(Place&& other) noexcept;
+  ~Place();
+  std::string shown() const { return join(shown_dir, name); }
+  std::string temp() const { return name + TEMP_SUFFIX; }
+  std::string shown_temp() const { return shown() + TEMP_SUFFIX; }
+};
+
+// Follows `name` of the folder through symbolic links (relative to the
+// folder each lies in), so that a save replaces the file a link points to
+// and leaves the link in place. A missing file is no failure.
+bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error);
+
+// The one reader of whole files. It opens `name` in `dir` and hands `use`
+// the file's size and a reader that puts at most `room` bytes at `into` and
+// gives how many, 0 at the end, -1 on a read error; the file is closed
+// afterwards. Gives what `use` gives, or false with `error` set if the file
+// cannot be opened or a read failed; `missing` is set when there is no such
+// file. `shown` is the path messages give.
+using PieceReader = std::function<long(char* into, size_t room)>;
+using PieceUser = std::function<bool(size_t size, const PieceReader& read)>;
+bool read_file_in_pieces(int dir, const std::string& name, const std::string& shown,
+                         const PieceUser& use, bool& missing, std::string& error);
+// The same for a file of an open folder.
+bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
+                         bool& missing, std::string& error);
+// The same for a path, relative to the working folder.
+bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error);
+// A user for the readers above that takes the whole file into `data`, or
+// at most `limit` bytes and one more (so that a caller sees it is longer).
+PieceUser whole_into(std::string& data, size_t limit = SIZE_MAX);
+// A user that hands the file to `sink` in pieces of a fixed buffer; false
+// as soon as the sink refuses a piece.
+PieceUser piece_by_piece(const std::function<bool(std::string_view)>& sink);
+bool read_file(const std::string& path, std::string& data, std::string& error);
+
+// What a save writes into one file of a folder.
+struct FileWrite {
+  std::string name;  // e.g. "order": a file of the folder the write goes to
+  std::string data;  // the new content, unless `produce` is set
+  // Hands the new content to the sink piece by piece, so that a large table
+  // is never held whole as text; gives false if the sink refused a piece.
+  std::function<bool(const std::function<bool(std::string_view)>& sink)> produce = {};
+  // A file of the folder whose permissions and owner the new content takes
+  // (a copy of a table kept beside it is as private as the table); empty:
+  // those of the file it replaces.
+  std::string permissions_of = {};
+};
+
+// Writes the content to the place's temporary file, made afresh (whatever
+// stood at its name is removed first), with the permissions and owner of
+// `like` (none: as created), and syncs it; `sum`, if given, takes the bytes
+// written. On failure the temporary file is removed again.
+bool write_temporary(const Place& place, const struct stat* like, const FileWrite& content,
+                     Checksum* sum, std::string& error);
+// Renames the place's temporary file over its name.
+bool rename_over(const Place& place, std::string& error);
+// Removes `name` from `dir` if anything stands there. Returns true iff
+// nothing stands there now.
+bool remove_if_there(int dir, const std::string& name, const std::string& shown,
+                     std::string& error);
+// The same, when nothing can be done about a failure.
+void remove_quietly(int dir, const std::string& name);

@@ -1,0 +1,177 @@
+#include "storage/folder.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/file_seam.h"
+#include "storage/messages.h"
+#include "storage/russian.h"
+
+namespace {
+
+using namespace storage_msg;
+
+constexpr int LOCK_POLL_MS = 1;
+constexpr int MARK_SAVING = 0;  // the marks of the save lock
+constexpr int MARK_READING = 1;
+
+std::string wait_text() {
+  const int seconds = SAVE_LOCK_WAIT_MS / 1000;
+  return std::to_string(seconds) + plural(seconds, SECONDS_ONE, SECONDS_FEW, SECONDS_MANY);
+}
+
+// The new folder's name lives in its parent: sync that too, or a power cut
+// could take the folder, and the files saved into it, away again.
+bool sync_parent(const std::string& path, std::string& error) {
+  FileSeam& seam = file_seam();
+  const std::string parent = parent_of(path);
+  int fd = seam.open_folder(AT_FDCWD, parent.c_str());
+  if (fd < 0) return failed(error, CANNOT_OPEN_FOLDER, parent, -fd);
+  bool synced = sync_folder(fd, parent, error);
+  seam.close(fd);
+  return synced;
+}
+
+}  // namespace
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    close();
+    path = std::move(other.path);
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+void Folder::close() {
+  if (fd >= 0) file_seam().close(fd);
+  fd = -1;
+}
+
+std::string join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+std::string parent_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string reason_text(int err) {
+  switch (err) {
+    case ENOSPC: return NO_SPACE;
+    case EDQUOT: return QUOTA_EXCEEDED;
+    case EFBIG: return FILE_TOO_LARGE;
+    case EACCES:
+    case EPERM: return NO_PERMISSION;
+    case EROFS: return READ_ONLY_FILE_SYSTEM;
+    case ENOENT: return NO_SUCH_FILE;
+    case ENOTDIR: return PATH_THROUGH_FILE;
+    case EISDIR: return FOLDER_IN_PLACE;
+    case EIO: return IO_ERROR;
+    case EMFILE:
+    case ENFILE: return TOO_MANY_OPEN_FILES;
+    case ELOOP: return TOO_MANY_LINKS;
+    case ENXIO: return NO_DEVICE_IN_PLACE;
+    default: return fill(OTHER_ERROR, {std::to_string(err), std::strerror(err)});
+  }
+}
+
+bool failed(std::string& error, const char* step, const std::string& path, int err) {
+  return failed_as(error, step, path, reason_text(err).c_str());
+}
+
+bool failed_as(std::string& error, const char* step, const std::string& path, const char* why) {
+  error = fill(step, {path}) + ": " + why;
+  return false;
+}
+
+bool open_folder(const std::string& path, Folder& folder, std::string& error) {
+  int fd = file_seam().open_folder(AT_FDCWD, path.c_str());
+  if (fd < 0) return failed(error, CANNOT_OPEN_FOLDER, path, -fd);
+  folder = Folder(path, fd);
+  return true;
+}
+
+bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error) {
+  FileSeam& seam = file_seam();
+  created = false;
+  int fd = seam.open_folder(AT_FDCWD, path.c_str());
+  if (fd == -ENOENT) {
+    struct stat st;
+    if (seam.stat_entry(AT_FDCWD, path.c_str(), st) == 0 && S_ISLNK(st.st_mode)) {
+      error = fill(DANGLING_FOLDER_LINK, {path});
+      return false;
+    }
+    int rc = seam.make_folder(AT_FDCWD, path.c_str());
+    // EEXIST: another copy made it just now; it is taken as it is, and the
+    // lock decides which copy runs.
+    if (rc < 0 && rc != -EEXIST) return failed(error, CANNOT_CREATE_FOLDER, path, -rc);
+    created = rc == 0;
+    fd = seam.open_folder(AT_FDCWD, path.c_str());
+  }
+  if (fd < 0) return failed(error, CANNOT_OPEN_FOLDER, path, -fd);
+  Folder opened(path, fd);
+  int rc = seam.lock(fd);
+  if (rc == -EWOULDBLOCK) {
+    error = fill(FOLDER_BUSY, {path});
+    return false;
+  }
+  if (rc < 0) return failed(error, CANNOT_LOCK_FOLDER, path, -rc);
+  if (created && !sync_parent(path, error)) return false;
+  folder = std::move(opened);
+  return true;
+}
+
+bool lock_saves(const Folder& folder, bool shared, std::string& error) {
+  FileSeam& seam = file_seam();
+  const int mine = shared ? MARK_READING : MARK_SAVING;
+  const int theirs = shared ? MARK_SAVING : MARK_READING;
+  // Polled rather than waited for, so that a holder that never lets go (a
+  // reader stopped with Ctrl+Z, say) costs a message, not a hung shop.
+  int rc = 0;
+  for (int waited = 0;; waited += LOCK_POLL_MS) {
+    // A save keeps its mark while it waits, so that new readers hold back;
+    // a reader sets its mark anew at each try.
+    if (shared || waited == 0) rc = seam.set_mark(folder.fd, mine, true);
+    if (rc < 0) break;
+    rc = seam.others_marked(folder.fd, theirs);
+    if (rc == 0) return true;
+    if (rc < 0) break;
+    if (shared) seam.set_mark(folder.fd, mine, false);
+    if (waited >= SAVE_LOCK_WAIT_MS) {
+      seam.set_mark(folder.fd, mine, false);
+      error = fill(shared ? SAVE_GOES_ON : READERS_GO_ON, {folder.path, wait_text()});
+      return false;
+    }
+    ::poll(nullptr, 0, LOCK_POLL_MS);
+  }
+  seam.set_mark(folder.fd, mine, false);
+  return failed(error, CANNOT_LOCK_FOLDER, folder.path, -rc);
+}
+
+void unlock_saves(const Folder& folder, bool shared) {
+  file_seam().set_mark(folder.fd, shared ? MARK_READING : MARK_SAVING, false);
+}
+
+bool folder_writable(const Folder& folder) { return file_seam().can_write(folder.fd) == 0; }
+
+bool something_at(const Folder& folder, const std::string& name) {
+  struct stat st;
+  return file_seam().stat_entry(folder.fd, name.c_str(), st) != -ENOENT;
+}
+
+bool sync_folder(int dir, const std::string& shown, std::string& error) {
+  int rc = file_seam().sync_folder(dir);
+  if (rc < 0) return failed(error, CANNOT_SYNC_FOLDER, shown, -rc);
+  return true;
+}

@@ -1,0 +1,106 @@
+#include "storage/shop_reading.h"
+
+#include "storage/kept_ids.h"
+#include "storage/messages.h"
+#include "storage/russian.h"
+
+namespace {
+
+using namespace storage_msg;
+
+// The file of kept ids as it is, but only if it reads as one.
+void keep_kept_ids(const Folder& folder, ShopReading& reading, const ContentUser& keep) {
+  std::string bytes;
+  bool missing = false;
+  ShopTables scratch;
+  if (read_file_after_journal(folder, reading.journal, KEPT_IDS, whole_into(bytes), missing,
+                              reading.kept_ids_error) &&
+      load_kept_ids(folder, scratch, reading.kept_ids_error, reading.journal))
+    keep(KEPT_IDS, std::move(bytes));
+  else if (missing)
+    reading.kept_ids_error.clear();
+}
+
+TableReading read_table(TableId id, const Folder& folder, ShopTables& tables,
+                        const JournalOutlook& journal, const ContentUser& keep) {
+  TableReading r;
+  r.id = id;
+  if (keep) {
+    std::string bytes;
+    r.loaded = read_file_after_journal(folder, journal, table_base(id), whole_into(bytes),
+                                       r.missing, r.error);
+    if (r.loaded) keep(table_base(id), std::move(bytes));
+  } else {
+    r.loaded = load_table_file(id, folder, tables, r.missing, r.error, journal);
+    if (r.loaded) r.records = with_table(tables, id, [](const auto& t) { return t.items.size(); });
+  }
+  return r;
+}
+
+}  // namespace
+
+bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTables& tables,
+               ShopReading& reading, const ContentUser& keep, std::string& error) {
+  reading = ShopReading{};
+  Folder folder;
+  if (!open_folder(path, folder, error)) return false;
+  SaveLock lock(folder, true, error);
+  if (!lock.held()) return false;
+  if (!examine_journal(folder, saved_file_names(), reading.journal, error)) return false;
+  reading.leftovers = leftover_temporaries(folder, written_file_names(), reading.journal);
+  if (keep) keep_kept_ids(folder, reading, keep);
+  else load_kept_ids(folder, tables, reading.kept_ids_error, reading.journal);
+  for (TableId id : ids) reading.files.push_back(read_table(id, folder, tables, reading.journal, keep));
+  return true;
+}
+
+std::string reading_problem(const TableReading& r, const std::string& folder) {
+  if (r.missing) return fill(TABLE_FILE_NOT_FOUND, {table_path(folder, r.id)});
+  return r.error;
+}
+
+bool backup_shop(const std::string& path, const std::string& target, std::string& error) {
+  // A link, even a dangling one, counts as a table file there.
+  Folder there;
+  std::string ignored;
+  if (open_folder(target, there, ignored))
+    for (TableId id : all_table_ids())
+      if (something_at(there, table_base(id))) {
+        error = fill(BACKUP_HOLDS_TABLE, {target, table_base(id)});
+        return false;
+      }
+  there.close();
+  ShopTables unused;
+  ShopReading reading;
+  std::vector<FileWrite> files;
+  bool read = read_shop(path, all_table_ids(), unused, reading,
+                        [&files](const std::string& name, std::string bytes) {
+                          files.push_back(FileWrite{name, std::move(bytes)});
+                        },
+                        error);
+  for (const TableReading& r : reading.files)
+    if (read && !r.loaded) {
+      read = false;
+      error = reading_problem(r, path);
+    }
+  if (read && !reading.kept_ids_error.empty()) {
+    read = false;
+    error = reading.kept_ids_error;
+  }
+  // The copy's folder is locked as a shop's is, so that no copy of the
+  // program starts on it while it is written.
+  Folder copy;
+  bool created = false;
+  if (!read || !open_shop_folder(target, copy, created, error)) {
+    error = fill(BACKUP_NOT_MADE, {error});
+    return false;
+  }
+  for (const FileWrite& f : files) {
+    SaveResult saved = replace_files(copy, {f});
+    if (!saved.stored || !saved.warning.empty()) {
+      error = fill(BACKUP_NOT_MADE, {saved.stored ? saved.warning : saved.error});
+      return false;
+    }
+  }
+  return true;
+}
