@@ -27,6 +27,7 @@ bool open_console(int in_fd, int out_fd, int err_fd, Console& console, std::stri
   }
   console.in_fd = in_fd;
   console.in_terminal = is_terminal(in_fd);
+  console.on_terminal = console.in_terminal && is_terminal(out_fd);
   console.out_fd = out_fd;
   console.err_fd = err_fd;
   return true;

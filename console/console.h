@@ -22,12 +22,21 @@ struct Console {
   // Input: bytes already read and not yet taken, then the descriptor.
   int in_fd = -1;  // -1: the buffer is all the input there is
   bool in_terminal = false;
+  // Both standard input and standard output are the terminal: a person
+  // works the menus. Only then does the program say more than the shop's
+  // fixed screen texts (what an entry stored, who holds the folder...);
+  // through a pipe every byte stays as the texts fix it. String consoles
+  // may set it to show those lines in tests.
+  bool on_terminal = false;
   std::string in_buffer;
   size_t in_pos = 0;
   bool in_ended = false;        // the source has no more bytes
   bool rest_of_line = false;    // read_int took a number and left the rest of its line
   bool answer_missing = false;  // input ended while an answer was awaited
-  bool answer_cancelled = false;  // the operator cancelled an answer (Ctrl+C in the editor)
+  // The operator cancelled an answer in the editor: with Ctrl+C, or with
+  // Ctrl+D on an empty answer (cancelled_by_end_key).
+  bool answer_cancelled = false;
+  bool cancelled_by_end_key = false;
   // Answers typed on a terminal come through this editor when it is set;
   // its prompt is the last line queued for output.
   LineEditor* editor = nullptr;

@@ -29,6 +29,14 @@ const EntryAction ENTRY_ACTIONS[] = {
     {'6', add_order, {TableId::ORDERS, TableId::SPECIMENS}},
 };
 
+constexpr int CTRL_D = 0x04;
+
+// Whether a menu key ends the program, as 0 at the main menu does: the end
+// of the input, or on a terminal Ctrl+D (at a menu, a key like any other).
+bool leaves(const Console& c, int key) {
+  return key == KEY_END || (c.on_terminal && key == CTRL_D);
+}
+
 void list_table(Console& c, int key) {
   switch (key) {
     case '1': print_table(c, aquariums); break;
@@ -70,7 +78,10 @@ bool enter_record(Console& c, int key) {
     EntryOutcome entry;
     DialogueEnd end = action.dialogue(c, entry);
     if (end == DialogueEnd::STORED) save_after(c, action, entry);
-    c.answer_cancelled = false;  // a cancelled entry only brings the main menu back
+    if (end == DialogueEnd::CANCELLED && c.cancelled_by_end_key) say(c, msg::ENTRY_CANCELLED);
+    // A cancelled entry only brings the main menu back.
+    c.answer_cancelled = false;
+    c.cancelled_by_end_key = false;
     return end != DialogueEnd::INPUT_ENDED;
   }
   return true;
@@ -99,20 +110,23 @@ int run_menu(Console& c) {
   for (;;) {
     say(c, msg::MAIN_MENU);
     int key = read_key(c);
-    if (key == KEY_END || key == '0') break;
+    if (leaves(c, key) || key == '0') break;
     if (key == '1' || key == '2') {
       say(c, msg::TABLE_MENU);
       int table = read_key(c);
-      if (table == KEY_END) break;
+      if (leaves(c, table)) break;
       if (key == '1') list_table(c, table);
       else if (!enter_record(c, table)) return answer_missing_exit(c);
     } else if (key == '3') {
       print_table(c, aquariums);
+      if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
       std::optional<int32_t> id = read_int(c);
       if (id) {
         show_available_fish(c, *id);
       } else if (c.answer_cancelled) {
+        if (c.cancelled_by_end_key) say(c, msg::ANSWER_CANCELLED);
         c.answer_cancelled = false;
+        c.cancelled_by_end_key = false;
       } else {
         return answer_missing_exit(c);
       }
@@ -120,6 +134,8 @@ int run_menu(Console& c) {
       show_top10(c);
     }
   }
+  // The shell's prompt then starts on a line of its own.
+  if (c.on_terminal) write_text(c, "\n");
   flush(c);
   return 0;
 }

@@ -14,6 +14,10 @@
 // Shows the main menu and acts on keys until 0 or the end of input at a
 // menu key (exit status 0). If the input ends while an answer is awaited,
 // the dialogue is dropped, "\n" is written and the status is 1.
+//
+// On a terminal (Console::on_terminal) it says more: key 3 asks for its
+// number, Ctrl+D at a menu ends the program as 0 does and on an empty
+// answer cancels it, saying so, and the program ends on a new line.
 int run_menu(Console& console);
 
 // Start-up (opening the shop's folder, see open_shop_files) and then the

@@ -77,6 +77,12 @@ inline constexpr const char* SAVE_FAILED_AFTER = "!!!\n";
 // After those lines when every file is still old: the entry was undone.
 inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавлена.\n";
 
+// Said only on a terminal (Console::on_terminal), where a person works the
+// menus; through a pipe the screen keeps to the texts above.
+// After Ctrl+D on an empty answer, in an entry and at key 3's question:
+inline constexpr const char* ENTRY_CANCELLED = "Ввод отменён (Ctrl+D): запись не добавлена.\n";
+inline constexpr const char* ANSWER_CANCELLED = "Ввод отменён (Ctrl+D).\n";
+
 // Before each warning of the start-up check, on standard error, and the line
 // that stands for the warnings past the first twenty: "... таблицах: 5".
 inline constexpr const char* WARNING = "Предупреждение: ";

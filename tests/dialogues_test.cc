@@ -406,3 +406,22 @@ TEST(SaveAfterDialogue, PairFailingAfterItsCommitPointStands) {
 }
 
 }  // namespace
+
+// Key 3 asks for its number; Ctrl+D at a menu ends the program as 0 does,
+// and the program leaves the cursor on a line of its own. Through a pipe
+// key 3 waits without a word and Ctrl+D is a key that does nothing.
+TEST(OnATerminal, KeyThreeAsksForItsNumberAndCtrlDAtAMenuLeaves) {
+  TempFolder folder;
+  open_shop();
+  const std::string stock = SPECIMEN_HEADER + "1\t1\t2\t10\t5\t0\n";
+  RunResult r = run_menu_on_terminal("32\n\x04");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, MAIN_MENU + AQUARIUM_LIST + ASK_AQUARIUM + stock + MAIN_MENU + "\n");
+  r = run_menu_on_terminal("2\x04" "4");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + "\n");
+
+  r = run_menu_on("32\n\x04" "0");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, MAIN_MENU + AQUARIUM_LIST + stock + MAIN_MENU + MAIN_MENU);
+}

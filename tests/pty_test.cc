@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -237,16 +238,17 @@ class TerminalShop {
     expect_settings_as_before("after");
   }
 
-  // Presses 0 at the main menu and checks the program ends with status 0,
-  // nothing more on the screen and the terminal as it was.
-  void leave() {
+  // Presses `key` (0) at a menu and checks the program ends with status 0,
+  // nothing more on the screen than the line end that leaves the cursor at
+  // the start of a line, and the terminal as it was.
+  void leave(const std::string& key = "0") {
     if (testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_key_mode());
-    type("0");
+    type(key);
     std::optional<int> status = next_event();
     ASSERT_TRUE(status.has_value()) << "fishshop did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
-    EXPECT_EQ(rest_of_output(), "");
+    EXPECT_EQ(rest_of_output(), "\n");
     expect_settings_as_before("after");
   }
 
@@ -609,15 +611,44 @@ TEST(LineEditing, CtrlZThenContinueRedrawsThePromptAndTheTypedText) {
   shop.leave();
 }
 
-TEST(LineEditing, CtrlDOnAnEmptyAnswerEndsTheInputWithNothingWritten) {
-  TempFolder folder;
-  write_test_shop();
-  TerminalShop shop;
-  shop.expect_output(MAIN_MENU);
-  shop.open_entry("5", ADD_CLIENT);
-  shop.answer("\x04");
-  shop.expect_exit(1);
-  EXPECT_EQ(file("db/client"), "0\n");
+// The shop the lines below are told about: aquarium 2 "Морской" for the
+// guppies, no clients yet.
+void write_sea_shop() {
+  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Морской") + "\n0\n", FEED_FILE, FISH_FILE, "", "", "");
+}
+
+const std::string GUPPIES = FISH_HEADER + "1\tГуппи\t1\t2\n";
+const std::string SEA_AQUARIUMS = AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t0\n";
+
+// Ctrl+D on an empty answer cancels the entry, saying so, and stores
+// nothing; at key 3's question it cancels the question. At a menu it ends
+// the program as 0 does: with status 0 and the cursor on a new line.
+TEST(Terminal, CtrlDCancelsAnAnswerAndLeavesAtAMenu) {
+  for (const char* menu : {"main", "table"}) {
+    SCOPED_TRACE(menu);
+    TempFolder folder;
+    write_sea_shop();
+    const std::map<std::string, std::string> before = on_disk();
+    TerminalShop shop;
+    shop.expect_output(MAIN_MENU);
+    shop.open_entry("4", ADD_SPECIMEN + GUPPIES + ASK_FISH);
+    shop.answer("1\r");
+    shop.expect_output_ending(SEA_AQUARIUMS + ASK_AQUARIUM);
+    shop.answer("2\r");
+    shop.expect_output_ending(ASK_WEIGHT);
+    // The editor may show the key ("^D"); the line comes on a line of its own.
+    shop.answer("\x04");
+    shop.expect_output_ending("\n" + ENTRY_CANCELLED + MAIN_MENU);
+    EXPECT_EQ(on_disk(), before);
+
+    shop.press("3", SEA_AQUARIUMS + ASK_AQUARIUM);
+    shop.answer("\x04");
+    shop.expect_output_ending("\n" + ANSWER_CANCELLED + MAIN_MENU);
+    // Nothing typed is left over: the next key is read as itself.
+    shop.press("4", TOP10 + MAIN_MENU);
+    if (std::string(menu) == "table") shop.press("1", TABLE_MENU);
+    shop.leave("\x04");
+  }
 }
 
 }  // namespace
