@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/terminal.h"
+#include "storage/messages.h"
 #include "storage/records.h"
 
 namespace {
@@ -58,6 +59,21 @@ void write_stored_text(Console& console, const char* field) {
 }
 
 void say(Console& console, std::string_view utf8_text) { write_text(console, cp866(utf8_text)); }
+
+void say_filled(Console& console, const char* utf8_pattern,
+                std::initializer_list<std::string> values) {
+  // The pattern is converted first, so that nothing in the values is taken
+  // for a character to convert; %1... are the same bytes in every encoding.
+  std::string pattern = program_text(console.encoding, utf8_pattern);
+  write_bytes(console, fill_pattern(pattern.c_str(), values));
+}
+
+std::string console_form(const Console& console, const char* field) {
+  std::string text(field, strnlen(field, MAX_TEXT));
+  for (char& ch : text)
+    if (is_control_byte(ch)) ch = '?';
+  return to_console(console.encoding, text);
+}
 
 void flush(Console& console) {
   if (console.out_buffer.empty()) return;

@@ -9,6 +9,7 @@
 // input.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,15 @@ void write_text(Console& console, std::string_view cp866_text);
 void write_stored_text(Console& console, const char* field);
 // Queues one of the program's own texts, written in the source as UTF-8.
 void say(Console& console, std::string_view utf8_text);
+// Writes, after what is queued, one of the program's own UTF-8 texts with
+// its %1, %2, ... filled in by `values`, which are already in the console's
+// encoding. The text goes straight to the console's encoding, so it may hold
+// characters code page 866 lacks (see program_text).
+void say_filled(Console& console, const char* utf8_pattern,
+                std::initializer_list<std::string> values);
+// A stored text field as write_stored_text shows it, in the console's
+// encoding: a value for say_filled.
+std::string console_form(const Console& console, const char* field);
 // Writes out what is queued.
 void flush(Console& console);
 // Writes bytes to standard output as they are, after what is queued: for

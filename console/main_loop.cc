@@ -68,6 +68,7 @@ void save_after(Console& c, const EntryAction& action, const EntryOutcome& entry
     return;
   }
   announce_arrival(c, entry);
+  confirm_entry(c, entry);
 }
 
 // Runs the dialogue for the key, if any, and saves what it entered. False

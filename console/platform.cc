@@ -238,9 +238,13 @@ struct EncodingState {
   bool by_byte = false;
   unsigned char byte_length[256] = {};
   char byte_text[256][4] = {};
+  // The program's own UTF-8 texts straight to the console, and the console's
+  // characters one at a time to their Unicode codes.
+  iconv_t from_utf8 = reinterpret_cast<iconv_t>(-1);
+  iconv_t to_codes = reinterpret_cast<iconv_t>(-1);
   ~EncodingState() {
-    if (to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(to_console);
-    if (from_console != reinterpret_cast<iconv_t>(-1)) iconv_close(from_console);
+    for (iconv_t cd : {to_console, from_console, from_utf8, to_codes})
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   }
 };
 
@@ -300,9 +304,10 @@ bool open_encoding(const std::string& codeset, Encoding& encoding) {
   auto state = std::make_shared<EncodingState>();
   state->to_console = iconv_open(name.c_str(), STORED);
   state->from_console = iconv_open(STORED, name.c_str());
-  if (state->to_console == reinterpret_cast<iconv_t>(-1) ||
-      state->from_console == reinterpret_cast<iconv_t>(-1))
-    return false;
+  state->from_utf8 = iconv_open(name.c_str(), "UTF-8");
+  state->to_codes = iconv_open("UTF-32LE", name.c_str());
+  for (iconv_t cd : {state->to_console, state->from_console, state->from_utf8, state->to_codes})
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   encoding.codeset = name;
   encoding.utf8 = name == "UTF-8" || name == "utf8" || name == "UTF8" || name == "utf-8";
   if (encoding.utf8) {
@@ -351,6 +356,57 @@ bool from_console(const Encoding& encoding, std::string_view text, std::string& 
 
 bool from_console_start(const Encoding& encoding, std::string_view text, std::string& cp866_text) {
   return convert(encoding.state->from_console, text, cp866_text, Bad::REFUSE_BUT_CUT_END);
+}
+
+std::string program_text(const Encoding& encoding, std::string_view utf8) {
+  iconv_t cd = encoding.state->from_utf8;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  char* src = const_cast<char*>(utf8.data());
+  size_t src_left = utf8.size();
+  char buf[4096];
+  while (src_left > 0) {
+    char* dst = buf;
+    size_t dst_left = sizeof buf;
+    size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // A character the console lacks: the whole of its UTF-8 bytes is skipped.
+    std::string_view rest(src, src_left);
+    bool quote = rest.starts_with("«") || rest.starts_with("»");
+    out.push_back(quote ? '"' : '?');
+    size_t skip = 1;
+    while (skip < src_left && (static_cast<unsigned char>(src[skip]) & 0xc0) == 0x80) ++skip;
+    src += skip;
+    src_left -= skip;
+  }
+  char* dst = buf;
+  size_t dst_left = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &dst_left);
+  out.append(buf, static_cast<size_t>(dst - buf));
+  return out;
+}
+
+NextCharacter next_character(const Encoding& encoding, std::string_view text, size_t& length,
+                             uint32_t& code) {
+  iconv_t cd = encoding.state->to_codes;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // Room for one code only: iconv converts one character and stops.
+  unsigned char four[4] = {};
+  char* src = const_cast<char*>(text.data());
+  size_t src_left = text.size();
+  char* dst = reinterpret_cast<char*>(four);
+  size_t dst_left = sizeof four;
+  size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+  length = text.size() - src_left;
+  if (dst_left == 0) {
+    code = four[0] | four[1] << 8 | four[2] << 16 | static_cast<uint32_t>(four[3]) << 24;
+    return NextCharacter::WHOLE;
+  }
+  length = 1;
+  code = static_cast<unsigned char>(text[0]);
+  return rc == static_cast<size_t>(-1) && errno == EINVAL ? NextCharacter::CUT_SHORT
+                                                          : NextCharacter::INVALID;
 }
 
 std::string cp866(std::string_view utf8) {

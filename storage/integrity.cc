@@ -1,7 +1,6 @@
 #include "storage/integrity.h"
 
 #include <cstdint>
-#include <initializer_list>
 
 #include "storage/id_index.h"
 #include "storage/messages.h"
@@ -11,20 +10,7 @@ namespace {
 
 std::string num(int64_t v) { return std::to_string(v); }
 
-// The pattern with %1, %2, ... replaced by the values in turn.
-std::string fill(const char* pattern, std::initializer_list<std::string> values) {
-  std::string out;
-  for (const char* p = pattern; *p != '\0'; ++p) {
-    if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
-        static_cast<size_t>(p[1] - '1') < values.size()) {
-      out += values.begin()[p[1] - '1'];
-      ++p;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
+constexpr auto fill = fill_pattern;
 
 // "2 раза", "5 раз", "22 раза", "12 раз".
 std::string times(int64_t v) {

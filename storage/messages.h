@@ -4,6 +4,25 @@
 // in UTF-8; the console converts them as it does its own texts.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+
+// The pattern with %1, %2, ... replaced by the values in turn: how the
+// messages of either side that carry numbers or names are filled in.
+inline std::string fill_pattern(const char* pattern, std::initializer_list<std::string> values) {
+  std::string out;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    if (p[0] == '%' && p[1] >= '1' && p[1] <= '9' &&
+        static_cast<size_t>(p[1] - '1') < values.size()) {
+      out += values.begin()[p[1] - '1'];
+      ++p;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
 namespace storage_msg {
 
 // Warnings of the start-up check, one sentence per problem. Each %1, %2, ...

@@ -389,7 +389,7 @@ TEST(Terminal, MenuKeyActsWithoutEnterOrEchoAndAnswerIsAnEchoedLine) {
   shop.type("Риф у окна");
   shop.expect_output("Риф у окна");  // the terminal's own echo
   shop.type("\r");
-  shop.expect_output("\n" + MAIN_MENU);
+  shop.expect_output("\nДобавлен аквариум 1.\n" + MAIN_MENU);
   EXPECT_EQ(file("db/aquarium"), "1\n1\n" + cp("Риф у окна") + "\n0\n");
   shop.leave();
 }
@@ -619,6 +619,53 @@ void write_sea_shop() {
 
 const std::string GUPPIES = FISH_HEADER + "1\tГуппи\t1\t2\n";
 const std::string SEA_AQUARIUMS = AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t0\n";
+
+// On the terminal an entry says what it stored, an order which fish to
+// hand over and from where (or that it waits), and key 3 asks for its number.
+TEST(Terminal, EntriesAndOrdersSayWhatTheyDid) {
+  TempFolder folder;
+  write_sea_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("5", ADD_CLIENT);
+  shop.answer("Иванов И. И.\r");
+  shop.expect_output_ending("\nДобавлен клиент 1.\n" + MAIN_MENU);
+
+  const std::string order_asked = ADD_ORDER + CLIENT_HEADER + "1\tИванов И. И.\n" + ASK_CLIENT;
+  shop.open_entry("6", order_asked);
+  shop.answer("1\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(
+      "\nЗаказ 1 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n" +
+      MAIN_MENU);
+
+  // The arrival notice keeps its place before the entry's line.
+  shop.open_entry("4", ADD_SPECIMEN + GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(SEA_AQUARIUMS + ASK_AQUARIUM);
+  shop.answer("2\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  shop.answer("5\r");
+  shop.expect_output_ending(ASK_LENGTH);
+  shop.answer("3\r");
+  shop.expect_output_ending("\n" + notice("Иванов И. И.") + "Добавлена рыбка 1.\n" + MAIN_MENU);
+
+  shop.open_entry("6", order_asked);
+  shop.answer("1\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(
+      "\nЗаказ 2: клиенту Иванов И. И. выдайте рыбку 1 (Гуппи, вес 5, длина 3) из аквариума 2 "
+      "«Морской».\n" +
+      MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "2\n1\n1\n1\n0\n2\n1\n1\n1\n");
+
+  shop.press("3", AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t2\n" + ASK_AQUARIUM);
+  shop.answer("2\r");
+  shop.expect_output_ending("\n" + SPECIMEN_HEADER + MAIN_MENU);
+  shop.leave();
+}
 
 // Ctrl+D on an empty answer cancels the entry, saying so, and stores
 // nothing; at key 3's question it cancels the question. At a menu it ends
