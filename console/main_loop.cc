@@ -8,6 +8,7 @@
 #include "console/dialogues.h"
 #include "console/listings.h"
 #include "console/messages.h"
+#include "console/pager.h"
 #include "console/reports.h"
 #include "storage/integrity.h"
 #include "storage/table_files.h"
@@ -37,14 +38,21 @@ bool leaves(const Console& c, int key) {
   return key == KEY_END || (c.on_terminal && key == CTRL_D);
 }
 
+// A listing of the view menu, through the pager when it is long. Its header
+// takes three lines and each record at least one.
+template <typename Record>
+void list_paged(Console& c, const Table<Record>& table) {
+  show_paged(c, table.items.size() + 3, [&table](Console& out) { print_table(out, table); });
+}
+
 void list_table(Console& c, int key) {
   switch (key) {
-    case '1': print_table(c, aquariums); break;
-    case '2': print_table(c, feeds); break;
-    case '3': print_table(c, fishes); break;
-    case '4': print_table(c, specimens); break;
-    case '5': print_table(c, clients); break;
-    case '6': print_table(c, orders); break;
+    case '1': list_paged(c, aquariums); break;
+    case '2': list_paged(c, feeds); break;
+    case '3': list_paged(c, fishes); break;
+    case '4': list_paged(c, specimens); break;
+    case '5': list_paged(c, clients); break;
+    case '6': list_paged(c, orders); break;
     default: break;
   }
 }

@@ -16,9 +16,9 @@
 // the dialogue is dropped, "\n" is written and the status is 1.
 //
 // On a terminal (Console::on_terminal) it says more: each stored entry is
-// confirmed, key 3 asks for its number, Ctrl+D at a menu ends the program
-// as 0 does and on an empty answer cancels it, saying so, and the program
-// ends on a new line.
+// confirmed, key 3 asks for its number, long listings go through the pager,
+// Ctrl+D at a menu ends the program as 0 does and on an empty answer
+// cancels it, saying so, and the program ends on a new line.
 int run_menu(Console& console);
 
 // Start-up (opening the shop's folder, see open_shop_files) and then the

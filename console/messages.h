@@ -105,6 +105,10 @@ inline constexpr const char* UNSTORABLE_CODE = "Символ с кодом %1 (�
 // question:
 inline constexpr const char* ENTRY_CANCELLED = "Ввод отменён (Ctrl+D): запись не добавлена.\n";
 inline constexpr const char* ANSWER_CANCELLED = "Ввод отменён (Ctrl+D).\n";
+// When the pager cannot be started (the listing then follows as is): the
+// command, then the reason.
+inline constexpr const char* PAGER_FAILED = "Не удалось запустить программу просмотра \"%1\": %2\n";
+inline constexpr const char* PAGER_NOT_FOUND = "она не найдена или не запускается";
 
 // Before each warning of the start-up check, on standard error, and the line
 // that stands for the warnings past the first twenty: "... таблицах: 5".

@@ -81,9 +81,11 @@ std::string plain(const std::string& raw) {
 // every later deadline.
 class TerminalShop {
  public:
+  // `rows`: the terminal's height (80 columns wide), 0 for a terminal that
+  // does not say its size.
   explicit TerminalShop(std::vector<int> ignored = {},
-                        std::vector<std::string> env = {"LC_ALL=C.UTF-8"})
-      : ignored_(std::move(ignored)), env_(std::move(env)) {
+                        std::vector<std::string> env = {"LC_ALL=C.UTF-8"}, unsigned short rows = 0)
+      : ignored_(std::move(ignored)), env_(std::move(env)), rows_(rows) {
     start();
   }
   ~TerminalShop() { stop(); }
@@ -254,7 +256,9 @@ class TerminalShop {
 
  private:
   void start() {
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    struct winsize size {rows_, 80, 0, 0};
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, rows_ > 0 ? &size : nullptr), 0)
+        << std::strerror(errno);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
@@ -362,6 +366,7 @@ class TerminalShop {
 
   std::vector<int> ignored_;
   std::vector<std::string> env_;
+  unsigned short rows_ = 0;
   int master_ = -1;
   int slave_ = -1;
   int events_ = -1;
@@ -696,6 +701,85 @@ TEST(Terminal, CtrlDCancelsAnAnswerAndLeavesAtAMenu) {
     if (std::string(menu) == "table") shop.press("1", TABLE_MENU);
     shop.leave("\x04");
   }
+}
+
+// A client table of `count` clients, "Клиент 1" to "Клиент <count>", and
+// its listing as the view menu prints it through a pipe.
+std::string clients_file(int count, const std::string& name = "Клиент ") {
+  std::string text = std::to_string(count) + "\n";
+  for (int id = 1; id <= count; ++id)
+    text += std::to_string(id) + "\n" + cp(name + std::to_string(id)) + "\n";
+  return text;
+}
+
+std::string listing_through_a_pipe() {
+  RunResult r = run_binary("15" "0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string before = MAIN_MENU + TABLE_MENU;
+  if (r.out.size() < before.size() + MAIN_MENU.size()) return "";
+  return r.out.substr(before.size(), r.out.size() - before.size() - MAIN_MENU.size());
+}
+
+// A listing longer than the terminal goes through $PAGER (here a command
+// that records what it is given, or one that quits early), which gets the
+// same bytes a pipe gets; a listing that fits, PAGER= or PAGER=cat, and no
+// less on the PATH print it as always. Whatever the pager did, the program
+// goes on and the terminal keeps its settings.
+TEST(Terminal, LongListingsGoThroughThePager) {
+  const std::string long_name(90, 'x');  // with its id, one row takes two lines of 80 columns
+  struct Case {
+    const char* name;
+    std::string clients;  // the client file
+    std::vector<std::string> env;
+    bool paged;
+    size_t recorded;  // bytes the pager keeps; 0: all of them
+  };
+  const Case cases[] = {
+      {"300 clients, PAGER records", clients_file(300), {"PAGER=cat > paged"}, true, 0},
+      // More than a pipe holds, so that the writes after it fail.
+      {"the pager quits early", clients_file(20000), {"PAGER=head -c 100 > paged"}, true, 100},
+      {"12 rows that wrap", clients_file(12, long_name), {"PAGER=cat > paged"}, true, 0},
+      {"21 rows fit in 24 lines", clients_file(21), {"PAGER=cat > paged"}, false, 0},
+      {"PAGER=cat", clients_file(300), {"PAGER=cat"}, false, 0},
+      {"PAGER= empty", clients_file(300), {"PAGER="}, false, 0},
+      {"no PAGER, no less on the PATH", clients_file(300), {"PATH=/nonexistent"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    write_db("", "", "", "", c.clients, "");
+    const std::string listing = listing_through_a_pipe();
+    ASSERT_GT(listing.size(), CLIENT_HEADER.size());
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    TerminalShop shop({}, env, 24);
+    shop.expect_output(MAIN_MENU);
+    shop.press("1", TABLE_MENU);
+    shop.press("5", (c.paged ? "" : listing) + MAIN_MENU);
+    if (c.paged)
+      EXPECT_EQ(file("paged"), c.recorded == 0 ? listing : listing.substr(0, c.recorded));
+    else
+      EXPECT_EQ(file("paged"), "<missing>");
+    shop.press("4", "\n" + MAIN_MENU);  // still reading keys as keys
+    shop.leave();
+  }
+}
+
+// A pager the shell cannot find: a line says so and the listing follows.
+TEST(Terminal, APagerThatCannotStartLeavesTheListingOnTheScreen) {
+  TempFolder folder;
+  write_db("", "", "", "", clients_file(300), "");
+  const std::string listing = listing_through_a_pipe();
+  TerminalShop shop({}, {"LC_ALL=C.UTF-8", "PAGER=no-such-pager-here"}, 24);
+  shop.expect_output(MAIN_MENU);
+  shop.press("1", TABLE_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("5");
+  shop.expect_output_ending(
+      "Не удалось запустить программу просмотра \"no-such-pager-here\": она не найдена или не "
+      "запускается\n" +
+      listing + MAIN_MENU);
+  shop.leave();
 }
 
 }  // namespace
