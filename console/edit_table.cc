@@ -342,7 +342,7 @@ int run_edit(Console& c, const std::string& folder, const std::string& table) {
   ShopTables tables;
   std::vector<std::string> notices;
   std::string error;
-  if (!open_shop_files(folder, tables, notices, error)) {
+  if (!open_shop_files(folder, tables, notices, error, c.on_terminal)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }

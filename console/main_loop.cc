@@ -152,7 +152,7 @@ int run_menu(Console& c) {
 int run_shop(Console& c, const std::string& folder) {
   std::vector<std::string> notices;
   std::string error;
-  if (!open_shop_files(folder, shop, notices, error)) {
+  if (!open_shop_files(folder, shop, notices, error, c.on_terminal)) {
     say_error(c, error);
     return 1;
   }

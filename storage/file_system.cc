@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "storage/file_seam.h"
+#include "storage/lock_holder.h"
 #include "storage/messages.h"
 #include "storage/save_journal.h"
 
@@ -470,7 +471,7 @@ void unlock_saves(const Folder& folder, bool shared) {
 }
 
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bool& busy,
-                      std::string& error) {
+                      std::string& error, bool name_holder) {
   FileSeam& seam = file_seam();
   created = false;
   busy = false;
@@ -495,7 +496,9 @@ bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bo
     close_folder(opened);
     if (rc == -EWOULDBLOCK) {
       busy = true;
-      error = FOLDER_WORD + path + FOLDER_BUSY_AFTER;
+      LockHolder holder;
+      bool known = name_holder && find_lock_holder(path, holder);
+      error = folder_busy_message(path, known ? &holder : nullptr);
       return false;
     }
     return fail(error, CANNOT_LOCK_FOLDER, path, -rc);

@@ -44,9 +44,11 @@ void close_folder(Folder& folder);
 // its exclusive lock for as long as it stays open. A folder that another copy
 // creates meanwhile is taken as it is. Returns true iff the folder is open and
 // locked; `created` says whether this call made it, `busy` (with the message
-// in `error`) that another process holds the lock.
+// in `error`) that another process holds the lock. With `name_holder` that
+// message names the process and its terminal, as far as they can be learned
+// (see lock_holder.h).
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, bool& busy,
-                      std::string& error);
+                      std::string& error, bool name_holder = false);
 
 // Takes the folder's save lock, shared (a reader) or exclusive (a save),
 // waiting at most SAVE_LOCK_WAIT_MS. Returns true iff it is held; it lasts

@@ -94,6 +94,10 @@ inline constexpr const char* FOLDER_WORD = "Папка ";
 inline constexpr const char* FILE_WORD = "Файл ";
 // "Папка <path> уже используется ..."
 inline constexpr const char* FOLDER_BUSY_AFTER = " уже используется другой запущенной копией программы";
+// The same on a terminal, naming the copy that holds the folder: the folder,
+// its process id and, when known, its terminal.
+inline constexpr const char* FOLDER_BUSY_BY = "Папка %1 уже используется: программа %2";
+inline constexpr const char* FOLDER_BUSY_BY_ON = "Папка %1 уже используется: программа %2 на %3";
 // "Папка %s: ..." when a save or a reader waited too long for the other.
 inline constexpr const char* SAVE_GOES_ON_AFTER =
     ": сохранение в ней не закончилось за 10 секунд, таблицы не прочитаны";

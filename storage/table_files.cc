@@ -250,11 +250,11 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
 }
 
 bool open_shop_files(const std::string& path, ShopTables& tables,
-                     std::vector<std::string>& notices, std::string& error) {
+                     std::vector<std::string>& notices, std::string& error, bool name_holder) {
   Folder folder;
   bool created = false;
   bool busy = false;
-  if (!open_shop_folder(path, folder, created, busy, error)) return false;
+  if (!open_shop_folder(path, folder, created, busy, error, name_holder)) return false;
   std::vector<std::string> said;
   if (created) said.push_back(CREATED_FOLDER + path);
   const bool writable = folder_writable(folder);

@@ -90,9 +90,12 @@ bool recover_shop_folder(const std::string& folder, std::vector<std::string>& no
 // it is changed, a missing file gives an empty table, and a notice says that
 // entries will not be saved. Notices (created folder and files, a dropped
 // journal, a read-only folder) go to `notices`. Returns true iff the shop is
-// open; on failure nothing was loaded and no table file was changed.
+// open; on failure nothing was loaded and no table file was changed. With
+// `name_holder`, a folder held by another copy is refused naming that copy
+// (see open_shop_folder).
 bool open_shop_files(const std::string& folder, ShopTables& tables,
-                     std::vector<std::string>& notices, std::string& error);
+                     std::vector<std::string>& notices, std::string& error,
+                     bool name_holder = false);
 // The same for db/ and the global tables.
 bool open_shop_files(std::vector<std::string>& notices, std::string& error);
 

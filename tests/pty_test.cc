@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "console/encoding.h"
+#include "tests/binary_session.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -93,6 +94,8 @@ class TerminalShop {
   TerminalShop& operator=(const TerminalShop&) = delete;
 
   pid_t pid() const { return shop_; }
+  // The terminal's name, as /dev/pts/N.
+  std::string terminal_name() const { return ptsname(master_); }
 
   struct termios settings_now() const {
     struct termios t {};
@@ -780,6 +783,35 @@ TEST(Terminal, APagerThatCannotStartLeavesTheListingOnTheScreen) {
       "запускается\n" +
       listing + MAIN_MENU);
   shop.leave();
+}
+
+// A copy started on a terminal while another runs on the folder names that
+// copy: its process id, and its terminal when it runs on one. (Through a
+// pipe the message stays as it was.)
+TEST(Terminal, ASecondCopyIsToldWhichCopyHoldsTheFolder) {
+  TempFolder folder;
+  write_test_shop();
+  {
+    BinarySession on_pipes;
+    ASSERT_TRUE(on_pipes.wait_for_tail(MAIN_MENU));
+    TerminalShop second;
+    second.expect_output("Папка db уже используется: программа " + std::to_string(on_pipes.pid()) + "\n");
+    second.expect_exit(1);
+    on_pipes.send("0");
+    EXPECT_EQ(on_pipes.finish(), 0);
+  }
+  TerminalShop first;
+  first.expect_output(MAIN_MENU);
+  {
+    TerminalShop second;
+    second.expect_output("Папка db уже используется: программа " + std::to_string(first.pid()) + " на " +
+                         first.terminal_name() + "\n");
+    second.expect_exit(1);
+  }
+  RunResult through_a_pipe = run_binary("0");
+  EXPECT_EQ(through_a_pipe.status, 1);
+  EXPECT_EQ(through_a_pipe.err, "Папка db уже используется другой запущенной копией программы\n");
+  first.leave();
 }
 
 }  // namespace
