@@ -19,6 +19,9 @@
 //   commit point was undone; one past it stands and is completed);
 // - either way the files load, giving the same records, and the shop's rules
 //   still hold.
+// An input of odd length runs as on a terminal, with the lines the program
+// adds there; nothing the screen shows, in either case, holds a control
+// character but the line end and the tab, whatever was typed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -50,6 +53,19 @@ void require(bool ok, const std::string& what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz_session: %s\n", what.c_str());
   std::abort();
+}
+
+// Whether UTF-8 `text` holds a character a terminal acts on rather than
+// shows: a control character of ASCII or Latin-1, but for the line end and
+// the tab.
+bool acts_on_terminal(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+      return true;
+  }
+  return false;
 }
 
 std::string read_whole(const std::string& path) {
@@ -141,8 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shop_session::Fault fault;
   std::string_view input = shop_session::split_fault(
       std::string_view(reinterpret_cast<const char*>(data), size), fault);
-  shop_session::End end = shop_session::run(*disk, input, fault);
+  shop_session::End end = shop_session::run(*disk, input, fault, size % 2 == 1);
   require(end.opened, "the small shop did not open: " + end.err);
+  require(!acts_on_terminal(end.out), "the screen got a control character: " + end.out);
   require(end.status == (end.answer_missing ? 1 : 0),
           "exit status " + std::to_string(end.status) + " does not tell how the input ended");
   if (memory != nullptr)

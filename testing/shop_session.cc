@@ -76,7 +76,7 @@ bool put_small_shop(FileSeam& seam) {
   return all;
 }
 
-End run(FileSeam& disk, std::string_view input, const Fault& fault) {
+End run(FileSeam& disk, std::string_view input, const Fault& fault, bool on_terminal) {
   End end;
   FileSeamOverride on_disk(disk);
   clear_all_tables();
@@ -98,6 +98,7 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault) {
     if (fault.second_step > 0) faulty.fail_steps.insert(fault.second_step);
   }
   Console console = string_console(std::string(input), &end.out, &end.err);
+  console.on_terminal = on_terminal;
   {
     FileSeamOverride failing(faulty);
     end.status = run_menu(console);

@@ -58,8 +58,9 @@ struct End {
 // Starts the shop in db/ of the working folder through `disk` (as the
 // program does) and runs the menu loop over `input`, with `fault` on the
 // loop's calls; the shop is closed again afterwards. The global tables hold
-// what the session ended with.
-End run(FileSeam& disk, std::string_view input, const Fault& fault);
+// what the session ended with. `on_terminal`: as a person at a terminal
+// sees it (Console::on_terminal), with the lines added there.
+End run(FileSeam& disk, std::string_view input, const Fault& fault, bool on_terminal = false);
 
 // The trace as text, a call a line.
 std::string trace_text(const std::vector<FaultySeam::Step>& trace);
