@@ -4,6 +4,8 @@
 
 #include "console/terminal.h"
 #include "storage/records.h"
+#include "storage/rule_book.h"
+#include "storage/russian.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ bool open_console(int in_fd, int out_fd, int err_fd, Console& console, std::stri
   }
   console.in_fd = in_fd;
   console.in_terminal = is_terminal(in_fd);
+  console.on_terminal = console.in_terminal && is_terminal(out_fd);
   console.out_fd = out_fd;
   console.err_fd = err_fd;
   return true;
@@ -56,7 +59,7 @@ void settle_output(Console& console) {
 
 void say_any(Console& console, std::string_view utf8_text) {
   settle_output(console);
-  console.out_ready += utf8_to_console(console.encoding, utf8_text);
+  console.out_ready += program_text(console.encoding, utf8_text);
   if (console.out_ready.size() >= FLUSH_AT) flush(console);
 }
 
@@ -69,6 +72,22 @@ void write_stored_text(Console& console, const char* field) {
 }
 
 void say(Console& console, std::string_view utf8_text) { write_text(console, cp866(utf8_text)); }
+
+void say_filled(Console& console, const char* utf8_pattern,
+                std::initializer_list<std::string> values) {
+  // The pattern is converted first, so that nothing in the values is taken
+  // for a character to convert; %1... are the same bytes in every encoding.
+  settle_output(console);
+  console.out_ready += fill(program_text(console.encoding, utf8_pattern), values);
+  if (console.out_ready.size() >= FLUSH_AT) flush(console);
+}
+
+std::string console_form(const Console& console, const char* field) {
+  std::string text(field, strnlen(field, MAX_TEXT));
+  for (char& ch : text)
+    if (is_control_byte(ch)) ch = '?';
+  return to_console(console.encoding, text);
+}
 
 void flush(Console& console) {
   settle_output(console);
@@ -85,7 +104,7 @@ void write_bytes(Console& console, std::string_view bytes) {
 
 void say_error(Console& console, std::string_view utf8_text) {
   flush(console);
-  std::string text = utf8_to_console(console.encoding, utf8_text);
+  std::string text = program_text(console.encoding, utf8_text);
   text.push_back('\n');
   emit(console.err_capture, console.err_fd, text);
 }

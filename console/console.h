@@ -9,6 +9,7 @@
 // input.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,12 +23,21 @@ struct Console {
   // Input: bytes already read and not yet taken, then the descriptor.
   int in_fd = -1;  // -1: the buffer is all the input there is
   bool in_terminal = false;
+  // Both standard input and standard output are the terminal: a person
+  // works the menus. Only then does the program say more than the shop's
+  // fixed screen texts (what an entry stored, who holds the folder...);
+  // through a pipe every byte stays as the texts fix it. String consoles
+  // may set it to show those lines in tests.
+  bool on_terminal = false;
   std::string in_buffer;
   size_t in_pos = 0;
   bool in_ended = false;        // the source has no more bytes
   bool rest_of_line = false;    // read_int took a number and left the rest of its line
   bool answer_missing = false;  // input ended while an answer was awaited
-  bool answer_cancelled = false;  // the operator cancelled an answer (Ctrl+C in the editor)
+  // The operator cancelled an answer in the editor: with Ctrl+C, or with
+  // Ctrl+D on an empty answer (cancelled_by_end_key).
+  bool answer_cancelled = false;
+  bool cancelled_by_end_key = false;
   // Answers typed on a terminal come through this editor when it is set;
   // its prompt is the last line queued for output.
   LineEditor* editor = nullptr;
@@ -62,11 +72,20 @@ void write_stored_text(Console& console, const char* field);
 // Queues one of the program's own texts, written in the source as UTF-8.
 void say(Console& console, std::string_view utf8_text);
 // Queues UTF-8 text that may hold characters code page 866 lacks (see
-// utf8_to_console).
+// program_text).
 void say_any(Console& console, std::string_view utf8_text);
 // Converts what is queued in code page 866 into `out_ready`, so that
 // out_ready holds all that is queued, in the console's encoding.
 void settle_output(Console& console);
+// Queues one of the program's own UTF-8 texts with its %1, %2, ... filled
+// in by `values`, which are already in the console's encoding. The text goes
+// straight to the console's encoding, so it may hold characters code page
+// 866 lacks (see program_text).
+void say_filled(Console& console, const char* utf8_pattern,
+                std::initializer_list<std::string> values);
+// A stored text field as write_stored_text shows it, in the console's
+// encoding: a value for say_filled.
+std::string console_form(const Console& console, const char* field);
 // Writes out what is queued.
 void flush(Console& console);
 // Writes bytes to standard output as they are, after what is queued: for

@@ -69,9 +69,20 @@ void flush_before_answer(Console& c) {
   c.history_key = prompt;
 }
 
+// The operator cancelled the answer being typed: nothing of the cancelled
+// entry is left for the next answer.
+void cancel_answer(Console& c, bool by_end_key) {
+  c.in_buffer.clear();
+  c.in_pos = 0;
+  c.rest_of_line = false;
+  c.answer_cancelled = true;
+  c.cancelled_by_end_key = by_end_key;
+}
+
 // Reads more of an answer: from the line editor when there is one (a whole
 // line and its line end), else from the input. False at the end of input,
-// or when the operator cancelled the answer (Console::answer_cancelled).
+// or when the operator cancelled the answer (Console::answer_cancelled, with
+// Ctrl+C, or with Ctrl+D on an empty answer).
 bool fill_answer(Console& c) {
   if (c.editor == nullptr) return fill(c, -1, false);
   if (c.in_ended) return false;
@@ -85,14 +96,13 @@ bool fill_answer(Console& c) {
       c.in_buffer.push_back('\n');
       return true;
     case EditResult::CANCELLED:
-      // Nothing of the cancelled entry is left for the next answer.
-      c.in_buffer.clear();
-      c.in_pos = 0;
-      c.rest_of_line = false;
-      c.answer_cancelled = true;
+      cancel_answer(c, false);
       return false;
     case EditResult::END:
-      c.in_ended = true;
+      // Ctrl+D on an empty answer: on the terminal it cancels the entry as
+      // Ctrl+C does, and the menus go on. (A terminal that went away ends
+      // the program at the next menu key, whose read finds no more input.)
+      cancel_answer(c, true);
       return false;
   }
   return false;

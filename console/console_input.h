@@ -13,7 +13,9 @@
 // number (or one outside 32 bits) gives 0 and drops the rest of the line.
 //
 // End of input: read_key gives KEY_END; read_int and read_line give nothing
-// and set Console::answer_missing.
+// and set Console::answer_missing. On a terminal with the line editor,
+// Ctrl+C in an answer, and Ctrl+D on an empty one, cancel it instead: they
+// give nothing and set Console::answer_cancelled.
 //
 // An answer of any length is read in time linear in its length and held in
 // little memory: the digits of a number are taken as they come (enough of

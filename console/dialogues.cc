@@ -1,8 +1,11 @@
 #include "console/dialogues.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/console_input.h"
 #include "console/listings.h"
@@ -36,10 +39,69 @@ DialogueEnd no_answer(const Console& c) {
   return c.answer_cancelled ? DialogueEnd::CANCELLED : DialogueEnd::INPUT_ENDED;
 }
 
+// After the refusal: on a terminal a line that nothing was stored, for the
+// operator who typed several answers to see the entry lost whole.
+DialogueEnd refused_entry(Console& c) {
+  if (c.on_terminal) say(c, msg::ENTRY_NOT_ADDED);
+  return DialogueEnd::REFUSED;
+}
+
 Stop verdict(Console& c, Refusal why) {
   if (why == Refusal::NONE) return std::nullopt;
-  say(c, refusal_text(why));
-  return DialogueEnd::REFUSED;
+  std::string_view text = refusal_text(why);
+  say(c, text);
+  // The fish type's refusal has no line end of its own.
+  if (c.on_terminal && !text.ends_with('\n')) say(c, "\n");
+  return refused_entry(c);
+}
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+// Characters that would act on the terminal rather than show: the control
+// characters of ASCII and Latin-1, and the invisible marks that change the
+// way a line is laid out (joiners, direction marks and overrides).
+bool acts_on_terminal(uint32_t code) {
+  return code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0x200b && code <= 0x200f) ||
+         (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
+         code == 0xfeff;
+}
+
+// An ASCII control character by its byte's value, any other by its
+// Unicode name.
+std::string code_text(uint32_t code) {
+  if (code < 0x80) return num(code);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(code));
+  return buf;
+}
+
+// On a terminal: the refusal of a typed text that names its first character
+// that cannot be stored and its position among the typed characters, from
+// 1. A character is named by its code where showing it would act on the
+// terminal, and so are bytes that are no character of its encoding. False
+// if there is no such character (the text ends inside one of a cut answer).
+bool say_unstorable_character(Console& c, std::string_view typed, bool cut) {
+  size_t position = 1;
+  for (size_t at = 0; at < typed.size(); ++position) {
+    size_t length = 0;
+    uint32_t code = 0;
+    NextCharacter next = next_character(c.encoding, typed.substr(at), length, code);
+    if (next == NextCharacter::CUT_SHORT && cut) return false;
+    std::string_view character = typed.substr(at, length);
+    std::string stored;
+    at += length;
+    bool whole = next == NextCharacter::WHOLE;
+    if (whole && from_console(c.encoding, character, stored) && check_text(stored) == Refusal::NONE)
+      continue;
+    if (!whole)  // a byte, by its value
+      say_filled(c, msg::UNSTORABLE_CODE, {num(code), num(position)});
+    else if (acts_on_terminal(code))
+      say_filled(c, msg::UNSTORABLE_CODE, {code_text(code), num(position)});
+    else
+      say_filled(c, msg::UNSTORABLE_CHARACTER, {std::string(character), num(position)});
+    return true;
+  }
+  return false;
 }
 
 // Reads a text answer into a record's field. Refused if it cannot be held in
@@ -52,8 +114,11 @@ Stop read_text(Console& c, char (&field)[NAME_SIZE]) {
   std::string stored;
   bool converted = line->cut ? from_console_start(c.encoding, line->text, stored)
                              : from_console(c.encoding, line->text, stored);
-  if (!converted) return verdict(c, Refusal::TEXT_UNSTORABLE);
-  if (Stop stop = verdict(c, check_text(stored))) return stop;
+  Refusal why = converted ? check_text(stored) : Refusal::TEXT_UNSTORABLE;
+  if (why == Refusal::TEXT_UNSTORABLE && c.on_terminal &&
+      say_unstorable_character(c, line->text, line->cut))
+    return refused_entry(c);
+  if (Stop stop = verdict(c, why)) return stop;
   if (line->cut) return verdict(c, Refusal::TEXT_TOO_LONG);
   std::memcpy(field, stored.data(), stored.size());
   field[stored.size()] = '\0';
@@ -143,6 +208,43 @@ DialogueEnd add_order(Console& c, EntryOutcome& entry) {
                           [](int32_t id) { return check_species(shop, id); }))
     return *stop;
   return finish(c, enter_order(shop, r), entry);
+}
+
+namespace {
+
+void confirm_order(Console& c, const EntryOutcome& entry) {
+  const Order& order = orders.items.back();
+  const Fish* species = fishes.find(order.fish_id);
+  std::string species_name = species != nullptr ? console_form(c, species->name) : "";
+  if (entry.sold_specimen < 0) {
+    say_filled(c, msg::ORDER_WAITS, {num(order.id), species_name});
+    return;
+  }
+  const Specimen& fish = specimens.items[static_cast<size_t>(entry.sold_specimen)];
+  const Client* client = clients.find(order.client_id);
+  const Aquarium* aquarium = aquariums.find(fish.aquarium_id);
+  say_filled(c, aquarium != nullptr ? msg::ORDER_TAKES : msg::ORDER_TAKES_FROM_MISSING_AQUARIUM,
+             {num(order.id), client != nullptr ? console_form(c, client->fio) : "", num(fish.id),
+              species_name, num(fish.weigth), num(fish.length), num(fish.aquarium_id),
+              aquarium != nullptr ? console_form(c, aquarium->name) : ""});
+}
+
+}  // namespace
+
+void confirm_entry(Console& c, const EntryOutcome& entry) {
+  if (!c.on_terminal) return;
+  // The entry's record is the last of its table.
+  auto added = [&c](const char* text, const auto& table) {
+    say_filled(c, text, {num(table.items.back().id)});
+  };
+  switch (entry.table) {
+    case TableId::AQUARIUMS: added(msg::ADDED_AQUARIUM, aquariums); break;
+    case TableId::FEEDS: added(msg::ADDED_FEED, feeds); break;
+    case TableId::FISHES: added(msg::ADDED_FISH, fishes); break;
+    case TableId::SPECIMENS: added(msg::ADDED_SPECIMEN, specimens); break;
+    case TableId::CLIENTS: added(msg::ADDED_CLIENT, clients); break;
+    case TableId::ORDERS: confirm_order(c, entry); break;
+  }
 }
 
 void announce_arrival(Console& c, const EntryOutcome& entry) {

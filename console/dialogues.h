@@ -1,9 +1,13 @@
 // The entry dialogues: each asks its questions, has every answer checked by
 // the shop's rules (storage/shop_rules.h) as soon as it is read, and either
 // applies one entry to the shop's tables or writes one refusal with no table
-// changed. None writes a file: the menu loop saves after an applied entry and
-// undoes it, with the EntryOutcome the dialogue filled, if the save did not get
-// through.
+// changed. None writes a file: the menu loop saves after an applied entry
+// and undoes it, with the EntryOutcome the dialogue filled, if the save did
+// not get through.
+//
+// On a terminal (Console::on_terminal) a refusal is followed by a line that
+// nothing was stored, and a text refused for a character that cannot be
+// stored names that character and its position instead of the plain refusal.
 #pragma once
 
 #include "console/console.h"
@@ -21,6 +25,12 @@ DialogueEnd add_fish(Console& console, EntryOutcome& entry);
 DialogueEnd add_client(Console& console, EntryOutcome& entry);
 DialogueEnd add_specimen(Console& console, EntryOutcome& entry);
 DialogueEnd add_order(Console& console, EntryOutcome& entry);
+
+// On a terminal, once an entry is saved: one line naming the new record's
+// table and id, or for an order the fish to hand over (its client, species,
+// weight, length and aquarium) or that the order waits. Nothing through a
+// pipe.
+void confirm_entry(Console& console, const EntryOutcome& entry);
 
 // One line for each waiting order a new specimen's arrival concerns
 // (entry.waiting_orders), naming its client. Written once the specimen is

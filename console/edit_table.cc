@@ -429,7 +429,7 @@ int run_edit(Console& c, const std::string& folder, const std::vector<std::strin
   std::vector<std::string> notices;
   // The folder's lock lasts as long as it stays open: the whole edit.
   Folder shop;
-  if (!open_shop_files(folder, shop, tables, notices, error)) {
+  if (!open_shop_files(folder, shop, tables, notices, error, c.on_terminal)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }

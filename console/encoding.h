@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,21 @@ bool from_console(const Encoding& encoding, std::string_view text, std::string& 
 // those bytes end in the middle of is left out instead of refused.
 bool from_console_start(const Encoding& encoding, std::string_view text, std::string& cp866);
 
+// One of the program's own texts, written in the source as UTF-8, straight
+// in the console's encoding, also where it holds characters code page 866
+// lacks (« and »). A character the console's encoding lacks is '?', but «
+// and » are '"'.
+std::string program_text(const Encoding& encoding, std::string_view utf8);
+
+// The character at the start of `text`, in the console's encoding: WHOLE
+// gives its `length` in bytes and its Unicode `code`; INVALID says the first
+// byte begins no character of the encoding (`length` 1, `code` that byte);
+// CUT_SHORT that the text ends inside a character.
+// REQUIRES: `text` is not empty.
+enum class NextCharacter { WHOLE, INVALID, CUT_SHORT };
+NextCharacter next_character(const Encoding& encoding, std::string_view text, size_t& length,
+                             uint32_t& code);
+
 // The most bytes one code page 866 character takes in a console encoding
 // (UTF-8 needs three for the box-drawing characters, GB18030 up to four), so
 // that a text of more than n * MAX_CHARACTER_BYTES bytes holds more than n
@@ -51,7 +67,3 @@ std::string cp866(std::string_view utf8);
 // Code page 866 text in UTF-8.
 std::string utf8_of_cp866(std::string_view cp866_text);
 
-// UTF-8 text in the console's encoding, for texts that may hold characters
-// code page 866 lacks (quotes «», a letter the operator typed): one the
-// console lacks too is written as its nearest ASCII ("<<"), else as '?'.
-std::string utf8_to_console(const Encoding& encoding, std::string_view utf8);

@@ -97,12 +97,12 @@ EditResult edit_line(LineEditor& editor, const std::string& prompt,
     text = el_gets(editor.el, &count);
     cancelled = catcher.caught();
   }
-  if (cancelled) {
+  // Either way the cursor goes on to a line of its own.
+  if (cancelled || text == nullptr || count <= 0) {
     std::fputs("\n", editor.out);
     std::fflush(editor.out);
-    return EditResult::CANCELLED;
+    return cancelled ? EditResult::CANCELLED : EditResult::END;
   }
-  if (text == nullptr || count <= 0) return EditResult::END;
   line.assign(text, static_cast<size_t>(count));
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty()) {

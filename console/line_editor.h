@@ -5,9 +5,10 @@
 // bytes); Up and Down recall the earlier answers given at the same prompt in
 // this run (nothing is written to disk). The prompt is drawn by the editor,
 // once, so that the screen looks as it did before line editing until a key
-// is pressed. Ctrl+C cancels the answer, Ctrl+D on an empty line ends the
-// input, and Ctrl+Z suspends with the terminal restored; after fg the
-// prompt and the text typed so far are drawn again.
+// is pressed. Ctrl+C cancels the answer, Ctrl+D on an empty line gives END
+// (which the console takes as a cancel too), and Ctrl+Z suspends with the
+// terminal restored; after fg the prompt and the text typed so far are
+// drawn again.
 //
 // Only for a terminal: input from a pipe or a file never comes here.
 #pragma once

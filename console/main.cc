@@ -49,7 +49,7 @@ int main(int argc, char* argv[]) {
   // Answers are edited as in a shell when both ends are the terminal; from
   // a pipe or into a file the bytes stay exactly as read and written.
   LineEditorPtr editor;
-  if (console.in_terminal && is_terminal(STDOUT_FILENO))
+  if (console.on_terminal)
     editor = open_line_editor(STDIN_FILENO, STDOUT_FILENO);
   console.editor = editor.get();
   return run_shop(console, options.folder);

@@ -9,6 +9,7 @@
 #include "console/listings.h"
 #include "console/messages.h"
 #include "console/problems.h"
+#include "console/pager.h"
 #include "console/reports.h"
 #include "storage/rule_book.h"
 #include "storage/table_files.h"
@@ -30,10 +31,25 @@ const EntryAction ENTRY_ACTIONS[] = {
     {'6', add_order, {TableId::ORDERS, TableId::SPECIMENS}},
 };
 
+constexpr int CTRL_D = 0x04;
+
+// Whether a menu key ends the program, as 0 at the main menu does: the end
+// of the input, or on a terminal Ctrl+D (at a menu, a key like any other).
+bool leaves(const Console& c, int key) {
+  return key == KEY_END || (c.on_terminal && key == CTRL_D);
+}
+
+// A listing of the view menu, through the pager when it is long. Its header
+// takes three lines and each record at least one.
+template <typename Record>
+void list_paged(Console& c, const Table<Record>& table) {
+  show_paged(c, table.items.size() + 3, [&table](Console& out) { print_table(out, table); });
+}
+
 void list_table(Console& c, int key) {
   if (key < '1' || key > '6') return;
   with_table(shop, all_table_ids()[static_cast<size_t>(key - '1')],
-             [&c](const auto& table) { print_table(c, table); });
+             [&c](const auto& table) { list_paged(c, table); });
 }
 
 // An entry stands exactly when its save passed the commit point: short of
@@ -58,6 +74,7 @@ bool save_after(Console& c, const Folder& folder, const EntryAction& action,
     return false;
   }
   announce_arrival(c, entry);
+  confirm_entry(c, entry);
   return true;
 }
 
@@ -71,7 +88,10 @@ bool enter_record(Console& c, int key, const Folder& folder, const EntryWatch* w
     DialogueEnd end = action.dialogue(c, entry);
     bool stands = end == DialogueEnd::STORED && save_after(c, folder, action, entry);
     if (watch != nullptr) watch->after(stands, entry);
-    c.answer_cancelled = false;  // a cancelled entry only brings the main menu back
+    if (end == DialogueEnd::CANCELLED && c.cancelled_by_end_key) say(c, msg::ENTRY_CANCELLED);
+    // A cancelled entry only brings the main menu back.
+    c.answer_cancelled = false;
+    c.cancelled_by_end_key = false;
     return end != DialogueEnd::INPUT_ENDED;
   }
   return true;
@@ -89,20 +109,23 @@ int run_menu(Console& c, const Folder& folder, const EntryWatch* watch) {
   for (;;) {
     say(c, msg::MAIN_MENU);
     int key = read_key(c);
-    if (key == KEY_END || key == '0') break;
+    if (leaves(c, key) || key == '0') break;
     if (key == '1' || key == '2') {
       say(c, msg::TABLE_MENU);
       int table = read_key(c);
-      if (table == KEY_END) break;
+      if (leaves(c, table)) break;
       if (key == '1') list_table(c, table);
       else if (!enter_record(c, table, folder, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
       print_table(c, aquariums);
+      if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
       std::optional<int32_t> id = read_int(c);
       if (id) {
         show_available_fish(c, *id);
       } else if (c.answer_cancelled) {
+        if (c.cancelled_by_end_key) say(c, msg::ANSWER_CANCELLED);
         c.answer_cancelled = false;
+        c.cancelled_by_end_key = false;
       } else {
         return answer_missing_exit(c);
       }
@@ -110,6 +133,8 @@ int run_menu(Console& c, const Folder& folder, const EntryWatch* watch) {
       show_top10(c);
     }
   }
+  // The shell's prompt then starts on a line of its own.
+  if (c.on_terminal) write_text(c, "\n");
   flush(c);
   return 0;
 }
@@ -118,7 +143,7 @@ int run_shop(Console& c, const std::string& path) {
   std::vector<std::string> notices;
   std::string error;
   Folder folder;
-  if (!open_shop_files(path, folder, shop, notices, error)) {
+  if (!open_shop_files(path, folder, shop, notices, error, c.on_terminal)) {
     say_error(c, error);
     return 1;
   }

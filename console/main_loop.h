@@ -28,6 +28,11 @@ struct EntryWatch {
 // menu key (exit status 0). If the input ends while an answer is awaited,
 // the dialogue is dropped, "\n" is written and the status is 1.
 // Entries are saved into `folder`.
+//
+// On a terminal (Console::on_terminal) it says more: each stored entry is
+// confirmed, key 3 asks for its number, long listings go through the pager,
+// Ctrl+D at a menu ends the program as 0 does and on an empty answer
+// cancels it, saying so, and the program ends on a new line.
 int run_menu(Console& console, const Folder& folder, const EntryWatch* watch = nullptr);
 
 // Start-up (opening the shop's folder `path`, see open_shop_files) and then

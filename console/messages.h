@@ -77,6 +77,39 @@ inline constexpr const char* SAVE_FAILED_AFTER = "!!!\n";
 // After those lines when every file is still old: the entry was undone.
 inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавлена.\n";
 
+// Said only on a terminal (Console::on_terminal), where a person works the
+// menus; through a pipe the screen keeps to the texts above. Each %1, %2, ...
+// is filled in with a number or a stored text.
+// After a stored entry, the new record's id.
+inline constexpr const char* ADDED_AQUARIUM = "Добавлен аквариум %1.\n";
+inline constexpr const char* ADDED_FEED = "Добавлен корм %1.\n";
+inline constexpr const char* ADDED_FISH = "Добавлен вид рыбки %1.\n";
+inline constexpr const char* ADDED_SPECIMEN = "Добавлена рыбка %1.\n";
+inline constexpr const char* ADDED_CLIENT = "Добавлен клиент %1.\n";
+// After an order that took a fish: the order, the client's fio, the fish,
+// its species, weight and length, its aquarium and the aquarium's name.
+inline constexpr const char* ORDER_TAKES =
+    "Заказ %1: клиенту %2 выдайте рыбку %3 (%4, вес %5, длина %6) из аквариума %7 «%8».\n";
+// The same when the fish's aquarium is not in the table (hand-edited files).
+inline constexpr const char* ORDER_TAKES_FROM_MISSING_AQUARIUM =
+    "Заказ %1: клиенту %2 выдайте рыбку %3 (%4, вес %5, длина %6) из аквариума %7.\n";
+// After an order that waits: the order and the species' name.
+inline constexpr const char* ORDER_WAITS =
+    "Заказ %1 ждёт: свободных рыбок вида %2 нет; о новой рыбке этого вида будет сообщено.\n";
+// A text refused for a character that cannot be stored: the character
+// itself, or its code, and its position among the typed characters.
+inline constexpr const char* UNSTORABLE_CHARACTER = "Символ «%1» (позиция %2) нельзя сохранить.\n";
+inline constexpr const char* UNSTORABLE_CODE = "Символ с кодом %1 (позиция %2) нельзя сохранить.\n";
+// After a refused entry, ENTRY_NOT_ADDED (above) says that nothing was
+// stored. After Ctrl+D on an empty answer, in an entry and at key 3's
+// question:
+inline constexpr const char* ENTRY_CANCELLED = "Ввод отменён (Ctrl+D): запись не добавлена.\n";
+inline constexpr const char* ANSWER_CANCELLED = "Ввод отменён (Ctrl+D).\n";
+// When the pager cannot be started (the listing then follows as is): the
+// command, then the reason.
+inline constexpr const char* PAGER_FAILED = "Не удалось запустить программу просмотра \"%1\": %2\n";
+inline constexpr const char* PAGER_NOT_FOUND = "она не найдена или не запускается";
+
 // Before each warning of the start-up check, on standard error, and the line
 // that stands for the warnings past the first twenty: "... таблицах: 5".
 inline constexpr const char* WARNING = "Предупреждение: ";

@@ -1,9 +1,12 @@
-// Platform code of the console: termios, poll, signals and iconv, all here.
+// Platform code of the console: termios, poll, signals, iconv and the
+// programs run for the operator, all here.
 #include <iconv.h>
 #include <langinfo.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,7 +234,6 @@ bool write_fully(int fd, const char* data, size_t size) {
 struct EncodingState {
   iconv_t to_console = reinterpret_cast<iconv_t>(-1);
   iconv_t from_console = reinterpret_cast<iconv_t>(-1);
-  iconv_t from_utf8 = reinterpret_cast<iconv_t>(-1);  // null work for a UTF-8 console
   // For a UTF-8 console: what iconv makes of each code page 866 byte on its
   // own, asked once at opening. UTF-8 has no shift state, so a text converts
   // byte by byte to the same result, which spares iconv's per-call cost on
@@ -239,10 +241,13 @@ struct EncodingState {
   bool by_byte = false;
   unsigned char byte_length[256] = {};
   char byte_text[256][4] = {};
+  // The program's own UTF-8 texts straight to the console, and the console's
+  // characters one at a time to their Unicode codes.
+  iconv_t from_utf8 = reinterpret_cast<iconv_t>(-1);
+  iconv_t to_codes = reinterpret_cast<iconv_t>(-1);
   ~EncodingState() {
-    if (to_console != reinterpret_cast<iconv_t>(-1)) iconv_close(to_console);
-    if (from_console != reinterpret_cast<iconv_t>(-1)) iconv_close(from_console);
-    if (from_utf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(from_utf8);
+    for (iconv_t cd : {to_console, from_console, from_utf8, to_codes})
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
   }
 };
 
@@ -302,17 +307,12 @@ bool open_encoding(const std::string& codeset, Encoding& encoding) {
   auto state = std::make_shared<EncodingState>();
   state->to_console = iconv_open(name.c_str(), STORED);
   state->from_console = iconv_open(STORED, name.c_str());
-  if (state->to_console == reinterpret_cast<iconv_t>(-1) ||
-      state->from_console == reinterpret_cast<iconv_t>(-1))
-    return false;
+  state->from_utf8 = iconv_open(name.c_str(), "UTF-8");
+  state->to_codes = iconv_open("UTF-32LE", name.c_str());
+  for (iconv_t cd : {state->to_console, state->from_console, state->from_utf8, state->to_codes})
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   encoding.codeset = name;
   encoding.utf8 = name == "UTF-8" || name == "utf8" || name == "UTF8" || name == "utf-8";
-  if (!encoding.utf8) {
-    state->from_utf8 = iconv_open((name + "//TRANSLIT").c_str(), "UTF-8");
-    if (state->from_utf8 == reinterpret_cast<iconv_t>(-1))
-      state->from_utf8 = iconv_open(name.c_str(), "UTF-8");
-    if (state->from_utf8 == reinterpret_cast<iconv_t>(-1)) return false;
-  }
   if (encoding.utf8) {
     state->by_byte = true;
     for (int b = 0; b < 256; ++b) {
@@ -361,6 +361,57 @@ bool from_console_start(const Encoding& encoding, std::string_view text, std::st
   return convert(encoding.state->from_console, text, cp866_text, Bad::REFUSE_BUT_CUT_END);
 }
 
+std::string program_text(const Encoding& encoding, std::string_view utf8) {
+  iconv_t cd = encoding.state->from_utf8;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  char* src = const_cast<char*>(utf8.data());
+  size_t src_left = utf8.size();
+  char buf[4096];
+  while (src_left > 0) {
+    char* dst = buf;
+    size_t dst_left = sizeof buf;
+    size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    out.append(buf, static_cast<size_t>(dst - buf));
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    // A character the console lacks: the whole of its UTF-8 bytes is skipped.
+    std::string_view rest(src, src_left);
+    bool quote = rest.starts_with("«") || rest.starts_with("»");
+    out.push_back(quote ? '"' : '?');
+    size_t skip = 1;
+    while (skip < src_left && (static_cast<unsigned char>(src[skip]) & 0xc0) == 0x80) ++skip;
+    src += skip;
+    src_left -= skip;
+  }
+  char* dst = buf;
+  size_t dst_left = sizeof buf;
+  iconv(cd, nullptr, nullptr, &dst, &dst_left);
+  out.append(buf, static_cast<size_t>(dst - buf));
+  return out;
+}
+
+NextCharacter next_character(const Encoding& encoding, std::string_view text, size_t& length,
+                             uint32_t& code) {
+  iconv_t cd = encoding.state->to_codes;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  // Room for one code only: iconv converts one character and stops.
+  unsigned char four[4] = {};
+  char* src = const_cast<char*>(text.data());
+  size_t src_left = text.size();
+  char* dst = reinterpret_cast<char*>(four);
+  size_t dst_left = sizeof four;
+  size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+  length = text.size() - src_left;
+  if (dst_left == 0) {
+    code = four[0] | four[1] << 8 | four[2] << 16 | static_cast<uint32_t>(four[3]) << 24;
+    return NextCharacter::WHOLE;
+  }
+  length = 1;
+  code = static_cast<unsigned char>(text[0]);
+  return rc == static_cast<size_t>(-1) && errno == EINVAL ? NextCharacter::CUT_SHORT
+                                                          : NextCharacter::INVALID;
+}
+
 std::string cp866(std::string_view utf8) {
   static const iconv_t cd = iconv_open(STORED, "UTF-8");
   std::string out;
@@ -375,12 +426,6 @@ std::string utf8_of_cp866(std::string_view cp866_text) {
   return out;
 }
 
-std::string utf8_to_console(const Encoding& encoding, std::string_view utf8) {
-  if (encoding.utf8) return std::string(utf8);
-  std::string out;
-  convert(encoding.state->from_utf8, utf8, out, Bad::SKIP_AS_QUESTION_MARK);
-  return out;
-}
 
 // ---- interrupts while an answer is edited ----
 
@@ -405,54 +450,90 @@ InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &g_interrupt_before, n
 
 bool InterruptCatcher::caught() const { return g_interrupted != 0; }
 
-// ---- the operator's editor ----
+// ---- programs run for the operator: the editor and the pager ----
 
-std::string editor_command() {
-  for (const char* name : {"VISUAL", "EDITOR"}) {
-    const char* value = getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
+namespace {
+
+// Whether the program `name` is on the PATH (/usr/bin:/bin when unset).
+bool on_path(const char* name) {
   const char* path = getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t colon = dirs.find(':', start);
     std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty() && access((dir + "/editor").c_str(), X_OK) == 0) return "editor";
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
-  return "vi";
+  return false;
+}
+
+// A program run through /bin/sh as system() runs one: while it runs, the
+// keyboard's Ctrl+C and Ctrl+\ go to it alone, not to us.
+struct ChildProgram {
+  pid_t pid = -1;
+  struct sigaction old_int {};
+  struct sigaction old_quit {};
+};
+
+// Starts `script` through /bin/sh -c, `argument` (if not null) as its $1
+// so that it is never parsed as shell text, with standard input from
+// `input_fd` when that is not -1. False (errno set) if it could not be
+// forked.
+bool start_child(const std::string& script, const char* argument, int input_fd,
+                 ChildProgram& child) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &child.old_int);
+  sigaction(SIGQUIT, &ignore, &child.old_quit);
+  child.pid = fork();
+  if (child.pid == 0) {
+    sigaction(SIGINT, &child.old_int, nullptr);
+    sigaction(SIGQUIT, &child.old_quit, nullptr);
+    if (child.old_int.sa_handler != SIG_IGN) signal(SIGINT, SIG_DFL);
+    if (child.old_quit.sa_handler != SIG_IGN) signal(SIGQUIT, SIG_DFL);
+    if (input_fd >= 0 && dup2(input_fd, STDIN_FILENO) < 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", script.c_str(), "sh", argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child.pid > 0) return true;
+  int saved_errno = errno;
+  sigaction(SIGINT, &child.old_int, nullptr);
+  sigaction(SIGQUIT, &child.old_quit, nullptr);
+  errno = saved_errno;
+  return false;
+}
+
+// Waits for the child to end and gives its wait status, or -1 (errno set).
+// The keyboard's signals are ours again afterwards.
+int wait_child(ChildProgram& child) {
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  int saved_errno = errno;
+  sigaction(SIGINT, &child.old_int, nullptr);
+  sigaction(SIGQUIT, &child.old_quit, nullptr);
+  errno = saved_errno;
+  return got == child.pid ? status : -1;
+}
+
+}  // namespace
+
+std::string editor_command() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return on_path("editor") ? "editor" : "vi";
 }
 
 bool run_editor(const std::string& command, const std::string& path, std::string& error) {
-  // As system() does: the editor takes the keyboard's signals, not us.
-  struct sigaction ignore {}, old_int {}, old_quit {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  const std::string script = command + " \"$1\"";
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    if (old_int.sa_handler != SIG_IGN) signal(SIGINT, SIG_DFL);
-    if (old_quit.sa_handler != SIG_IGN) signal(SIGQUIT, SIG_DFL);
-    execl("/bin/sh", "sh", "-c", script.c_str(), "sh", path.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  bool waited = false;
-  if (pid > 0) {
-    pid_t got;
-    while ((got = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    waited = got == pid;
-  }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  if (!waited) {
+  ChildProgram child;
+  int status = start_child(command + " \"$1\"", path.c_str(), -1, child) ? wait_child(child) : -1;
+  if (status == -1) {
     error = "Не удалось запустить редактор: " + std::string(strerror(errno));
     return false;
   }
@@ -464,4 +545,52 @@ bool run_editor(const std::string& command, const std::string& path, std::string
   else
     error = "Редактор прерван сигналом " + std::to_string(WTERMSIG(status));
   return false;
+}
+
+std::string pager_command() {
+  const char* value = getenv("PAGER");
+  if (value != nullptr) return std::string_view(value) == "cat" ? "" : value;
+  return on_path("less") ? "less -F -R -X" : "";
+}
+
+bool terminal_size(int fd, size_t& rows, size_t& columns) {
+  struct winsize size {};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
+
+PagerEnd run_pager(const std::string& command, int terminal_fd,
+                   const std::function<void(int input_fd)>& feed) {
+  struct termios mode {};
+  bool have_mode = tcgetattr(terminal_fd, &mode) == 0;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return PagerEnd::NOT_STARTED;
+  ChildProgram child;
+  bool started = start_child(command, nullptr, ends[0], child);
+  close(ends[0]);
+  if (!started) {
+    close(ends[1]);
+    return PagerEnd::NOT_STARTED;
+  }
+  // A pager quit before the end of the text (q in less) is no error: the
+  // writes after it fail with EPIPE and are dropped, instead of a SIGPIPE
+  // ending the program.
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  feed(ends[1]);
+  close(ends[1]);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  int status = wait_child(child);
+  // Whatever the pager did to the terminal, and however it ended, the
+  // terminal gets back the settings it had before.
+  if (have_mode)
+    while (tcsetattr(terminal_fd, TCSANOW, &mode) != 0 && errno == EINTR) {
+    }
+  // 126 and 127: the shell found no such program or could not run it.
+  bool not_run = status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) >= 126);
+  return not_run ? PagerEnd::NOT_STARTED : PagerEnd::SHOWN;
 }

@@ -1,5 +1,5 @@
 // The platform side of the console: the only code that touches termios,
-// poll, signals and raw descriptors.
+// poll, signals, raw descriptors and child processes.
 //
 // Menu keys are read with the terminal in key mode (no line editing, no
 // echo, no signal keys) for exactly one key; the previous settings come back
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 bool is_terminal(int fd);
@@ -59,3 +60,22 @@ std::string editor_command();
 // to the editor alone meanwhile. Returns true iff it ended with status 0;
 // otherwise `error` says how it ended (Russian).
 bool run_editor(const std::string& command, const std::string& path, std::string& error);
+
+// The terminal's height and width in lines and columns; false if `fd` is no
+// terminal or does not know its size.
+bool terminal_size(int fd, size_t& rows, size_t& columns);
+
+// The operator's pager: $PAGER when set (empty, or "cat": none, ""), else
+// "less -F -R -X" where less is on the PATH, else none.
+std::string pager_command();
+
+// Runs the pager `command` through /bin/sh (as git does) on this terminal,
+// hands `feed` the descriptor of its standard input, then closes that and
+// waits for the pager to end. While it runs Ctrl+C and Ctrl+\ go to the
+// pager alone, and SIGPIPE is ignored: writes after the pager has quit fail
+// and are dropped. The terminal `terminal_fd` gets back its settings
+// afterwards. NOT_STARTED if it could not be started, or the shell could
+// not find or run it (status 126 or 127): what was fed is then lost.
+enum class PagerEnd { SHOWN, NOT_STARTED };
+PagerEnd run_pager(const std::string& command, int terminal_fd,
+                   const std::function<void(int input_fd)>& feed);

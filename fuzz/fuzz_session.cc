@@ -24,6 +24,9 @@
 // with the next id and changed nothing else but what an entry may (an
 // untyped aquarium typed by its first specimen, the first unsold specimen
 // of an order's species sold to its client, or none when the order waits).
+// An input of odd length runs as on a terminal, with the lines the program
+// adds there; nothing the screen shows, in either case, holds a control
+// character but the line end and the tab, whatever was typed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -59,6 +62,19 @@ void require(bool ok, const std::string& what) {
   if (ok) return;
   std::fprintf(stderr, "fuzz_session: %s\n", what.c_str());
   std::abort();
+}
+
+// Whether UTF-8 `text` holds a character a terminal acts on rather than
+// shows: a control character of ASCII or Latin-1, but for the line end and
+// the tab.
+bool acts_on_terminal(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7f) return true;
+    if (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+      return true;
+  }
+  return false;
 }
 
 std::string read_whole(const std::string& path) {
@@ -230,8 +246,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shop_session::Fault fault;
   std::string_view input = shop_session::split_fault(
       std::string_view(reinterpret_cast<const char*>(data), size), fault);
-  shop_session::End end = shop_session::run(*disk, input, fault, &WATCH);
+  shop_session::End end = shop_session::run(*disk, input, fault, &WATCH, size % 2 == 1);
   require(end.opened, "the small shop did not open: " + end.err);
+  require(!acts_on_terminal(end.out), "the screen got a control character: " + end.out);
   require(end.status == (end.answer_missing ? 1 : 0),
           "exit status " + std::to_string(end.status) + " does not tell how the input ended");
   if (memory != nullptr)

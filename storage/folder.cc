@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "storage/file_seam.h"
+#include "storage/lock_holder.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
 
@@ -102,7 +103,8 @@ bool open_folder(const std::string& path, Folder& folder, std::string& error) {
   return true;
 }
 
-bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error) {
+bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error,
+                      bool name_holder) {
   FileSeam& seam = file_seam();
   created = false;
   int fd = seam.open_folder(AT_FDCWD, path.c_str());
@@ -123,7 +125,9 @@ bool open_shop_folder(const std::string& path, Folder& folder, bool& created, st
   Folder opened(path, fd);
   int rc = seam.lock(fd);
   if (rc == -EWOULDBLOCK) {
-    error = fill(FOLDER_BUSY, {path});
+    LockHolder holder;
+    bool known = name_holder && find_lock_holder(path, holder);
+    error = folder_busy_message(path, known ? &holder : nullptr);
     return false;
   }
   if (rc < 0) return failed(error, CANNOT_LOCK_FOLDER, path, -rc);

@@ -52,8 +52,11 @@ bool open_folder(const std::string& path, Folder& folder, std::string& error);
 // its exclusive lock for as long as it stays open, so that no second copy of
 // the program runs on it. A folder that another copy creates meanwhile is
 // taken as it is. Returns true iff the folder is open and locked; `created`
-// says whether this call made it.
-bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error);
+// says whether this call made it. With `name_holder` the message for a
+// folder another copy holds names that copy and its terminal, as far as
+// they can be learned (see lock_holder.h).
+bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error,
+                      bool name_holder = false);
 
 // The save lock keeps the tools that only read (check, export, backup) apart
 // from the saves, with two marks on the folder itself, so that nothing but

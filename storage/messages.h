@@ -54,6 +54,10 @@ inline constexpr const char* NOT_A_PLAIN_FILE = "на месте файла на
 inline constexpr const char* TOO_MANY_LINKS = "слишком много символических ссылок подряд";
 
 inline constexpr const char* FOLDER_BUSY = "Папка %1 уже используется другой запущенной копией программы";
+// The same on a terminal, naming the copy that holds the folder: the folder,
+// its process id and, when known, its terminal.
+inline constexpr const char* FOLDER_BUSY_BY = "Папка %1 уже используется: программа %2";
+inline constexpr const char* FOLDER_BUSY_BY_ON = "Папка %1 уже используется: программа %2 на %3";
 // When a save or a reader waited too long for the other: the folder, then
 // the time waited ("10 секунд").
 inline constexpr const char* SAVE_GOES_ON =

@@ -237,10 +237,10 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
 }
 
 bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables,
-                     std::vector<std::string>& notices, std::string& error) {
+                     std::vector<std::string>& notices, std::string& error, bool name_holder) {
   Folder opened;
   bool created = false;
-  if (!open_shop_folder(path, opened, created, error)) return false;
+  if (!open_shop_folder(path, opened, created, error, name_holder)) return false;
   std::vector<std::string> said;
   if (created) said.push_back(fill(CREATED_FOLDER, {path}));
   const bool writable = folder_writable(opened);

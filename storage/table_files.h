@@ -114,9 +114,11 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
 // an empty table, and a notice says that entries will not be saved. Notices
 // (created folder and files, a dropped journal, a read-only folder) go to
 // `notices`. Returns true iff the shop is open; on failure nothing was
-// loaded and no table file was changed.
+// loaded and no table file was changed. With `name_holder`, a folder held
+// by another copy is refused naming that copy (see open_shop_folder).
 bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables,
-                     std::vector<std::string>& notices, std::string& error);
+                     std::vector<std::string>& notices, std::string& error,
+                     bool name_holder = false);
 
 // Returns true iff the folder `path` exists and holds at least one table
 // file, changing nothing. Otherwise `missing` says there is no such folder,

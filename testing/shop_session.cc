@@ -78,7 +78,8 @@ bool put_small_shop(FileSeam& seam) {
   return all;
 }
 
-End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryWatch* watch) {
+End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryWatch* watch,
+        bool on_terminal) {
   End end;
   FileSeamOverride on_disk(disk);
   clear_all_tables();
@@ -102,6 +103,7 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
   }
   Console console = string_console(std::string(input), &end.out, &end.err);
   warn_about_problems(console, shop, "db", check_shop(shop));
+  console.on_terminal = on_terminal;
   {
     FileSeamOverride failing(faulty);
     end.status = run_menu(console, folder, watch);

@@ -61,9 +61,10 @@ struct End {
 // program does, its warnings on the start included) and runs the menu loop
 // over `input`, with `fault` on the loop's calls and `watch` told of each
 // entry; the shop is closed again afterwards. The global tables hold what
-// the session ended with.
+// the session ended with. `on_terminal`: as a person at a terminal sees it
+// (Console::on_terminal), with the lines added there.
 End run(FileSeam& disk, std::string_view input, const Fault& fault,
-        const EntryWatch* watch = nullptr);
+        const EntryWatch* watch = nullptr, bool on_terminal = false);
 
 // The trace as text, a call a line.
 std::string trace_text(const std::vector<FaultySeam::Step>& trace);

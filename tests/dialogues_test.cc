@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/encoding.h"
 #include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "tests/test_support.h"
@@ -406,3 +407,105 @@ TEST(SaveAfterDialogue, PairFailingAfterItsCommitPointStands) {
 }
 
 }  // namespace
+
+// On a terminal the program says what an entry did: the new record's id, the
+// fish an order takes (or that it waits), that a refused entry stored
+// nothing, and which typed character could not be stored. The files are
+// written as through a pipe; the same runs through a pipe show none of it
+// (the cases above).
+TEST(OnATerminal, EntriesSayWhatTheyStoredAndRefusalsThatNothingWas) {
+  struct Case {
+    const char* name;
+    std::string typed;    // after main menu key 2
+    std::string printed;  // between the table menu and the next main menu
+    bool stored;
+  };
+  const Case cases[] = {
+      {"aquarium", "1Риф\n", ADD_AQUARIUM + "Добавлен аквариум 3.\n", true},
+      {"feed, after the loaded 7", "2Дафния\n", ADD_FEED + "Добавлен корм 8.\n", true},
+      {"fish species", "3Сом\n7\n1\n", ADD_FISH + FEED_LIST + ASK_FEED + ASK_TYPE + "Добавлен вид рыбки 3.\n",
+       true},
+      {"specimen", "42\n1\n3\n4\n", SPECIMEN_ASKED + ASK_LENGTH + "Добавлена рыбка 2.\n", true},
+      {"client", "5Петров П.П.\n", ADD_CLIENT + "Добавлен клиент 2.\n", true},
+      {"order that takes the unsold piranha", "61\n1\n",
+       ORDER_ASKED +
+           "Заказ 1: клиенту Иванов И.И. выдайте рыбку 1 (Пиранья, вес 10, длина 5) из аквариума 2 "
+           "«Амазонка».\n",
+       true},
+      {"order that waits", "61\n2\n",
+       ORDER_ASKED +
+           "Заказ 1 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n",
+       true},
+      {"refused number", "3Сом\n1\n", ADD_FISH + FEED_LIST + ASK_FEED + BAD_FEED + NOTHING_STORED, false},
+      {"refused fish type, whose message has no line end", "3Сом\n7\n0\n",
+       ADD_FISH + FEED_LIST + ASK_FEED + ASK_TYPE + BAD_TYPE + "\n" + NOTHING_STORED, false},
+      {"refused length after three answers", "42\n1\n3\n0\n",
+       SPECIMEN_ASKED + ASK_LENGTH + BAD_LENGTH + NOTHING_STORED, false},
+      {"text too long", "2" + LETTERS_100 + "\n", ADD_FEED + TOO_LONG + NOTHING_STORED, false},
+      {"a letter code page 866 lacks", "1Риф €\n",
+       ADD_AQUARIUM + "Символ «€» (позиция 5) нельзя сохранить.\n" + NOTHING_STORED, false},
+      {"a guillemet, after a tab", "5Сом\t«Б»\n",
+       ADD_CLIENT + "Символ ««» (позиция 5) нельзя сохранить.\n" + NOTHING_STORED, false},
+      {"ESC, by its code", "5Пет\x1bров\n",
+       ADD_CLIENT + "Символ с кодом 27 (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
+      {"a byte that is no UTF-8, by its code", "5Пет\xffров\n",
+       ADD_CLIENT + "Символ с кодом 255 (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
+      {"a direction override, by its code", "5Пет\u202eров\n",
+       ADD_CLIENT + "Символ с кодом U+202E (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
+      {"a Latin-1 control, by its code", "5Пет\u0085ров\n",
+       ADD_CLIENT + "Символ с кодом U+0085 (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
+      {"a bad letter within an answer too long", "1жж€" + LETTERS_100 + "\n",
+       ADD_AQUARIUM + "Символ «€» (позиция 3) нельзя сохранить.\n" + NOTHING_STORED, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    open_shop();
+    std::map<std::string, std::string> before = on_disk();
+
+    RunResult r = run_menu_on_terminal("2" + c.typed + "0");
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + c.printed + MAIN_MENU + "\n");
+    EXPECT_EQ(on_disk() != before, c.stored);
+    expect_memory_matches_files();
+  }
+}
+
+// A terminal in a one-byte Russian codeset: the lines come in it, and « and
+// », which it lacks, are shown as '"'; a letter it has but code page 866
+// lacks is named in the terminal's own bytes.
+TEST(OnATerminal, LinesComeInTheTerminalsCodeset) {
+  Encoding koi8;
+  ASSERT_TRUE(open_encoding("KOI8-R", koi8));
+  auto in_koi8 = [&](const std::string& utf8) { return to_console(koi8, cp(utf8)); };
+  TempFolder folder;
+  open_shop();
+  RunResult r = run_menu_on_terminal("261\n1\n" "25" + in_koi8("Сом ") + "\xbf" + "\n0", "KOI8-R");
+  EXPECT_EQ(r.out, in_koi8(MAIN_MENU + TABLE_MENU + ORDER_ASKED +
+                           "Заказ 1: клиенту Иванов И.И. выдайте рыбку 1 (Пиранья, вес 10, длина 5) "
+                           "из аквариума 2 \"Амазонка\".\n" +
+                           MAIN_MENU + TABLE_MENU + ADD_CLIENT) +
+                       in_koi8("Символ \"") + "\xbf" + in_koi8("\" (позиция 5) нельзя сохранить.\n") +
+                       in_koi8(NOTHING_STORED + MAIN_MENU + "\n"));
+}
+
+// Key 3 asks for its number; Ctrl+D at a menu ends the program as 0 does,
+// and the program leaves the cursor on a line of its own. Through a pipe
+// key 3 waits without a word and Ctrl+D is a key that does nothing.
+TEST(OnATerminal, KeyThreeAsksForItsNumberAndCtrlDAtAMenuLeaves) {
+  TempFolder folder;
+  open_shop();
+  const std::string stock = SPECIMEN_HEADER + "1\t1\t2\t10\t5\t0\n";
+  RunResult r = run_menu_on_terminal("32\n\x04");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, MAIN_MENU + AQUARIUM_LIST + ASK_AQUARIUM + stock + MAIN_MENU + "\n");
+  r = run_menu_on_terminal("2\x04" "4");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + "\n");
+
+  r = run_menu_on("32\n\x04" "0");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, MAIN_MENU + AQUARIUM_LIST + stock + MAIN_MENU + MAIN_MENU);
+}

@@ -132,7 +132,7 @@ const std::string NOTE =
 std::string any_in_koi8(const std::string& utf8) {
   Encoding e;
   EXPECT_TRUE(open_encoding("KOI8-R", e));
-  return utf8_to_console(e, utf8);
+  return program_text(e, utf8);
 }
 
 // The edits that save: each gives the new table file, the old one beside

@@ -166,4 +166,49 @@ TEST(Encoding, Cp866GivesTheStoredBytesOfTheProgramsTexts) {
   EXPECT_EQ(cp866("id\tname\n"), "id\tname\n");
 }
 
+// The program's own texts straight in the console's encoding, beyond what
+// code page 866 holds: « and » where the console has them, '"' where not.
+TEST(Encoding, ProgramTextKeepsGuillemetsWhereTheConsoleHasThem) {
+  const std::string text = "аквариум «Риф» €";
+  EXPECT_EQ(program_text(opened("UTF-8"), text), text);
+  EXPECT_EQ(program_text(opened("CP1251"), text),
+            "\xe0\xea\xe2\xe0\xf0\xe8\xf3\xec \xab\xd0\xe8\xf4\xbb \x88");
+  EXPECT_EQ(program_text(opened("KOI8-R"), text),
+            "\xc1\xcb\xd7\xc1\xd2\xc9\xd5\xcd \"\xf2\xc9\xc6\" ?");
+  EXPECT_EQ(program_text(opened("CP866"), "«№»"), "\"\xfc\"");
+}
+
+// How a console text splits into characters: one byte each in a one-byte
+// codeset, one to four in UTF-8, with bytes that begin no character and a
+// character cut short at the end told apart.
+TEST(Encoding, NextCharacterGivesItsLengthAndCode) {
+  struct Case {
+    const char* codeset;
+    std::string text;
+    NextCharacter next;
+    size_t length;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"UTF-8", "ab", NextCharacter::WHOLE, 1, 'a'},
+      {"UTF-8", "\x1b[", NextCharacter::WHOLE, 1, 0x1b},
+      {"UTF-8", "жа", NextCharacter::WHOLE, 2, 0x436},
+      {"UTF-8", "€", NextCharacter::WHOLE, 3, 0x20ac},
+      {"UTF-8", "\xf0\x9f\x90\x9f", NextCharacter::WHOLE, 4, 0x1f41f},
+      {"UTF-8", "\xff" "a", NextCharacter::INVALID, 1, 0xff},
+      {"UTF-8", "\xd0" "a", NextCharacter::INVALID, 1, 0xd0},
+      {"UTF-8", "\xe2\x82", NextCharacter::CUT_SHORT, 1, 0xe2},
+      {"KOI8-R", "\xd6\xc1", NextCharacter::WHOLE, 1, 0x436},
+      {"KOI8-R", "\xbf", NextCharacter::WHOLE, 1, 0xa9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codeset) + " " + c.text);
+    size_t length = 0;
+    uint32_t code = 0;
+    EXPECT_EQ(next_character(opened(c.codeset), c.text, length, code), c.next);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(code, c.code);
+  }
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "console/encoding.h"
+#include "tests/binary_session.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -80,9 +82,11 @@ std::string plain(const std::string& raw) {
 // every later deadline.
 class TerminalShop {
  public:
+  // `rows`: the terminal's height (80 columns wide), 0 for a terminal that
+  // does not say its size.
   explicit TerminalShop(std::vector<int> ignored = {},
-                        std::vector<std::string> env = {"LC_ALL=C.UTF-8"})
-      : ignored_(std::move(ignored)), env_(std::move(env)) {
+                        std::vector<std::string> env = {"LC_ALL=C.UTF-8"}, unsigned short rows = 0)
+      : ignored_(std::move(ignored)), env_(std::move(env)), rows_(rows) {
     start();
   }
   ~TerminalShop() { stop(); }
@@ -90,6 +94,8 @@ class TerminalShop {
   TerminalShop& operator=(const TerminalShop&) = delete;
 
   pid_t pid() const { return shop_; }
+  // The terminal's name, as /dev/pts/N.
+  std::string terminal_name() const { return ptsname(master_); }
 
   struct termios settings_now() const {
     struct termios t {};
@@ -237,22 +243,25 @@ class TerminalShop {
     expect_settings_as_before("after");
   }
 
-  // Presses 0 at the main menu and checks the program ends with status 0,
-  // nothing more on the screen and the terminal as it was.
-  void leave() {
+  // Presses `key` (0) at a menu and checks the program ends with status 0,
+  // nothing more on the screen than the line end that leaves the cursor at
+  // the start of a line, and the terminal as it was.
+  void leave(const std::string& key = "0") {
     if (testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(wait_for_key_mode());
-    type("0");
+    type(key);
     std::optional<int> status = next_event();
     ASSERT_TRUE(status.has_value()) << "fishshop did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
-    EXPECT_EQ(rest_of_output(), "");
+    EXPECT_EQ(rest_of_output(), "\n");
     expect_settings_as_before("after");
   }
 
  private:
   void start() {
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+    struct winsize size {rows_, 80, 0, 0};
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, rows_ > 0 ? &size : nullptr), 0)
+        << std::strerror(errno);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
     ASSERT_EQ(tcgetattr(slave_, &before_), 0);
@@ -360,6 +369,7 @@ class TerminalShop {
 
   std::vector<int> ignored_;
   std::vector<std::string> env_;
+  unsigned short rows_ = 0;
   int master_ = -1;
   int slave_ = -1;
   int events_ = -1;
@@ -387,7 +397,7 @@ TEST(Terminal, MenuKeyActsWithoutEnterOrEchoAndAnswerIsAnEchoedLine) {
   shop.type("Риф у окна");
   shop.expect_output("Риф у окна");  // the terminal's own echo
   shop.type("\r");
-  shop.expect_output("\n" + MAIN_MENU);
+  shop.expect_output("\nДобавлен аквариум 1.\n" + MAIN_MENU);
   EXPECT_EQ(file("db/aquarium"), "1\n1\n" + cp("Риф у окна") + "\n0\n");
   shop.leave();
 }
@@ -609,15 +619,199 @@ TEST(LineEditing, CtrlZThenContinueRedrawsThePromptAndTheTypedText) {
   shop.leave();
 }
 
-TEST(LineEditing, CtrlDOnAnEmptyAnswerEndsTheInputWithNothingWritten) {
+// The shop the lines below are told about: aquarium 2 "Морской" for the
+// guppies, no clients yet.
+void write_sea_shop() {
+  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Морской") + "\n0\n", FEED_FILE, FISH_FILE, "", "", "");
+}
+
+const std::string GUPPIES = FISH_HEADER + "1\tГуппи\t1\t2\n";
+const std::string SEA_AQUARIUMS = AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t0\n";
+
+// On the terminal an entry says what it stored, an order which fish to
+// hand over and from where (or that it waits), and key 3 asks for its number.
+TEST(Terminal, EntriesAndOrdersSayWhatTheyDid) {
   TempFolder folder;
-  write_test_shop();
+  write_sea_shop();
   TerminalShop shop;
   shop.expect_output(MAIN_MENU);
   shop.open_entry("5", ADD_CLIENT);
-  shop.answer("\x04");
-  shop.expect_exit(1);
-  EXPECT_EQ(file("db/client"), "0\n");
+  shop.answer("Иванов И. И.\r");
+  shop.expect_output_ending("\nДобавлен клиент 1.\n" + MAIN_MENU);
+
+  const std::string order_asked = ADD_ORDER + CLIENT_HEADER + "1\tИванов И. И.\n" + ASK_CLIENT;
+  shop.open_entry("6", order_asked);
+  shop.answer("1\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(
+      "\nЗаказ 1 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n" +
+      MAIN_MENU);
+
+  // The arrival notice keeps its place before the entry's line.
+  shop.open_entry("4", ADD_SPECIMEN + GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(SEA_AQUARIUMS + ASK_AQUARIUM);
+  shop.answer("2\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  shop.answer("5\r");
+  shop.expect_output_ending(ASK_LENGTH);
+  shop.answer("3\r");
+  shop.expect_output_ending("\n" + notice("Иванов И. И.") + "Добавлена рыбка 1.\n" + MAIN_MENU);
+
+  shop.open_entry("6", order_asked);
+  shop.answer("1\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(
+      "\nЗаказ 2: клиенту Иванов И. И. выдайте рыбку 1 (Гуппи, вес 5, длина 3) из аквариума 2 "
+      "«Морской».\n" +
+      MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "2\n1\n1\n1\n0\n2\n1\n1\n1\n");
+
+  shop.press("3", AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t2\n" + ASK_AQUARIUM);
+  shop.answer("2\r");
+  shop.expect_output_ending("\n" + SPECIMEN_HEADER + MAIN_MENU);
+  shop.leave();
+}
+
+// Ctrl+D on an empty answer cancels the entry, saying so, and stores
+// nothing; at key 3's question it cancels the question. At a menu it ends
+// the program as 0 does: with status 0 and the cursor on a new line.
+TEST(Terminal, CtrlDCancelsAnAnswerAndLeavesAtAMenu) {
+  for (const char* menu : {"main", "table"}) {
+    SCOPED_TRACE(menu);
+    TempFolder folder;
+    write_sea_shop();
+    const std::map<std::string, std::string> before = on_disk();
+    TerminalShop shop;
+    shop.expect_output(MAIN_MENU);
+    shop.open_entry("4", ADD_SPECIMEN + GUPPIES + ASK_FISH);
+    shop.answer("1\r");
+    shop.expect_output_ending(SEA_AQUARIUMS + ASK_AQUARIUM);
+    shop.answer("2\r");
+    shop.expect_output_ending(ASK_WEIGHT);
+    // The editor may show the key ("^D"); the line comes on a line of its own.
+    shop.answer("\x04");
+    shop.expect_output_ending("\n" + ENTRY_CANCELLED + MAIN_MENU);
+    EXPECT_EQ(on_disk(), before);
+
+    shop.press("3", SEA_AQUARIUMS + ASK_AQUARIUM);
+    shop.answer("\x04");
+    shop.expect_output_ending("\n" + ANSWER_CANCELLED + MAIN_MENU);
+    // Nothing typed is left over: the next key is read as itself.
+    shop.press("4", TOP10 + MAIN_MENU);
+    if (std::string(menu) == "table") shop.press("1", TABLE_MENU);
+    shop.leave("\x04");
+  }
+}
+
+// A client table of `count` clients, "Клиент 1" to "Клиент <count>", and
+// its listing as the view menu prints it through a pipe.
+std::string clients_file(int count, const std::string& name = "Клиент ") {
+  std::string text = std::to_string(count) + "\n";
+  for (int id = 1; id <= count; ++id)
+    text += std::to_string(id) + "\n" + cp(name + std::to_string(id)) + "\n";
+  return text;
+}
+
+std::string listing_through_a_pipe() {
+  RunResult r = run_binary("15" "0");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string before = MAIN_MENU + TABLE_MENU;
+  if (r.out.size() < before.size() + MAIN_MENU.size()) return "";
+  return r.out.substr(before.size(), r.out.size() - before.size() - MAIN_MENU.size());
+}
+
+// A listing longer than the terminal goes through $PAGER (here a command
+// that records what it is given, or one that quits early), which gets the
+// same bytes a pipe gets; a listing that fits, PAGER= or PAGER=cat, and no
+// less on the PATH print it as always. Whatever the pager did, the program
+// goes on and the terminal keeps its settings.
+TEST(Terminal, LongListingsGoThroughThePager) {
+  const std::string long_name(90, 'x');  // with its id, one row takes two lines of 80 columns
+  struct Case {
+    const char* name;
+    std::string clients;  // the client file
+    std::vector<std::string> env;
+    bool paged;
+    size_t recorded;  // bytes the pager keeps; 0: all of them
+  };
+  const Case cases[] = {
+      {"300 clients, PAGER records", clients_file(300), {"PAGER=cat > paged"}, true, 0},
+      // More than a pipe holds, so that the writes after it fail.
+      {"the pager quits early", clients_file(20000), {"PAGER=head -c 100 > paged"}, true, 100},
+      {"12 rows that wrap", clients_file(12, long_name), {"PAGER=cat > paged"}, true, 0},
+      {"21 rows fit in 24 lines", clients_file(21), {"PAGER=cat > paged"}, false, 0},
+      {"PAGER=cat", clients_file(300), {"PAGER=cat"}, false, 0},
+      {"PAGER= empty", clients_file(300), {"PAGER="}, false, 0},
+      {"no PAGER, no less on the PATH", clients_file(300), {"PATH=/nonexistent"}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    write_db("", "", "", "", c.clients, "");
+    const std::string listing = listing_through_a_pipe();
+    ASSERT_GT(listing.size(), CLIENT_HEADER.size());
+    std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    TerminalShop shop({}, env, 24);
+    shop.expect_output(MAIN_MENU);
+    shop.press("1", TABLE_MENU);
+    shop.press("5", (c.paged ? "" : listing) + MAIN_MENU);
+    if (c.paged)
+      EXPECT_EQ(file("paged"), c.recorded == 0 ? listing : listing.substr(0, c.recorded));
+    else
+      EXPECT_EQ(file("paged"), "<missing>");
+    shop.press("4", "\n" + MAIN_MENU);  // still reading keys as keys
+    shop.leave();
+  }
+}
+
+// A pager the shell cannot find: a line says so and the listing follows.
+TEST(Terminal, APagerThatCannotStartLeavesTheListingOnTheScreen) {
+  TempFolder folder;
+  write_db("", "", "", "", clients_file(300), "");
+  const std::string listing = listing_through_a_pipe();
+  TerminalShop shop({}, {"LC_ALL=C.UTF-8", "PAGER=no-such-pager-here"}, 24);
+  shop.expect_output(MAIN_MENU);
+  shop.press("1", TABLE_MENU);
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  shop.type("5");
+  shop.expect_output_ending(
+      "Не удалось запустить программу просмотра \"no-such-pager-here\": она не найдена или не "
+      "запускается\n" +
+      listing + MAIN_MENU);
+  shop.leave();
+}
+
+// A copy started on a terminal while another runs on the folder names that
+// copy: its process id, and its terminal when it runs on one. (Through a
+// pipe the message stays as it was.)
+TEST(Terminal, ASecondCopyIsToldWhichCopyHoldsTheFolder) {
+  TempFolder folder;
+  write_test_shop();
+  {
+    BinarySession on_pipes;
+    ASSERT_TRUE(on_pipes.wait_for_tail(MAIN_MENU));
+    TerminalShop second;
+    second.expect_output("Папка db уже используется: программа " + std::to_string(on_pipes.pid()) + "\n");
+    second.expect_exit(1);
+    on_pipes.send("0");
+    EXPECT_EQ(on_pipes.finish(), 0);
+  }
+  TerminalShop first;
+  first.expect_output(MAIN_MENU);
+  {
+    TerminalShop second;
+    second.expect_output("Папка db уже используется: программа " + std::to_string(first.pid()) + " на " +
+                         first.terminal_name() + "\n");
+    second.expect_exit(1);
+  }
+  RunResult through_a_pipe = run_binary("0");
+  EXPECT_EQ(through_a_pipe.status, 1);
+  EXPECT_EQ(through_a_pipe.err, "Папка db уже используется другой запущенной копией программы\n");
+  first.leave();
 }
 
 }  // namespace

@@ -70,3 +70,9 @@ inline std::string not_written(const std::string& path) {
 inline std::string notice(const std::string& fio) {
   return "\nОтправлено сообщение о появлении новой рыбки клиенту " + fio + "\n\n";
 }
+
+// Lines said only on a terminal: after a refused entry, and after Ctrl+D on
+// an empty answer in an entry and at key 3's question.
+inline const std::string NOTHING_STORED = "Запись не добавлена.\n";
+inline const std::string ENTRY_CANCELLED = "Ввод отменён (Ctrl+D): запись не добавлена.\n";
+inline const std::string ANSWER_CANCELLED = "Ввод отменён (Ctrl+D).\n";

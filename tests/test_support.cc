@@ -213,6 +213,14 @@ RunResult run_menu_on(const std::string& input) {
   return result;
 }
 
+RunResult run_menu_on_terminal(const std::string& input, const std::string& codeset) {
+  RunResult result;
+  Console console = string_console(input, &result.out, &result.err, codeset);
+  console.on_terminal = true;
+  result.status = run_menu(console);
+  return result;
+}
+
 void load_db() {
   std::string error;
   ASSERT_TRUE(load_all_tables("db", shop, error)) << error;

@@ -120,6 +120,9 @@ RunResult run_binary_with(const std::vector<std::string>& args, const std::strin
 // tables as they stand, saving into db/ of the current folder (opened, not
 // locked).
 RunResult run_menu_on(const std::string& input);
+// The same as a person at a terminal sees it (Console::on_terminal), in the
+// terminal's `codeset`: with the lines the program adds there.
+RunResult run_menu_on_terminal(const std::string& input, const std::string& codeset = "UTF-8");
 
 // Loads the global tables from db/ (the test fails if that is refused).
 void load_db();

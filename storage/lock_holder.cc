@@ -1,0 +1,100 @@
+#include "storage/lock_holder.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "storage/messages.h"
+#include "storage/russian.h"
+
+namespace {
+
+std::string whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One line of /proc/locks, e.g.
+//   "3: FLOCK  ADVISORY  WRITE 4711 fe:00:10952783 0 EOF"
+// (a request waiting for the lock has "->" after the number). True iff it
+// is a granted exclusive flock on `device`:`inode`; `pid` is its holder.
+bool is_flock_on(const std::string& line, dev_t device, ino_t inode, long& pid) {
+  std::istringstream words(line);
+  std::string number, kind, mode, access, file;
+  words >> number >> kind;
+  if (kind != "FLOCK") return false;
+  words >> mode >> access >> pid >> file;
+  if (!words || access != "WRITE") return false;
+  unsigned major_number = 0, minor_number = 0;
+  uintmax_t file_inode = 0;
+  if (std::sscanf(file.c_str(), "%x:%x:%" SCNuMAX, &major_number, &minor_number, &file_inode) != 3)
+    return false;
+  return major_number == major(device) && minor_number == minor(device) && file_inode == inode;
+}
+
+// The controlling terminal's device number: the seventh field of
+// /proc/<pid>/stat, counted after the command name's closing parenthesis
+// (the name itself may hold spaces and parentheses).
+dev_t controlling_terminal(long pid) {
+  std::string stat = whole_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string state;
+  long parent = 0, group = 0, session = 0, tty = 0;
+  fields >> state >> parent >> group >> session >> tty;
+  return fields ? static_cast<dev_t>(tty) : 0;
+}
+
+}  // namespace
+
+long flock_holder_in(std::string_view proc_locks, dev_t device, ino_t inode) {
+  std::istringstream lines{std::string(proc_locks)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    long pid = 0;
+    if (is_flock_on(line, device, inode, pid) && pid > 0) return pid;
+  }
+  return 0;
+}
+
+std::string terminal_of(long pid) {
+  dev_t tty = controlling_terminal(pid);
+  if (tty == 0) return "";
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    char target[4096];
+    ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    struct stat st;
+    if (stat(target, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == tty) return target;
+  }
+  return "";
+}
+
+bool find_lock_holder(const std::string& path, LockHolder& holder) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  long pid = flock_holder_in(whole_file("/proc/locks"), st.st_dev, st.st_ino);
+  if (pid <= 0) return false;
+  holder.pid = pid;
+  holder.terminal = terminal_of(pid);
+  return true;
+}
+
+std::string folder_busy_message(const std::string& path, const LockHolder* holder) {
+  using namespace storage_msg;
+  if (holder == nullptr || holder->pid <= 0) return fill(FOLDER_BUSY, {path});
+  std::string pid = std::to_string(holder->pid);
+  if (holder->terminal.empty()) return fill(FOLDER_BUSY_BY, {path, pid});
+  return fill(FOLDER_BUSY_BY_ON, {path, pid, holder->terminal});
+}

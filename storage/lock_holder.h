@@ -1,0 +1,37 @@
+// Who holds a shop folder: the process that has its exclusive lock (see
+// folder.h), and the terminal it runs on, so that a copy turned away
+// can say which one is in the way.
+//
+// Learned from /proc alone, without writing anything into the folder: the
+// kernel's list of locks (/proc/locks) names the process that took a flock
+// on the folder's device and inode, and that process's standard input,
+// output or error names its terminal when it is its controlling terminal.
+// Whatever cannot be learned (another system, another user's process, a
+// copy that ended meanwhile, a folder in memory behind the file seam) is
+// simply left out. Nothing here goes through the file seam: it only looks.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+struct LockHolder {
+  long pid = 0;          // 0: not known
+  std::string terminal;  // e.g. "/dev/pts/3"; empty: not known, or none
+};
+
+// The process that holds the exclusive flock on the file `device`:`inode`,
+// from the text of /proc/locks; 0 if the text names none. Waiting lock
+// requests ("->") and locks of other kinds are not holders.
+long flock_holder_in(std::string_view proc_locks, dev_t device, ino_t inode);
+
+// The terminal of the process `pid` (see above), or "".
+std::string terminal_of(long pid);
+
+// The holder of the exclusive lock on the folder `path`. True iff its
+// process id was learned; `holder.terminal` is then set if it can be.
+bool find_lock_holder(const std::string& path, LockHolder& holder);
+
+// "Папка <path> уже используется: программа <pid> на <terminal>", with as
+// much of the holder as is known, or the plain message when nothing is.
+std::string folder_busy_message(const std::string& path, const LockHolder* holder);
