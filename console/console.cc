@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/descriptor_io.h"
 #include "console/terminal.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/line_editor.h"
+#include "console/descriptor_io.h"
 #include "console/terminal.h"
 
 namespace {

@@ -1,25 +1,16 @@
 #include "console/edit_table.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <iterator>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "console/command_line.h"
 #include "console/console_input.h"
 #include "console/messages.h"
+#include "console/child_program.h"
+#include "console/form_file.h"
+#include "console/question.h"
 #include "console/table_form.h"
-#include "console/terminal.h"
 #include "console/problems.h"
 #include "storage/russian.h"
 #include "storage/file_io.h"
@@ -30,146 +21,6 @@
 #include "storage/table_files.h"
 
 namespace {
-
-// ---- the form's temporary file ----
-
-// The form holds the table's text (clients' names among it), so a signal
-// that ends the program while the editor or a question waits must not leave
-// it behind: the handler removes it by this copy of its path, then lets the
-// signal end the program as it would have.
-char form_path_for_signal[PATH_MAX] = {};
-volatile sig_atomic_t form_path_set = 0;
-
-extern "C" void remove_form_and_end(int sig) {
-  if (form_path_set != 0) unlink(form_path_for_signal);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-const int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
-
-// The folder for the form: $TMPDIR, else /tmp, but never the shop's folder
-// itself, which holds the tables alone.
-std::string temporary_folder(const Folder& shop) {
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-  struct stat there {}, shop_st {};
-  if (stat(dir.c_str(), &there) == 0 && fstat(shop.fd, &shop_st) == 0 &&
-      there.st_dev == shop_st.st_dev && there.st_ino == shop_st.st_ino)
-    dir = "/tmp";
-  return dir;
-}
-
-// The form's file, readable by its owner alone, for the life of this value.
-struct FormFile {
-  std::string path;
-  struct sigaction previous[std::size(ENDING_SIGNALS)] = {};
-  bool guarded = false;
-
-  FormFile() = default;
-  FormFile(const FormFile&) = delete;
-  FormFile& operator=(const FormFile&) = delete;
-  ~FormFile() { remove(); }
-
-  // Returns true iff the file holds what `write` gave; else `error` says
-  // why (Russian).
-  bool make(const std::string& dir, const std::string& table,
-            const std::function<bool(const std::function<bool(std::string_view)>&)>& write,
-            std::string& error) {
-    std::string pattern = dir + "/fishshop-" + table + "-XXXXXX";
-    if (pattern.size() >= sizeof form_path_for_signal) {
-      error = msg::FORM_NOT_MADE_BEFORE + dir + ": " + reason_text(ENAMETOOLONG);
-      return false;
-    }
-    // The handlers go in before the file exists, and the ending signals wait
-    // while it is made, so that there is no moment when it could be left.
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    for (int sig : ENDING_SIGNALS) sigaddset(&ending, sig);
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    guard();
-    std::memcpy(form_path_for_signal, pattern.c_str(), pattern.size() + 1);
-    int fd = mkstemp(form_path_for_signal);
-    int err = errno;
-    if (fd >= 0) {
-      path = form_path_for_signal;
-      form_path_set = 1;
-    }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (fd < 0) {
-      error = msg::FORM_NOT_MADE_BEFORE + dir + ": " + reason_text(err);
-      return false;
-    }
-    // mkstemp makes it 0600 already; said again so that no umask or libc
-    // could ever make the shop's data readable by others.
-    bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
-                   write([fd](std::string_view piece) {
-                     return write_fully(fd, piece.data(), piece.size());
-                   });
-    err = errno;
-    if (close(fd) != 0 && written) {
-      written = false;
-      err = errno;
-    }
-    if (!written) error = msg::FORM_NOT_WRITTEN_BEFORE + path + ": " + reason_text(err);
-    return written;
-  }
-
-  void remove() {
-    if (!path.empty()) unlink(path.c_str());
-    path.clear();
-    form_path_set = 0;
-    if (!guarded) return;
-    for (size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
-      sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
-    guarded = false;
-  }
-
- private:
-  void guard() {
-    struct sigaction remover {};
-    remover.sa_handler = remove_form_and_end;
-    sigemptyset(&remover.sa_mask);
-    for (size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
-      sigaction(ENDING_SIGNALS[i], nullptr, &previous[i]);
-      // A signal ignored at start (nohup) stays ignored.
-      if (previous[i].sa_handler != SIG_IGN) sigaction(ENDING_SIGNALS[i], &remover, nullptr);
-    }
-    guarded = true;
-  }
-};
-
-// ---- the operator's answers ----
-
-// Code page 866 letters and ASCII in lower case.
-std::string lower_cp866(std::string text) {
-  for (char& ch : text) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 0x20);
-    else if (b >= 0x80 && b <= 0x8F) b = static_cast<unsigned char>(b + 0x20);  // А..П
-    else if (b >= 0x90 && b <= 0x9F) b = static_cast<unsigned char>(b + 0x50);  // Р..Я
-    else if (b == 0xF0) b = 0xF1;                                               // Ё
-    ch = static_cast<char>(b);
-  }
-  return text;
-}
-
-// Asks a yes-or-no question. Returns true iff the answer is "д" or "да" (in
-// any case) or "y"/"yes"; anything else, and the end of input, means no.
-bool ask_yes(Console& c, const char* question) {
-  say(c, question);
-  std::optional<Line> answer = read_line(c, 16);
-  if (!answer) {
-    say(c, "\n");  // what follows starts on a line of its own
-    flush(c);
-    return false;
-  }
-  std::string text;
-  if (answer->cut || !from_console(c.encoding, answer->text, text)) return false;
-  size_t from = text.find_first_not_of(' ');
-  text = from == std::string::npos ? "" : lower_cp866(text.substr(from, text.find_last_not_of(' ') - from + 1));
-  return text == cp866("д") || text == cp866("да") || text == "y" || text == "yes";
-}
 
 // ---- what an edit changes ----
 
@@ -367,7 +218,7 @@ int edit_tables(Edit& e) {
   auto write = [&](const std::function<bool(std::string_view)>& sink) {
     return write_form(e.tables, e.ids, e.c.encoding, sink);
   };
-  if (!file.make(temporary_folder(shop), name, write, error)) {
+  if (!file.make(form_folder(shop), name, write, error)) {
     say_error(e.c, error);
     return EXIT_PROBLEMS;
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/messages.h"
+#include "console/child_program.h"
 #include "console/terminal.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "storage/file_io.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
@@ -243,4 +244,47 @@ bool rename_over(const Place& place, std::string& error) {
   int rc = file_seam().rename(place.dir, place.temp().c_str(), place.dir, place.name.c_str());
   if (rc < 0) return failed(error, CANNOT_REPLACE_FILE, place.shown(), -rc);
   return true;
+}
+
+int create_private_file(const std::string& pattern, std::string& path) {
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return -errno;
+  path = name.data();
+  // mkstemp makes it 0600 already; said again so that no umask or libc
+  // could ever make the shop's data readable by others.
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    int err = errno;
+    close(fd);
+    unlink(path.c_str());
+    return -err;
+  }
+  return fd;
+}
+
+int fill_private_file(int fd, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce) {
+  int err = 0;
+  bool written = produce([fd, &err](std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        err = errno;
+        return false;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  });
+  if (::close(fd) != 0 && written) return errno;
+  return written ? 0 : (err != 0 ? err : EIO);
+}
+
+void remove_path(const std::string& path) { ::unlink(path.c_str()); }
+
+bool is_same_folder(const std::string& path, const Folder& folder) {
+  struct stat there {}, open_one {};
+  return ::stat(path.c_str(), &there) == 0 && ::fstat(folder.fd, &open_one) == 0 &&
+         there.st_dev == open_one.st_dev && there.st_ino == open_one.st_ino;
 }

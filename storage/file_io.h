@@ -101,3 +101,20 @@ bool remove_if_there(int dir, const std::string& name, const std::string& shown,
                      std::string& error);
 // The same, when nothing can be done about a failure.
 void remove_quietly(int dir, const std::string& name);
+
+// ---- private files outside the shop's folder ----
+// The form an edit hands the operator's editor lies in a folder for
+// temporary files, readable by its owner alone. These calls go to the
+// system directly: they are not the shop's files.
+
+// Makes a new file from `pattern` (ending in "XXXXXX", as mkstemp takes
+// it), readable and writable by its owner alone; its name goes to `path`.
+// Gives its descriptor, or -errno.
+int create_private_file(const std::string& pattern, std::string& path);
+// Writes what `produce` hands over into the file and closes it. Gives 0,
+// or the errno of the step that failed.
+int fill_private_file(int fd, const std::function<bool(const std::function<bool(std::string_view)>&)>& produce);
+// Removes the file at `path`, if it is there.
+void remove_path(const std::string& path);
+// Returns true iff the folder `path` is the open folder itself.
+bool is_same_folder(const std::string& path, const Folder& folder);

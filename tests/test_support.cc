@@ -203,9 +203,9 @@ RunResult run_binary_with(const std::vector<std::string>& args, const std::strin
   return result;
 }
 
-RunResult run_menu_on(const std::string& input) {
-  RunResult result;
-  Console console = string_console(input, &result.out, &result.err);
+namespace {
+
+RunResult menu_on(Console& console, RunResult& result) {
   Folder folder;
   std::string error;
   EXPECT_TRUE(open_folder("db", folder, error)) << error;
@@ -213,12 +213,19 @@ RunResult run_menu_on(const std::string& input) {
   return result;
 }
 
+}  // namespace
+
+RunResult run_menu_on(const std::string& input) {
+  RunResult result;
+  Console console = string_console(input, &result.out, &result.err);
+  return menu_on(console, result);
+}
+
 RunResult run_menu_on_terminal(const std::string& input, const std::string& codeset) {
   RunResult result;
   Console console = string_console(input, &result.out, &result.err, codeset);
   console.on_terminal = true;
-  result.status = run_menu(console);
-  return result;
+  return menu_on(console, result);
 }
 
 void load_db() {

@@ -1,0 +1,149 @@
+#include "console/child_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/messages.h"
+#include "storage/russian.h"
+
+namespace {
+
+// Whether the program `name` is on the PATH (/usr/bin:/bin when unset).
+bool on_path(const char* name) {
+  const char* path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
+// A program run through /bin/sh as system() runs one: while it runs, the
+// keyboard's Ctrl+C and Ctrl+\ go to it alone, not to us.
+struct ChildProgram {
+  pid_t pid = -1;
+  struct sigaction old_int {};
+  struct sigaction old_quit {};
+};
+
+// Starts `script` through /bin/sh -c, `argument` (if not null) as its $1
+// so that it is never parsed as shell text, with standard input from
+// `input_fd` when that is not -1. False (errno set) if it could not be
+// forked.
+bool start_child(const std::string& script, const char* argument, int input_fd,
+                 ChildProgram& child) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGINT, &ignore, &child.old_int);
+  sigaction(SIGQUIT, &ignore, &child.old_quit);
+  child.pid = fork();
+  if (child.pid == 0) {
+    sigaction(SIGINT, &child.old_int, nullptr);
+    sigaction(SIGQUIT, &child.old_quit, nullptr);
+    if (child.old_int.sa_handler != SIG_IGN) signal(SIGINT, SIG_DFL);
+    if (child.old_quit.sa_handler != SIG_IGN) signal(SIGQUIT, SIG_DFL);
+    if (input_fd >= 0 && dup2(input_fd, STDIN_FILENO) < 0) _exit(127);
+    execl("/bin/sh", "sh", "-c", script.c_str(), "sh", argument, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child.pid > 0) return true;
+  int saved_errno = errno;
+  sigaction(SIGINT, &child.old_int, nullptr);
+  sigaction(SIGQUIT, &child.old_quit, nullptr);
+  errno = saved_errno;
+  return false;
+}
+
+// Waits for the child to end and gives its wait status, or -1 (errno set).
+// The keyboard's signals are ours again afterwards.
+int wait_child(ChildProgram& child) {
+  int status = 0;
+  pid_t got;
+  while ((got = waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  int saved_errno = errno;
+  sigaction(SIGINT, &child.old_int, nullptr);
+  sigaction(SIGQUIT, &child.old_quit, nullptr);
+  errno = saved_errno;
+  return got == child.pid ? status : -1;
+}
+
+}  // namespace
+
+std::string editor_command() {
+  for (const char* name : {"VISUAL", "EDITOR"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return on_path("editor") ? "editor" : "vi";
+}
+
+bool run_editor(const std::string& command, const std::string& path, std::string& error) {
+  ChildProgram child;
+  int status = start_child(command + " \"$1\"", path.c_str(), -1, child) ? wait_child(child) : -1;
+  if (status == -1) {
+    error = "Не удалось запустить редактор: " + std::string(strerror(errno));
+    return false;
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+    error = "Редактор \"" + command + "\" не найден или не запустился";
+  else if (WIFEXITED(status))
+    error = "Редактор завершился с кодом " + std::to_string(WEXITSTATUS(status));
+  else
+    error = "Редактор прерван сигналом " + std::to_string(WTERMSIG(status));
+  return false;
+}
+
+std::string pager_command() {
+  const char* value = getenv("PAGER");
+  if (value != nullptr) return std::string_view(value) == "cat" ? "" : value;
+  return on_path("less") ? "less -F -R -X" : "";
+}
+
+PagerEnd run_pager(const std::string& command, int terminal_fd,
+                   const std::function<void(int input_fd)>& feed) {
+  struct termios mode {};
+  bool have_mode = tcgetattr(terminal_fd, &mode) == 0;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return PagerEnd::NOT_STARTED;
+  ChildProgram child;
+  bool started = start_child(command, nullptr, ends[0], child);
+  close(ends[0]);
+  if (!started) {
+    close(ends[1]);
+    return PagerEnd::NOT_STARTED;
+  }
+  // A pager quit before the end of the text (q in less) is no error: the
+  // writes after it fail with EPIPE and are dropped, instead of a SIGPIPE
+  // ending the program.
+  struct sigaction ignore {}, old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  feed(ends[1]);
+  close(ends[1]);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  int status = wait_child(child);
+  // Whatever the pager did to the terminal, and however it ended, the
+  // terminal gets back the settings it had before.
+  if (have_mode)
+    while (tcsetattr(terminal_fd, TCSANOW, &mode) != 0 && errno == EINTR) {
+    }
+  // 126 and 127: the shell found no such program or could not run it.
+  bool not_run = status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) >= 126);
+  return not_run ? PagerEnd::NOT_STARTED : PagerEnd::SHOWN;
+}
