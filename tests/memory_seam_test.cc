@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,9 @@ struct SeamCase {
   const char* name;
   std::function<void(Script&)> run;
 };
+
+// A case by its name, so that a run and a failure name it in words.
+void PrintTo(const SeamCase& c, std::ostream* out) { *out << c.name; }
 
 const SeamCase SEAM_CASES[] = {
     {"ExclusiveCreate",
