@@ -95,16 +95,16 @@ bool run_editor(const std::string& command, const std::string& path, std::string
   ChildProgram child;
   int status = start_child(command + " \"$1\"", path.c_str(), -1, child) ? wait_child(child) : -1;
   if (status == -1) {
-    error = "Не удалось запустить редактор: " + std::string(strerror(errno));
+    error = fill(msg::EDITOR_NOT_STARTED, {strerror(errno)});
     return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-    error = "Редактор \"" + command + "\" не найден или не запустился";
+    error = fill(msg::EDITOR_NOT_FOUND, {command});
   else if (WIFEXITED(status))
-    error = "Редактор завершился с кодом " + std::to_string(WEXITSTATUS(status));
+    error = fill(msg::EDITOR_EXIT_STATUS, {std::to_string(WEXITSTATUS(status))});
   else
-    error = "Редактор прерван сигналом " + std::to_string(WTERMSIG(status));
+    error = fill(msg::EDITOR_KILLED, {std::to_string(WTERMSIG(status))});
   return false;
 }
 

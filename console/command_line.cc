@@ -4,13 +4,15 @@
 
 #include <vector>
 
+#include "console/messages.h"
+#include "storage/russian.h"
 #include "storage/table_files.h"
 
 #ifndef FISHSHOP_VERSION
 #define FISHSHOP_VERSION "unknown"
 #endif
 
-const char* const MORE_HELP = "Подробнее: fishshop --help";
+const char* const MORE_HELP = msg::MORE_HELP;
 
 namespace {
 
@@ -44,13 +46,13 @@ bool known_table(const std::string& name, std::string& error) {
   std::string names;
   for (TableId t : all_table_ids())
     names += (names.empty() ? "" : ", ") + std::string(table_base(t));
-  error = "неизвестная таблица \"" + name + "\" (таблицы: " + names + ")";
+  error = fill(msg::UNKNOWN_TABLE, {name, names});
   return false;
 }
 
 bool set_mode(Options& options, Mode mode, const char* name, std::string& first, std::string& error) {
   if (options.mode != Mode::SHOP && options.mode != mode) {
-    error = "параметры " + first + " и " + name + " нельзя указывать вместе";
+    error = fill(msg::MODES_TOGETHER, {first, name});
     return false;
   }
   options.mode = mode;
@@ -79,7 +81,7 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
     switch (c) {
       case 'd':
         if (*optarg == '\0') {
-          error = "у параметра " + spelled(args.data(), before, 'd') + " пустое имя папки";
+          error = fill(msg::EMPTY_FOLDER_NAME, {spelled(args.data(), before, 'd')});
           return false;
         }
         options.folder = optarg;
@@ -106,16 +108,15 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
         if (!set_mode(options, Mode::BACKUP, "--backup", first_mode, error)) return false;
         options.target = optarg;
         if (options.target.empty()) {
-          error = "у параметра --backup пустое имя папки";
+          error = fill(msg::EMPTY_FOLDER_NAME, {"--backup"});
           return false;
         }
         break;
       case ':':
-        error = "у параметра " + spelled(args.data(), before, optopt) +
-                " не указано значение";
+        error = fill(msg::NO_VALUE, {spelled(args.data(), before, optopt)});
         return false;
       default:
-        error = "неизвестный параметр " + spelled(args.data(), before, optopt);
+        error = fill(msg::UNKNOWN_OPTION, {spelled(args.data(), before, optopt)});
         return false;
     }
   }
@@ -124,40 +125,18 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
     if (!known_table(argv[optind], error)) return false;
     for (const std::string& t : options.tables)
       if (t == argv[optind]) {
-        error = "таблица " + t + " указана дважды";
+        error = fill(msg::TABLE_TWICE, {t});
         return false;
       }
     options.tables.push_back(argv[optind]);
   }
   if (optind < argc) {
-    error = std::string("лишнее слово в командной строке: \"") + argv[optind] + "\"";
+    error = fill(msg::EXTRA_WORD, {argv[optind]});
     return false;
   }
   return true;
 }
 
-std::string usage_text() {
-  return
-      "Использование: fishshop [-d ПАПКА] [ДЕЙСТВИЕ]\n"
-      "Учёт магазина аквариумных рыбок. Без действия открывает меню магазина.\n"
-      "\n"
-      "  -d, --db ПАПКА      папка с таблицами магазина (по умолчанию db;\n"
-      "                      её задаёт и переменная окружения FISHSHOP_DB)\n"
-      "      --check         проверить таблицы, ничего не меняя\n"
-      "      --export ТАБЛИЦА\n"
-      "                      вывести таблицу в формате CSV (UTF-8): aquarium, feed,\n"
-      "                      fish, speciment, client или order\n"
-      "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
-      "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
-      "                      исправить записи таблиц в своём текстовом редакторе\n"
-      "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"
-      "  -h, --help          показать эту справку\n"
-      "  -V, --version       показать версию программы\n"
-      "\n"
-      "Проверка, выгрузка и копия работают и тогда, когда магазин открыт;\n"
-      "исправление, как и меню, занимает папку, пока не закончится.\n"
-      "Код завершения: 0 - успешно, 1 - найдены проблемы или ошибка, 2 - ошибка\n"
-      "в командной строке.\n";
-}
+std::string usage_text() { return msg::USAGE; }
 
 std::string version_text() { return std::string("fishshop ") + FISHSHOP_VERSION + "\n"; }

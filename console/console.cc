@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/descriptor_io.h"
+#include "console/messages.h"
 #include "console/terminal.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
@@ -25,7 +26,7 @@ void emit(std::string* capture, int fd, std::string_view bytes) {
 bool open_console(int in_fd, int out_fd, int err_fd, Console& console, std::string& error) {
   std::string codeset = locale_codeset();
   if (!open_encoding(codeset, console.encoding)) {
-    error = "Кодировка терминала " + codeset + " не поддерживается";
+    error = fill(msg::CODESET_UNSUPPORTED, {codeset});
     return false;
   }
   console.in_fd = in_fd;
@@ -72,6 +73,13 @@ void write_stored_text(Console& console, const char* field) {
   if (console.out_buffer.size() >= FLUSH_AT) flush(console);
 }
 
+std::string shown_text(const char* field) {
+  std::string text(field, strnlen(field, MAX_TEXT));
+  for (char& ch : text)
+    if (is_control_byte(ch)) ch = '?';
+  return text;
+}
+
 void say(Console& console, std::string_view utf8_text) { write_text(console, cp866(utf8_text)); }
 
 void say_filled(Console& console, const char* utf8_pattern,
@@ -84,10 +92,7 @@ void say_filled(Console& console, const char* utf8_pattern,
 }
 
 std::string console_form(const Console& console, const char* field) {
-  std::string text(field, strnlen(field, MAX_TEXT));
-  for (char& ch : text)
-    if (is_control_byte(ch)) ch = '?';
-  return to_console(console.encoding, text);
+  return to_console(console.encoding, shown_text(field));
 }
 
 void flush(Console& console) {

@@ -69,6 +69,8 @@ void write_text(Console& console, std::string_view cp866_text);
 // byte) with '?' in place of every control character but a tab, so that no
 // stored text can send a sequence to the terminal. The file keeps its bytes.
 void write_stored_text(Console& console, const char* field);
+// A stored text field as write_stored_text shows it, still in code page 866.
+std::string shown_text(const char* field);
 // Queues one of the program's own texts, written in the source as UTF-8.
 void say(Console& console, std::string_view utf8_text);
 // Queues UTF-8 text that may hold characters code page 866 lacks (see

@@ -10,14 +10,15 @@
 #include "console/console_input.h"
 #include "console/listings.h"
 #include "console/messages.h"
+#include "storage/russian.h"
 
 namespace {
 
-const char* refusal_text(Refusal why) {
+std::string refusal_text(Refusal why) {
   switch (why) {
     case Refusal::NONE: break;
     case Refusal::TEXT_UNSTORABLE: return msg::TEXT_UNSTORABLE;
-    case Refusal::TEXT_TOO_LONG: return msg::TEXT_TOO_LONG;
+    case Refusal::TEXT_TOO_LONG: return fill(msg::TEXT_TOO_LONG, {std::to_string(MAX_TEXT)});
     case Refusal::IDS_EXHAUSTED: return msg::IDS_EXHAUSTED;
     case Refusal::NO_SUCH_FEED: return msg::BAD_FEED_ID;
     case Refusal::BAD_FISH_TYPE: return msg::BAD_FISH_TYPE;
@@ -48,7 +49,7 @@ DialogueEnd refused_entry(Console& c) {
 
 Stop verdict(Console& c, Refusal why) {
   if (why == Refusal::NONE) return std::nullopt;
-  std::string_view text = refusal_text(why);
+  const std::string text = refusal_text(why);
   say(c, text);
   // The fish type's refusal has no line end of its own.
   if (c.on_terminal && !text.ends_with('\n')) say(c, "\n");
@@ -251,8 +252,6 @@ void announce_arrival(Console& c, const EntryOutcome& entry) {
   for (int32_t at : entry.waiting_orders) {
     const Client* client = clients.find(orders.items[static_cast<size_t>(at)].client_id);
     if (client == nullptr) continue;
-    say(c, msg::NOTICE_BEFORE);
-    write_stored_text(c, client->fio);
-    say(c, msg::NOTICE_AFTER);
+    write_text(c, fill(cp866(msg::NOTICE), {shown_text(client->fio)}));
   }
 }

@@ -136,7 +136,7 @@ std::vector<FormProblem> brought_as_faults(const Edit& e, const ShopTables& edit
     faults.push_back({line, "", words.text(p)});
   }
   if (brought.size() > SHOWN)
-    faults.push_back({0, "", msg::MORE_WARNINGS + std::to_string(brought.size() - SHOWN)});
+    faults.push_back({0, "", fill(msg::MORE_WARNINGS, {std::to_string(brought.size() - SHOWN)})});
   return faults;
 }
 

@@ -5,6 +5,7 @@
 
 #include "console/messages.h"
 #include "storage/file_io.h"
+#include "storage/russian.h"
 
 std::string form_folder(const Folder& shop) {
   const char* env = std::getenv("TMPDIR");
@@ -20,18 +21,18 @@ bool FormFile::make(const std::string& dir, const std::string& name,
   // The signals wait while the file is made, so that there is no moment
   // when it could be left.
   if (!sweeper_.hold(pattern.size())) {
-    error = msg::FORM_NOT_MADE_BEFORE + dir + ": " + reason_text(ENAMETOOLONG);
+    error = fill(msg::FORM_NOT_MADE, {dir, reason_text(ENAMETOOLONG)});
     return false;
   }
   int fd = create_private_file(pattern, path);
   if (fd < 0) {
     sweeper_.stop();
-    error = msg::FORM_NOT_MADE_BEFORE + dir + ": " + reason_text(-fd);
+    error = fill(msg::FORM_NOT_MADE, {dir, reason_text(-fd)});
     return false;
   }
   sweeper_.sweep(path);
   if (int err = fill_private_file(fd, write); err != 0) {
-    error = msg::FORM_NOT_WRITTEN_BEFORE + path + ": " + reason_text(err);
+    error = fill(msg::FORM_NOT_WRITTEN, {path, reason_text(err)});
     return false;
   }
   return true;

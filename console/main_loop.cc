@@ -61,11 +61,7 @@ bool save_after(Console& c, const Folder& folder, const EntryAction& action,
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
   SaveResult result = save_tables(folder, shop, action.saved, entry.kept_id_before != 0);
-  for (const std::string& path : result.still_old) {
-    say(c, msg::SAVE_FAILED_BEFORE);
-    write_text(c, path);
-    say(c, msg::SAVE_FAILED_AFTER);
-  }
+  for (const std::string& path : result.still_old) say_filled(c, msg::SAVE_FAILED, {path});
   if (!result.error.empty()) say_error(c, result.error);
   if (!result.warning.empty()) say_error(c, result.warning);
   if (!result.stored) {

@@ -57,8 +57,8 @@ inline constexpr const char* ASK_WEIGHT = "Введите вес рыбки: ";
 inline constexpr const char* BAD_WEIGHT = "Вес не может быть отрицательным!!!\n";
 inline constexpr const char* ASK_LENGTH = "Введите длину рыбки: ";
 inline constexpr const char* BAD_LENGTH = "Длина не может быть отрицательной!!!\n";
-inline constexpr const char* NOTICE_BEFORE = "\nОтправлено сообщение о появлении новой рыбки клиенту ";
-inline constexpr const char* NOTICE_AFTER = "\n\n";
+// %1 is the client's fio.
+inline constexpr const char* NOTICE = "\nОтправлено сообщение о появлении новой рыбки клиенту %1\n\n";
 
 // Order dialogue.
 inline constexpr const char* ADD_ORDER = "\nДобавить новую запись в таблицу Заказ\n";
@@ -68,12 +68,11 @@ inline constexpr const char* BAD_CLIENT_ID = "Некорректный номе�
 // Refusals common to every dialogue.
 inline constexpr const char* TEXT_UNSTORABLE = "Текст содержит символы, которые нельзя сохранить!!!\n";
 inline constexpr const char* TEXT_TOO_LONG =
-    "Слишком длинный текст, допустимо не более 99 символов!!!\n";
+    "Слишком длинный текст, допустимо не более %1 символов!!!\n";  // MAX_TEXT
 inline constexpr const char* IDS_EXHAUSTED = "Нельзя добавить запись: номера записей исчерпаны!!!\n";
 
-// After a dialogue: "Не удалось записать файл %s!!!\n".
-inline constexpr const char* SAVE_FAILED_BEFORE = "Не удалось записать файл ";
-inline constexpr const char* SAVE_FAILED_AFTER = "!!!\n";
+// After a dialogue, for each file a save left old.
+inline constexpr const char* SAVE_FAILED = "Не удалось записать файл %1!!!\n";
 // After those lines when every file is still old: the entry was undone.
 inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавлена.\n";
 
@@ -112,8 +111,8 @@ inline constexpr const char* PAGER_NOT_FOUND = "она не найдена ил�
 
 // Before each warning of the start-up check, on standard error, and the line
 // that stands for the warnings past the first twenty: "... таблицах: 5".
-inline constexpr const char* WARNING = "Предупреждение: ";
-inline constexpr const char* MORE_WARNINGS = "и ещё предупреждений о таблицах: ";
+inline constexpr const char* WARNING = "Предупреждение: %1";
+inline constexpr const char* MORE_WARNINGS = "и ещё предупреждений о таблицах: %1";
 
 // The rules a shop breaks, in words (the start, --check and --edit say them
 // alike). %1, %2, ... are filled in turn: numbers, and after a record's
@@ -168,37 +167,37 @@ inline constexpr const char* OTHER_TYPE = "тип ";  // then the number
 inline constexpr const char* RECORDS_ONE = " запись";    // 1, 21, 31...
 inline constexpr const char* RECORDS_FEW = " записи";    // 2-4, 22-24...
 inline constexpr const char* RECORDS_MANY = " записей";  // 0, 5-20, 25-30...
-inline constexpr const char* FILE_MISSING = ": файла нет";
-inline constexpr const char* FILE_UNREADABLE = ": не читается";
+// %1 is the file's path.
+inline constexpr const char* FILE_RECORDS = "%1: %2";  // then the count of records
+inline constexpr const char* FILE_MISSING = "%1: файла нет";
+inline constexpr const char* FILE_UNREADABLE = "%1: не читается";
 inline constexpr const char* JOURNAL_WILL_FINISH =
-    ": сохранение было прервано, следующий запуск завершит его; таблицы проверены такими, "
+    "%1: сохранение было прервано, следующий запуск завершит его; таблицы проверены такими, "
     "какими они станут после этого";
 inline constexpr const char* JOURNAL_WILL_DROP =
-    ": журнал прерванного сохранения не совпадает с файлами, следующий запуск отбросит его; "
+    "%1: журнал прерванного сохранения не совпадает с файлами, следующий запуск отбросит его; "
     "таблицы проверены такими, какие они сейчас";
-// "<folder>/client.old.new: ..."
-inline constexpr const char* LEFTOVER_AFTER =
-    ": временный файл остался от прерванного сохранения, следующий запуск удалит его";
+inline constexpr const char* LEFTOVER =
+    "%1: временный файл остался от прерванного сохранения, следующий запуск удалит его";
 inline constexpr const char* LINKS_NOT_CHECKED =
     "Ссылки между таблицами не проверены: не все таблицы прочитаны.";
 inline constexpr const char* CHECK_CLEAN = "Итог: проблем не найдено.";
-inline constexpr const char* CHECK_FOUND = "Итог: найдено проблем: ";
-inline constexpr const char* BACKUP_DONE_BEFORE = "Копия таблиц записана в папку ";
+inline constexpr const char* CHECK_FOUND = "Итог: найдено проблем: %1.";
+inline constexpr const char* BACKUP_DONE = "Копия таблиц записана в папку %1";
 
-// The form of --edit: why a line is not taken ("Строка 5, поле fio: ...").
-inline constexpr const char* FORM_LINE_WORD = "Строка ";
-inline constexpr const char* FORM_FIELD_WORD = ", поле ";
+// The form of --edit: why a line is not taken: the line, the field, the reason.
+inline constexpr const char* FORM_FAULT_IN_FIELD = "Строка %1, поле %2: %3";
+inline constexpr const char* FORM_FAULT = "Строка %1: %2";
 inline constexpr const char* FORM_HEADER_CHANGED =
     "первая строка должна остаться строкой названий столбцов без изменений";
-inline constexpr const char* FORM_HEADER_MISSING_BEFORE = "нет строки названий столбцов таблицы ";
-inline constexpr const char* FORM_HEADER_MISSING_AFTER =
-    ": части таблиц должны идти в том же порядке, каждая со своей строкой названий";
+inline constexpr const char* FORM_HEADER_MISSING =
+    "нет строки названий столбцов таблицы %1: части таблиц должны идти в том же порядке, каждая "
+    "со своей строкой названий";
 inline constexpr const char* FORM_HEADER_AGAIN =
     "строка названий столбцов повторяется: каждая таблица открывается ею один раз";
 inline constexpr const char* FORM_FIELD_COUNT =
     "полей %1, а должно быть %2 (поля разделяются табуляцией)";
-inline constexpr const char* FORM_LINE_TOO_LONG_BEFORE = "строка длиннее ";
-inline constexpr const char* FORM_LINE_TOO_LONG_AFTER = " байт: это не строка записи";
+inline constexpr const char* FORM_LINE_TOO_LONG = "строка длиннее %1 байт: это не строка записи";
 inline constexpr const char* FORM_UNSTORABLE = "текст содержит символы, которые нельзя сохранить";
 inline constexpr const char* FORM_BAD_ESCAPE =
     "после обратной косой черты допустимы только t (табуляция), \\ (сама черта) и xHH "
@@ -222,8 +221,9 @@ inline constexpr const char* EDIT_READ_ONLY_ONE =
     "Файл %1: в папку нельзя записывать, поэтому таблицу нельзя исправить.";
 inline constexpr const char* EDIT_READ_ONLY_MANY =
     "Файлы %1: в папку нельзя записывать, поэтому таблицы нельзя исправить.";
-inline constexpr const char* FORM_NOT_MADE_BEFORE = "Не удалось создать временный файл в папке ";
-inline constexpr const char* FORM_NOT_WRITTEN_BEFORE = "Не удалось записать временный файл ";
+// The form's temporary file: the folder or the file, then the reason.
+inline constexpr const char* FORM_NOT_MADE = "Не удалось создать временный файл в папке %1: %2";
+inline constexpr const char* FORM_NOT_WRITTEN = "Не удалось записать временный файл %1: %2";
 inline constexpr const char* TABLE_UNCHANGED = "Таблица не изменена.\n";
 inline constexpr const char* TABLES_UNCHANGED = "Таблицы не изменены.\n";
 // "<why the editor failed>: таблица db/client не изменена."
@@ -245,5 +245,49 @@ inline constexpr const char* EDIT_DROPPED_MANY =
 // One line per table saved.
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";
+
+// The command line.
+inline constexpr const char* MORE_HELP = "Подробнее: fishshop --help";
+inline constexpr const char* UNKNOWN_TABLE = "неизвестная таблица \"%1\" (таблицы: %2)";
+inline constexpr const char* MODES_TOGETHER = "параметры %1 и %2 нельзя указывать вместе";
+inline constexpr const char* EMPTY_FOLDER_NAME = "у параметра %1 пустое имя папки";
+inline constexpr const char* NO_VALUE = "у параметра %1 не указано значение";
+inline constexpr const char* UNKNOWN_OPTION = "неизвестный параметр %1";
+inline constexpr const char* TABLE_TWICE = "таблица %1 указана дважды";
+inline constexpr const char* EXTRA_WORD = "лишнее слово в командной строке: \"%1\"";
+inline constexpr const char* USAGE =
+    "Использование: fishshop [-d ПАПКА] [ДЕЙСТВИЕ]\n"
+    "Учёт магазина аквариумных рыбок. Без действия открывает меню магазина.\n"
+    "\n"
+    "  -d, --db ПАПКА      папка с таблицами магазина (по умолчанию db;\n"
+    "                      её задаёт и переменная окружения FISHSHOP_DB)\n"
+    "      --check         проверить таблицы, ничего не меняя\n"
+    "      --export ТАБЛИЦА\n"
+    "                      вывести таблицу в формате CSV (UTF-8): aquarium, feed,\n"
+    "                      fish, speciment, client или order\n"
+    "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
+    "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
+    "                      исправить записи таблиц в своём текстовом редакторе\n"
+    "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"
+    "  -h, --help          показать эту справку\n"
+    "  -V, --version       показать версию программы\n"
+    "\n"
+    "Проверка, выгрузка и копия работают и тогда, когда магазин открыт;\n"
+    "исправление, как и меню, занимает папку, пока не закончится.\n"
+    "Код завершения: 0 - успешно, 1 - найдены проблемы или ошибка, 2 - ошибка\n"
+    "в командной строке.\n";
+
+// The operator's editor, when it did not end well.
+inline constexpr const char* EDITOR_NOT_STARTED = "Не удалось запустить редактор: %1";
+inline constexpr const char* EDITOR_NOT_FOUND = "Редактор \"%1\" не найден или не запустился";
+inline constexpr const char* EDITOR_EXIT_STATUS = "Редактор завершился с кодом %1";
+inline constexpr const char* EDITOR_KILLED = "Редактор прерван сигналом %1";
+
+// A terminal whose encoding iconv does not know.
+inline constexpr const char* CODESET_UNSUPPORTED = "Кодировка терминала %1 не поддерживается";
+
+// The answers that say yes to a question (lower case; "y" and "yes" too).
+inline constexpr const char* YES_SHORT = "д";
+inline constexpr const char* YES_LONG = "да";
 
 }  // namespace msg

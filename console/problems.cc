@@ -144,7 +144,7 @@ void warn_about_problems(Console& c, const ShopTables& shop, const std::string& 
   if (problems.empty()) return;
   ProblemWords words(shop, folder);
   for (size_t i = 0; i < problems.size() && i < SHOWN; ++i)
-    say_error(c, msg::WARNING + words.text(problems[i]));
+    say_error(c, fill(msg::WARNING, {words.text(problems[i])}));
   if (problems.size() > SHOWN)
-    say_error(c, msg::WARNING + (msg::MORE_WARNINGS + std::to_string(problems.size() - SHOWN)));
+    say_error(c, fill(msg::WARNING, {fill(msg::MORE_WARNINGS, {std::to_string(problems.size() - SHOWN)})}));
 }

@@ -5,6 +5,7 @@
 
 #include "console/console_input.h"
 #include "console/encoding.h"
+#include "console/messages.h"
 
 namespace {
 
@@ -36,5 +37,6 @@ bool ask_yes(Console& c, const char* question) {
   const size_t from = text.find_first_not_of(' ');
   if (from == std::string::npos) return false;
   text = lower_cp866(text.substr(from, text.find_last_not_of(' ') - from + 1));
-  return text == cp866("д") || text == cp866("да") || text == "y" || text == "yes";
+  return text == cp866(msg::YES_SHORT) || text == cp866(msg::YES_LONG) || text == "y" ||
+         text == "yes";
 }

@@ -253,8 +253,7 @@ struct FormReader::Parts {
 
   void missing_header(size_t part, int64_t at) {
     problems.push_back({std::max<int64_t>(at, 1), "",
-                        msg::FORM_HEADER_MISSING_BEFORE + std::string(table_base(ids[part])) +
-                            msg::FORM_HEADER_MISSING_AFTER});
+                        fill(msg::FORM_HEADER_MISSING, {table_base(ids[part])})});
   }
 };
 
@@ -300,8 +299,7 @@ void FormReader::too_long_line() {
   Parts& p = *parts_;
   ++p.number;
   p.problems.push_back({p.number, "",
-                        msg::FORM_LINE_TOO_LONG_BEFORE + std::to_string(MAX_FORM_LINE) +
-                            msg::FORM_LINE_TOO_LONG_AFTER});
+                        fill(msg::FORM_LINE_TOO_LONG, {std::to_string(MAX_FORM_LINE)})});
 }
 
 bool FormReader::finish(ShopTables& edited, std::vector<FormProblem>& problems) {
@@ -436,9 +434,9 @@ bool same_record(const Record& a, const Record& b) {
 }
 
 std::string describe(const FormProblem& p) {
-  std::string text = msg::FORM_LINE_WORD + std::to_string(p.line);
-  if (!p.field.empty()) text += msg::FORM_FIELD_WORD + p.field;
-  return text + ": " + p.reason;
+  const std::string line = std::to_string(p.line);
+  return p.field.empty() ? fill(msg::FORM_FAULT, {line, p.reason})
+                         : fill(msg::FORM_FAULT_IN_FIELD, {line, p.field, p.reason});
 }
 
 #define FISHSHOP_FORM(Record)                                                            \

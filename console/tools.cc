@@ -69,35 +69,34 @@ int run_check(Console& c, const std::string& folder) {
   if (!read) problems.push_back(error);
   bool all_loaded = read;
   for (const TableReading& r : reading.files) {
-    std::string line = table_path(folder, r.id);
+    const std::string path = table_path(folder, r.id);
     if (r.loaded) {
-      line += ": " + records_text(r.records);
-    } else {
-      line += r.missing ? msg::FILE_MISSING : msg::FILE_UNREADABLE;
-      problems.push_back(reading_problem(r, folder));
-      all_loaded = false;
+      say_any(c, fill(msg::FILE_RECORDS, {path, records_text(r.records)}) + "\n");
+      continue;
     }
-    say(c, line + "\n");
+    say_any(c, fill(r.missing ? msg::FILE_MISSING : msg::FILE_UNREADABLE, {path}) + "\n");
+    problems.push_back(reading_problem(r, folder));
+    all_loaded = false;
   }
   if (reading.journal.state != JournalOutlook::State::NONE)
-    problems.push_back(folder + "/" + JOURNAL +
-                       (reading.journal.state == JournalOutlook::State::FINISHES
-                            ? msg::JOURNAL_WILL_FINISH
-                            : msg::JOURNAL_WILL_DROP));
+    problems.push_back(fill(reading.journal.state == JournalOutlook::State::FINISHES
+                                ? msg::JOURNAL_WILL_FINISH
+                                : msg::JOURNAL_WILL_DROP,
+                            {join(folder, JOURNAL)}));
   if (!reading.kept_ids_error.empty()) problems.push_back(reading.kept_ids_error);
-  for (const std::string& path : reading.leftovers) problems.push_back(path + msg::LEFTOVER_AFTER);
-  for (const std::string& p : problems) say(c, p + "\n");
+  for (const std::string& path : reading.leftovers) problems.push_back(fill(msg::LEFTOVER, {path}));
+  for (const std::string& p : problems) say_any(c, p + "\n");
   size_t found = problems.size();
   if (all_loaded) {
     std::vector<Problem> warnings = check_shop(tables);
     ProblemWords words(tables, folder);
-    for (const Problem& p : warnings) say_any(c, msg::WARNING + words.text(p) + "\n");
+    for (const Problem& p : warnings) say_any(c, fill(msg::WARNING, {words.text(p)}) + "\n");
     found += warnings.size();
   } else if (read) {
     say(c, std::string(msg::LINKS_NOT_CHECKED) + "\n");
   }
   say(c, found == 0 ? std::string(msg::CHECK_CLEAN) + "\n"
-                    : msg::CHECK_FOUND + std::to_string(found) + ".\n");
+                    : fill(msg::CHECK_FOUND, {std::to_string(found)}) + "\n");
   flush(c);
   return found == 0 ? 0 : EXIT_PROBLEMS;
 }
@@ -129,7 +128,7 @@ int run_backup(Console& c, const std::string& folder, const std::string& target)
     say_error(c, error);
     return EXIT_PROBLEMS;
   }
-  say(c, msg::BACKUP_DONE_BEFORE + target + "\n");
+  say_any(c, fill(msg::BACKUP_DONE, {target}) + "\n");
   flush(c);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "storage/russian.h"
 #include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "storage/shop_rules.h"
@@ -320,11 +321,13 @@ std::string difference(const Shop& expected) { return shop_checks::difference_fr
 // How often each refusal and notice was written in the chunks looked at, so
 // that the test shows the generator reaches them all.
 struct Seen {
-  std::vector<std::pair<const char*, int>> counts = {
-      {msg::TEXT_UNSTORABLE, 0}, {msg::TEXT_TOO_LONG, 0},   {msg::IDS_EXHAUSTED, 0},
+  std::vector<std::pair<std::string, int>> counts = {
+      {msg::TEXT_UNSTORABLE, 0}, {fill(msg::TEXT_TOO_LONG, {"99"}), 0}, {msg::IDS_EXHAUSTED, 0},
       {msg::BAD_FEED_ID, 0},     {msg::BAD_FISH_TYPE, 0},   {msg::BAD_FISH_ID, 0},
       {msg::BAD_AQUARIUM_ID, 0}, {msg::TYPES_DIFFER, 0},    {msg::BAD_WEIGHT, 0},
-      {msg::BAD_LENGTH, 0},      {msg::BAD_CLIENT_ID, 0},   {msg::NOTICE_BEFORE, 0},
+      {msg::BAD_LENGTH, 0},      {msg::BAD_CLIENT_ID, 0},
+      // The notice up to the client's name.
+      {std::string(msg::NOTICE).substr(0, std::string(msg::NOTICE).find("%1")), 0},
   };
   void count(const std::string& out) {
     for (auto& [text, n] : counts)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "console/messages.h"
+#include "storage/russian.h"
 #include "storage/records.h"
 #include "storage/table_text.h"
 #include "test_support.h"
@@ -203,7 +204,7 @@ TEST_F(ScaleTest, SpecimenEntryTypesTheAquariumNotifiesAndSavesBothFiles) {
   std::string notices;
   for (const OrderRow& o : shop.orders)
     if (o.fish_id == 6 && o.is_exicuted == 0)
-      notices += std::string(msg::NOTICE_BEFORE) + Shop::client_name(o.client_id) + msg::NOTICE_AFTER;
+      notices += fill(msg::NOTICE, {Shop::client_name(o.client_id)});
   ASSERT_FALSE(notices.empty());
   EXPECT_NE(r.out.find(std::string(msg::ASK_LENGTH) + notices + msg::MAIN_MENU), std::string::npos);
 
