@@ -1,10 +1,12 @@
 #include "console/console.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "console/descriptor_io.h"
 #include "console/messages.h"
 #include "console/terminal.h"
+#include "storage/folder.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
 #include "storage/russian.h"
@@ -13,12 +15,15 @@ namespace {
 
 constexpr size_t FLUSH_AT = 1 << 16;
 
-// Bytes out at once: into the string a string console collects, else to the descriptor.
-void emit(std::string* capture, int fd, std::string_view bytes) {
-  if (capture != nullptr)
+// Bytes out at once: into the string a string console collects, else to
+// the descriptor, until a write there fails (`failed` keeps its errno).
+void emit(std::string* capture, int fd, int& failed, std::string_view bytes) {
+  if (capture != nullptr) {
     capture->append(bytes);
-  else if (fd >= 0)
-    write_fully(fd, bytes.data(), bytes.size());
+    return;
+  }
+  if (fd < 0 || failed != 0) return;
+  if (!write_fully(fd, bytes.data(), bytes.size())) failed = errno != 0 ? errno : EIO;
 }
 
 }  // namespace
@@ -100,17 +105,29 @@ void flush(Console& console) {
   if (console.out_ready.empty()) return;
   std::string text = std::move(console.out_ready);
   console.out_ready.clear();
-  emit(console.out_capture, console.out_fd, text);
+  emit(console.out_capture, console.out_fd, console.out_failed, text);
 }
 
 void write_bytes(Console& console, std::string_view bytes) {
   flush(console);
-  emit(console.out_capture, console.out_fd, bytes);
+  emit(console.out_capture, console.out_fd, console.out_failed, bytes);
 }
 
 void say_error(Console& console, std::string_view utf8_text) {
   flush(console);
   std::string text = program_text(console.encoding, utf8_text);
   text.push_back('\n');
-  emit(console.err_capture, console.err_fd, text);
+  emit(console.err_capture, console.err_fd, console.err_failed, text);
+}
+
+int finish_output(Console& console, int status) {
+  flush(console);
+  if (console.out_capture == nullptr && console.out_fd >= 0 && console.out_failed == 0) {
+    console.out_failed = close_descriptor(console.out_fd);
+    console.out_fd = -1;
+  }
+  if (console.out_failed == 0 && console.err_failed == 0) return status;
+  const int err = console.out_failed != 0 ? console.out_failed : console.err_failed;
+  say_error(console, fill(msg::WRITE_FAILED, {reason_text(err)}));
+  return status == 0 ? 1 : status;
 }

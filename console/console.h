@@ -52,6 +52,11 @@ struct Console {
   std::string* err_capture = nullptr;
   std::string out_ready;
   std::string out_buffer;
+  // The errno of the first write to standard output or error that failed
+  // (0: none). After it nothing more is written there; the program ends
+  // with status 1 saying so (see finish_output).
+  int out_failed = 0;
+  int err_failed = 0;
 };
 
 // A console over descriptors, speaking the encoding of the C library locale.
@@ -96,3 +101,10 @@ void write_bytes(Console& console, std::string_view bytes);
 // Writes a line to standard error at once (after what is queued for
 // output); it may hold characters code page 866 lacks.
 void say_error(Console& console, std::string_view utf8_text);
+
+// The end of every run: writes out what is queued and closes standard
+// output, so that a write the system could not finish shows too. If any
+// write to standard output or error failed, says so on standard error
+// ("fishshop: ошибка записи: ...", where it still can) and gives 1 in place
+// of a status of 0; otherwise gives `status`.
+int finish_output(Console& console, int status);

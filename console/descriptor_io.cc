@@ -32,6 +32,12 @@ ReadResult read_some(int fd, char* buffer, size_t size, int timeout_ms, size_t& 
   }
 }
 
+int close_descriptor(int fd) {
+  // After EINTR the descriptor is closed already on Linux: not retried.
+  if (close(fd) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
 bool write_fully(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);

@@ -11,5 +11,10 @@ enum class ReadResult { DATA, END, TIMEOUT, ERROR };
 // `got` is the number of bytes read when the result is DATA.
 ReadResult read_some(int fd, char* buffer, size_t size, int timeout_ms, size_t& got);
 
-// Writes everything, retrying short writes and interruptions.
+// Writes everything, retrying short writes and interruptions. False (errno
+// set) at the first failure.
 bool write_fully(int fd, const char* data, size_t size);
+
+// Closes the descriptor. Gives 0, or the errno of a failure (a write the
+// system had taken and could not finish shows only here).
+int close_descriptor(int fd);

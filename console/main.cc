@@ -16,6 +16,34 @@
 #include "console/terminal.h"
 #include "console/tools.h"
 
+namespace {
+
+// The mode's own work; main makes sure that what it wrote got out.
+int run(Console& console, const Options& options) {
+  switch (options.mode) {
+    case Mode::HELP:
+      say(console, usage_text());
+      return 0;
+    case Mode::VERSION:
+      say(console, version_text());
+      return 0;
+    case Mode::CHECK: return run_check(console, options.folder);
+    case Mode::EXPORT: return run_export(console, options.folder, options.table);
+    case Mode::BACKUP: return run_backup(console, options.folder, options.target);
+    case Mode::EDIT: return run_edit(console, options.folder, options.tables);
+    case Mode::SHOP: break;
+  }
+  if (console.in_terminal) install_terminal_guards(STDIN_FILENO);
+  // Answers are edited as in a shell when both ends are the terminal; from
+  // a pipe or into a file the bytes stay exactly as read and written.
+  LineEditorPtr editor;
+  if (console.on_terminal) editor = open_line_editor(STDIN_FILENO, STDOUT_FILENO);
+  console.editor = editor.get();
+  return run_shop(console, options.folder);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   std::setlocale(LC_CTYPE, "");
   Console console;
@@ -28,29 +56,7 @@ int main(int argc, char* argv[]) {
   if (!parse_command_line(argc, argv, std::getenv("FISHSHOP_DB"), options, error)) {
     say_error(console, "fishshop: " + error);
     say_error(console, MORE_HELP);
-    return EXIT_USAGE;
+    return finish_output(console, EXIT_USAGE);
   }
-  switch (options.mode) {
-    case Mode::HELP:
-      say(console, usage_text());
-      flush(console);
-      return 0;
-    case Mode::VERSION:
-      say(console, version_text());
-      flush(console);
-      return 0;
-    case Mode::CHECK: return run_check(console, options.folder);
-    case Mode::EXPORT: return run_export(console, options.folder, options.table);
-    case Mode::BACKUP: return run_backup(console, options.folder, options.target);
-    case Mode::EDIT: return run_edit(console, options.folder, options.tables);
-    case Mode::SHOP: break;
-  }
-  if (console.in_terminal) install_terminal_guards(STDIN_FILENO);
-  // Answers are edited as in a shell when both ends are the terminal; from
-  // a pipe or into a file the bytes stay exactly as read and written.
-  LineEditorPtr editor;
-  if (console.on_terminal)
-    editor = open_line_editor(STDIN_FILENO, STDOUT_FILENO);
-  console.editor = editor.get();
-  return run_shop(console, options.folder);
+  return finish_output(console, run(console, options));
 }

@@ -283,6 +283,9 @@ inline constexpr const char* EDITOR_NOT_FOUND = "Редактор \"%1\" не н
 inline constexpr const char* EDITOR_EXIT_STATUS = "Редактор завершился с кодом %1";
 inline constexpr const char* EDITOR_KILLED = "Редактор прерван сигналом %1";
 
+// When standard output or error could not be written: the reason.
+inline constexpr const char* WRITE_FAILED = "fishshop: ошибка записи: %1";
+
 // A terminal whose encoding iconv does not know.
 inline constexpr const char* CODESET_UNSUPPORTED = "Кодировка терминала %1 не поддерживается";
 

@@ -58,11 +58,15 @@ void show_paged(Console& c, size_t lines_at_least, const std::function<void(Cons
   }
   flush(c);
   PagerEnd end = run_pager(pager, c.out_fd, [&](int input_fd) {
+    // A pager quit before the end of the text makes the writes to it fail:
+    // that is no failure of the screen.
     const int terminal_fd = c.out_fd;
+    const int failed_before = c.out_failed;
     c.out_fd = input_fd;
     print(c);
     flush(c);
     c.out_fd = terminal_fd;
+    c.out_failed = failed_before;
   });
   if (end == PagerEnd::SHOWN) return;
   say_filled(c, msg::PAGER_FAILED, {pager, program_text(c.encoding, msg::PAGER_NOT_FOUND)});

@@ -83,6 +83,8 @@ std::string reason_text(int err) {
     case ENFILE: return TOO_MANY_OPEN_FILES;
     case ELOOP: return TOO_MANY_LINKS;
     case ENXIO: return NO_DEVICE_IN_PLACE;
+    case EPIPE: return PIPE_CLOSED;
+    case EBADF: return NOT_OPEN;
     default: return fill(OTHER_ERROR, {std::to_string(err), std::strerror(err)});
   }
 }

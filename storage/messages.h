@@ -40,6 +40,8 @@ inline constexpr const char* NO_SUCH_FILE = "нет такого файла ил
 inline constexpr const char* PATH_THROUGH_FILE = "путь проходит через файл, а не папку";
 inline constexpr const char* IO_ERROR = "ошибка ввода-вывода";
 inline constexpr const char* TOO_MANY_OPEN_FILES = "открыто слишком много файлов";
+inline constexpr const char* PIPE_CLOSED = "программа, читавшая вывод, закрыла канал";
+inline constexpr const char* NOT_OPEN = "вывод закрыт";
 inline constexpr const char* OTHER_ERROR = "ошибка %1 (%2)";  // the number and the system's words
 
 // What stands where a plain file was expected.
