@@ -184,6 +184,8 @@ inline constexpr const char* LINKS_NOT_CHECKED =
 inline constexpr const char* CHECK_CLEAN = "Итог: проблем не найдено.";
 inline constexpr const char* CHECK_FOUND = "Итог: найдено проблем: %1.";
 inline constexpr const char* BACKUP_DONE = "Копия таблиц записана в папку %1";
+inline constexpr const char* BACKUP_INSIDE_SHOP =
+    "копию %1 нельзя делать в папку магазина %2 или внутрь неё";
 
 // The form of --edit: why a line is not taken: the line, the field, the reason.
 inline constexpr const char* FORM_FAULT_IN_FIELD = "Строка %1, поле %2: %3";

@@ -8,6 +8,7 @@
 #include "console/messages.h"
 #include "console/problems.h"
 #include "storage/russian.h"
+#include "storage/backup.h"
 #include "storage/rule_book.h"
 #include "storage/save_journal.h"
 #include "storage/shop_reading.h"
@@ -124,6 +125,11 @@ int run_export(Console& c, const std::string& folder, const std::string& table) 
 
 int run_backup(Console& c, const std::string& folder, const std::string& target) {
   std::string error;
+  // The tools never write into the shop's folder.
+  if (within_folder(target, folder)) {
+    say_error(c, "fishshop: " + fill(msg::BACKUP_INSIDE_SHOP, {target, folder}));
+    return EXIT_USAGE;
+  }
   if (!backup_shop(folder, target, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;

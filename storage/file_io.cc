@@ -121,23 +121,34 @@ bool resolve(const Folder& folder, const std::string& name, Place& place, std::s
   return failed_as(error, CANNOT_FOLLOW_LINK, join(folder.path, name), TOO_MANY_LINKS);
 }
 
-bool read_file_in_pieces(int dir, const std::string& name, const std::string& shown,
-                         const PieceUser& use, bool& missing, std::string& error) {
+int open_regular(int dir, const std::string& name, const std::string& shown, size_t& size,
+                 bool& missing, std::string& error) {
   FileSeam& seam = file_seam();
   missing = false;
   int fd = seam.open_read(dir, name.c_str());
   if (fd < 0) {
     missing = fd == -ENOENT;
-    return failed(error, CANNOT_OPEN_FILE, shown, -fd);
+    failed(error, CANNOT_OPEN_FILE, shown, -fd);
+    return -1;
   }
   struct stat st;
   int rc = seam.stat_open(fd, st);
   if (rc < 0 || !S_ISREG(st.st_mode)) {
     seam.close(fd);
-    if (rc < 0) return failed(error, CANNOT_READ_FILE, shown, -rc);
-    return failed_as(error, CANNOT_READ_FILE, shown, kind_in_place(st.st_mode));
+    if (rc < 0) failed(error, CANNOT_READ_FILE, shown, -rc);
+    else failed_as(error, CANNOT_READ_FILE, shown, kind_in_place(st.st_mode));
+    return -1;
   }
-  size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return fd;
+}
+
+bool read_file_in_pieces(int dir, const std::string& name, const std::string& shown,
+                         const PieceUser& use, bool& missing, std::string& error) {
+  FileSeam& seam = file_seam();
+  size_t size = 0;
+  int fd = open_regular(dir, name, shown, size, missing, error);
+  if (fd < 0) return false;
   int read_errno = 0;
   PieceReader read = [fd, &read_errno, &seam](char* into, size_t room) -> long {
     long n = seam.read(fd, into, room);

@@ -65,6 +65,9 @@ struct RealSeam : FileSeam {
     return result_of(::renameat(from_dir, from, to_dir, to));
   }
   int unlink(int dir, const char* name) override { return result_of(::unlinkat(dir, name, 0)); }
+  int remove_folder(int dir, const char* name) override {
+    return result_of(::unlinkat(dir, name, AT_REMOVEDIR));
+  }
   int make_folder(int at, const char* path) override { return result_of(::mkdirat(at, path, 0755)); }
   int lock(int dir) override { return result_of(::flock(dir, LOCK_EX | LOCK_NB)); }
   int set_mark(int dir, int slot, bool on) override {

@@ -40,6 +40,8 @@ struct FileSeam {
   virtual int close(int fd) = 0;
   virtual int rename(int from_dir, const char* from, int to_dir, const char* to) = 0;
   virtual int unlink(int dir, const char* name) = 0;
+  // Removes the empty folder `name`.
+  virtual int remove_folder(int dir, const char* name) = 0;
   virtual int make_folder(int at, const char* path) = 0;
   // Takes the exclusive lock of the open folder without waiting.
   virtual int lock(int dir) = 0;

@@ -37,6 +37,17 @@ bool sync_parent(const std::string& path, std::string& error) {
   return synced;
 }
 
+// The folder nearest the root on the way to `path` that is not there.
+std::string topmost_missing(const std::string& path) {
+  std::string missing = parent_of(path);
+  for (;;) {
+    const std::string up = parent_of(missing);
+    struct stat st;
+    if (up == missing || file_seam().stat_entry(AT_FDCWD, up.c_str(), st) != -ENOENT) return missing;
+    missing = up;
+  }
+}
+
 }  // namespace
 
 Folder& Folder::operator=(Folder&& other) noexcept {
@@ -118,7 +129,12 @@ bool open_shop_folder(const std::string& path, Folder& folder, bool& created, st
     }
     int rc = seam.make_folder(AT_FDCWD, path.c_str());
     // EEXIST: another copy made it just now; it is taken as it is, and the
-    // lock decides which copy runs.
+    // lock decides which copy runs. A missing parent is not made: a typo in
+    // the folder's name should not make a new shop somewhere.
+    if (rc == -ENOENT) {
+      error = fill(SHOP_PARENT_MISSING, {path, topmost_missing(path)});
+      return false;
+    }
     if (rc < 0 && rc != -EEXIST) return failed(error, CANNOT_CREATE_FOLDER, path, -rc);
     created = rc == 0;
     fd = seam.open_folder(AT_FDCWD, path.c_str());

@@ -97,6 +97,21 @@ inline constexpr const char* TABLE_FILE_NOT_FOUND = "Файл %1 не найде
 inline constexpr const char* BACKUP_HOLDS_TABLE =
     "Папка %1 уже содержит файл таблицы %2: копия не сделана";
 inline constexpr const char* BACKUP_NOT_MADE = "Копия не сделана: %1";
+inline constexpr const char* BACKUP_NOT_MADE_LEFT =
+    "Копия не сделана: %1; незаконченная копия осталась в папке %2";
+inline constexpr const char* BACKUP_TARGET_NOT_EMPTY = "Папка %1 не пуста: копия не сделана";
+inline constexpr const char* BACKUP_WORK_FOLDER_BUSY =
+    "в папке %1 сейчас делает копию в то же место другая запущенная программа";
+inline constexpr const char* BACKUP_WORK_FOLDER_FOREIGN =
+    "папка %1 мешает копии: в ней есть файлы не от прерванной копии этой программы, удалите "
+    "или переименуйте её";
+inline constexpr const char* UNFINISHED_BACKUP =
+    "Папка %1 - незаконченная копия магазина (копирование было прервано): её нельзя открыть "
+    "как магазин";
+// --db names a folder whose parent is not there: the folder, the missing one.
+inline constexpr const char* SHOP_PARENT_MISSING =
+    "Папка магазина %1 не создана: нет папки %2, в которой она должна быть (её можно создать "
+    "командой mkdir -p %2)";
 
 // A file that is not what it should be: its path, the line and the reason.
 inline constexpr const char* ERROR_IN_FILE = "Ошибка в файле %1, строка %2: %3";

@@ -372,6 +372,15 @@ std::vector<std::string> leftover_temporaries(const Folder& folder,
   return found;
 }
 
+int open_after_journal(const Folder& folder, const JournalOutlook& outlook,
+                       const std::string& name, size_t& size, bool& missing, std::string& error) {
+  Place place;
+  if (!resolve(folder, name, place, error)) return -1;
+  const bool replaced = in(outlook.replaced, name);
+  return open_regular(place.dir, replaced ? place.temp() : place.name,
+                      replaced ? place.shown_temp() : place.shown(), size, missing, error);
+}
+
 bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook,
                              const std::string& name, const PieceUser& use, bool& missing,
                              std::string& error) {

@@ -106,3 +106,6 @@ std::vector<std::string> leftover_temporaries(const Folder& folder,
 bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook,
                              const std::string& name, const PieceUser& use, bool& missing,
                              std::string& error);
+// The same file opened (see open_regular): its descriptor, or -1.
+int open_after_journal(const Folder& folder, const JournalOutlook& outlook,
+                       const std::string& name, size_t& size, bool& missing, std::string& error);

@@ -1,6 +1,6 @@
-// The shop read by the tools that run beside it (check, export, backup)
-// while a copy of the program may be running the menus: the tables as the
-// next start will find them, and a copy of their files.
+// The shop read by the tools that run beside it (check, export) while a
+// copy of the program may be running the menus: the tables as the next start
+// will find them.
 //
 // Nothing is created, finished or removed in the shop's folder, and its
 // save lock is held shared while the files are read, so that no half of a
@@ -46,9 +46,3 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
 
 // The sentence a start says of a table file the reading could not load.
 std::string reading_problem(const TableReading& reading, const std::string& folder);
-
-// Writes the shop's files of one moment between saves (the six tables and
-// the file of kept ids where there is one) into the folder `target`,
-// created if missing and refused if it holds a table file already, each
-// file and the folder synced. Returns false with `error` a whole sentence.
-bool backup_shop(const std::string& path, const std::string& target, std::string& error);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "storage/backup.h"
 #include "storage/file_seam.h"
 #include "storage/kept_ids.h"
 #include "storage/messages.h"
@@ -241,6 +242,10 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
   Folder opened;
   bool created = false;
   if (!open_shop_folder(path, opened, created, error, name_holder)) return false;
+  if (is_unfinished_backup(opened, path)) {
+    error = fill(UNFINISHED_BACKUP, {path});
+    return false;
+  }
   std::vector<std::string> said;
   if (created) said.push_back(fill(CREATED_FOLDER, {path}));
   const bool writable = folder_writable(opened);

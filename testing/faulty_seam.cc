@@ -21,6 +21,7 @@ const char* file_call_name(FileCall call) {
     case FileCall::SET_MARK: return "set_mark";
     case FileCall::OTHERS_MARKED: return "others_marked";
     case FileCall::CAN_WRITE: return "can_write";
+    case FileCall::REMOVE_FOLDER: return "remove_folder";
   }
   return "?";
 }
@@ -89,6 +90,11 @@ int FaultySeam::rename(int from_dir, const char* from, int to_dir, const char* t
   if (fails(FileCall::RENAME, from)) return -fail_errno;
   return below().rename(from_dir, from, to_dir, to);
 }
+int FaultySeam::remove_folder(int dir, const char* name) {
+  if (fails(FileCall::REMOVE_FOLDER, name)) return -fail_errno;
+  return below().remove_folder(dir, name);
+}
+
 int FaultySeam::unlink(int dir, const char* name) {
   if (fails(FileCall::UNLINK, name)) return -fail_errno;
   return below().unlink(dir, name);

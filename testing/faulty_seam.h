@@ -18,7 +18,7 @@
 enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
   COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
-  OTHERS_MARKED, CAN_WRITE,
+  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER,
 };
 const char* file_call_name(FileCall call);
 
@@ -58,6 +58,7 @@ struct FaultySeam : FileSeam {
   int close(int fd) override;
   int rename(int from_dir, const char* from, int to_dir, const char* to) override;
   int unlink(int dir, const char* name) override;
+  int remove_folder(int dir, const char* name) override;
   int make_folder(int at, const char* path) override;
   int lock(int dir) override;
   int set_mark(int dir, int slot, bool on) override;

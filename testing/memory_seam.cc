@@ -355,6 +355,18 @@ int MemorySeam::unlink(int dir, const char* name) {
   return 0;
 }
 
+int MemorySeam::remove_folder(int dir, const char* name) {
+  Found f;
+  if (int rc = lookup(dir, name, false, f); rc < 0) return rc;
+  if (f.node == nullptr) return -ENOENT;
+  if (f.node->kind != FOLDER_NODE) return -ENOTDIR;
+  if (dot_name(f.name)) return -EINVAL;
+  if (!f.node->entries.empty()) return -ENOTEMPTY;
+  if (read_only) return -EROFS;
+  f.folder->entries.erase(f.name);
+  return 0;
+}
+
 int MemorySeam::make_folder(int at, const char* path) {
   Found f;
   if (int rc = lookup(at, path, false, f); rc < 0) return rc;

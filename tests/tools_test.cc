@@ -371,10 +371,17 @@ TEST(Backup, AFolderThatHoldsATableFileIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Папка copy уже содержит файл таблицы client: копия не сделана\n");
   EXPECT_EQ(folder_stamps("copy"), before);
-  // A folder of other files only takes the copy beside them.
+  // Nor does a folder of other files take the copy: a backup goes into an
+  // empty folder or none, and never touches a file it did not make.
   fs::remove("copy/client");
+  before = folder_stamps("copy");
+  r = run_binary_with({"--backup", "copy"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Папка copy не пуста: копия не сделана\n");
+  EXPECT_EQ(folder_stamps("copy"), before);
+  EXPECT_FALSE(fs::exists(".copy.fishshop-backup"));
+  fs::remove("copy/notes.txt");
   EXPECT_EQ(run_binary_with({"--backup", "copy"}).status, 0);
-  EXPECT_EQ(file("copy/notes.txt"), "mine");
   EXPECT_EQ(file("copy/client"), CONSISTENT_DB.client);
 }
 
