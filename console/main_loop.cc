@@ -61,7 +61,10 @@ bool save_after(Console& c, const Folder& folder, const EntryAction& action,
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
   SaveResult result = save_tables(folder, shop, action.saved, entry.kept_id_before != 0);
-  for (const std::string& path : result.still_old) say_filled(c, msg::SAVE_FAILED, {path});
+  // Past its commit point an entry stands, though a file may wait for the
+  // next start to be finished: nothing here may make the operator enter it again.
+  for (const std::string& path : result.still_old)
+    say_filled(c, result.stored ? msg::STORED_FILE_PENDING : msg::SAVE_FAILED, {path});
   if (!result.error.empty()) say_error(c, result.error);
   if (!result.warning.empty()) say_error(c, result.warning);
   if (!result.stored) {

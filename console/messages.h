@@ -73,6 +73,9 @@ inline constexpr const char* IDS_EXHAUSTED = "Нельзя добавить за
 
 // After a dialogue, for each file a save left old.
 inline constexpr const char* SAVE_FAILED = "Не удалось записать файл %1!!!\n";
+// For each file a save past its commit point could not put in place yet.
+inline constexpr const char* STORED_FILE_PENDING =
+    "Запись добавлена, но файл %1 ещё не обновлён: следующий запуск закончит запись.\n";
 // After those lines when every file is still old: the entry was undone.
 inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавлена.\n";
 

@@ -11,8 +11,9 @@
 // - an accepted one names a folder, and a table or a target where its action
 //   needs one; the action (help, version, check, export, backup, or the shop
 //   over an empty input; not an edit, which would start an editor) ends
-//   with status 0 or 1, and none of them changes a byte of the shop's six
-//   files.
+//   with status 0 or 1 (2 for a backup into the shop's folder), none of
+//   them changes a byte of the shop's six files, and no tool leaves a new
+//   file in its folder.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +45,8 @@ void require(bool ok, const std::string& what) {
 }
 
 bool same(const Options& a, const Options& b) {
-  return a.mode == b.mode && a.folder == b.folder && a.table == b.table && a.target == b.target;
+  return a.mode == b.mode && a.folder == b.folder && a.table == b.table && a.target == b.target &&
+         a.tables == b.tables;
 }
 
 struct Parsed {
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!o.folder.empty(), "an accepted command line without a folder");
   if (o.mode == Mode::EXPORT) require(!o.table.empty(), "--export without a table");
   if (o.mode == Mode::BACKUP) require(!o.target.empty(), "--backup without a target");
-  if (o.mode == Mode::EDIT) require(!o.table.empty(), "--edit without a table");
+  if (o.mode == Mode::EDIT) require(!o.tables.empty(), "--edit without a table");
 
   memory->clear();
   require(shop_session::put_small_shop(*memory), "cannot write the small shop");
@@ -139,12 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     flush(console);
   }
-  require(status == 0 || status == 1, "status " + std::to_string(status));
+  // 2 only for a backup into the shop's own folder, refused before it starts.
+  require(status == 0 || status == 1 || (status == 2 && o.mode == Mode::BACKUP),
+          "status " + std::to_string(status));
   require(memory->open_descriptors() == 0, "descriptors left open");
   const std::map<std::string, std::string> after = memory->listing("db");
   for (const auto& [name, text] : before) {
     auto it = after.find(name);
     require(it != after.end() && it->second == text, "db/" + name + " changed");
   }
+  // Nor does a tool leave a new file there: it never writes into the shop's
+  // folder. (A start may make a new shop in a folder below it.)
+  if (o.mode != Mode::SHOP)
+    for (const auto& [name, text] : after)
+      require(before.count(name) != 0, "db/" + name + " appeared");
   return 0;
 }

@@ -14,6 +14,8 @@
 //   bit 6   a leftover "journal.new" (holding the first piece);
 //   bit 7   the folder is read-only.
 // Whatever the input, the start ends, and afterwards:
+// - it did what --check predicted (examine_journal), and a second start has
+//   nothing left to do;
 // - each table file holds what it held or the content of its temporary file;
 //   the files a journal finished are all the ones it named;
 // - a start that went ahead leaves no journal or temporary file in a folder
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "storage/file_seam.h"
+#include "storage/folder.h"
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/save_journal.h"
@@ -147,6 +150,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parse_journal(journal, named))
     for (const JournalEntry& e : named) journal_names.insert(e.name);
 
+  // What --check predicts the start will do, looked at first.
+  JournalOutlook predicted;
+  bool looked;
+  {
+    FileSeamOverride over(*memory);
+    Folder db;
+    std::string ignored;
+    looked = open_folder("db", db, ignored) &&
+             examine_journal(db, saved_file_names(), predicted, ignored);
+  }
+  require(memory->listing("db") == before, "looking at the journal changed the folder");
+
   ShopTables tables;
   std::vector<std::string> notices;
   std::string error;
@@ -191,6 +206,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       named_bad = named_bad || (error.find("db/" + name) != std::string::npos &&
                                 !is_table(name, after.at(name)));
     require(named_bad, "a start stopped for no file that is no table: " + error);
+  }
+
+  // The start did what --check said it would: the files a finished journal
+  // replaces take their new content, and nothing else changes.
+  if (started && looked && !read_only) {
+    for (const auto& [name, old] : found) {
+      bool replaced = false;
+      for (const std::string& r : predicted.replaced) replaced = replaced || r == name;
+      require(after.at(name) == (replaced ? newer[name] : old),
+              "the start did not do what --check predicted for db/" + name);
+    }
+    // One start settles it: a second finds nothing to do.
+    ShopTables again;
+    std::vector<std::string> second_notices;
+    {
+      FileSeamOverride over(*memory);
+      Folder folder;
+      require(open_shop_files("db", folder, again, second_notices, error),
+              "a second start failed: " + error);
+    }
+    if (!second_notices.empty())
+      require(false, "a second start had something to do: " + second_notices.front());
+    require(memory->listing("db") == after, "a second start changed the folder");
   }
 
   if (made_here && !read_only && !entries.empty()) {

@@ -29,22 +29,6 @@ std::string trimmed(std::string path) {
   return path;
 }
 
-// The real path of `path`: its longest existing beginning with links
-// followed, then the rest as written.
-std::string real_path_of(const std::string& path) {
-  std::string existing = trimmed(path);
-  std::string rest;
-  for (;;) {
-    char real[PATH_MAX];
-    if (::realpath(existing.c_str(), real) != nullptr)
-      return std::string(real) + (rest.empty() ? "" : (std::string(real) == "/" ? "" : "/") + rest);
-    const std::string up = parent_of(existing);
-    rest = name_of(existing) + (rest.empty() ? "" : "/" + rest);
-    if (up == existing) return path;
-    existing = up;
-  }
-}
-
 // The folders a missing target needs on its way, made as `mkdir -p` makes them.
 bool make_parents(const std::string& target, std::string& error) {
   const std::string parent = parent_of(target);
@@ -248,12 +232,36 @@ bool target_free(const std::string& target, std::string& error) {
 }  // namespace
 
 bool within_folder(const std::string& target, const std::string& shop) {
-  char real[PATH_MAX];
-  if (::realpath(trimmed(shop).c_str(), real) == nullptr) return false;
-  const std::string shop_real = real;
-  const std::string target_real = real_path_of(target);
-  return target_real == shop_real ||
-         target_real.rfind(shop_real == "/" ? "/" : shop_real + "/", 0) == 0;
+  FileSeam& seam = file_seam();
+  struct stat shop_st, here_st;
+  int shop_fd = seam.open_folder(AT_FDCWD, shop.c_str());
+  if (shop_fd < 0) return false;
+  const bool shop_known = seam.stat_open(shop_fd, shop_st) == 0;
+  seam.close(shop_fd);
+  if (!shop_known) return false;
+  // The deepest folder on the way to the target that is there, then its
+  // real parents one by one up to the root (links followed as the system
+  // follows them, ".." where it really leads).
+  std::string path = trimmed(target);
+  int fd = seam.open_folder(AT_FDCWD, path.c_str());
+  while (fd < 0 && parent_of(path) != path) {
+    path = parent_of(path);
+    fd = seam.open_folder(AT_FDCWD, path.c_str());
+  }
+  bool inside = false;
+  for (int hops = 0; fd >= 0 && !inside && hops < 4096; ++hops) {
+    if (seam.stat_open(fd, here_st) != 0) break;
+    inside = here_st.st_dev == shop_st.st_dev && here_st.st_ino == shop_st.st_ino;
+    int up = seam.open_folder(fd, "..");
+    struct stat up_st;
+    const bool at_root = up < 0 || (seam.stat_open(up, up_st) == 0 && up_st.st_dev == here_st.st_dev &&
+                                    up_st.st_ino == here_st.st_ino);
+    seam.close(fd);
+    fd = at_root ? -1 : up;
+    if (at_root && up >= 0) seam.close(up);
+  }
+  if (fd >= 0) seam.close(fd);
+  return inside;
 }
 
 std::string backup_work_folder(const std::string& target) {
@@ -274,8 +282,9 @@ bool backup_shop(const std::string& path, const std::string& given_target, std::
   const std::string work_path = backup_work_folder(target);
   // A target in the way is said as it is; other failures as a copy not made.
   if (!target_free(target, error)) return false;
+  // The shop is read first, so that nothing is made for a copy that cannot be.
   std::vector<Source> sources;
-  if (!make_parents(target, error) || !open_sources(path, sources, error)) {
+  if (!open_sources(path, sources, error) || !make_parents(target, error)) {
     close_sources(sources);
     error = fill(BACKUP_NOT_MADE, {error});
     return false;

@@ -24,8 +24,9 @@
 inline constexpr const char* BACKUP_SUFFIX = ".fishshop-backup";
 inline constexpr const char* BACKUP_MARK = "backup_unfinished";  // its name in the work folder
 
-// Returns true iff `target` is the shop's folder `shop` or lies below it
-// (links followed as far as the path exists).
+// Returns true iff `target` is the shop's folder `shop` or lies below it:
+// the deepest folder on its way that is there, or a real parent of that, is
+// the shop's folder (links followed as the system follows them).
 bool within_folder(const std::string& target, const std::string& shop);
 
 // The work folder a backup to `target` is made in.

@@ -85,17 +85,28 @@ bool find_journal(const Folder& folder, const std::vector<std::string>* known, F
   found.there = true;
   std::vector<JournalEntry> entries;
   bool sound = text.size() <= MAX_JOURNAL && parse_journal(text, entries);
+  bool cannot_finish = false;
   for (const JournalEntry& e : entries) {
     if (known != nullptr && !in(*known, e.name)) continue;
     Pending p;
     p.table = e.name;
     if (!resolve(folder, e.name, p.place, error)) return false;
     p.temp_there = file_seam().stat_entry(p.place.dir, p.place.temp().c_str(), st) == 0;
+    // Two names for one file (through a link), or a folder in a file's
+    // place: renames that could not all be done.
+    for (const Pending& q : found.pending)
+      cannot_finish = cannot_finish || q.place.shown() == p.place.shown();
+    cannot_finish = cannot_finish || (p.place.exists && S_ISDIR(p.place.st.st_mode));
     // A rename already done leaves the new content under the file's name.
     sound = sound && matches(p.place.dir, p.temp_there ? p.place.temp() : p.place.name, e);
     found.pending.push_back(std::move(p));
   }
-  found.sound = sound;
+  // A journal that could not be carried out whole is judged before its first
+  // rename, and dropped then, so that one start settles it; once a rename is
+  // done the unit stands and is finished, or the start stops and says why.
+  const bool untouched = std::all_of(found.pending.begin(), found.pending.end(),
+                                     [](const Pending& p) { return p.temp_there; });
+  found.sound = sound && !(cannot_finish && untouched);
   return true;
 }
 
@@ -226,6 +237,19 @@ void make_durable(const Folder& folder, const std::vector<Place>& places, bool j
   }
 }
 
+// A save past its commit point whose renames stopped half way is finished
+// right away, as the next start would finish it: the entry stands, and the
+// files should say so now rather than after a restart. If that fails too,
+// the files named in still_old stay old until the journal is settled by the
+// next save or start.
+void finish_at_once(const Folder& folder, SaveResult& result) {
+  std::string retry_error;
+  if (settle_journal(folder, nullptr, true, retry_error) != JournalState::FINISHED) return;
+  result.warning = result.error;
+  result.error.clear();
+  result.still_old.clear();
+}
+
 }  // namespace
 
 bool journal_name(const std::string& name) {
@@ -261,6 +285,9 @@ bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries) 
     if (!parse_number(line.substr(first + 1, second - first - 1), e.size) ||
         !parse_number(line.substr(second + 1), e.sum) || !journal_name(e.name))
       return false;
+    // No save writes a file twice: a journal that says so is none of ours.
+    for (const JournalEntry& before : entries)
+      if (before.name == e.name) return false;
     entries.push_back(e);
   }
   return !header;
@@ -297,6 +324,7 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
   result.still_old = still_old;
   if (!still_old.empty()) {
     after_failed_rename(folder, places, journalled, result);
+    if (result.stored) finish_at_once(folder, result);
     return result;
   }
   result.stored = true;

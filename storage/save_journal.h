@@ -31,7 +31,8 @@ struct JournalEntry {
 // The journal's text for these entries.
 // REQUIRES: every entry's name is a journal_name().
 std::string journal_text(const std::vector<JournalEntry>& entries);
-// Returns true iff `text` is a journal; `entries` then holds its entries.
+// Returns true iff `text` is a journal (each name at most once); `entries`
+// then holds its entries.
 bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries);
 // Returns true iff a journal may name `name`: a file of its own folder (no
 // slash, not "." or ".."), without spaces, and not the journal itself.

@@ -389,8 +389,9 @@ TEST(SaveAfterDialogue, PairFailingAfterItsCommitPointStands) {
   std::filesystem::rename("db/speciment", "speciment.aside");
   std::filesystem::create_directories("db/speciment/in-the-way");
 
+  // The entry stands: the operator is told so, not that a file failed.
   RunResult r = run_menu_on("261\n1\n" "0");
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ORDER_ASKED + not_written("db/speciment") + MAIN_MENU);
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ORDER_ASKED + still_pending("db/speciment") + MAIN_MENU);
   EXPECT_NE(r.err, "");
   EXPECT_EQ(file("db/order"), lines({"1", "1", "1", "1", "1"}));
   ASSERT_EQ(orders.count(), 1);

@@ -169,9 +169,9 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
       // The first rename replaced nothing: the journal is taken back.
       {"rename order.new", false, {"db/order", "db/speciment"},
        "Не удалось заменить файл db/order: ошибка ввода-вывода", false},
-      // Half replaced: the journal stays and the next start finishes it.
-      {"rename speciment.new", true, {"db/speciment"},
-       "Не удалось заменить файл db/speciment: ошибка ввода-вывода", true},
+      // Half replaced: the journal finishes it at once; the fault is a warning.
+      {"rename speciment.new", true, {},
+       "Не удалось заменить файл db/speciment: ошибка ввода-вывода", false},
       {"sync_folder 3", true, {}, "Не удалось сбросить на диск папку db: ошибка ввода-вывода",
        false},
       {"unlink journal", true, {}, "", true},
@@ -266,8 +266,8 @@ TEST_F(SeamSave, ADiskGoneAtAnyStepOfAThreeTableSaveLeavesAllOldOrAllNew) {
 }
 
 // A first rename that fails when its journal cannot be taken back either:
-// the journal is whole on disk and a start will act on it, so the save
-// stands, and it is finished.
+// the journal is whole on disk and a start would act on it, so the save
+// stands, and it is finished at once.
 TEST_F(SeamSave, FailedFirstRenameWhoseJournalStaysIsStored) {
   FaultySeam clean;
   ASSERT_TRUE(save(clean, {TableId::ORDERS, TableId::SPECIMENS}).stored);
@@ -278,8 +278,9 @@ TEST_F(SeamSave, FailedFirstRenameWhoseJournalStaysIsStored) {
   seam.fail_steps = {rename_at, rename_at + 1};  // the rename, then the unlink of the journal
   SaveResult r = save(seam, {TableId::ORDERS, TableId::SPECIMENS});
   EXPECT_TRUE(r.stored);
-  EXPECT_EQ(r.still_old, (std::vector<std::string>{"db/order", "db/speciment"}));
-  EXPECT_EQ(file("db/order"), OLD_ORDER);
+  EXPECT_TRUE(r.still_old.empty());
+  EXPECT_EQ(r.warning, "Не удалось заменить файл db/order: ошибка ввода-вывода");
+  EXPECT_EQ(file("db/order"), format_table(tables_.orders));
   std::map<std::string, std::string> files = after_next_start();
   EXPECT_EQ(files["order"], format_table(tables_.orders));
   EXPECT_EQ(files["speciment"], format_table(tables_.specimens));
@@ -330,9 +331,12 @@ TEST_F(SeamSave, NextSaveFinishesALeftJournalOnlyIfItsFilesMatch) {
     SCOPED_TRACE(damaged ? "temporary file damaged" : "journal whole");
     write_file("db/order", OLD_ORDER);
     write_file("db/speciment", OLD_SPECIMEN);
+    // The second rename fails, and so does everything after it: the retry
+    // too, so that the journal stays for the next save.
     FaultySeam seam;
-    seam.fail_steps = {second_rename};
+    seam.fail_from = second_rename;
     ASSERT_TRUE(save(seam, {TableId::ORDERS, TableId::SPECIMENS}).stored);
+    ASSERT_NE(file("db/journal"), "<missing>");
     const std::string pending = file("db/speciment.new");
     if (damaged) write_file("db/speciment.new", pending.substr(0, pending.size() - 2) + "2\n");
     FaultySeam next;

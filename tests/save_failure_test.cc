@@ -309,9 +309,11 @@ TEST(SaveFailure, PairHalfReplacedByAFailedRenameIsFinishedBeforeTheNextSave) {
   ASSERT_TRUE(wait_for_start(session));
   fs::rename("db/speciment", "speciment.aside");
   fs::create_directory("db/speciment");
+  // Past its commit point the entry stands; the operator is told the file
+  // waits for the next start, and nothing that would make him enter it again.
   Reply failed = act(session, "241\n2\n55\n7\n");
-  EXPECT_EQ(count_of(failed.out, not_written("db/speciment")), 1) << failed.out;
-  EXPECT_EQ(count_of(failed.out, "Не удалось"), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, still_pending("db/speciment")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, "Не удалось"), 0) << failed.out;
   EXPECT_NE(failed.err.find("на месте файла находится папка"), std::string::npos) << failed.err;
   fs::remove("db/speciment");
   fs::rename("speciment.aside", "db/speciment");

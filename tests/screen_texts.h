@@ -64,6 +64,11 @@ inline const std::string BAD_LENGTH = "Длина не может быть от�
 // What follows an entry: an undone entry's last line, a table file that was
 // not written, and the notice to a client whose ordered species came in.
 inline const std::string NOT_ADDED = "Запись не добавлена.\n";
+// What an entry past its commit point says of a file it could not put in
+// place yet.
+inline std::string still_pending(const std::string& path) {
+  return "Запись добавлена, но файл " + path + " ещё не обновлён: следующий запуск закончит запись.\n";
+}
 inline std::string not_written(const std::string& path) {
   return "Не удалось записать файл " + path + "!!!\n";
 }

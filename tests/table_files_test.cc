@@ -302,6 +302,50 @@ TEST(ShopFilesRecovery, InterruptedSavesAreFinishedOrUndone) {
   }
 }
 
+// A journal that could not be carried out whole (a file named twice, a
+// folder where a file should be) is judged before its first rename: --check
+// says the start will drop it, the start drops it, and a second start finds
+// nothing left to do.
+TEST(ShopFilesRecovery, AJournalThatCannotBeCarriedOutWholeIsDroppedByOneStart) {
+  const std::string new_order = "1\n1\n2\n3\n0\n";
+  struct Case {
+    const char* what;
+    std::string journal;
+    bool folder_in_place;
+  };
+  const std::string twice = "fishshop journal 2\n" + journal_of({{"order", new_order}}).substr(19) +
+                            journal_of({{"order", new_order}}).substr(19);
+  const Case cases[] = {
+      {"a file named twice", twice, false},
+      {"a folder in a file's place",
+       journal_of({{"order", new_order}, {"speciment", new_order}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    write_db("", "", "", "", "", "");
+    write_file("db/order.new", new_order);
+    if (c.folder_in_place) {
+      write_file("db/speciment.new", new_order);
+      fs::remove("db/speciment");
+      fs::create_directory("db/speciment");
+    }
+    write_file("db/journal", c.journal);
+    RunResult check = run_binary_with({"--check"});
+    EXPECT_NE(check.out.find("следующий запуск отбросит его"), std::string::npos) << check.out;
+    std::vector<std::string> notices;
+    std::string error;
+    ASSERT_TRUE(recover_shop_folder("db", notices, error)) << error;
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(file("db/order"), "0\n");
+    EXPECT_EQ(file("db/journal"), "<missing>");
+    EXPECT_EQ(file("db/order.new"), "<missing>");
+    notices.clear();
+    ASSERT_TRUE(recover_shop_folder("db", notices, error)) << error;
+    EXPECT_TRUE(notices.empty());
+  }
+}
+
 TEST_F(ShopFiles, StartFinishesAJournalledSaveBeforeLoading) {
   fs::create_directory("db");
   write_file("db/order", "0\n");
