@@ -134,21 +134,24 @@ cases=(
   "d_wc|-|bash -c 'cd $SHOP && exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order'"
   "e_save_table|$reset_shop|bash -c 'cd $SHOP && exec $BIN/bench/fishshop_save_table'"
   "e_cp_sync|$reset_shop|bash -c 'cd $SHOP && cp db/speciment db/speciment.copy && exec sync'"
+  "f_backup|rm -rf $WORK/copy|bash -c 'exec $BIN/fishshop --db $SHOP/db --backup $WORK/copy'"
+  "f_sqlite_backup|rm -f $WORK/copy.sqlite|bash -c 'exec sqlite3 $WORK/plain.sqlite \".backup $WORK/copy.sqlite\"'"
+  "f_cp_sync|rm -rf $WORK/copy|bash -c 'mkdir $WORK/copy && cp $SHOP/db/* $WORK/copy/ && exec sync $WORK/copy/* $WORK/copy'"
 )
 
 # The cases run in groups, one per comparison (a) to (e). A process runs
 # measurably slower right after a heavy one (the SQLite TOP10 without index
 # takes seconds of CPU, and the host gives less of it for a while after), so
 # each run starts at the next group and steps through the groups with a
-# stride of its own (1 to 4 of 5), and every other run takes each group's
+# stride of 1 or 5 of 6 (the strides that reach every group), and every other run takes each group's
 # members in reverse: every group follows every other about equally often,
 # and neither side of a pair always goes first.
-groups=("0 1 2" "3 4 5" "6 7 8" "9 10" "11 12")
+groups=("0 1 2" "3 4 5" "6 7 8" "9 10" "11 12" "13 14 15")
 rm -f "$WORK"/t.*
 echo "timing $RUNS runs of ${#cases[@]} cases..." >&2
 for ((run = 0; run < RUNS; ++run)); do
   for ((g = 0; g < ${#groups[@]}; ++g)); do
-    members=(${groups[$(( (run + g * (1 + run % 4)) % ${#groups[@]} ))]})
+    members=(${groups[$(( (run + g * (1 + 4 * (run / 2 % 2))) % ${#groups[@]} ))]})
     (( run % 2 == 0 )) || members=($(printf '%s\n' "${members[@]}" | tac))
     for i in "${members[@]}"; do
       IFS='|' read -r name reset cmd <<< "${cases[$i]}"
@@ -197,6 +200,8 @@ row "(c) specimen entry + saves vs insert+update transaction, no index" c_fishsh
 row "(c) specimen entry vs transaction, index" c_fishshop c_sqlite_index
 row "(d) start and exit vs wc -l on the six files" d_fishshop d_wc
 row "(e) load + save_table(speciment) process vs cp + sync" e_save_table e_cp_sync
+row "(f) --backup of the shop vs SQLite's .backup" f_backup f_sqlite_backup
+row "(f) --backup vs cp of the six files + sync of each and the folder" f_backup f_cp_sync
 printf '| (e) save_table(speciment) alone | %s ms | | %s ms | | %s |\n' "$(ms e_save_only)" "$(ms e_cp_sync)" "$(ratio e_save_only e_cp_sync)"
 printf '| (c) entry minus start (d) vs its two saves alone (aquarium + speciment, journal) | %s ms | | %s ms | | |\n' \
   "$(awk -v c="$(median "$WORK/t.c_fishshop" 1)" -v d="$(median "$WORK/t.d_fishshop" 1)" 'BEGIN { printf "%.1f", (c - d) / 1000 }')" "$(ms c_saves_only)"
