@@ -19,6 +19,7 @@
 #include "console/console_input.h"
 #include "console/messages.h"
 #include "console/table_form.h"
+#include "console/table_unit.h"
 #include "console/terminal.h"
 #include "console/problems.h"
 #include "console/russian.h"
@@ -291,46 +292,6 @@ void say_faults(const Edit& e, const std::vector<FormProblem>& faults) {
   for (const FormProblem& f : faults) say_error(e.c, f.line > 0 ? describe(f) : f.reason);
 }
 
-// The problems that were there before and stay, once: they do not block.
-void note_old_problems(const Edit& e, const ShopTables& edited,
-                       const std::vector<Problem>& before, const std::vector<Problem>& after) {
-  std::vector<Problem> fixed = brought_problems(after, before);
-  std::vector<Problem> staying = brought_problems(fixed, before);
-  if (staying.empty()) return;
-  say_error(e.c, msg::OLD_PROBLEMS);
-  warn_about_problems(e.c, edited, e.folder, staying);
-}
-
-// A copy of the table file `base`, byte for byte as it is, as "<base>.old":
-// streamed, so that a large table is never held twice.
-bool keep_old_file(const Edit& e, const Folder& shop, const std::string& base) {
-  std::string read_error;
-  FileWrite keep{base + ".old", ""};
-  keep.permissions_of = base;
-  keep.produce = [&](const std::function<bool(std::string_view)>& sink) {
-    bool missing = false;
-    return read_file_in_pieces(
-        shop, base,
-        [&](size_t, const PieceReader& read) {
-          std::vector<char> piece(64 * 1024);
-          for (;;) {
-            long n = read(piece.data(), piece.size());
-            if (n < 0) return false;
-            if (n == 0) return true;
-            if (!sink(std::string_view(piece.data(), static_cast<size_t>(n)))) return false;
-          }
-        },
-        missing, read_error);
-  };
-  SaveResult kept = replace_files(shop, {keep});
-  if (!kept.stored) {
-    say_error(e.c, read_error.empty() ? kept.error : read_error);
-    return false;
-  }
-  if (!kept.warning.empty()) say_error(e.c, kept.warning);
-  return true;
-}
-
 int save_edit(const Edit& e, ShopTables& edited) {
   const Folder& shop = shop_folder_in_use();
   std::vector<TableId> changed;
@@ -343,17 +304,7 @@ int save_edit(const Edit& e, ShopTables& edited) {
       table.kept_id = kept_after_edit(table);
       kept_changed = kept_changed || table.kept_id != before.kept_id;
     });
-  // The previous files go aside first, byte for byte as they were (not as
-  // this program would write them), so that they are there whatever
-  // happens to the save after them.
-  for (TableId id : changed)
-    if (!keep_old_file(e, shop, table_base(id))) return e.dropped();
-  SaveResult saved = save_tables(shop, edited, changed, kept_changed);
-  if (!saved.stored) {
-    say_error(e.c, saved.error);
-    return e.dropped();
-  }
-  if (!saved.warning.empty()) say_error(e.c, saved.warning);
+  if (!save_with_old_copies(e.c, shop, edited, changed, kept_changed)) return e.dropped();
   for (TableId id : changed) {
     const std::string path = table_path(e.folder, id);
     Changes n = with_table(edited, id, [&](const auto& after) {
@@ -406,7 +357,7 @@ int edit_tables(Edit& e) {
     }
     if (faults.empty()) {
       file.remove();
-      note_old_problems(e, edited, before, after);
+      note_old_problems(e.c, edited, e.folder, msg::OLD_PROBLEMS, before, after);
       return save_edit(e, edited);
     }
     say_faults(e, faults);
