@@ -219,4 +219,14 @@ inline constexpr const char* EDIT_DROPPED_MANY =
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";
 
+// CSV (--export, --import): why a record of a CSV file cannot be read.
+inline constexpr const char* CSV_TOO_LONG_BEFORE = "запись длиннее ";
+inline constexpr const char* CSV_TOO_LONG_AFTER = " байт: это не строка таблицы";
+inline constexpr const char* CSV_UNCLOSED_QUOTE =
+    "кавычка, открывающая поле, не закрыта до конца файла";
+inline constexpr const char* CSV_AFTER_QUOTE =
+    "после закрывающей кавычки поля должен идти разделитель или конец строки";
+inline constexpr const char* CSV_UTF16 =
+    "файл в кодировке UTF-16: сохраните таблицу как CSV в кодировке UTF-8 или Windows-1251";
+
 }  // namespace msg
