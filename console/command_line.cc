@@ -17,7 +17,7 @@ namespace {
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
-enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT };
+enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -27,6 +27,7 @@ const struct option LONG_OPTIONS[] = {
     {"export", required_argument, nullptr, EXPORT},
     {"backup", required_argument, nullptr, BACKUP},
     {"edit", required_argument, nullptr, EDIT},
+    {"csv", required_argument, nullptr, CSV},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,6 +111,16 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
           return false;
         }
         break;
+      case CSV: {
+        CsvDialect dialect;
+        if (!csv_dialect_named(optarg, dialect)) {
+          error = "неизвестный вид CSV \"" + std::string(optarg) + "\" (виды: " +
+                  CSV_DIALECT_NAMES + ")";
+          return false;
+        }
+        options.csv = dialect;
+        break;
+      }
       case ':':
         error = "у параметра " + spelled(args.data(), before, optopt) +
                 " не указано значение";
@@ -133,6 +144,10 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
     error = std::string("лишнее слово в командной строке: \"") + argv[optind] + "\"";
     return false;
   }
+  if (options.csv && options.mode != Mode::EXPORT) {
+    error = "параметр --csv указывается только вместе с --export";
+    return false;
+  }
   return true;
 }
 
@@ -147,6 +162,9 @@ std::string usage_text() {
       "      --export ТАБЛИЦА\n"
       "                      вывести таблицу в формате CSV (UTF-8): aquarium, feed,\n"
       "                      fish, speciment, client или order\n"
+      "      --csv=ВИД       вид CSV для --export: comma (по умолчанию; запятые,\n"
+      "                      RFC 4180) или semicolon (точка с запятой и метка UTF-8:\n"
+      "                      для LibreOffice и Excel с русскими настройками)\n"
       "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
       "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
       "                      исправить записи таблиц в своём текстовом редакторе\n"

@@ -5,8 +5,11 @@
 // usage error).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "console/csv.h"
 
 enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT };
 
@@ -16,6 +19,7 @@ struct Options {
   std::string table;          // --export: a table file's base name
   std::vector<std::string> tables;  // --edit: the tables' base names, in the order given
   std::string target;         // --backup: the folder to copy into
+  std::optional<CsvDialect> csv;  // --csv: the dialect --export writes
 };
 
 // Exit statuses of the tools, as cron and scripts read them.

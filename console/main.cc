@@ -40,7 +40,8 @@ int main(int argc, char* argv[]) {
       flush(console);
       return 0;
     case Mode::CHECK: return run_check(console, options.folder);
-    case Mode::EXPORT: return run_export(console, options.folder, options.table);
+    case Mode::EXPORT: return run_export(console, options.folder, options.table,
+                                         options.csv.value_or(CsvDialect::COMMA));
     case Mode::BACKUP: return run_backup(console, options.folder, options.target);
     case Mode::EDIT: return run_edit(console, options.folder, options.tables);
     case Mode::SHOP: break;

@@ -58,6 +58,12 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
        "fishshop: параметры --check и --export нельзя указывать вместе\n" + MORE},
       {{"--backup", "b", "--check"}, 2, "",
        "fishshop: параметры --backup и --check нельзя указывать вместе\n" + MORE},
+      {{"--export", "feed", "--csv=excel"}, 2, "",
+       "fishshop: неизвестный вид CSV \"excel\" (виды: comma, semicolon)\n" + MORE},
+      {{"--export", "feed", "--csv"}, 2, "",
+       "fishshop: у параметра --csv не указано значение\n" + MORE},
+      {{"--csv=semicolon", "--check"}, 2, "",
+       "fishshop: параметр --csv указывается только вместе с --export\n" + MORE},
   };
   for (const Case& c : cases) {
     std::string line;

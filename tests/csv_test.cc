@@ -1,5 +1,5 @@
-// CSV: the reader of either dialect, fed whole and in pieces, and the
-// fields the writer quotes.
+// CSV: the reader of either dialect, fed whole and in pieces, the fields
+// the writer quotes, and the export in each dialect through the real binary.
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +163,21 @@ TEST(CsvWriter, FieldsAreQuotedWhereTheirDialectNeeds) {
       EXPECT_EQ(r.records[1], "2: " + c.text + "|z");
     }
   }
+}
+
+TEST(CsvExport, TheSemicolonDialectHasTheMarkAndSemicolonsAndPlainExportStaysAsItWas) {
+  TempFolder folder;
+  write_db("2\n1\n" + cp("Морской, 200 л") + "\n1\n2\n" + cp("Окно; юг") + "\n2\n", "", "", "", "",
+           "");
+  RunResult r = run_binary_with({"--export", "aquarium", "--csv=semicolon"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, MARK + "id;name;type\r\n1;\"Морской, 200 л\";1\r\n2;\"Окно; юг\";2\r\n");
+  const std::string plain = "id,name,type\r\n1,\"Морской, 200 л\",1\r\n2,Окно; юг,2\r\n";
+  r = run_binary_with({"--export", "aquarium"});
+  EXPECT_EQ(r.out, plain);
+  r = run_binary_with({"--csv", "comma", "--export", "aquarium"});
+  EXPECT_EQ(r.out, plain);
 }
 
 }  // namespace
