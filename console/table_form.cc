@@ -435,6 +435,12 @@ std::string describe(const FormProblem& p) {
   return text + ": " + p.reason;
 }
 
+const char* own_rule_reason(Rule rule) { return form_reason(rule); }
+
+const char* read_form_integer(std::string_view text, int32_t& value) {
+  return read_integer(text, value);
+}
+
 #define FISHSHOP_FORM(Record)                                                            \
   template std::string format_form(const Table<Record>&, const Encoding&);              \
   template bool parse_form(std::string_view, const Encoding&, int32_t, Table<Record>&, \
