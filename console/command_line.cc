@@ -17,7 +17,7 @@ namespace {
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
-enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV };
+enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -28,6 +28,7 @@ const struct option LONG_OPTIONS[] = {
     {"backup", required_argument, nullptr, BACKUP},
     {"edit", required_argument, nullptr, EDIT},
     {"csv", required_argument, nullptr, CSV},
+    {"import", required_argument, nullptr, IMPORT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -103,6 +104,11 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
         if (c == EXPORT) options.table = optarg;
         else options.tables.push_back(optarg);
         break;
+      case IMPORT:
+        if (!set_mode(options, Mode::IMPORT, "--import", first_mode, error)) return false;
+        if (!known_table(optarg, error)) return false;
+        options.table = optarg;
+        break;
       case BACKUP:
         if (!set_mode(options, Mode::BACKUP, "--backup", first_mode, error)) return false;
         options.target = optarg;
@@ -140,12 +146,25 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
       }
     options.tables.push_back(argv[optind]);
   }
+  // --import takes its file after the table; getopt_long has moved the
+  // words that are no options to the end of `args`.
+  if (options.mode == Mode::IMPORT) {
+    if (optind == argc) {
+      error = "у параметра --import не указан файл (или - для стандартного ввода)";
+      return false;
+    }
+    options.file = args[optind++];
+    if (options.file.empty()) {
+      error = "у параметра --import пустое имя файла";
+      return false;
+    }
+  }
   if (optind < argc) {
     error = std::string("лишнее слово в командной строке: \"") + argv[optind] + "\"";
     return false;
   }
-  if (options.csv && options.mode != Mode::EXPORT) {
-    error = "параметр --csv указывается только вместе с --export";
+  if (options.csv && options.mode != Mode::EXPORT && options.mode != Mode::IMPORT) {
+    error = "параметр --csv указывается только вместе с --export или --import";
     return false;
   }
   return true;
@@ -164,16 +183,20 @@ std::string usage_text() {
       "                      fish, speciment, client или order\n"
       "      --csv=ВИД       вид CSV для --export: comma (по умолчанию; запятые,\n"
       "                      RFC 4180) или semicolon (точка с запятой и метка UTF-8:\n"
-      "                      для LibreOffice и Excel с русскими настройками)\n"
+      "                      для LibreOffice и Excel с русскими настройками);\n"
+      "                      --import узнаёт вид сам, параметр его задаёт\n"
       "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
       "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
       "                      исправить записи таблиц в своём текстовом редакторе\n"
       "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"
+      "      --import ТАБЛИЦА ФАЙЛ\n"
+      "                      добавить в таблицу записи из файла CSV (- - стандартный\n"
+      "                      ввод), UTF-8 или Windows-1251; файл проверяется целиком\n"
       "  -h, --help          показать эту справку\n"
       "  -V, --version       показать версию программы\n"
       "\n"
       "Проверка, выгрузка и копия работают и тогда, когда магазин открыт;\n"
-      "исправление, как и меню, занимает папку, пока не закончится.\n"
+      "исправление и загрузка, как и меню, занимают папку, пока не закончатся.\n"
       "Код завершения: 0 - успешно, 1 - найдены проблемы или ошибка, 2 - ошибка\n"
       "в командной строке.\n";
 }

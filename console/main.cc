@@ -11,6 +11,7 @@
 #include "console/command_line.h"
 #include "console/console.h"
 #include "console/edit_table.h"
+#include "console/import_table.h"
 #include "console/line_editor.h"
 #include "console/main_loop.h"
 #include "console/terminal.h"
@@ -44,6 +45,8 @@ int main(int argc, char* argv[]) {
                                          options.csv.value_or(CsvDialect::COMMA));
     case Mode::BACKUP: return run_backup(console, options.folder, options.target);
     case Mode::EDIT: return run_edit(console, options.folder, options.tables);
+    case Mode::IMPORT:
+      return run_import(console, options.folder, options.table, options.file, options.csv);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

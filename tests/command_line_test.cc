@@ -63,7 +63,18 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
       {{"--export", "feed", "--csv"}, 2, "",
        "fishshop: у параметра --csv не указано значение\n" + MORE},
       {{"--csv=semicolon", "--check"}, 2, "",
-       "fishshop: параметр --csv указывается только вместе с --export\n" + MORE},
+       "fishshop: параметр --csv указывается только вместе с --export или --import\n" + MORE},
+      {{"--import"}, 2, "", "fishshop: у параметра --import не указано значение\n" + MORE},
+      {{"--import", "client"}, 2, "",
+       "fishshop: у параметра --import не указан файл (или - для стандартного ввода)\n" + MORE},
+      {{"--import", "client", ""}, 2, "", "fishshop: у параметра --import пустое имя файла\n" + MORE},
+      {{"--import", "clients", "c.csv"}, 2, "",
+       "fishshop: неизвестная таблица \"clients\" (таблицы: aquarium, feed, fish, speciment, "
+       "client, order)\n" + MORE},
+      {{"--import", "client", "a.csv", "b.csv"}, 2, "",
+       "fishshop: лишнее слово в командной строке: \"b.csv\"\n" + MORE},
+      {{"--import", "client", "a.csv", "--export", "client"}, 2, "",
+       "fishshop: параметры --import и --export нельзя указывать вместе\n" + MORE},
   };
   for (const Case& c : cases) {
     std::string line;
