@@ -138,13 +138,13 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
   }
   // --edit takes more tables after its first.
   for (; optind < argc && options.mode == Mode::EDIT; ++optind) {
-    if (!known_table(argv[optind], error)) return false;
+    if (!known_table(args[optind], error)) return false;
     for (const std::string& t : options.tables)
-      if (t == argv[optind]) {
+      if (t == args[optind]) {
         error = "таблица " + t + " указана дважды";
         return false;
       }
-    options.tables.push_back(argv[optind]);
+    options.tables.push_back(args[optind]);
   }
   // --import takes its file after the table; getopt_long has moved the
   // words that are no options to the end of `args`.
@@ -160,7 +160,7 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
     }
   }
   if (optind < argc) {
-    error = std::string("лишнее слово в командной строке: \"") + argv[optind] + "\"";
+    error = std::string("лишнее слово в командной строке: \"") + args[optind] + "\"";
     return false;
   }
   if (options.csv && options.mode != Mode::EXPORT && options.mode != Mode::IMPORT) {
