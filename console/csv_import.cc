@@ -10,6 +10,7 @@
 #include "console/messages.h"
 #include "console/problems.h"
 #include "console/russian.h"
+#include "console/table_unit.h"
 #include "storage/kept_ids.h"
 #include "storage/messages.h"
 
@@ -139,6 +140,19 @@ std::string shown(std::string_view bytes) {
     cp866_text += stored == 0 ? '?' : static_cast<char>(stored);
   }
   return utf8_of_cp866(cp866_text);
+}
+
+// True iff the text is one to nine digits, the usual number, read here at
+// once; anything else goes to the form's reader.
+bool plain_number(std::string_view s, int32_t& value) {
+  if (s.empty() || s.size() > 9) return false;
+  int32_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  return true;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -303,6 +317,7 @@ struct Part {
       const Field<Record>& f = FIELDS<Record>[static_cast<size_t>(columns[c])];
       const char* why = nullptr;
       if (f.kind == FieldKind::INTEGER) {
+        if (plain_number(value, record.*(f.integer))) continue;
         if (columns[c] == 0 && trimmed(value).empty()) continue;  // a fresh id
         why = read_form_integer(value, record.*(f.integer));
       } else if ((why = decode(value, charset, text, bad)) != nullptr) {
@@ -470,6 +485,19 @@ struct Part {
     }
   }
 
+  // The problems of the shop without the rows taken, set aside meanwhile.
+  std::vector<Problem> problems_without_rows(const ShopTables& shop) {
+    std::vector<Record> rows(table.items.begin() + static_cast<std::ptrdiff_t>(old_count),
+                             table.items.end());
+    const int32_t last_id = table.last_id, kept_id = table.kept_id;
+    undo();
+    std::vector<Problem> before = check_shop(shop);
+    table.items.insert(table.items.end(), rows.begin(), rows.end());
+    table.last_id = last_id;
+    table.kept_id = kept_id;
+    return before;
+  }
+
   void undo() {
     table.items.resize(old_count);
     table.last_id = old_last_id;
@@ -498,12 +526,12 @@ struct CsvImport::State {
   ShopTables& shop;
   const std::string folder;
   const uint64_t size_hint;
-  std::vector<Problem> before;
   AnyPart part;
   Listed problems;
   Charset charset = Charset::UNKNOWN;
   uint64_t fed = 0;
   bool room_made = false;
+  bool beyond_ascii = false;  // a piece so far held a byte that is not ASCII
   CsvReader reader;
 
   State(ShopTables& s, TableId table, std::optional<CsvDialect> dialect, const std::string& f,
@@ -511,7 +539,6 @@ struct CsvImport::State {
       : shop(s),
         folder(f),
         size_hint(hint),
-        before(check_shop(s)),
         part(part_for(s, table)),
         reader(dialect, [this](const CsvRecord& r, CsvFault fault) { take(r, fault); }) {}
 
@@ -522,7 +549,7 @@ struct CsvImport::State {
             p.header(r, fault, problems);
             return;
           }
-          if (charset == Charset::UNKNOWN && !all_ascii(r.bytes))
+          if (charset == Charset::UNKNOWN && beyond_ascii && !all_ascii(r.bytes))
             charset = reader.marked() || valid_utf8(r.bytes) ? Charset::UTF8 : Charset::CP1251;
           p.row(r, fault, charset, problems);
         },
@@ -547,6 +574,9 @@ void CsvImport::feed(std::string_view piece) {
         },
         s.part);
   s.fed += piece.size();
+  // Until the code page is decided, rows are looked at only once a piece
+  // shows something to decide it by.
+  if (s.charset == Charset::UNKNOWN && !s.beyond_ascii) s.beyond_ascii = !all_ascii(piece);
   s.reader.feed(piece);
 }
 
@@ -558,14 +588,16 @@ bool CsvImport::finish(ImportOutcome& out) {
       [&](auto& p) {
         if (s.reader.refusal() != nullptr) s.problems.add({1, "", s.reader.refusal()});
         else if (!p.header_seen) s.problems.add({1, "", msg::IMPORT_NO_HEADER});
-        out.before = std::move(s.before);
         if (p.added() > 0) {
           p.table.kept_id = kept_after_edit(p.table);
-          out.after = check_shop(s.shop);
+          std::vector<Problem> after = check_shop(s.shop);
+          ProblemSplit split;
+          if (!after.empty()) split = split_problems(p.problems_without_rows(s.shop), after);
+          out.staying = std::move(split.staying);
           // The rows' own problems come by line first; those the rule book
           // finds follow them in the same order.
           Listed brought;
-          p.brought(brought_problems(out.before, out.after), s.shop, s.folder, brought);
+          p.brought(split.brought, s.shop, s.folder, brought);
           std::vector<FormProblem> all = std::move(s.problems.kept);
           all.insert(all.end(), brought.kept.begin(), brought.kept.end());
           std::stable_sort(all.begin(), all.end(), [](const FormProblem& a, const FormProblem& b) {

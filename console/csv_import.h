@@ -20,6 +20,10 @@
 //
 // The file is fed piece by piece; memory is the rows taken (in the table
 // itself), a few bytes a row to place its line, and one record of the file.
+// The shop as it was is checked only when the shop with the rows has a
+// problem, to tell those the rows bring from those it had: an import into
+// an emptied table, whose shop has a problem for every record naming it,
+// keeps no list of them.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +53,8 @@ struct ImportOutcome {
   size_t added = 0;
   int32_t first_id = 0, last_id = 0;  // of the first and the last record added
   bool kept_id_changed = false;        // the table's kept id went, or changed
-  // The shop's problems before and after, for the note of those it had.
-  std::vector<Problem> before, after;
+  // The problems the shop had before and still has, for their note.
+  std::vector<Problem> staying;
 
   bool taken() const { return problems.empty() && unlisted_problems == 0; }
 };

@@ -357,7 +357,8 @@ int edit_tables(Edit& e) {
     }
     if (faults.empty()) {
       file.remove();
-      note_old_problems(e.c, edited, e.folder, msg::OLD_PROBLEMS, before, after);
+      note_old_problems(e.c, edited, e.folder, msg::OLD_PROBLEMS,
+                        split_problems(before, after).staying);
       return save_edit(e, edited);
     }
     say_faults(e, faults);

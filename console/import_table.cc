@@ -133,7 +133,7 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
     say_error(c, msg::IMPORT_NOTES);
     say_listed(c, out.notes, out.unlisted_notes, msg::IMPORT_MORE_NOTES);
   }
-  note_old_problems(c, tables, folder, msg::IMPORT_OLD_PROBLEMS, out.before, out.after);
+  note_old_problems(c, tables, folder, msg::IMPORT_OLD_PROBLEMS, out.staying);
   if (!save_with_old_copies(c, shop_folder_in_use(), tables, {id}, out.kept_id_changed)) {
     say_error(c, fill(msg::IMPORT_DROPPED, {path}));
     return EXIT_PROBLEMS;

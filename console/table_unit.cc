@@ -1,6 +1,8 @@
 #include "console/table_unit.h"
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 #include <string_view>
 
 #include "console/problems.h"
@@ -55,11 +57,41 @@ bool save_with_old_copies(Console& c, const Folder& shop, const ShopTables& tabl
   return true;
 }
 
+namespace {
+
+auto key_of(const Problem& p) {
+  return std::tuple(p.rule, p.table, p.field, p.values[0], p.values[1], p.values[2], p.values[3],
+                    p.values[4]);
+}
+
+bool before_in_key(const Problem& a, const Problem& b) { return key_of(a) < key_of(b); }
+
+}  // namespace
+
+ProblemSplit split_problems(std::vector<Problem> before, const std::vector<Problem>& after) {
+  std::sort(before.begin(), before.end(), before_in_key);
+  std::vector<size_t> order(after.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return before_in_key(after[a], after[b]); });
+  // Walked side by side: each problem of `after` takes one equal problem
+  // of `before`, while there is one left.
+  std::vector<bool> had(after.size(), false);
+  size_t k = 0;
+  for (size_t i : order) {
+    while (k < before.size() && before_in_key(before[k], after[i])) ++k;
+    if (k < before.size() && key_of(before[k]) == key_of(after[i])) {
+      had[i] = true;
+      ++k;
+    }
+  }
+  ProblemSplit split;
+  for (size_t i = 0; i < after.size(); ++i) (had[i] ? split.staying : split.brought).push_back(after[i]);
+  return split;
+}
+
 void note_old_problems(Console& c, const ShopTables& tables, const std::string& folder,
-                       const char* heading, const std::vector<Problem>& before,
-                       const std::vector<Problem>& after) {
-  std::vector<Problem> fixed = brought_problems(after, before);
-  std::vector<Problem> staying = brought_problems(fixed, before);
+                       const char* heading, const std::vector<Problem>& staying) {
   if (staying.empty()) return;
   say_error(c, heading);
   warn_about_problems(c, tables, folder, staying);

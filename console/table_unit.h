@@ -5,8 +5,8 @@
 // "<name>.old", byte for byte, so that the change can be undone by hand;
 // then the changed tables (and the file of kept ids where it changed) are
 // saved as one unit through the journal, as an entry's pair is. Both also
-// list once the problems the shop had before and still has, which do not
-// stop the save.
+// tell the problems the change brings from those the shop had before and
+// still has, which are listed once and do not stop the save.
 #pragma once
 
 #include <string>
@@ -26,9 +26,18 @@
 bool save_with_old_copies(Console& console, const Folder& shop, const ShopTables& tables,
                           const std::vector<TableId>& changed, bool with_kept_ids);
 
-// The problems of `before` that are still among `after`, listed once on
-// the console's errors after the line `heading`, in the start's words; they
-// do not block. Nothing is said when there are none.
+// The problems of `after` that `before` did not have (counted as
+// multisets: a problem twice after and once before is brought once) and
+// those it had, each in the order of `after`. Found by sorting rather than
+// by a tree, so that a shop with a table emptied, which has a problem for
+// every record that names it, splits in a moment.
+struct ProblemSplit {
+  std::vector<Problem> brought, staying;
+};
+ProblemSplit split_problems(std::vector<Problem> before, const std::vector<Problem>& after);
+
+// The problems the shop had before and still has, listed once on the
+// console's errors after the line `heading`, in the start's words; they do
+// not block. Nothing is said when there are none.
 void note_old_problems(Console& console, const ShopTables& tables, const std::string& folder,
-                       const char* heading, const std::vector<Problem>& before,
-                       const std::vector<Problem>& after);
+                       const char* heading, const std::vector<Problem>& staying);
