@@ -121,6 +121,7 @@ void CsvReader::decide() {
     if (!dialect_) dialect_ = marked_ ? CsvDialect::SEMICOLON : CsvDialect::COMMA;
   }
   separator_ = csv_separator(*dialect_);
+  for (char ch : {separator_, '\n', '\r'}) ends_run_[static_cast<unsigned char>(ch)] = true;
   std::string gathered = std::move(head_);
   head_.clear();
   head_.shrink_to_fit();
@@ -189,7 +190,7 @@ void CsvReader::scan(std::string_view text) {
         // A run of plain bytes at once; a quote inside an unquoted field is
         // taken as it is, as spreadsheets take it.
         const char* run = p;
-        while (p < end && *p != separator_ && *p != '\n' && *p != '\r') ++p;
+        while (p < end && !ends_run_[static_cast<unsigned char>(*p)]) ++p;
         if (p > run) {
           if (after_quote_ && fault_ == CsvFault::NONE) fault_ = CsvFault::AFTER_QUOTE;
           append(std::string_view(run, static_cast<size_t>(p - run)));

@@ -124,6 +124,7 @@ class CsvReader {
   const char* refusal_ = nullptr;
 
   char separator_ = ',';
+  bool ends_run_[256] = {};  // the bytes that end a run of an unquoted field
   State state_ = State::FIELD_START;
   int64_t line_ = 1;
   bool in_record_ = false;
