@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (o.mode == Mode::EXPORT) require(!o.table.empty(), "--export without a table");
   if (o.mode == Mode::IMPORT) require(!o.table.empty() && !o.file.empty(), "--import without a table or a file");
   if (o.mode == Mode::BACKUP) require(!o.target.empty(), "--backup without a target");
-  if (o.mode == Mode::EDIT) require(!o.table.empty(), "--edit without a table");
+  if (o.mode == Mode::EDIT) require(!o.tables.empty(), "--edit without a table");
 
   memory->clear();
   require(shop_session::put_small_shop(*memory), "cannot write the small shop");
