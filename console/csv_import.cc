@@ -208,6 +208,18 @@ const char* field_name(int32_t index) {
              : "";
 }
 
+const char* field_name(TableId table, int32_t index) {
+  switch (table) {
+    case TableId::AQUARIUMS: return field_name<Aquarium>(index);
+    case TableId::FEEDS: return field_name<Feed>(index);
+    case TableId::FISHES: return field_name<Fish>(index);
+    case TableId::SPECIMENS: return field_name<Specimen>(index);
+    case TableId::CLIENTS: return field_name<Client>(index);
+    case TableId::ORDERS: break;
+  }
+  return field_name<Order>(index);
+}
+
 Place place_of(const Problem& p, TableId imported) {
   const int64_t* v = p.values;
   const bool specimens = imported == TableId::SPECIMENS;
@@ -237,11 +249,7 @@ Place place_of(const Problem& p, TableId imported) {
     default: break;
   }
   // A rule of a record on its own: its field.
-  ShopTables none;
-  const char* column = with_table(none, p.table, [&](const auto& t) {
-    return field_name<record_of<decltype(t)>>(p.field);
-  });
-  return {p.table, v[0], column};
+  return {p.table, v[0], field_name(p.table, p.field)};
 }
 
 // The index of the record's text field, or -1.

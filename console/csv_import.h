@@ -19,7 +19,8 @@
 // are stored in code page 866, so a letter it lacks is refused.
 //
 // The file is fed piece by piece; memory is the rows taken (in the table
-// itself), a few bytes a row to place its line, and one record of the file.
+// itself), a few bytes a row to place its line and to find its text among
+// the table's, and one record of the file.
 // The shop as it was is checked only when the shop with the rows has a
 // problem, to tell those the rows bring from those it had: an import into
 // an emptied table, whose shop has a problem for every record naming it,
