@@ -260,6 +260,31 @@ TEST(Import, AKeptIdIsNeverGivenAgainAndGoesOnceARowIsAboveIt) {
   EXPECT_EQ(run_binary_with({"--check"}).status, 0);
 }
 
+TEST(Import, ASaveThatFailsIsSaidAndLeavesTheTableAsItWas) {
+  TempFolder folder;
+  write_shop();
+  std::string rows = "fio\n";
+  for (int i = 0; i < 2000; ++i) rows += "Клиент " + std::to_string(i) + "\n";
+  write_file("rows.csv", rows);
+  // The copy of the old table fits under the limit; the new table does not.
+  SessionOptions options;
+  options.args = {"--import", "client", "rows.csv"};
+  options.file_size_limit = 4096;
+  BinarySession session(options);
+  ASSERT_TRUE(session.started());
+  EXPECT_EQ(session.finish(), 1);
+  EXPECT_EQ(session.out(), "");
+  EXPECT_EQ(session.err(),
+            "Не удалось записать файл db/client.new: превышен допустимый размер файла\n"
+            "Загрузка не сохранена: таблица db/client осталась как была.\n");
+  EXPECT_EQ(file("db/client"), cp(SHOP.client));
+  // The next start finds nothing to finish or clear.
+  RunResult r = run_binary("0");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(file("db/client"), cp(SHOP.client));
+}
+
 TEST(Import, WhileTheMenusRunTheShopIsTakenAndNothingIsWritten) {
   TempFolder folder;
   write_shop();
