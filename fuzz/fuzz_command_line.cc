@@ -131,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case Mode::HELP: status = 0; say(console, usage_text()); break;
       case Mode::VERSION: status = 0; say(console, version_text()); break;
       case Mode::CHECK: status = run_check(console, o.folder); break;
-      case Mode::EXPORT: status = run_export(console, o.folder, o.table); break;
+      case Mode::EXPORT:
+        status = run_export(console, o.folder, o.table, o.csv.value_or(CsvDialect::COMMA));
+        break;
       case Mode::BACKUP: status = run_backup(console, o.folder, o.target); break;
       case Mode::SHOP: status = run_shop(console, o.folder); break;
       // An edit starts the operator's editor, a process of its own that no
