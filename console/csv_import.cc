@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <variant>
 
 #include "console/encoding.h"
@@ -382,7 +383,11 @@ struct Part {
     if (size_hint <= bytes_so_far || bytes_so_far == 0) return;
     const double per_row = static_cast<double>(bytes_so_far) / static_cast<double>(added());
     const auto more = static_cast<size_t>(static_cast<double>(size_hint - bytes_so_far) / per_row * 1.05);
-    table.items.reserve(table.items.size() + more + 64);
+    try {
+      table.items.reserve(table.items.size() + more + 64);
+    } catch (const std::bad_alloc&) {
+      // The guess may be above what the rows need: they grow as they come.
+    }
   }
 
   // The line and column where the problem lies in the file, if one of its
@@ -540,6 +545,7 @@ struct CsvImport::State {
   uint64_t fed = 0;
   bool room_made = false;
   bool beyond_ascii = false;  // a piece so far held a byte that is not ASCII
+  bool out_of_memory = false;  // a row did not fit: nothing more is read
   CsvReader reader;
 
   State(ShopTables& s, TableId table, std::optional<CsvDialect> dialect, const std::string& f,
@@ -549,6 +555,8 @@ struct CsvImport::State {
         size_hint(hint),
         part(part_for(s, table)),
         reader(dialect, [this](const CsvRecord& r, CsvFault fault) { take(r, fault); }) {}
+
+  bool finish(ImportOutcome& out);
 
   void take(const CsvRecord& r, CsvFault fault) {
     std::visit(
@@ -573,6 +581,7 @@ CsvImport::~CsvImport() = default;
 
 void CsvImport::feed(std::string_view piece) {
   State& s = *state_;
+  if (s.out_of_memory) return;
   if (!s.room_made && s.size_hint > 0)
     std::visit(
         [&](auto& p) {
@@ -585,11 +594,28 @@ void CsvImport::feed(std::string_view piece) {
   // Until the code page is decided, rows are looked at only once a piece
   // shows something to decide it by.
   if (s.charset == Charset::UNKNOWN && !s.beyond_ascii) s.beyond_ascii = !all_ascii(piece);
-  s.reader.feed(piece);
+  try {
+    s.reader.feed(piece);
+  } catch (const std::bad_alloc&) {
+    s.out_of_memory = true;
+  }
 }
 
 bool CsvImport::finish(ImportOutcome& out) {
   State& s = *state_;
+  try {
+    if (!s.out_of_memory) return s.finish(out);
+  } catch (const std::bad_alloc&) {
+  }
+  // The rows do not fit in memory beside the shop: none is taken.
+  std::visit([](auto& p) { p.undo(); }, s.part);
+  out = ImportOutcome{};
+  out.problems.push_back({0, "", msg::IMPORT_NO_MEMORY});
+  return false;
+}
+
+bool CsvImport::State::finish(ImportOutcome& out) {
+  State& s = *this;
   s.reader.finish();
   out = ImportOutcome{};
   return std::visit(

@@ -248,6 +248,8 @@ inline constexpr const char* IMPORT_NOT_IN_CP866 =
     "символа «%1» нет в кодовой странице 866, в которой хранятся таблицы";
 inline constexpr const char* IMPORT_NOT_UTF8 =
     "текст не в кодировке UTF-8, в которой записан остальной файл";
+inline constexpr const char* IMPORT_NO_MEMORY =
+    "недостаточно памяти, чтобы разместить записи файла рядом с таблицами магазина";
 // Notes on texts that are there already: they do not block.
 inline constexpr const char* IMPORT_TEXT_IN_TABLE = "«%1» уже есть в таблице, у записи %2";
 inline constexpr const char* IMPORT_TEXT_IN_FILE = "«%1» уже есть в строке %2 этого файла";

@@ -2,7 +2,10 @@
 // accepted one judged by the table file it leaves, each refused one by the
 // problems listed and a table left as it was; the round trip from --export
 // for every table; and the shop taken while an import runs.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -282,6 +285,41 @@ TEST(Import, ASaveThatFailsIsSaidAndLeavesTheTableAsItWas) {
   RunResult r = run_binary("0");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(file("db/client"), cp(SHOP.client));
+}
+
+// Three million clients of 104 bytes each need more than a limit of 300 MB
+// of address space; the file itself is 6 MB.
+TEST(Import, RowsBeyondMemoryAreRefusedAndTheTableStaysAsItWas) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+  TempFolder folder;
+  write_shop();
+  std::string rows = "fio\n";
+  for (int i = 0; i < 3000000; ++i) rows += "x\n";
+  write_file("rows.csv", rows);
+  SpawnedBinary b = spawn_binary(
+      {"LC_ALL=C.UTF-8"},
+      [] {
+        struct rlimit r {rlim_t{300} << 20, rlim_t{300} << 20};
+        setrlimit(RLIMIT_AS, &r);
+      },
+      {"--import", "client", "rows.csv"});
+  ASSERT_GE(b.pid, 0);
+  close(b.in);
+  std::string out, err;
+  char buf[4096];
+  for (int fd : {b.out, b.err}) {
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) (fd == b.out ? out : err).append(buf, static_cast<size_t>(n));
+    close(fd);
+  }
+  int status = 0;
+  waitpid(b.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, refused("client") +
+                     "недостаточно памяти, чтобы разместить записи файла рядом с таблицами "
+                     "магазина\n");
   EXPECT_EQ(file("db/client"), cp(SHOP.client));
 }
 
