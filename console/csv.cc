@@ -212,7 +212,8 @@ void CsvReader::scan(std::string_view text) {
         break;
       }
       case State::QUOTED: {
-        const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
+        const char* quote =
+            static_cast<const char*>(std::memchr(p, '"', static_cast<size_t>(end - p)));
         const char* run_end = quote == nullptr ? end : quote;
         line_ += std::count(p, run_end, '\n');
         append(std::string_view(p, static_cast<size_t>(run_end - p)));

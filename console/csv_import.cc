@@ -177,7 +177,8 @@ struct RowLines {
     ++rows;
   }
   int64_t at(size_t row) const {
-    auto it = std::upper_bound(jumps.begin(), jumps.end(), std::pair<size_t, int64_t>(row, INT64_MAX));
+    auto it =
+        std::upper_bound(jumps.begin(), jumps.end(), std::pair<size_t, int64_t>(row, INT64_MAX));
     --it;
     return it->second + static_cast<int64_t>(row - it->first);
   }
@@ -233,7 +234,8 @@ Place place_of(const Problem& p, TableId imported) {
     case Rule::SPECIMEN_NO_CLIENT:
     case Rule::SPECIMEN_NO_ORDER: return {p.table, v[0], "is_sold"};
     case Rule::AQUARIUM_MIXED:
-      return specimens ? Place{TableId::SPECIMENS, v[2], "aquarium_id"} : Place{p.table, v[0], "type"};
+      return specimens ? Place{TableId::SPECIMENS, v[2], "aquarium_id"}
+                       : Place{p.table, v[0], "type"};
     case Rule::ORDER_NO_FISH: return {p.table, v[0], "fish_id"};
     case Rule::ORDER_NO_CLIENT: return {p.table, v[0], "client_id"};
     case Rule::ORDER_SPECIMEN_UNSOLD:
@@ -289,7 +291,8 @@ struct Part {
     }
     const size_t before = problems.kept.size() + problems.more;
     std::string names;
-    for (const Field<Record>& f : FIELDS<Record>) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    for (const Field<Record>& f : FIELDS<Record>)
+      names += (names.empty() ? "" : ", ") + std::string(f.name);
     bool given[FIELD_COUNT<Record>] = {};
     for (size_t c = 0; c < r.size(); ++c) {
       const std::string_view name = trimmed(r.field(c));
@@ -297,8 +300,9 @@ struct Part {
       for (size_t i = 0; i < FIELD_COUNT<Record> && !name.empty(); ++i)
         if (name == FIELDS<Record>[i].name) index = static_cast<int>(i);
       if (!name.empty() && index == UNNAMED) {
-        problems.add({r.line, shown(name),
-                      fill(msg::IMPORT_UNKNOWN_COLUMN, {table_base(table_id_of<Record>()), names})});
+        problems.add(
+            {r.line, shown(name),
+             fill(msg::IMPORT_UNKNOWN_COLUMN, {table_base(table_id_of<Record>()), names})});
       } else if (index != UNNAMED && given[index]) {
         problems.add({r.line, std::string(name), msg::IMPORT_COLUMN_TWICE});
       } else if (index != UNNAMED) {
@@ -307,7 +311,8 @@ struct Part {
       columns.push_back(index);
     }
     for (size_t i = 1; i < FIELD_COUNT<Record>; ++i)
-      if (!given[i]) problems.add({r.line, "", fill(msg::IMPORT_COLUMN_MISSING, {FIELDS<Record>[i].name})});
+      if (!given[i])
+        problems.add({r.line, "", fill(msg::IMPORT_COLUMN_MISSING, {FIELDS<Record>[i].name})});
     header_ok = problems.kept.size() + problems.more == before;
   }
 
@@ -354,7 +359,8 @@ struct Part {
     }
     if (r.size() != columns.size()) {
       problems.add({r.line, "",
-                    fill(msg::IMPORT_FIELD_COUNT, {std::to_string(r.size()), std::to_string(columns.size())})});
+                    fill(msg::IMPORT_FIELD_COUNT,
+                         {std::to_string(r.size()), std::to_string(columns.size())})});
       return;
     }
     Record record;
@@ -365,8 +371,9 @@ struct Part {
       ok = false;
     }
     if (record.id != 0 && record.id <= old_last_id) {
-      problems.add({r.line, "id",
-                    fill(msg::IMPORT_ID_USED, {std::to_string(record.id), std::to_string(old_last_id)})});
+      problems.add(
+          {r.line, "id",
+           fill(msg::IMPORT_ID_USED, {std::to_string(record.id), std::to_string(old_last_id)})});
       ok = false;
     } else if (record.id == 0 && !table.can_issue_id()) {
       problems.add({r.line, "id", storage_msg::NO_ID_LEFT});
@@ -382,7 +389,8 @@ struct Part {
   void make_room(uint64_t size_hint, uint64_t bytes_so_far) {
     if (size_hint <= bytes_so_far || bytes_so_far == 0) return;
     const double per_row = static_cast<double>(bytes_so_far) / static_cast<double>(added());
-    const auto more = static_cast<size_t>(static_cast<double>(size_hint - bytes_so_far) / per_row * 1.05);
+    const auto more =
+        static_cast<size_t>(static_cast<double>(size_hint - bytes_so_far) / per_row * 1.05);
     try {
       table.items.reserve(table.items.size() + more + 64);
     } catch (const std::bad_alloc&) {
@@ -397,7 +405,8 @@ struct Part {
   };
   Finder finder() const {
     Finder f;
-    for (size_t row = 0; row < added(); ++row) f.by_id.emplace_back(table.items[old_count + row].id, row);
+    for (size_t row = 0; row < added(); ++row)
+      f.by_id.emplace_back(table.items[old_count + row].id, row);
     std::sort(f.by_id.begin(), f.by_id.end());
     return f;
   }

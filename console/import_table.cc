@@ -78,7 +78,8 @@ bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId 
   return read;
 }
 
-void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more, const char* more_text) {
+void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more,
+                const char* more_text) {
   for (const FormProblem& p : listed) say_error(c, p.line > 0 ? describe(p) : p.reason);
   if (more > 0) say_error(c, fill(more_text, {std::to_string(more)}));
 }
@@ -94,7 +95,8 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
   bool missing = false;
   if (!holds_table_files(folder, missing, error)) {
     if (error.empty())
-      error = fill(missing ? msg::IMPORT_NOT_A_SHOP_MISSING : msg::IMPORT_NOT_A_SHOP_EMPTY, {folder});
+      error =
+          fill(missing ? msg::IMPORT_NOT_A_SHOP_MISSING : msg::IMPORT_NOT_A_SHOP_EMPTY, {folder});
     say_error(c, error);
     return EXIT_PROBLEMS;
   }

@@ -86,7 +86,8 @@ ProblemSplit split_problems(std::vector<Problem> before, const std::vector<Probl
     }
   }
   ProblemSplit split;
-  for (size_t i = 0; i < after.size(); ++i) (had[i] ? split.staying : split.brought).push_back(after[i]);
+  for (size_t i = 0; i < after.size(); ++i)
+    (had[i] ? split.staying : split.brought).push_back(after[i]);
   return split;
 }
 
