@@ -330,25 +330,29 @@ struct Part {
       }
       const Field<Record>& f = FIELDS<Record>[static_cast<size_t>(columns[c])];
       const char* why = nullptr;
-      if (f.kind == FieldKind::INTEGER) {
-        if (plain_number(value, record.*(f.integer))) continue;
-        if (columns[c] == 0 && trimmed(value).empty()) continue;  // a fresh id
+      if (f.kind == FieldKind::TEXT) {
+        why = read_text(value, charset, record.*(f.text));
+      } else if (!plain_number(value, record.*(f.integer)) &&
+                 !(columns[c] == 0 && trimmed(value).empty())) {  // an id left empty: a fresh one
         why = read_form_integer(value, record.*(f.integer));
-      } else if ((why = decode(value, charset, text, bad)) != nullptr) {
-      } else if (text.find_first_of("\r\n") != std::string::npos) {
-        why = msg::IMPORT_LINE_BREAK;
-      } else if (text.find('\0') != std::string::npos) {
-        why = msg::FORM_CONTROL;
-      } else if (text.size() > static_cast<size_t>(MAX_TEXT)) {
-        why = storage_msg::TEXT_TOO_LONG;
-      } else {
-        std::memcpy(record.*(f.text), text.data(), text.size());
       }
       if (why == nullptr) continue;
+      // The one reason that names its character.
       problems.add({r.line, f.name, why == msg::IMPORT_NOT_IN_CP866 ? fill(why, {bad}) : why});
       ok = false;
     }
     return ok;
+  }
+
+  // A text field in code page 866 into `field`; nullptr, or why it cannot
+  // be stored.
+  const char* read_text(std::string_view value, Charset charset, char (&field)[NAME_SIZE]) {
+    if (const char* why = decode(value, charset, text, bad)) return why;
+    if (text.find_first_of("\r\n") != std::string::npos) return msg::IMPORT_LINE_BREAK;
+    if (text.find('\0') != std::string::npos) return msg::FORM_CONTROL;
+    if (text.size() > static_cast<size_t>(MAX_TEXT)) return storage_msg::TEXT_TOO_LONG;
+    std::memcpy(field, text.data(), text.size());
+    return nullptr;
   }
 
   void row(const CsvRecord& r, CsvFault fault, Charset charset, Listed& problems) {
@@ -398,8 +402,7 @@ struct Part {
     }
   }
 
-  // The line and column where the problem lies in the file, if one of its
-  // rows is at fault.
+  // The rows taken by id, to find the line of a row the rule book names.
   struct Finder {
     std::vector<std::pair<int32_t, size_t>> by_id;  // (id, row) of the rows taken
   };
@@ -419,6 +422,8 @@ struct Part {
     return lines.at(it->second);
   }
 
+  // The problems the rows bring, each at the line and column of the row at
+  // fault (line 0 where no row is), by line.
   void brought(const std::vector<Problem>& problems, const ShopTables& shop,
                const std::string& folder, Listed& listed) {
     if (problems.empty()) return;
