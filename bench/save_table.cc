@@ -1,9 +1,10 @@
-// fishshop_save_table [--time] [--pair]: loads db/speciment of the current
-// folder and saves it once with save_table (temporary file, sync, rename,
-// folder sync). With --pair it loads db/aquarium too and saves both files as
-// one unit, as a specimen entry does (with the journal). compare.sh times it
-// as a whole process beside cp and sync; with --time it also prints the
-// nanoseconds of the save alone.
+// fishshop_save_table [--time] [--pair] [--table=NAME]: loads db/speciment
+// (or the table file NAME) of the current folder and saves it once with
+// save_table (temporary file, sync, rename, folder sync). With --pair it
+// loads db/aquarium too and saves both files as one unit, as a specimen
+// entry does (with the journal). compare.sh and import.sh time it as a whole
+// process beside cp and sync; with --time it also prints the nanoseconds of
+// the save alone.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,14 +16,19 @@
 
 int main(int argc, char** argv) {
   bool timed = false, pair = false;
+  TableId id = TableId::SPECIMENS;
   for (int i = 1; i < argc; ++i) {
     timed = timed || std::strcmp(argv[i], "--time") == 0;
     pair = pair || std::strcmp(argv[i], "--pair") == 0;
+    if (std::strncmp(argv[i], "--table=", 8) == 0 && !table_named(argv[i] + 8, id)) {
+      std::fprintf(stderr, "no table %s\n", argv[i] + 8);
+      return 2;
+    }
   }
   std::string error;
-  const std::string path = table_path("db", TableId::SPECIMENS);
-  if (!load_table(specimens, path, error) ||
-      (pair && !load_table(aquariums, table_path("db", TableId::AQUARIUMS), error))) {
+  const std::string path = table_path("db", id);
+  bool loaded = with_table(shop, id, [&](auto& table) { return load_table(table, path, error); });
+  if (!loaded || (pair && !load_table(aquariums, table_path("db", TableId::AQUARIUMS), error))) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -38,7 +44,7 @@ int main(int argc, char** argv) {
     saved = result.stored;
     error = result.error;
   } else {
-    saved = save_table(specimens, path, error);
+    saved = with_table(shop, id, [&](const auto& table) { return save_table(table, path, error); });
   }
   if (!saved) {
     std::fprintf(stderr, "%s\n", error.c_str());

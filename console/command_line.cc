@@ -19,7 +19,7 @@ namespace {
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
-enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT };
+enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -29,6 +29,8 @@ const struct option LONG_OPTIONS[] = {
     {"export", required_argument, nullptr, EXPORT},
     {"backup", required_argument, nullptr, BACKUP},
     {"edit", required_argument, nullptr, EDIT},
+    {"csv", required_argument, nullptr, CSV},
+    {"import", required_argument, nullptr, IMPORT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -104,6 +106,11 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
         if (c == EXPORT) options.table = optarg;
         else options.tables.push_back(optarg);
         break;
+      case IMPORT:
+        if (!set_mode(options, Mode::IMPORT, "--import", first_mode, error)) return false;
+        if (!known_table(optarg, error)) return false;
+        options.table = optarg;
+        break;
       case BACKUP:
         if (!set_mode(options, Mode::BACKUP, "--backup", first_mode, error)) return false;
         options.target = optarg;
@@ -112,6 +119,15 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
           return false;
         }
         break;
+      case CSV: {
+        CsvDialect dialect;
+        if (!csv_dialect_named(optarg, dialect)) {
+          error = fill(msg::UNKNOWN_CSV_DIALECT, {optarg, CSV_DIALECT_NAMES});
+          return false;
+        }
+        options.csv = dialect;
+        break;
+      }
       case ':':
         error = fill(msg::NO_VALUE, {spelled(args.data(), before, optopt)});
         return false;
@@ -122,16 +138,33 @@ bool parse_command_line(int argc, char* const argv[], const char* env_folder, Op
   }
   // --edit takes more tables after its first.
   for (; optind < argc && options.mode == Mode::EDIT; ++optind) {
-    if (!known_table(argv[optind], error)) return false;
+    if (!known_table(args[optind], error)) return false;
     for (const std::string& t : options.tables)
-      if (t == argv[optind]) {
+      if (t == args[optind]) {
         error = fill(msg::TABLE_TWICE, {t});
         return false;
       }
-    options.tables.push_back(argv[optind]);
+    options.tables.push_back(args[optind]);
+  }
+  // --import takes its file after the table; getopt_long has moved the
+  // words that are no options to the end of `args`.
+  if (options.mode == Mode::IMPORT) {
+    if (optind == argc) {
+      error = msg::IMPORT_NO_FILE;
+      return false;
+    }
+    options.file = args[optind++];
+    if (options.file.empty()) {
+      error = msg::IMPORT_EMPTY_FILE_NAME;
+      return false;
+    }
   }
   if (optind < argc) {
-    error = fill(msg::EXTRA_WORD, {argv[optind]});
+    error = fill(msg::EXTRA_WORD, {args[optind]});
+    return false;
+  }
+  if (options.csv && options.mode != Mode::EXPORT && options.mode != Mode::IMPORT) {
+    error = msg::CSV_ALONE;
     return false;
   }
   return true;

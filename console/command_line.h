@@ -1,21 +1,27 @@
 // The program's command line: which folder holds the shop, and whether to
-// run the shop, one of the tools beside it (check, export, backup) or the
-// correction of one table in the operator's editor (edit), in the
+// run the shop, one of the tools beside it (check, export, backup), the
+// correction of tables in the operator's editor (edit) or the bringing in
+// of a table's rows from a CSV file (import), in the
 // conventions of Linux tools (getopt_long, --help, --version, status 2 for a
 // usage error).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
-enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT };
+#include "console/csv.h"
+
+enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT, IMPORT };
 
 struct Options {
   Mode mode = Mode::SHOP;
   std::string folder = "db";  // the shop's folder, as given
-  std::string table;          // --export: a table file's base name
+  std::string table;          // --export, --import: a table file's base name
+  std::string file;           // --import: the CSV file to read, "-" for standard input
   std::vector<std::string> tables;  // --edit: the tables' base names, in the order given
   std::string target;         // --backup: the folder to copy into
+  std::optional<CsvDialect> csv;  // --csv: the dialect --export writes, --import reads
 };
 
 // Exit statuses of the tools, as cron and scripts read them.

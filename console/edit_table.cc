@@ -11,6 +11,8 @@
 #include "console/form_file.h"
 #include "console/question.h"
 #include "console/table_form.h"
+#include "console/table_unit.h"
+#include "console/terminal.h"
 #include "console/problems.h"
 #include "storage/russian.h"
 #include "storage/file_io.h"
@@ -145,35 +147,6 @@ void say_faults(const Edit& e, const std::vector<FormProblem>& faults) {
   for (const FormProblem& f : faults) say_error(e.c, f.line > 0 ? describe(f) : f.reason);
 }
 
-// The problems that were there before and stay, once: they do not block.
-void note_old_problems(const Edit& e, const ShopTables& edited,
-                       const std::vector<Problem>& before, const std::vector<Problem>& after) {
-  std::vector<Problem> fixed = brought_problems(after, before);
-  std::vector<Problem> staying = brought_problems(fixed, before);
-  if (staying.empty()) return;
-  say_error(e.c, msg::OLD_PROBLEMS);
-  warn_about_problems(e.c, edited, e.folder, staying);
-}
-
-// A copy of the table file `base`, byte for byte as it is, as "<base>.old":
-// streamed, so that a large table is never held twice.
-bool keep_old_file(const Edit& e, const Folder& shop, const std::string& base) {
-  std::string read_error;
-  FileWrite keep{base + ".old", ""};
-  keep.permissions_of = base;
-  keep.produce = [&](const std::function<bool(std::string_view)>& sink) {
-    bool missing = false;
-    return read_file_in_pieces(shop, base, piece_by_piece(sink), missing, read_error);
-  };
-  SaveResult kept = replace_files(shop, {keep});
-  if (!kept.stored) {
-    say_error(e.c, read_error.empty() ? kept.error : read_error);
-    return false;
-  }
-  if (!kept.warning.empty()) say_error(e.c, kept.warning);
-  return true;
-}
-
 int save_edit(const Edit& e, ShopTables& edited) {
   const Folder& shop = e.shop;
   std::vector<TableId> changed;
@@ -186,17 +159,7 @@ int save_edit(const Edit& e, ShopTables& edited) {
       table.kept_id = kept_after_edit(table);
       kept_changed = kept_changed || table.kept_id != before.kept_id;
     });
-  // The previous files go aside first, byte for byte as they were (not as
-  // this program would write them), so that they are there whatever
-  // happens to the save after them.
-  for (TableId id : changed)
-    if (!keep_old_file(e, shop, table_base(id))) return e.dropped();
-  SaveResult saved = save_tables(shop, edited, changed, kept_changed);
-  if (!saved.stored) {
-    say_error(e.c, saved.error);
-    return e.dropped();
-  }
-  if (!saved.warning.empty()) say_error(e.c, saved.warning);
+  if (!save_with_old_copies(e.c, shop, edited, changed, kept_changed)) return e.dropped();
   for (TableId id : changed) {
     const std::string path = table_path(e.folder, id);
     Changes n = with_table(edited, id, [&](const auto& after) {
@@ -234,7 +197,7 @@ int edit_tables(Edit& e) {
     std::vector<FormProblem> faults;
     FormReader form(e.tables, e.ids, e.c.encoding);
     if (!read_back(e, file.path, form, faults, edited)) return e.dropped();
-    std::vector<Problem> after;
+    ProblemSplit split;
     if (faults.empty()) {
       // A form changed only in what reads back the same (blanks, a line
       // end) writes nothing: a new .old would only push out the copy of the
@@ -244,12 +207,12 @@ int edit_tables(Edit& e) {
         flush(e.c);
         return 0;
       }
-      after = check_shop(edited);
-      faults = brought_as_faults(e, edited, form, brought_problems(before, after));
+      split = split_problems(before, check_shop(edited));
+      faults = brought_as_faults(e, edited, form, split.brought);
     }
     if (faults.empty()) {
       file.remove();
-      note_old_problems(e, edited, before, after);
+      note_old_problems(e.c, edited, e.folder, msg::OLD_PROBLEMS, split.staying);
       return save_edit(e, edited);
     }
     say_faults(e, faults);

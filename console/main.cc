@@ -11,6 +11,7 @@
 #include "console/command_line.h"
 #include "console/console.h"
 #include "console/edit_table.h"
+#include "console/import_table.h"
 #include "console/line_editor.h"
 #include "console/main_loop.h"
 #include "console/terminal.h"
@@ -28,9 +29,13 @@ int run(Console& console, const Options& options) {
       say(console, version_text());
       return 0;
     case Mode::CHECK: return run_check(console, options.folder);
-    case Mode::EXPORT: return run_export(console, options.folder, options.table);
+    case Mode::EXPORT:
+      return run_export(console, options.folder, options.table,
+                        options.csv.value_or(CsvDialect::COMMA));
     case Mode::BACKUP: return run_backup(console, options.folder, options.target);
     case Mode::EDIT: return run_edit(console, options.folder, options.tables);
+    case Mode::IMPORT:
+      return run_import(console, options.folder, options.table, options.file, options.csv);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

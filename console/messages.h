@@ -260,6 +260,12 @@ inline constexpr const char* NO_VALUE = "у параметра %1 не указ�
 inline constexpr const char* UNKNOWN_OPTION = "неизвестный параметр %1";
 inline constexpr const char* TABLE_TWICE = "таблица %1 указана дважды";
 inline constexpr const char* EXTRA_WORD = "лишнее слово в командной строке: \"%1\"";
+inline constexpr const char* UNKNOWN_CSV_DIALECT = "неизвестный вид CSV \"%1\" (виды: %2)";
+inline constexpr const char* IMPORT_NO_FILE =
+    "у параметра --import не указан файл (или - для стандартного ввода)";
+inline constexpr const char* IMPORT_EMPTY_FILE_NAME = "у параметра --import пустое имя файла";
+inline constexpr const char* CSV_ALONE =
+    "параметр --csv указывается только вместе с --export или --import";
 inline constexpr const char* USAGE =
     "Использование: fishshop [-d ПАПКА] [ДЕЙСТВИЕ]\n"
     "Учёт магазина аквариумных рыбок. Без действия открывает меню магазина.\n"
@@ -270,15 +276,23 @@ inline constexpr const char* USAGE =
     "      --export ТАБЛИЦА\n"
     "                      вывести таблицу в формате CSV (UTF-8): aquarium, feed,\n"
     "                      fish, speciment, client или order\n"
+    "      --csv=ВИД       вид CSV для --export: comma (по умолчанию; запятые,\n"
+    "                      RFC 4180) или semicolon (точка с запятой и метка UTF-8:\n"
+    "                      для LibreOffice и Excel с русскими настройками);\n"
+    "                      --import узнаёт вид сам, параметр его задаёт\n"
     "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
     "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
     "                      исправить записи таблиц в своём текстовом редакторе\n"
     "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"
+    "      --import ТАБЛИЦА ФАЙЛ\n"
+    "                      добавить в таблицу записи из файла CSV в UTF-8 или\n"
+    "                      Windows-1251 (ФАЙЛ \"-\" - стандартный ввод); файл\n"
+    "                      проверяется целиком\n"
     "  -h, --help          показать эту справку\n"
     "  -V, --version       показать версию программы\n"
     "\n"
     "Проверка, выгрузка и копия работают и тогда, когда магазин открыт;\n"
-    "исправление, как и меню, занимает папку, пока не закончится.\n"
+    "исправление и загрузка, как и меню, занимают папку, пока не закончатся.\n"
     "Код завершения: 0 - успешно, 1 - найдены проблемы или ошибка, 2 - ошибка\n"
     "в командной строке.\n";
 
@@ -297,5 +311,62 @@ inline constexpr const char* CODESET_UNSUPPORTED = "Кодировка терм�
 // The answers that say yes to a question (lower case; "y" and "yes" too).
 inline constexpr const char* YES_SHORT = "д";
 inline constexpr const char* YES_LONG = "да";
+// CSV (--export, --import): why a record of a CSV file cannot be read.
+inline constexpr const char* CSV_TOO_LONG = "запись длиннее %1 байт: это не строка таблицы";
+inline constexpr const char* CSV_UNCLOSED_QUOTE =
+    "кавычка, открывающая поле, не закрыта до конца файла";
+inline constexpr const char* CSV_AFTER_QUOTE =
+    "после закрывающей кавычки поля должен идти разделитель или конец строки";
+inline constexpr const char* CSV_UTF16 =
+    "файл в кодировке UTF-16: сохраните таблицу как CSV в кодировке UTF-8 или Windows-1251";
+
+// Bringing records in from a CSV file (--import). Why a row is not taken,
+// after "Строка 5, поле fio: " as the form of --edit says it.
+inline constexpr const char* IMPORT_NO_HEADER = "в файле нет строки названий столбцов";
+inline constexpr const char* IMPORT_UNKNOWN_COLUMN = "такого столбца в таблице %1 нет (её столбцы: %2)";
+inline constexpr const char* IMPORT_COLUMN_TWICE = "столбец назван дважды";
+inline constexpr const char* IMPORT_COLUMN_MISSING =
+    "нет столбца %1: нужны все столбцы таблицы, кроме id";
+inline constexpr const char* IMPORT_UNNAMED_VALUE =
+    "у столбца %1 нет названия в первой строке, а в этой строке в нём есть значение";
+inline constexpr const char* IMPORT_FIELD_COUNT = "полей %1, а в строке названий столбцов %2";
+inline constexpr const char* IMPORT_ID_USED =
+    "номер %1 не больше %2, наибольшего номера, который таблица уже выдавала: оставьте поле "
+    "пустым или 0, и запись получит новый номер";
+inline constexpr const char* IMPORT_LINE_BREAK =
+    "текст содержит перевод строки, а в таблице текст занимает одну строку";
+inline constexpr const char* IMPORT_NOT_IN_CP866 =
+    "символа «%1» нет в кодовой странице 866, в которой хранятся таблицы";
+inline constexpr const char* IMPORT_NOT_UTF8 =
+    "текст не в кодировке UTF-8, в которой записан остальной файл";
+inline constexpr const char* IMPORT_NO_MEMORY =
+    "недостаточно памяти, чтобы разместить записи файла рядом с таблицами магазина";
+// Notes on texts that are there already: they do not block.
+inline constexpr const char* IMPORT_TEXT_IN_TABLE = "«%1» уже есть в таблице, у записи %2";
+inline constexpr const char* IMPORT_TEXT_IN_FILE = "«%1» уже есть в строке %2 этого файла";
+// The import as a whole. %1 is where the rows come from, %2 the table's path.
+inline constexpr const char* IMPORT_NOT_A_SHOP_MISSING =
+    "Папка %1 не найдена: загружать записи можно только в таблицы существующего магазина";
+inline constexpr const char* IMPORT_NOT_A_SHOP_EMPTY =
+    "В папке %1 нет ни одного файла таблицы: загружать записи можно только в таблицы "
+    "существующего магазина";
+inline constexpr const char* IMPORT_READ_ONLY =
+    "Файл %1: в папку нельзя записывать, поэтому записи нельзя загрузить.";
+inline constexpr const char* IMPORT_FROM_FILE = "файле %1";
+inline constexpr const char* IMPORT_FROM_STANDARD_INPUT = "стандартном вводе";
+inline constexpr const char* IMPORT_INPUT_UNREADABLE = "Не удалось прочитать стандартный ввод: ";
+inline constexpr const char* IMPORT_REFUSED = "В %1 есть ошибки, таблица %2 не изменена:";
+inline constexpr const char* IMPORT_MORE_PROBLEMS = "и ещё ошибок: %1";
+inline constexpr const char* IMPORT_NOTES =
+    "Такие тексты уже есть; это не ошибка (у двух клиентов может быть одно имя), записи "
+    "добавлены:";
+inline constexpr const char* IMPORT_MORE_NOTES = "и ещё таких текстов: %1";
+inline constexpr const char* IMPORT_OLD_PROBLEMS =
+    "Эти проблемы были в таблицах и до загрузки, сохранению они не мешают:";
+inline constexpr const char* IMPORT_NOTHING = "В %1 нет записей: таблица %2 не изменена.";
+inline constexpr const char* IMPORT_DROPPED = "Загрузка не сохранена: таблица %1 осталась как была.";
+inline constexpr const char* IMPORT_SAVED =
+    "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, номер первой - %4, "
+    "последней - %5.";
 
 }  // namespace msg

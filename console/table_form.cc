@@ -439,6 +439,12 @@ std::string describe(const FormProblem& p) {
                          : fill(msg::FORM_FAULT_IN_FIELD, {line, p.field, p.reason});
 }
 
+const char* own_rule_reason(Rule rule) { return form_reason(rule); }
+
+const char* read_form_integer(std::string_view text, int32_t& value) {
+  return read_integer(text, value);
+}
+
 #define FISHSHOP_FORM(Record)                                                            \
   template std::string format_form(const Table<Record>&, const Encoding&);              \
   template bool parse_form(std::string_view, const Encoding&, int32_t, Table<Record>&, \

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console/encoding.h"
+#include "storage/rule_book.h"
 #include "storage/records.h"
 #include "storage/table_files.h"
 
@@ -105,3 +106,10 @@ bool same_record(const Record& a, const Record& b);
 
 // "Строка 5, поле fio: текст длиннее 99 символов".
 std::string describe(const FormProblem& problem);
+
+// What the form says of a rule a record breaks on its own ("вес должен
+// быть больше 0"), for other readers of records to say it alike.
+const char* own_rule_reason(Rule rule);
+// An integer field as the form takes it: optionally signed decimal within
+// 32 bits, blanks around it allowed. Returns nullptr, or why it is none.
+const char* read_form_integer(std::string_view text, int32_t& value);

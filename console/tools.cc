@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/command_line.h"
+#include "console/csv.h"
 #include "console/messages.h"
 #include "console/problems.h"
 #include "storage/russian.h"
@@ -22,44 +23,7 @@ std::string records_text(size_t n) {
                                     msg::RECORDS_MANY);
 }
 
-// ---- CSV ----
-
-template <typename Record>
-std::string csv_of(const Table<Record>& table, const Encoding& utf8) {
-  std::string out;
-  for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
-    if (i > 0) out += ',';
-    out += csv_field(FIELDS<Record>[i].name);
-  }
-  out += "\r\n";
-  for (const Record& r : table.items) {
-    for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
-      const Field<Record>& f = FIELDS<Record>[i];
-      if (i > 0) out += ',';
-      if (f.kind == FieldKind::INTEGER) {
-        out += std::to_string(r.*(f.integer));
-      } else {
-        const char* text = r.*(f.text);
-        out += csv_field(to_console(utf8, std::string_view(text, strnlen(text, MAX_TEXT))));
-      }
-    }
-    out += "\r\n";
-  }
-  return out;
-}
-
-
 }  // namespace
-
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
 
 int run_check(Console& c, const std::string& folder) {
   ShopTables tables;
@@ -102,7 +66,8 @@ int run_check(Console& c, const std::string& folder) {
   return found == 0 ? 0 : EXIT_PROBLEMS;
 }
 
-int run_export(Console& c, const std::string& folder, const std::string& table) {
+int run_export(Console& c, const std::string& folder, const std::string& table,
+               CsvDialect dialect) {
   TableId id;
   if (!table_named(table, id)) return EXIT_PROBLEMS;
   ShopTables tables;
@@ -119,7 +84,7 @@ int run_export(Console& c, const std::string& folder, const std::string& table) 
   }
   Encoding utf8;
   open_encoding("UTF-8", utf8);
-  write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8); }));
+  write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8, dialect); }));
   return 0;
 }
 

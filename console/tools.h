@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/csv.h"
 
 // Prints each table file with its number of records, every problem found
 // (a missing folder or file, a refused file, a journal left by an
@@ -17,17 +18,13 @@
 int run_check(Console& console, const std::string& folder);
 
 // Writes the table whose file is `table` ("aquarium", "feed", ...) to
-// standard output as CSV (RFC 4180): a header of the listing's column
-// names, one row per record, fields quoted where they hold a comma, a quote
-// or a line end, CRLF line ends, texts in UTF-8. 0, or 1 with a message if
-// the table cannot be read.
-int run_export(Console& console, const std::string& folder, const std::string& table);
+// standard output as CSV in the dialect (see csv.h; by default RFC 4180):
+// a header of the listing's column names, one row per record, CRLF line
+// ends, texts in UTF-8. 0, or 1 with a message if the table cannot be read.
+int run_export(Console& console, const std::string& folder, const std::string& table,
+               CsvDialect dialect = CsvDialect::COMMA);
 
 // Writes the six files of the shop, as of one moment between saves, into
 // `target` (created if missing; refused if it already holds a table file),
 // each file and the folder synced. 0, or 1 with a message.
 int run_backup(Console& console, const std::string& folder, const std::string& target);
-
-// One field of a CSV row as RFC 4180 wants it: quoted (its quotes doubled)
-// iff it holds a comma, a quote, a carriage return or a line feed.
-std::string csv_field(const std::string& text);

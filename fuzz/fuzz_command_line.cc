@@ -8,9 +8,10 @@
 // - reading it makes no file call at all, and reading it again gives the
 //   same result (getopt keeps its place in globals);
 // - a refused line gives one line naming the fault;
-// - an accepted one names a folder, and a table or a target where its action
-//   needs one; the action (help, version, check, export, backup, or the shop
-//   over an empty input; not an edit, which would start an editor) ends
+// - an accepted one names a folder, and a table, a file or a target where
+//   its action needs one; the action (help, version, check, export, backup,
+//   import, or the shop over an empty input; not an edit, which would start
+//   an editor) ends
 //   with status 0 or 1 (2 for a backup into the shop's folder), none of
 //   them changes a byte of the shop's six files, and no tool leaves a new
 //   file in its folder.
@@ -24,6 +25,7 @@
 
 #include "console/command_line.h"
 #include "console/console.h"
+#include "console/import_table.h"
 #include "console/main_loop.h"
 #include "console/tools.h"
 #include "storage/file_seam.h"
@@ -46,7 +48,7 @@ void require(bool ok, const std::string& what) {
 
 bool same(const Options& a, const Options& b) {
   return a.mode == b.mode && a.folder == b.folder && a.table == b.table && a.target == b.target &&
-         a.tables == b.tables;
+         a.tables == b.tables && a.file == b.file && a.csv == b.csv;
 }
 
 struct Parsed {
@@ -116,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Options& o = first.options;
   require(!o.folder.empty(), "an accepted command line without a folder");
   if (o.mode == Mode::EXPORT) require(!o.table.empty(), "--export without a table");
+  if (o.mode == Mode::IMPORT) require(!o.table.empty() && !o.file.empty(), "--import without a table or a file");
   if (o.mode == Mode::BACKUP) require(!o.target.empty(), "--backup without a target");
   if (o.mode == Mode::EDIT) require(!o.tables.empty(), "--edit without a table");
 
@@ -131,13 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case Mode::HELP: status = 0; say(console, usage_text()); break;
       case Mode::VERSION: status = 0; say(console, version_text()); break;
       case Mode::CHECK: status = run_check(console, o.folder); break;
-      case Mode::EXPORT: status = run_export(console, o.folder, o.table); break;
+      case Mode::EXPORT:
+        status = run_export(console, o.folder, o.table, o.csv.value_or(CsvDialect::COMMA));
+        break;
       case Mode::BACKUP: status = run_backup(console, o.folder, o.target); break;
       case Mode::SHOP: status = run_shop(console, o.folder); break;
       // An edit starts the operator's editor, a process of its own that no
       // fuzzer should start on every input; its tests drive it through the
       // binary with scripted editors.
       case Mode::EDIT: status = 0; break;
+      // The small shop holds no CSV file, and standard input is empty: an
+      // import is refused whatever it names, and must change nothing.
+      case Mode::IMPORT: status = run_import(console, o.folder, o.table, o.file, o.csv); break;
     }
     flush(console);
   }

@@ -51,18 +51,18 @@ struct Place {
 // and leaves the link in place. A missing file is no failure.
 bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error);
 
-// The one reader of whole files. It opens `name` in `dir` and hands `use`
-// the file's size and a reader that puts at most `room` bytes at `into` and
-// gives how many, 0 at the end, -1 on a read error; the file is closed
-// afterwards. Gives what `use` gives, or false with `error` set if the file
-// cannot be opened or a read failed; `missing` is set when there is no such
-// file. `shown` is the path messages give.
 // Opens `name` in `dir` for reading, a regular file only. Gives its
 // descriptor (the caller closes it through file_seam()), and its size in
 // `size`, or -1 with `error` set; `missing` when there is no such file.
 int open_regular(int dir, const std::string& name, const std::string& shown, size_t& size,
                  bool& missing, std::string& error);
 
+// The one reader of whole files. It opens `name` in `dir` and hands `use`
+// the file's size and a reader that puts at most `room` bytes at `into` and
+// gives how many, 0 at the end, -1 on a read error; the file is closed
+// afterwards. Gives what `use` gives, or false with `error` set if the file
+// cannot be opened or a read failed; `missing` is set when there is no such
+// file. `shown` is the path messages give.
 using PieceReader = std::function<long(char* into, size_t room)>;
 using PieceUser = std::function<bool(size_t size, const PieceReader& read)>;
 bool read_file_in_pieces(int dir, const std::string& name, const std::string& shown,

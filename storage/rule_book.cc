@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <tuple>
 
 #include "storage/id_index.h"
@@ -322,19 +321,36 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
   return out;
 }
 
-std::vector<Problem> brought_problems(const std::vector<Problem>& before,
-                                      const std::vector<Problem>& after) {
-  auto key = [](const Problem& p) {
-    return std::tuple(p.rule, p.table, p.field, p.values[0], p.values[1], p.values[2],
-                      p.values[3], p.values[4]);
-  };
-  std::map<decltype(key(Problem{})), size_t> had;
-  for (const Problem& p : before) ++had[key(p)];
-  std::vector<Problem> brought;
-  for (const Problem& p : after) {
-    size_t& left = had[key(p)];
-    if (left > 0) --left;
-    else brought.push_back(p);
+namespace {
+
+auto key_of(const Problem& p) {
+  return std::tuple(p.rule, p.table, p.field, p.values[0], p.values[1], p.values[2], p.values[3],
+                    p.values[4]);
+}
+
+bool before_in_key(const Problem& a, const Problem& b) { return key_of(a) < key_of(b); }
+
+}  // namespace
+
+ProblemSplit split_problems(std::vector<Problem> before, const std::vector<Problem>& after) {
+  std::sort(before.begin(), before.end(), before_in_key);
+  std::vector<size_t> order(after.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return before_in_key(after[a], after[b]); });
+  // Walked side by side: each problem of `after` takes one equal problem
+  // of `before`, while there is one left.
+  std::vector<bool> had(after.size(), false);
+  size_t k = 0;
+  for (size_t i : order) {
+    while (k < before.size() && before_in_key(before[k], after[i])) ++k;
+    if (k < before.size() && key_of(before[k]) == key_of(after[i])) {
+      had[i] = true;
+      ++k;
+    }
   }
-  return brought;
+  ProblemSplit split;
+  for (size_t i = 0; i < after.size(); ++i)
+    (had[i] ? split.staying : split.brought).push_back(after[i]);
+  return split;
 }

@@ -105,7 +105,12 @@ struct Problem {
 // rules first, then references), then the sold specimens that no order took.
 std::vector<Problem> check_shop(const ShopTables& shop);
 
-// The problems of `after` that are not among `before`, counted as
-// multisets: a problem twice after and once before is brought once.
-std::vector<Problem> brought_problems(const std::vector<Problem>& before,
-                                      const std::vector<Problem>& after);
+// The problems of `after` that `before` did not have (counted as
+// multisets: a problem twice after and once before is brought once) and
+// those it had, each in the order of `after`. Found by sorting rather than
+// by a tree, so that a shop with a table emptied, which has a problem for
+// every record that names it, splits in a moment.
+struct ProblemSplit {
+  std::vector<Problem> brought, staying;
+};
+ProblemSplit split_problems(std::vector<Problem> before, const std::vector<Problem>& after);

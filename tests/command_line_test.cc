@@ -58,6 +58,30 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
        "fishshop: параметры --check и --export нельзя указывать вместе\n" + MORE},
       {{"--backup", "b", "--check"}, 2, "",
        "fishshop: параметры --backup и --check нельзя указывать вместе\n" + MORE},
+      {{"--export", "feed", "--csv=excel"}, 2, "",
+       "fishshop: неизвестный вид CSV \"excel\" (виды: comma, semicolon)\n" + MORE},
+      {{"--export", "feed", "--csv"}, 2, "",
+       "fishshop: у параметра --csv не указано значение\n" + MORE},
+      {{"--csv=semicolon", "--check"}, 2, "",
+       "fishshop: параметр --csv указывается только вместе с --export или --import\n" + MORE},
+      // Words that are no options are taken in their order wherever the
+      // options stand among them.
+      {{"stray", "--check"}, 2, "", "fishshop: лишнее слово в командной строке: \"stray\"\n" + MORE},
+      {{"--edit", "client", "order", "--db", "x"}, 1, "",
+       "Папка x не найдена: исправлять можно только таблицы существующего магазина\n"},
+      {{"--import", "client", "c.csv", "--db", "x"}, 1, "",
+       "Папка x не найдена: загружать записи можно только в таблицы существующего магазина\n"},
+      {{"--import"}, 2, "", "fishshop: у параметра --import не указано значение\n" + MORE},
+      {{"--import", "client"}, 2, "",
+       "fishshop: у параметра --import не указан файл (или - для стандартного ввода)\n" + MORE},
+      {{"--import", "client", ""}, 2, "", "fishshop: у параметра --import пустое имя файла\n" + MORE},
+      {{"--import", "clients", "c.csv"}, 2, "",
+       "fishshop: неизвестная таблица \"clients\" (таблицы: aquarium, feed, fish, speciment, "
+       "client, order)\n" + MORE},
+      {{"--import", "client", "a.csv", "b.csv"}, 2, "",
+       "fishshop: лишнее слово в командной строке: \"b.csv\"\n" + MORE},
+      {{"--import", "client", "a.csv", "--export", "client"}, 2, "",
+       "fishshop: параметры --import и --export нельзя указывать вместе\n" + MORE},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -71,7 +95,7 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
       EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(folder_names(".").empty()) << "a usage error or a help text created a file";
+    EXPECT_TRUE(folder_names(".").empty()) << "a usage error, a help text or a refusal created a file";
   }
 }
 

@@ -1,0 +1,148 @@
+#include "console/import_table.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "console/command_line.h"
+#include "console/csv_import.h"
+#include "console/descriptor_io.h"
+#include "console/messages.h"
+#include "console/table_unit.h"
+#include "console/terminal.h"
+#include "storage/file_io.h"
+#include "storage/folder.h"
+#include "storage/russian.h"
+#include "storage/table_files.h"
+
+namespace {
+
+constexpr size_t PIECE = 64 * 1024;
+
+// The console's input as a piece reader: what it has taken already, then
+// its descriptor (none for a console over a string).
+long read_console_input(Console& c, char* into, size_t room) {
+  if (c.in_pos < c.in_buffer.size()) {
+    size_t n = std::min(room, c.in_buffer.size() - c.in_pos);
+    std::memcpy(into, c.in_buffer.data() + c.in_pos, n);
+    c.in_pos += n;
+    return static_cast<long>(n);
+  }
+  if (c.in_fd < 0 || c.in_ended) return 0;
+  size_t got = 0;
+  switch (read_some(c.in_fd, into, room, -1, got)) {
+    case ReadResult::DATA: return static_cast<long>(got);
+    case ReadResult::ERROR: return -1;
+    case ReadResult::END:
+    case ReadResult::TIMEOUT: break;
+  }
+  c.in_ended = true;
+  return 0;
+}
+
+// Feeds all the reader gives to the import; false iff a read failed.
+bool feed_all(const PieceReader& read, CsvImport& import) {
+  std::vector<char> piece(PIECE);
+  for (;;) {
+    long n = read(piece.data(), piece.size());
+    if (n < 0) return false;
+    if (n == 0) return true;
+    import.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
+  }
+}
+
+// Reads the file into the table; false with a message said when it cannot
+// be read (then the table is as it was).
+bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId id,
+               std::optional<CsvDialect> dialect, const std::string& folder,
+               ImportOutcome& outcome) {
+  if (file == "-") {
+    CsvImport import(tables, id, dialect, folder);
+    if (!feed_all([&c](char* into, size_t room) { return read_console_input(c, into, room); },
+                  import)) {
+      say_error(c, msg::IMPORT_INPUT_UNREADABLE + reason_text(errno));
+      return false;
+    }
+    import.finish(outcome);
+    return true;
+  }
+  std::string error;
+  bool read = read_file_in_pieces(
+      file,
+      [&](size_t size, const PieceReader& reader) {
+        CsvImport import(tables, id, dialect, folder, size);
+        if (!feed_all(reader, import)) return false;
+        import.finish(outcome);
+        return true;
+      },
+      error);
+  if (!read) say_error(c, error);
+  return read;
+}
+
+void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more,
+                const char* more_text) {
+  for (const FormProblem& p : listed) say_error(c, p.line > 0 ? describe(p) : p.reason);
+  if (more > 0) say_error(c, fill(more_text, {std::to_string(more)}));
+}
+
+}  // namespace
+
+int run_import(Console& c, const std::string& folder, const std::string& table,
+               const std::string& file, std::optional<CsvDialect> dialect) {
+  TableId id;
+  if (!table_named(table, id)) return EXIT_USAGE;
+  std::string error;
+  // A folder that is not a shop (a typo in --db) is not made one by an import.
+  bool missing = false;
+  if (!holds_table_files(folder, missing, error)) {
+    if (error.empty())
+      error =
+          fill(missing ? msg::IMPORT_NOT_A_SHOP_MISSING : msg::IMPORT_NOT_A_SHOP_EMPTY, {folder});
+    say_error(c, error);
+    return EXIT_PROBLEMS;
+  }
+  ShopTables tables;
+  std::vector<std::string> notices;
+  // The folder's lock lasts as long as it stays open: the whole import.
+  Folder shop;
+  if (!open_shop_files(folder, shop, tables, notices, error, c.on_terminal)) {
+    say_error(c, error);
+    return EXIT_PROBLEMS;
+  }
+  const std::string path = table_path(folder, id);
+  if (!folder_writable(shop)) {
+    say_error(c, fill(msg::IMPORT_READ_ONLY, {path}));
+    return EXIT_PROBLEMS;
+  }
+  for (const std::string& notice : notices) say_error(c, notice);
+
+  ImportOutcome out;
+  if (!read_rows(c, file, tables, id, dialect, folder, out)) return EXIT_PROBLEMS;
+  const std::string shown_file =
+      file == "-" ? msg::IMPORT_FROM_STANDARD_INPUT : fill(msg::IMPORT_FROM_FILE, {file});
+  if (!out.taken()) {
+    say_error(c, fill(msg::IMPORT_REFUSED, {shown_file, path}));
+    say_listed(c, out.problems, out.unlisted_problems, msg::IMPORT_MORE_PROBLEMS);
+    return EXIT_PROBLEMS;
+  }
+  if (out.added == 0) {
+    say_any(c, fill(msg::IMPORT_NOTHING, {shown_file, path}) + "\n");
+    flush(c);
+    return 0;
+  }
+  if (!out.notes.empty()) {
+    say_error(c, msg::IMPORT_NOTES);
+    say_listed(c, out.notes, out.unlisted_notes, msg::IMPORT_MORE_NOTES);
+  }
+  note_old_problems(c, tables, folder, msg::IMPORT_OLD_PROBLEMS, out.staying);
+  if (!save_with_old_copies(c, shop, tables, {id}, out.kept_id_changed)) {
+    say_error(c, fill(msg::IMPORT_DROPPED, {path}));
+    return EXIT_PROBLEMS;
+  }
+  say_any(c, fill(msg::IMPORT_SAVED, {path, path + ".old", std::to_string(out.added),
+                                  std::to_string(out.first_id), std::to_string(out.last_id)}) +
+             "\n");
+  flush(c);
+  return 0;
+}

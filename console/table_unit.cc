@@ -1,0 +1,54 @@
+#include "console/table_unit.h"
+
+#include <functional>
+#include <string_view>
+
+#include "console/problems.h"
+#include "storage/file_io.h"
+#include "storage/save_journal.h"
+
+namespace {
+
+// A copy of the table file `base`, byte for byte as it is, as "<base>.old":
+// streamed, so that a large table is never held twice.
+bool keep_old_file(Console& c, const Folder& shop, const std::string& base) {
+  std::string read_error;
+  FileWrite keep{base + ".old", ""};
+  keep.permissions_of = base;
+  keep.produce = [&](const std::function<bool(std::string_view)>& sink) {
+    bool missing = false;
+    return read_file_in_pieces(shop, base, piece_by_piece(sink), missing, read_error);
+  };
+  SaveResult kept = replace_files(shop, {keep});
+  if (!kept.stored) {
+    say_error(c, read_error.empty() ? kept.error : read_error);
+    return false;
+  }
+  if (!kept.warning.empty()) say_error(c, kept.warning);
+  return true;
+}
+
+}  // namespace
+
+bool save_with_old_copies(Console& c, const Folder& shop, const ShopTables& tables,
+                          const std::vector<TableId>& changed, bool with_kept_ids) {
+  // The previous files go aside first, byte for byte as they were (not as
+  // this program would write them), so that they are there whatever
+  // happens to the save after them.
+  for (TableId id : changed)
+    if (!keep_old_file(c, shop, table_base(id))) return false;
+  SaveResult saved = save_tables(shop, tables, changed, with_kept_ids);
+  if (!saved.stored) {
+    say_error(c, saved.error);
+    return false;
+  }
+  if (!saved.warning.empty()) say_error(c, saved.warning);
+  return true;
+}
+
+void note_old_problems(Console& c, const ShopTables& tables, const std::string& folder,
+                       const char* heading, const std::vector<Problem>& staying) {
+  if (staying.empty()) return;
+  say_error(c, heading);
+  warn_about_problems(c, tables, folder, staying);
+}

@@ -1,0 +1,33 @@
+// Saving corrected or imported tables as one unit with their .old copies.
+//
+// --edit and --import change whole tables outside the menus. Both save the
+// same way: each changed table's previous file is first copied aside as
+// "<name>.old", byte for byte, so that the change can be undone by hand;
+// then the changed tables (and the file of kept ids where it changed) are
+// saved as one unit through the journal, as an entry's pair is. Both also
+// tell the problems the change brings from those the shop had before and
+// still has, which are listed once and do not stop the save.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "storage/folder.h"
+#include "storage/rule_book.h"
+#include "storage/table_files.h"
+
+// Copies each table file of `changed` in the open folder `shop` to
+// "<name>.old", then saves those tables of `tables` and, with
+// `with_kept_ids`, the file of kept ids, as one unit. Every failure is said
+// on the console's errors. Returns true iff the save passed its commit point
+// (see SaveResult); a fault after it is said as a warning and still counts
+// as saved. REQUIRES: `shop` is open and locked; `changed` is not empty.
+bool save_with_old_copies(Console& console, const Folder& shop, const ShopTables& tables,
+                          const std::vector<TableId>& changed, bool with_kept_ids);
+
+// The problems the shop had before and still has, listed once on the
+// console's errors after the line `heading`, in the start's words; they do
+// not block. Nothing is said when there are none.
+void note_old_problems(Console& console, const ShopTables& tables, const std::string& folder,
+                       const char* heading, const std::vector<Problem>& staying);

@@ -1,0 +1,107 @@
+// The rows of a CSV text into a table, in-process: what the binary tests
+// leave out (the file's code page decided by its first row that is not
+// ASCII, columns without a name, the cap on what is listed, the table given
+// back whole after a refusal).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/csv_import.h"
+#include "console/encoding.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string in_cp1251(const std::string& utf8) {
+  Encoding e;
+  EXPECT_TRUE(open_encoding("CP1251", e));
+  return to_console(e, cp(utf8));
+}
+
+std::vector<std::string> described(const std::vector<FormProblem>& problems) {
+  std::vector<std::string> out;
+  for (const FormProblem& p : problems) out.push_back(describe(p));
+  return out;
+}
+
+std::vector<std::string> names(const Table<Client>& t) {
+  std::vector<std::string> out;
+  for (const Client& c : t.items) out.push_back(utf8_of_cp866(c.fio));
+  return out;
+}
+
+TEST(CsvImport, TheFirstRowThatIsNotAsciiDecidesTheCodePageOfTheFile) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> problems;
+    std::vector<std::string> names;
+  };
+  const std::string utf8_row = "Петров\n";
+  const Case cases[] = {
+      {"code page 1251 after ASCII rows", "fio\nSmith\n" + in_cp1251("Иванов\nЁлкин\n"), {},
+       {"Smith", "Иванов", "Ёлкин"}},
+      {"UTF-8 after ASCII rows", "fio\nSmith\nИванов\nЁлкин\n", {}, {"Smith", "Иванов", "Ёлкин"}},
+      {"a code page 1251 row in a UTF-8 file", "fio\nИванов\n" + in_cp1251("Ёлкин\n"),
+       {"Строка 3, поле fio: текст не в кодировке UTF-8, в которой записан остальной файл"}, {}},
+      // Read as code page 1251, UTF-8 bytes hold letters code page 866 lacks.
+      {"a UTF-8 row in a code page 1251 file", "fio\n" + in_cp1251("Иванов\n") + utf8_row,
+       {"Строка 3, поле fio: текст содержит символы, которые нельзя сохранить"}, {}},
+      {"a mark means UTF-8 whatever follows", "\xEF\xBB\xBF" "fio\n" + in_cp1251("Иванов\n"),
+       {"Строка 2, поле fio: текст не в кодировке UTF-8, в которой записан остальной файл"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShopTables shop;
+    ImportOutcome out;
+    bool taken = import_csv_text(c.text, shop, TableId::CLIENTS, {}, out);
+    EXPECT_EQ(taken, c.problems.empty());
+    EXPECT_EQ(described(out.problems), c.problems);
+    EXPECT_EQ(names(shop.clients), c.names);
+  }
+}
+
+TEST(CsvImport, AColumnWithoutANameMustStayEmpty) {
+  ShopTables shop;
+  ImportOutcome out;
+  EXPECT_FALSE(import_csv_text("id;fio;;\n;А;;\n;Б;x;\n", shop, TableId::CLIENTS, {}, out));
+  EXPECT_EQ(described(out.problems),
+            std::vector<std::string>{"Строка 3: у столбца 3 нет названия в первой строке, а в "
+                                     "этой строке в нём есть значение"});
+  EXPECT_TRUE(import_csv_text("id;fio;;\n;А;;\n;Б; ;\n", shop, TableId::CLIENTS, {}, out));
+  EXPECT_EQ(names(shop.clients), (std::vector<std::string>{"А", "Б"}));
+}
+
+TEST(CsvImport, ARefusedFileGivesTheTableBackAsItWasAndListsAThousandProblemsAtMost) {
+  ShopTables shop;
+  Client c;
+  c.id = 3;
+  std::strcpy(c.fio, "C");
+  shop.clients.add(c);
+  shop.clients.kept_id = shop.clients.last_id = 7;
+  const Table<Client> before = shop.clients;
+  std::string text = "fio\n";
+  for (int i = 0; i < 1500; ++i) text += i % 2 == 0 ? "ok\n" : "\"bad\"x\n";
+  ImportOutcome out;
+  EXPECT_FALSE(import_csv_text(text, shop, TableId::CLIENTS, {}, out));
+  EXPECT_EQ(out.problems.size(), 750u);
+  EXPECT_EQ(out.unlisted_problems, 0u);
+  EXPECT_EQ(out.problems.back().line, 1501);
+  for (int i = 0; i < 1500; ++i) text += "\"bad\"x\n";
+  EXPECT_FALSE(import_csv_text(text, shop, TableId::CLIENTS, {}, out));
+  EXPECT_EQ(out.problems.size(), MAX_LISTED);
+  EXPECT_EQ(out.unlisted_problems, 2250u - MAX_LISTED);
+  EXPECT_EQ(out.problems.front().line, 3);
+  EXPECT_EQ(shop.clients.items.size(), 1u);
+  EXPECT_EQ(shop.clients.last_id, before.last_id);
+  EXPECT_EQ(shop.clients.kept_id, before.kept_id);
+  // Taken, the rows follow the kept id and the kept id goes.
+  EXPECT_TRUE(import_csv_text("fio\nD\n", shop, TableId::CLIENTS, {}, out));
+  EXPECT_EQ(shop.clients.items.back().id, 8);
+  EXPECT_EQ(shop.clients.kept_id, 0);
+  EXPECT_TRUE(out.kept_id_changed);
+}
+
+}  // namespace
