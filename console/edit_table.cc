@@ -156,7 +156,6 @@ int save_edit(const Edit& e, ShopTables& edited) {
       const auto& before = table_in<record_of<decltype(table)>>(e.tables);
       if (same_table(before, table)) return;
       changed.push_back(id);
-      table.kept_id = kept_after_edit(table);
       kept_changed = kept_changed || table.kept_id != before.kept_id;
     });
   if (!save_with_old_copies(e.c, shop, edited, changed, kept_changed)) return e.dropped();
@@ -207,6 +206,11 @@ int edit_tables(Edit& e) {
         flush(e.c);
         return 0;
       }
+      // The kept ids are settled before the check: a record the form adds
+      // with id 0 takes the id after the kept one, and with it the kept id
+      // is no longer needed.
+      for (TableId id : e.ids)
+        with_table(edited, id, [](auto& table) { table.kept_id = kept_after_edit(table); });
       split = split_problems(before, check_shop(edited));
       faults = brought_as_faults(e, edited, form, split.brought);
     }

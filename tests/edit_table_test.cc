@@ -422,6 +422,15 @@ TEST(Edit, AnIdAnEditTookAwayIsNeverGivenAgain) {
   RunResult r = run_binary("15");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\n1\tC\n8\tE\n"), std::string::npos) << r.out;
+
+  // So does a record an edit adds with id 0, and the kept id goes with it.
+  write_file("db/client", "1\n1\nC\n");
+  edit.set_editor("printf '0\\tF\\n' >> \"$1\"");
+  RunResult added = edit.run("client");
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(file("db/client"), "2\n1\nC\n8\nF\n");
+  EXPECT_EQ(file("db/kept_ids"), "");
+  EXPECT_EQ(run_binary_with({"--check"}).status, 0);
 }
 
 // An edit is for a shop that is there: a mistyped --db makes nothing.
