@@ -16,7 +16,6 @@ const char* const MORE_HELP = msg::MORE_HELP;
 
 namespace {
 
-
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
 enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT };
@@ -62,112 +61,105 @@ bool set_mode(Options& options, Mode mode, const char* name, std::string& first,
   return true;
 }
 
+// Where parse_command_line is: the options read so far, the first mode
+// given (for the message when another follows) and the arguments as
+// getopt_long reorders them.
+struct Reading {
+  Options& options;
+  std::string& error;
+  std::vector<char*> args;
+  std::string first_mode;
+
+  bool fail(std::string why) {
+    error = std::move(why);
+    return false;
+  }
+  bool mode(Mode m, const char* name) { return set_mode(options, m, name, first_mode, error); }
+};
+
+// One option getopt_long gave (`c`, with `before` the index of its word).
+bool take_option(Reading& r, int c, int before) {
+  Options& o = r.options;
+  switch (c) {
+    case 'd':
+      if (*optarg == '\0')
+        return r.fail(fill(msg::EMPTY_FOLDER_NAME, {spelled(r.args.data(), before, 'd')}));
+      o.folder = optarg;
+      return true;
+    case 'h': return r.mode(Mode::HELP, "--help");
+    case 'V': return r.mode(Mode::VERSION, "--version");
+    case CHECK: return r.mode(Mode::CHECK, "--check");
+    case EXPORT:
+      if (!r.mode(Mode::EXPORT, "--export") || !known_table(optarg, r.error)) return false;
+      o.table = optarg;
+      return true;
+    case EDIT:
+      if (!r.mode(Mode::EDIT, "--edit") || !known_table(optarg, r.error)) return false;
+      o.tables.push_back(optarg);
+      return true;
+    case IMPORT:
+      if (!r.mode(Mode::IMPORT, "--import") || !known_table(optarg, r.error)) return false;
+      o.table = optarg;
+      return true;
+    case BACKUP:
+      if (!r.mode(Mode::BACKUP, "--backup")) return false;
+      o.target = optarg;
+      if (o.target.empty()) return r.fail(fill(msg::EMPTY_FOLDER_NAME, {"--backup"}));
+      return true;
+    case CSV: {
+      CsvDialect dialect;
+      if (!csv_dialect_named(optarg, dialect))
+        return r.fail(fill(msg::UNKNOWN_CSV_DIALECT, {optarg, CSV_DIALECT_NAMES}));
+      o.csv = dialect;
+      return true;
+    }
+    case ':': return r.fail(fill(msg::NO_VALUE, {spelled(r.args.data(), before, optopt)}));
+    default: return r.fail(fill(msg::UNKNOWN_OPTION, {spelled(r.args.data(), before, optopt)}));
+  }
+}
+
+// The words after the options, which getopt_long has moved to the end of
+// the arguments: more tables for --edit, the file of --import, and nothing
+// else.
+bool take_words(Reading& r, int argc) {
+  Options& o = r.options;
+  for (; optind < argc && o.mode == Mode::EDIT; ++optind) {
+    const std::string table = r.args[optind];
+    if (!known_table(table, r.error)) return false;
+    for (const std::string& t : o.tables)
+      if (t == table) return r.fail(fill(msg::TABLE_TWICE, {t}));
+    o.tables.push_back(table);
+  }
+  if (o.mode == Mode::IMPORT) {
+    if (optind == argc) return r.fail(msg::IMPORT_NO_FILE);
+    o.file = r.args[optind++];
+    if (o.file.empty()) return r.fail(msg::IMPORT_EMPTY_FILE_NAME);
+  }
+  if (optind < argc) return r.fail(fill(msg::EXTRA_WORD, {r.args[optind]}));
+  if (o.csv && o.mode != Mode::EXPORT && o.mode != Mode::IMPORT) return r.fail(msg::CSV_ALONE);
+  return true;
+}
+
 }  // namespace
 
 bool parse_command_line(int argc, char* const argv[], const char* env_folder, Options& options,
                         std::string& error) {
   options = Options{};
   if (env_folder != nullptr && *env_folder != '\0') options.folder = env_folder;
-  std::string first_mode;
+  Reading r{options, error, std::vector<char*>(argv, argv + argc), ""};
+  r.args.push_back(nullptr);
   // getopt_long keeps its place in globals: start afresh, and say nothing
   // itself (its messages are English); the leading ':' tells a missing
   // argument from an unknown option.
   optind = 0;
   opterr = 0;
-  std::vector<char*> args(argv, argv + argc);
-  args.push_back(nullptr);
   for (;;) {
     int before = optind == 0 ? 1 : optind;
-    int c = getopt_long(argc, args.data(), ":d:hV", LONG_OPTIONS, nullptr);
+    int c = getopt_long(argc, r.args.data(), ":d:hV", LONG_OPTIONS, nullptr);
     if (c == -1) break;
-    switch (c) {
-      case 'd':
-        if (*optarg == '\0') {
-          error = fill(msg::EMPTY_FOLDER_NAME, {spelled(args.data(), before, 'd')});
-          return false;
-        }
-        options.folder = optarg;
-        break;
-      case 'h':
-        if (!set_mode(options, Mode::HELP, "--help", first_mode, error)) return false;
-        break;
-      case 'V':
-        if (!set_mode(options, Mode::VERSION, "--version", first_mode, error)) return false;
-        break;
-      case CHECK:
-        if (!set_mode(options, Mode::CHECK, "--check", first_mode, error)) return false;
-        break;
-      case EXPORT:
-      case EDIT:
-        if (!set_mode(options, c == EXPORT ? Mode::EXPORT : Mode::EDIT,
-                      c == EXPORT ? "--export" : "--edit", first_mode, error))
-          return false;
-        if (!known_table(optarg, error)) return false;
-        if (c == EXPORT) options.table = optarg;
-        else options.tables.push_back(optarg);
-        break;
-      case IMPORT:
-        if (!set_mode(options, Mode::IMPORT, "--import", first_mode, error)) return false;
-        if (!known_table(optarg, error)) return false;
-        options.table = optarg;
-        break;
-      case BACKUP:
-        if (!set_mode(options, Mode::BACKUP, "--backup", first_mode, error)) return false;
-        options.target = optarg;
-        if (options.target.empty()) {
-          error = fill(msg::EMPTY_FOLDER_NAME, {"--backup"});
-          return false;
-        }
-        break;
-      case CSV: {
-        CsvDialect dialect;
-        if (!csv_dialect_named(optarg, dialect)) {
-          error = fill(msg::UNKNOWN_CSV_DIALECT, {optarg, CSV_DIALECT_NAMES});
-          return false;
-        }
-        options.csv = dialect;
-        break;
-      }
-      case ':':
-        error = fill(msg::NO_VALUE, {spelled(args.data(), before, optopt)});
-        return false;
-      default:
-        error = fill(msg::UNKNOWN_OPTION, {spelled(args.data(), before, optopt)});
-        return false;
-    }
+    if (!take_option(r, c, before)) return false;
   }
-  // --edit takes more tables after its first.
-  for (; optind < argc && options.mode == Mode::EDIT; ++optind) {
-    if (!known_table(args[optind], error)) return false;
-    for (const std::string& t : options.tables)
-      if (t == args[optind]) {
-        error = fill(msg::TABLE_TWICE, {t});
-        return false;
-      }
-    options.tables.push_back(args[optind]);
-  }
-  // --import takes its file after the table; getopt_long has moved the
-  // words that are no options to the end of `args`.
-  if (options.mode == Mode::IMPORT) {
-    if (optind == argc) {
-      error = msg::IMPORT_NO_FILE;
-      return false;
-    }
-    options.file = args[optind++];
-    if (options.file.empty()) {
-      error = msg::IMPORT_EMPTY_FILE_NAME;
-      return false;
-    }
-  }
-  if (optind < argc) {
-    error = fill(msg::EXTRA_WORD, {args[optind]});
-    return false;
-  }
-  if (options.csv && options.mode != Mode::EXPORT && options.mode != Mode::IMPORT) {
-    error = msg::CSV_ALONE;
-    return false;
-  }
-  return true;
+  return take_words(r, argc);
 }
 
 std::string usage_text() { return msg::USAGE; }
