@@ -7,7 +7,9 @@
 #include <new>
 #include <variant>
 
+#include "console/csv_text.h"
 #include "console/encoding.h"
+#include "console/import_places.h"
 #include "console/messages.h"
 #include "console/problems.h"
 #include "console/table_unit.h"
@@ -16,244 +18,6 @@
 #include "storage/russian.h"
 
 namespace {
-
-// ---- the file's texts ----
-
-// The code point of the UTF-8 character at `i`, which moves past it; false
-// for anything but a well-formed character (no overlong form, surrogate or
-// code point above U+10FFFF).
-bool next_code_point(std::string_view s, size_t& i, uint32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    cp = b;
-    ++i;
-    return true;
-  }
-  const size_t n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 ? 1 : 0;  // bytes after the first
-  if (n == 0 || b > 0xF4 || s.size() - i <= n) return false;
-  cp = b & (0x3F >> n);
-  for (size_t k = 1; k <= n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = cp << 6 | (c & 0x3F);
-  }
-  static constexpr uint32_t LOWEST[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < LOWEST[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += n + 1;
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  uint32_t cp;
-  for (size_t i = 0; i < s.size();)
-    if (!next_code_point(s, i, cp)) return false;
-  return true;
-}
-
-bool all_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-// The code page 866 byte of each character of the Basic Multilingual Plane,
-// 0 where code page 866 has none (U+0000 is handled apart), asked of the
-// converter once, so that a text converts by lookups.
-const std::array<uint8_t, 0x10000>& cp866_of_code_point() {
-  static const auto table = [] {
-    auto t = std::make_unique<std::array<uint8_t, 0x10000>>();
-    t->fill(0);
-    for (int b = 1; b < 256; ++b) {
-      const char ch = static_cast<char>(b);
-      std::string utf8 = utf8_of_cp866(std::string_view(&ch, 1));
-      size_t i = 0;
-      uint32_t cp = 0;
-      if (next_code_point(utf8, i, cp) && i == utf8.size() && cp < 0x10000 && (*t)[cp] == 0)
-        (*t)[cp] = static_cast<uint8_t>(b);
-    }
-    return t;
-  }();
-  return *table;
-}
-
-// The code page 866 byte of each code page 1251 byte, 0 where it has none.
-const std::array<uint8_t, 256>& cp866_of_cp1251() {
-  static const std::array<uint8_t, 256> table = [] {
-    std::array<uint8_t, 256> t{};
-    Encoding cp1251;
-    if (!open_encoding("CP1251", cp1251)) return t;
-    for (int b = 1; b < 256; ++b) {
-      const char ch = static_cast<char>(b);
-      std::string stored;
-      if (from_console(cp1251, std::string_view(&ch, 1), stored) && stored.size() == 1)
-        t[static_cast<size_t>(b)] = static_cast<uint8_t>(stored[0]);
-    }
-    return t;
-  }();
-  return table;
-}
-
-enum class Charset { UNKNOWN, UTF8, CP1251 };
-
-// A field's bytes in code page 866, into `out`; nullptr, or why not, with
-// the character at fault in `bad` (UTF-8) where there is one.
-const char* decode(std::string_view bytes, Charset charset, std::string& out, std::string& bad) {
-  out.clear();
-  if (charset == Charset::CP1251) {
-    const auto& table = cp866_of_cp1251();
-    for (char c : bytes) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out += c;
-        continue;
-      }
-      if (table[b] == 0) return msg::FORM_UNSTORABLE;
-      out += static_cast<char>(table[b]);
-    }
-    return nullptr;
-  }
-  const auto& table = cp866_of_code_point();
-  for (size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    const size_t from = i;
-    uint32_t cp = 0;
-    if (!next_code_point(bytes, i, cp)) return msg::IMPORT_NOT_UTF8;
-    if (cp >= 0x10000 || table[cp] == 0) {
-      bad = std::string(bytes.substr(from, i - from));
-      return msg::IMPORT_NOT_IN_CP866;
-    }
-    out += static_cast<char>(table[cp]);
-  }
-  return nullptr;
-}
-
-// Bytes of the file as a message shows them: UTF-8 as it is, else taken
-// for code page 1251.
-std::string shown(std::string_view bytes) {
-  if (valid_utf8(bytes)) return std::string(bytes);
-  std::string cp866_text;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    const uint8_t stored = b < 0x80 ? b : cp866_of_cp1251()[b];
-    cp866_text += stored == 0 ? '?' : static_cast<char>(stored);
-  }
-  return utf8_of_cp866(cp866_text);
-}
-
-// True iff the text is one to nine digits, the usual number, read here at
-// once; anything else goes to the form's reader.
-bool plain_number(std::string_view s, int32_t& value) {
-  if (s.empty() || s.size() > 9) return false;
-  int32_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  value = v;
-  return true;
-}
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// ---- rows and their lines ----
-
-// The line of each row taken, kept as the rows where the line does not
-// follow the previous row's: in a file of one row a line, one entry.
-struct RowLines {
-  std::vector<std::pair<size_t, int64_t>> jumps;  // (row, its line)
-  size_t rows = 0;
-  int64_t last = 0;
-
-  void add(int64_t line) {
-    if (rows == 0 || line != last + 1) jumps.emplace_back(rows, line);
-    last = line;
-    ++rows;
-  }
-  int64_t at(size_t row) const {
-    auto it =
-        std::upper_bound(jumps.begin(), jumps.end(), std::pair<size_t, int64_t>(row, INT64_MAX));
-    --it;
-    return it->second + static_cast<int64_t>(row - it->first);
-  }
-};
-
-// Problems and notes as they come, the first MAX_LISTED kept.
-struct Listed {
-  std::vector<FormProblem> kept;
-  size_t more = 0;
-  void add(FormProblem p) {
-    if (kept.size() < MAX_LISTED) kept.push_back(std::move(p));
-    else ++more;
-  }
-};
-
-// What a problem of the rule book is about, in the file's terms: a record
-// of a table by its id, and the column at fault.
-struct Place {
-  TableId table;
-  int64_t id;
-  const char* column;
-  bool later = false;  // a repeated id: the row that repeats it
-};
-
-template <typename Record>
-const char* field_name(int32_t index) {
-  return index >= 0 && static_cast<size_t>(index) < FIELD_COUNT<Record>
-             ? FIELDS<Record>[static_cast<size_t>(index)].name
-             : "";
-}
-
-const char* field_name(TableId table, int32_t index) {
-  switch (table) {
-    case TableId::AQUARIUMS: return field_name<Aquarium>(index);
-    case TableId::FEEDS: return field_name<Feed>(index);
-    case TableId::FISHES: return field_name<Fish>(index);
-    case TableId::SPECIMENS: return field_name<Specimen>(index);
-    case TableId::CLIENTS: return field_name<Client>(index);
-    case TableId::ORDERS: break;
-  }
-  return field_name<Order>(index);
-}
-
-Place place_of(const Problem& p, TableId imported) {
-  const int64_t* v = p.values;
-  const bool specimens = imported == TableId::SPECIMENS;
-  switch (p.rule) {
-    case Rule::REPEATED_ID: return {p.table, v[0], "id", true};
-    case Rule::KEPT_ID_BELOW: return {p.table, v[1], "id"};
-    case Rule::FISH_NO_FEED: return {p.table, v[0], "feed_id"};
-    case Rule::SPECIMEN_NO_FISH: return {p.table, v[0], "fish_id"};
-    case Rule::SPECIMEN_NO_AQUARIUM: return {p.table, v[0], "aquarium_id"};
-    case Rule::SPECIMEN_NO_CLIENT:
-    case Rule::SPECIMEN_NO_ORDER: return {p.table, v[0], "is_sold"};
-    case Rule::AQUARIUM_MIXED:
-      return specimens ? Place{TableId::SPECIMENS, v[2], "aquarium_id"}
-                       : Place{p.table, v[0], "type"};
-    case Rule::ORDER_NO_FISH: return {p.table, v[0], "fish_id"};
-    case Rule::ORDER_NO_CLIENT: return {p.table, v[0], "client_id"};
-    case Rule::ORDER_SPECIMEN_UNSOLD:
-      if (specimens) return {TableId::SPECIMENS, v[1], "is_sold"};
-      return {p.table, v[0], "is_exicuted"};
-    case Rule::ORDER_SPECIMEN_SOLD_ELSEWHERE:
-      if (specimens) return {TableId::SPECIMENS, v[2], "is_sold"};
-      return {p.table, v[0], "is_exicuted"};
-    case Rule::ORDER_SPECIMEN_OTHER_SPECIES:
-      if (specimens) return {TableId::SPECIMENS, v[2], "fish_id"};
-      return {p.table, v[0], "is_exicuted"};
-    case Rule::ORDER_NO_SPECIMEN:
-    case Rule::ORDER_SPECIMEN_TAKEN: return {p.table, v[0], "is_exicuted"};
-    default: break;
-  }
-  // A rule of a record on its own: its field.
-  return {p.table, v[0], field_name(p.table, p.field)};
-}
 
 // The index of the record's text field, or -1.
 template <typename Record>
@@ -413,7 +177,7 @@ struct Part {
     std::sort(f.by_id.begin(), f.by_id.end());
     return f;
   }
-  int64_t line_of(const Finder& f, const Place& at) const {
+  int64_t line_of(const Finder& f, const ProblemPlace& at) const {
     if (at.table != table_id_of<Record>() || at.id < INT32_MIN || at.id > INT32_MAX) return 0;
     auto it = std::lower_bound(f.by_id.begin(), f.by_id.end(),
                                std::pair<int32_t, size_t>(static_cast<int32_t>(at.id), 0));
@@ -435,7 +199,7 @@ struct Part {
     };
     std::vector<Found> found;
     for (const Problem& p : problems) {
-      Place at = place_of(p, table_id_of<Record>());
+      ProblemPlace at = place_of(p, table_id_of<Record>());
       int64_t line = line_of(f, at);
       found.push_back({line, line > 0 ? at.column : "", &p});
     }

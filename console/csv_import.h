@@ -35,13 +35,11 @@
 #include <vector>
 
 #include "console/csv.h"
+#include "console/import_places.h"
 #include "console/table_form.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
 #include "storage/table_files.h"
-
-// The most problems and notes an import lists; the rest are counted.
-inline constexpr size_t MAX_LISTED = 1000;
 
 struct ImportOutcome {
   // Every row that cannot be taken and every problem the rows bring (line

@@ -43,11 +43,6 @@ std::string fish_type(int64_t type) {
   return msg::OTHER_TYPE + num(type);
 }
 
-template <typename Record>
-const char* field_name(size_t index) {
-  return index < FIELD_COUNT<Record> ? FIELDS<Record>[index].name : "";
-}
-
 }  // namespace
 
 ProblemWords::ProblemWords(const ShopTables& shop, std::string folder)
@@ -91,12 +86,7 @@ std::string ProblemWords::text(const Problem& p) const {
   auto aquarium = [&](int64_t id) { return name_of(TableId::AQUARIUMS, id); };
   auto fish = [&](int64_t id) { return name_of(TableId::FISHES, id); };
   auto client = [&](int64_t id) { return name_of(TableId::CLIENTS, id); };
-  auto field = [&] {
-    return with_table(shop_, p.table, [&](const auto& t) {
-      using Record = typename std::remove_reference_t<decltype(t.items)>::value_type;
-      return std::string(field_name<Record>(static_cast<size_t>(p.field)));
-    });
-  };
+  auto field = [&] { return std::string(field_name(p.table, static_cast<size_t>(p.field))); };
   switch (p.rule) {
     case Rule::NONE: break;
     case Rule::TEXT_CONTROL: return say(msg::TEXT_CONTROL_IN, {record(p.table, v[0]), field()});

@@ -119,6 +119,14 @@ const char* table_base(TableId id) {
 
 std::string table_path(const std::string& folder, TableId id) { return join(folder, table_base(id)); }
 
+const char* field_name(TableId id, size_t index) {
+  static const ShopTables none;
+  return with_table(none, id, [index](const auto& table) {
+    using Record = record_of<decltype(table)>;
+    return index < FIELD_COUNT<Record> ? FIELDS<Record>[index].name : "";
+  });
+}
+
 bool table_named(const std::string& base, TableId& id) {
   for (const TableFile& f : FILES)
     if (base == f.base) {

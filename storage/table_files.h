@@ -37,6 +37,10 @@ const std::vector<TableId>& all_table_ids();
 // Returns true iff `base` is a table file's name; `id` is then its table.
 bool table_named(const std::string& base, TableId& id);
 
+// The name of field `index` of the records of table `id`, as the listing
+// heads its column ("" past the last field).
+const char* field_name(TableId id, size_t index);
+
 // Calls `use` with the table of `tables` (anything holding the six under
 // the names ShopTables gives them) that `id` names, and gives what it gives.
 template <typename Tables, typename Use>
