@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -785,33 +787,49 @@ TEST(Terminal, APagerThatCannotStartLeavesTheListingOnTheScreen) {
   shop.leave();
 }
 
-// A copy started on a terminal while another runs on the folder names that
-// copy: its process id, and its terminal when it runs on one. (Through a
-// pipe the message stays as it was.)
-TEST(Terminal, ASecondCopyIsToldWhichCopyHoldsTheFolder) {
+// Copies running the menus share the folder, on a terminal or not. A copy
+// started on a terminal while an edit holds the folder names the editing
+// copy: its process id (it runs on pipes here, so it has no terminal to
+// name). Through a pipe the message names no one.
+TEST(Terminal, ACopyTurnedAwayByAnEditIsToldWhichCopyEdits) {
   TempFolder folder;
   write_test_shop();
   {
+    TerminalShop first;
+    first.expect_output(MAIN_MENU);
     BinarySession on_pipes;
-    ASSERT_TRUE(on_pipes.wait_for_tail(MAIN_MENU));
-    TerminalShop second;
-    second.expect_output("Папка db уже используется: программа " + std::to_string(on_pipes.pid()) + "\n");
-    second.expect_exit(1);
+    ASSERT_TRUE(on_pipes.wait_for_tail(MAIN_MENU)) << on_pipes.err();
     on_pipes.send("0");
     EXPECT_EQ(on_pipes.finish(), 0);
+    first.leave();
   }
-  TerminalShop first;
-  first.expect_output(MAIN_MENU);
+  // The editor says it is open, then waits on a FIFO until the test lets it go.
+  const std::string here = std::filesystem::current_path().string();
+  ASSERT_EQ(mkfifo("release", 0600), 0);
+  write_file("editor.sh", "exec 3<>release; echo editing; read go <&3\n");
+  std::filesystem::create_directory("forms");
+  SessionOptions options;
+  options.env = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "EDITOR=sh " + here + "/editor.sh",
+                 "TMPDIR=" + here + "/forms"};
+  options.args = {"--edit", "client"};
+  BinarySession editing(options);
+  ASSERT_TRUE(editing.wait_for("editing", 0)) << editing.err();
   {
     TerminalShop second;
-    second.expect_output("Папка db уже используется: программа " + std::to_string(first.pid()) + " на " +
-                         first.terminal_name() + "\n");
+    second.expect_output("Папка db уже используется: в ней правит таблицы программа " +
+                         std::to_string(editing.pid()) + "\n");
     second.expect_exit(1);
   }
   RunResult through_a_pipe = run_binary("0");
   EXPECT_EQ(through_a_pipe.status, 1);
-  EXPECT_EQ(through_a_pipe.err, "Папка db уже используется другой запущенной копией программы\n");
-  first.leave();
+  EXPECT_EQ(through_a_pipe.err,
+            "Папка db уже используется: в ней правят таблицы (--edit), меню откроются, когда "
+            "правка закончится\n");
+  int fd = open("release", O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "go\n", 3), 3);
+  close(fd);
+  EXPECT_EQ(editing.finish(), 0) << editing.err();
 }
 
 }  // namespace
