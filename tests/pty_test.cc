@@ -832,4 +832,47 @@ TEST(Terminal, ACopyTurnedAwayByAnEditIsToldWhichCopyEdits) {
   EXPECT_EQ(editing.finish(), 0) << editing.err();
 }
 
+// Beside a copy on pipes: an entry that another copy's record broke between
+// its answers is refused with the rule's words and a line that another copy
+// changed the tables; an order whose last fish another counter just took
+// waits, and says so.
+TEST(Terminal, AnEntryOvertakenByAnotherCopySaysSo) {
+  TempFolder folder;
+  write_db("1\n1\n" + cp("Риф") + "\n0\n", FEED_FILE,
+           "2\n1\n" + cp("Гуппи") + "\n1\n2\n2\n" + cp("Пиранья") + "\n1\n1\n", "",
+           "2\n1\n" + cp("Иванов") + "\n2\n" + cp("Петров") + "\n", "");
+  const std::string fishes = FISH_HEADER + "1\tГуппи\t1\t2\n2\tПиранья\t1\t1\n";
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("4", ADD_SPECIMEN + fishes + ASK_FISH);
+  shop.answer("2\r");
+  shop.expect_output_ending(AQUARIUM_HEADER + "1\tРиф\t0\n" + ASK_AQUARIUM);
+  shop.answer("1\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  // The other counter puts a guppy into the aquarium: it is peaceful now.
+  RunResult other = run_binary("241\n1\n5\n3\n0");
+  EXPECT_EQ(other.status, 0) << other.err;
+  shop.answer("9\r");
+  shop.expect_output_ending(ASK_LENGTH);
+  shop.answer("4\r");
+  shop.expect_output_ending(TYPES_DIFFER +
+                            "Другая копия программы только что изменила таблицы, и запись с ними "
+                            "не сходится.\n" +
+                            NOTHING_STORED + MAIN_MENU);
+
+  shop.open_entry("6", ADD_ORDER + CLIENT_HEADER + "1\tИванов\n2\tПетров\n" + ASK_CLIENT);
+  shop.answer("2\r");
+  shop.expect_output_ending(fishes + ASK_FISH);
+  // The other counter sells that guppy, the only one.
+  other = run_binary("261\n1\n0");
+  EXPECT_EQ(other.status, 0) << other.err;
+  shop.answer("1\r");
+  shop.expect_output_ending(
+      "\nЗаказ 2 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n" +
+      MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "2\n1\n1\n1\n1\n2\n1\n2\n0\n");
+  EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n5\n3\n1\n");
+  shop.leave();
+}
+
 }  // namespace
