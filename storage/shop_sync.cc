@@ -116,13 +116,13 @@ bool reload_changed(const Folder& folder, ShopSync& sync, ShopTables& tables, Re
   return true;
 }
 
-// Under the commit lock: a journal is settled as a start settles it, then
-// the tables are read again.
-bool settle_and_reload(const Folder& folder, ShopSync& sync, ShopTables& tables, Refreshed& done,
-                       std::string& error) {
-  if (something_at(folder, JOURNAL) &&
-      !recover_interrupted_saves(folder, saved_file_names(), written_file_names(),
-                                 folder_writable(folder), done.notices, error))
+// Under the commit lock, with `settle`: a journal, and temporary files of a
+// copy that died before its commit point, are dealt with as a start deals
+// with them; then the tables are read again.
+bool settle_and_reload(const Folder& folder, ShopSync& sync, ShopTables& tables, bool settle,
+                       Refreshed& done, std::string& error) {
+  if (settle && !recover_interrupted_saves(folder, saved_file_names(), written_file_names(),
+                                           folder_writable(folder), done.notices, error))
     return false;
   return reload_changed(folder, sync, tables, done, error);
 }
@@ -166,8 +166,12 @@ bool refresh_tables(const Folder& folder, ShopSync& sync, ShopTables& tables, bo
   Changed changed;
   if (!find_changes(folder, sync, changed, error)) return false;
   const bool journal = something_at(folder, JOURNAL);
-  if (!journal && !any(changed)) return true;
-  if (commit_held) return settle_and_reload(folder, sync, tables, done, error);
+  // Under the commit lock no copy is writing a temporary file: any there is
+  // left by one that died, and the commit clears it (a stat a file).
+  const bool leftovers =
+      commit_held && !leftover_temporaries(folder, written_file_names(), {}).empty();
+  if (!journal && !leftovers && !any(changed)) return true;
+  if (commit_held) return settle_and_reload(folder, sync, tables, journal || leftovers, done, error);
   if (!journal) {
     SaveLock reading(folder, true, error);
     if (!reading.held()) return false;
@@ -179,5 +183,5 @@ bool refresh_tables(const Folder& folder, ShopSync& sync, ShopTables& tables, bo
   // waits for it.
   CommitLock commit(folder, error);
   if (!commit.held()) return false;
-  return settle_and_reload(folder, sync, tables, done, error);
+  return settle_and_reload(folder, sync, tables, something_at(folder, JOURNAL), done, error);
 }

@@ -77,8 +77,9 @@ struct Refreshed {
 // not the version `sync` holds is read again (all of them when the file of
 // kept ids changed, since it raises every table's last id), and `sync` then
 // holds the files read. Unchanged files cost a stat each, and no lock. With
-// `commit_held` the caller holds the commit lock; otherwise it is taken only
-// to settle a journal. Returns false with `error` set when a file cannot be
+// `commit_held` the caller holds the commit lock, and temporary files left
+// by a copy that died are cleared too; otherwise the lock is taken only to
+// settle a journal. Returns false with `error` set when a file cannot be
 // looked at or read, or a lock cannot be had: `tables` and `sync` are then as
 // they were.
 bool refresh_tables(const Folder& folder, ShopSync& sync, ShopTables& tables, bool commit_held,

@@ -312,9 +312,10 @@ int follow_calls(BinarySession& session, const std::string& answer, int kill_at)
 
 // Copy A is killed at each system call of its entry's commit in turn (a
 // specimen, then an order: each saves a pair), while copy B runs all along
-// and stores a client after each kill. B never fails and loses nothing, A's
-// entry is in both files of its pair or in neither, and the next start
-// finds nothing to mend.
+// and stores a client after each kill. B never fails and loses nothing, its
+// commit settles what A left (a journal, temporary files), A's entry is in
+// both files of its pair or in neither, and the next start finds nothing to
+// mend.
 TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
   TempFolder tmp;
   write_counter_shop();
@@ -368,6 +369,9 @@ TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
       ASSERT_EQ(tables.clients.count(), 2 + stored_by_b);
       EXPECT_STREQ(tables.clients.items.back().fio, name.c_str());
       EXPECT_EQ(file("db/journal"), "<missing>");
+      // B's commit cleared what A left, as a start would.
+      for (const std::string& base : TABLE_FILES)
+        EXPECT_EQ(file("db/" + base + ".new"), "<missing>") << base;
       const size_t now = tables.specimens.items.size() + tables.orders.items.size();
       landed += now > before && k > 1 ? 1 : 0;
       before = now;
