@@ -10,6 +10,7 @@
 #include "console/console_input.h"
 #include "console/listings.h"
 #include "console/messages.h"
+#include "console/shared_shop.h"
 #include "storage/russian.h"
 
 namespace {
@@ -173,9 +174,9 @@ DialogueEnd add_fish(Console& c, EntryOutcome& entry) {
   say(c, msg::ADD_FISH);
   say(c, msg::ASK_FISH_NAME);
   if (Stop stop = read_text(c, r.name)) return *stop;
-  print_table(c, feeds);
+  print_table(c, fresh(c).feeds);
   if (Stop stop = ask_int(c, msg::ASK_FEED_ID, r.feed_id,
-                          [](int32_t id) { return check_feed_of_fish(shop, id); }))
+                          [&c](int32_t id) { return check_feed_of_fish(fresh(c), id); }))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_FISH_TYPE, r.type, check_fish_type)) return *stop;
   return finish(c, enter_fish(shop, r), entry);
@@ -184,13 +185,13 @@ DialogueEnd add_fish(Console& c, EntryOutcome& entry) {
 DialogueEnd add_specimen(Console& c, EntryOutcome& entry) {
   Specimen r;
   say(c, msg::ADD_SPECIMEN);
-  print_table(c, fishes);
+  print_table(c, fresh(c).fishes);
   if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id,
-                          [](int32_t id) { return check_species(shop, id); }))
+                          [&c](int32_t id) { return check_species(fresh(c), id); }))
     return *stop;
-  print_table(c, aquariums);
+  print_table(c, fresh(c).aquariums);
   if (Stop stop = ask_int(c, msg::ASK_AQUARIUM_ID, r.aquarium_id,
-                          [&](int32_t id) { return check_aquarium_for(shop, r.fish_id, id); }))
+                          [&](int32_t id) { return check_aquarium_for(fresh(c), r.fish_id, id); }))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_WEIGHT, r.weigth, check_weight)) return *stop;
   if (Stop stop = ask_int(c, msg::ASK_LENGTH, r.length, check_length)) return *stop;
@@ -200,15 +201,24 @@ DialogueEnd add_specimen(Console& c, EntryOutcome& entry) {
 DialogueEnd add_order(Console& c, EntryOutcome& entry) {
   Order r;
   say(c, msg::ADD_ORDER);
-  print_table(c, clients);
+  print_table(c, fresh(c).clients);
   if (Stop stop = ask_int(c, msg::ASK_CLIENT_ID, r.client_id,
-                          [](int32_t id) { return check_client(shop, id); }))
+                          [&c](int32_t id) { return check_client(fresh(c), id); }))
     return *stop;
-  print_table(c, fishes);
+  print_table(c, fresh(c).fishes);
   if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id,
-                          [](int32_t id) { return check_species(shop, id); }))
+                          [&c](int32_t id) { return check_species(fresh(c), id); }))
     return *stop;
   return finish(c, enter_order(shop, r), entry);
+}
+
+void refuse_at_commit(Console& c, Refusal why) {
+  const std::string text = refusal_text(why);
+  say(c, text);
+  if (!c.on_terminal) return;
+  if (!text.ends_with('\n')) say(c, "\n");
+  say(c, msg::OTHER_COPY_CHANGED);
+  say(c, msg::ENTRY_NOT_ADDED);
 }
 
 namespace {

@@ -26,6 +26,12 @@ DialogueEnd add_client(Console& console, EntryOutcome& entry);
 DialogueEnd add_specimen(Console& console, EntryOutcome& entry);
 DialogueEnd add_order(Console& console, EntryOutcome& entry);
 
+// The refusal of an entry that was applied again at its commit, to tables
+// another copy changed since (see shared_shop.h), as its dialogue would
+// write it; on a terminal one more line says that another copy changed
+// the tables a moment ago.
+void refuse_at_commit(Console& console, Refusal why);
+
 // On a terminal, once an entry is saved: one line naming the new record's
 // table and id, or for an order the fish to hand over (its client, species,
 // weight, length and aquarium) or that the order waits. Nothing through a

@@ -11,6 +11,7 @@
 #include "console/problems.h"
 #include "console/pager.h"
 #include "console/reports.h"
+#include "console/shared_shop.h"
 #include "storage/rule_book.h"
 #include "storage/table_files.h"
 
@@ -48,19 +49,24 @@ void list_paged(Console& c, const Table<Record>& table) {
 
 void list_table(Console& c, int key) {
   if (key < '1' || key > '6') return;
-  with_table(shop, all_table_ids()[static_cast<size_t>(key - '1')],
+  with_table(fresh(c), all_table_ids()[static_cast<size_t>(key - '1')],
              [&c](const auto& table) { list_paged(c, table); });
 }
 
 // An entry stands exactly when its save passed the commit point: short of
 // it every file is old, so the entry is undone and memory stays what the
 // files hold. Past it, the journal completes the files at the next save or
-// start.
-bool save_after(Console& c, const Folder& folder, const EntryAction& action,
-                const EntryOutcome& entry) {
+// start. Beside other copies the entry is first applied again to the
+// tables as the files hold them, under the commit lock, held until the save
+// is done.
+bool save_after(Console& c, const Folder& folder, const EntryAction& action, EntryOutcome& entry) {
+  std::optional<CommitLock> commit;
+  if (!commit_again(c, action.saved, entry, commit)) return false;
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
-  SaveResult result = save_tables(folder, shop, action.saved, entry.kept_id_before != 0);
+  const bool with_kept_ids = entry.kept_id_before != 0;
+  SaveResult result = save_tables(folder, shop, action.saved, with_kept_ids);
+  note_commit(action.saved, with_kept_ids, result);
   // Past its commit point an entry stands, though a file may wait for the
   // next start to be finished: nothing here may make the operator enter it again.
   for (const std::string& path : result.still_old)
@@ -104,7 +110,8 @@ int answer_missing_exit(Console& c) {
 
 }  // namespace
 
-int run_menu(Console& c, const Folder& folder, const EntryWatch* watch) {
+int run_menu(Console& c, const Folder& folder, const EntryWatch* watch, ShopSync* sync) {
+  SharedShop shared(folder, sync);
   for (;;) {
     say(c, msg::MAIN_MENU);
     int key = read_key(c);
@@ -116,10 +123,11 @@ int run_menu(Console& c, const Folder& folder, const EntryWatch* watch) {
       if (key == '1') list_table(c, table);
       else if (!enter_record(c, table, folder, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
-      print_table(c, aquariums);
+      print_table(c, fresh(c).aquariums);
       if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
       std::optional<int32_t> id = read_int(c);
       if (id) {
+        fresh(c);
         show_available_fish(c, *id);
       } else if (c.answer_cancelled) {
         if (c.cancelled_by_end_key) say(c, msg::ANSWER_CANCELLED);
@@ -129,6 +137,7 @@ int run_menu(Console& c, const Folder& folder, const EntryWatch* watch) {
         return answer_missing_exit(c);
       }
     } else if (key == '4') {
+      fresh(c);
       show_top10(c);
     }
   }
@@ -142,7 +151,9 @@ int run_shop(Console& c, const std::string& path) {
   std::vector<std::string> notices;
   std::string error;
   Folder folder;
-  if (!open_shop_files(path, folder, shop, notices, error, c.on_terminal)) {
+  // The menus share the folder with the other copies running them.
+  ShopSync sync;
+  if (!open_shop_files(path, folder, shop, notices, error, c.on_terminal, &sync)) {
     say_error(c, error);
     return 1;
   }
@@ -150,5 +161,5 @@ int run_shop(Console& c, const std::string& path) {
   // Problems in hand-edited files are shown but do not stop the shop: the
   // program works on such tables as they stand.
   warn_about_problems(c, shop, path, check_shop(shop));
-  return run_menu(c, folder);
+  return run_menu(c, folder, nullptr, &sync);
 }

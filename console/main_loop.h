@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "storage/folder.h"
 #include "storage/shop_rules.h"
+#include "storage/shop_sync.h"
 
 // Told of every entry the loop runs, for checks of the shop's rules entry
 // by entry (the session fuzzer and the random session test): `before` as a
@@ -27,15 +28,20 @@ struct EntryWatch {
 // Shows the main menu and acts on keys until 0 or the end of input at a
 // menu key (exit status 0). If the input ends while an answer is awaited,
 // the dialogue is dropped, "\n" is written and the status is 1.
-// Entries are saved into `folder`.
+// Entries are saved into `folder`. With `sync` (the files the shop's
+// tables were read from) the folder is shared with other copies running the
+// menus: the tables are read again when they changed, and every entry is
+// committed among the copies (see shared_shop.h).
 //
 // On a terminal (Console::on_terminal) it says more: each stored entry is
 // confirmed, key 3 asks for its number, long listings go through the pager,
 // Ctrl+D at a menu ends the program as 0 does and on an empty answer
 // cancels it, saying so, and the program ends on a new line.
-int run_menu(Console& console, const Folder& folder, const EntryWatch* watch = nullptr);
+int run_menu(Console& console, const Folder& folder, const EntryWatch* watch = nullptr,
+             ShopSync* sync = nullptr);
 
-// Start-up (opening the shop's folder `path`, see open_shop_files) and then
-// the menu loop; the shop's folder stays open, and locked, until it ends. A
-// refused start writes its reason to standard error and gives status 1.
+// Start-up (opening the shop's folder `path` shared with the other copies
+// running the menus, see open_shop_files) and then the menu loop; the shop's
+// folder stays open, and locked against an edit, until it ends. A refused
+// start writes its reason to standard error and gives status 1.
 int run_shop(Console& console, const std::string& path);

@@ -102,6 +102,10 @@ inline constexpr const char* ORDER_WAITS =
 // itself, or its code, and its position among the typed characters.
 inline constexpr const char* UNSTORABLE_CHARACTER = "Символ «%1» (позиция %2) нельзя сохранить.\n";
 inline constexpr const char* UNSTORABLE_CODE = "Символ с кодом %1 (позиция %2) нельзя сохранить.\n";
+// After the refusal of an entry that broke a rule only once it was applied
+// to the tables as another copy of the program had just saved them.
+inline constexpr const char* OTHER_COPY_CHANGED =
+    "Другая копия программы только что изменила таблицы, и запись с ними не сходится.\n";
 // After a refused entry, ENTRY_NOT_ADDED (above) says that nothing was
 // stored. After Ctrl+D on an empty answer, in an entry and at key 3's
 // question:

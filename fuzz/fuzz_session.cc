@@ -26,7 +26,11 @@
 // of an order's species sold to its client, or none when the order waits).
 // An input of odd length runs as on a terminal, with the lines the program
 // adds there; nothing the screen shows, in either case, holds a control
-// character but the line end and the tab, whatever was typed.
+// character but the line end and the tab, whatever was typed. An input whose
+// length's second bit is set runs as a copy sharing the folder with others
+// (the tables looked at again before every look, each entry applied again
+// at its commit), where nothing else changes the files: it must end as a
+// lone copy would.
 #include <unistd.h>
 
 #include <cstdint>
@@ -246,7 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shop_session::Fault fault;
   std::string_view input = shop_session::split_fault(
       std::string_view(reinterpret_cast<const char*>(data), size), fault);
-  shop_session::End end = shop_session::run(*disk, input, fault, &WATCH, size % 2 == 1);
+  shop_session::End end =
+      shop_session::run(*disk, input, fault, &WATCH, size % 2 == 1, size % 4 >= 2);
   require(end.opened, "the small shop did not open: " + end.err);
   require(!acts_on_terminal(end.out), "the screen got a control character: " + end.out);
   require(end.status == (end.answer_missing ? 1 : 0),

@@ -70,6 +70,7 @@ struct RealSeam : FileSeam {
   }
   int make_folder(int at, const char* path) override { return result_of(::mkdirat(at, path, 0755)); }
   int lock(int dir) override { return result_of(::flock(dir, LOCK_EX | LOCK_NB)); }
+  int lock_shared(int dir) override { return result_of(::flock(dir, LOCK_SH | LOCK_NB)); }
   int set_mark(int dir, int slot, bool on) override {
     struct flock mark = byte(slot, on ? F_RDLCK : F_UNLCK);
     return static_cast<int>(retried([&] { return static_cast<long>(::fcntl(dir, F_OFD_SETLK, &mark)); }));

@@ -45,6 +45,9 @@ struct FileSeam {
   virtual int make_folder(int at, const char* path) = 0;
   // Takes the exclusive lock of the open folder without waiting.
   virtual int lock(int dir) = 0;
+  // Takes the shared lock of the open folder without waiting: any number of
+  // descriptors hold it together, never beside the exclusive one.
+  virtual int lock_shared(int dir) = 0;
   // Sets or clears this descriptor's mark number `slot` on the open folder
   // (an open-file-description read lock on byte `slot`, apart from the lock
   // above). Marks of one descriptor never hinder each other or anyone's.

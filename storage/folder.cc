@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <random>
 
 #include "storage/file_seam.h"
 #include "storage/lock_holder.h"
@@ -19,6 +22,8 @@ using namespace storage_msg;
 constexpr int LOCK_POLL_MS = 1;
 constexpr int MARK_SAVING = 0;  // the marks of the save lock
 constexpr int MARK_READING = 1;
+constexpr int MARK_COMMITTING = 2;  // the mark of the commit lock
+constexpr int COMMIT_RETRY_MS = 4;  // a copy that met another waits 1 to this many ms
 
 std::string wait_text() {
   const int seconds = SAVE_LOCK_WAIT_MS / 1000;
@@ -46,6 +51,30 @@ std::string topmost_missing(const std::string& path) {
     if (up == missing || file_seam().stat_entry(AT_FDCWD, up.c_str(), st) != -ENOENT) return missing;
     missing = up;
   }
+}
+
+// A refusal in one of three forms: plain, naming the holder's process, and
+// naming its terminal too.
+std::string named(const char* plain, const char* by, const char* by_on, const std::string& path,
+                  const LockHolder* holder) {
+  if (holder == nullptr || holder->pid <= 0) return fill(plain, {path});
+  std::string pid = std::to_string(holder->pid);
+  if (holder->terminal.empty()) return fill(by, {path, pid});
+  return fill(by_on, {path, pid, holder->terminal});
+}
+
+// Why the folder, open as `fd`, is refused: what holds it, and with
+// `name_holder` which copy, as far as it can be learned.
+std::string busy_message(const std::string& path, int fd, bool shared, bool name_holder) {
+  // A shared lock is refused only beside an exclusive one, an exclusive
+  // lock beside either: when a shared one can be had (it goes with the
+  // descriptor), only copies running the menus hold the folder.
+  const bool menus = !shared && file_seam().lock_shared(fd) == 0;
+  LockHolder holder;
+  const LockHolder* known = name_holder && find_lock_holder(path, holder, menus) ? &holder : nullptr;
+  if (menus) return named(FOLDER_IN_MENUS, FOLDER_IN_MENUS_BY, FOLDER_IN_MENUS_BY_ON, path, known);
+  if (shared) return named(FOLDER_EDITED, FOLDER_EDITED_BY, FOLDER_EDITED_BY_ON, path, known);
+  return folder_busy_message(path, known);
 }
 
 }  // namespace
@@ -117,7 +146,7 @@ bool open_folder(const std::string& path, Folder& folder, std::string& error) {
 }
 
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error,
-                      bool name_holder) {
+                      bool name_holder, bool shared) {
   FileSeam& seam = file_seam();
   created = false;
   int fd = seam.open_folder(AT_FDCWD, path.c_str());
@@ -141,11 +170,9 @@ bool open_shop_folder(const std::string& path, Folder& folder, bool& created, st
   }
   if (fd < 0) return failed(error, CANNOT_OPEN_FOLDER, path, -fd);
   Folder opened(path, fd);
-  int rc = seam.lock(fd);
+  int rc = shared ? seam.lock_shared(fd) : seam.lock(fd);
   if (rc == -EWOULDBLOCK) {
-    LockHolder holder;
-    bool known = name_holder && find_lock_holder(path, holder);
-    error = folder_busy_message(path, known ? &holder : nullptr);
+    error = busy_message(path, fd, shared, name_holder);
     return false;
   }
   if (rc < 0) return failed(error, CANNOT_LOCK_FOLDER, path, -rc);
@@ -183,6 +210,30 @@ bool lock_saves(const Folder& folder, bool shared, std::string& error) {
 
 void unlock_saves(const Folder& folder, bool shared) {
   file_seam().set_mark(folder.fd, shared ? MARK_READING : MARK_SAVING, false);
+}
+
+bool lock_commits(const Folder& folder, std::string& error) {
+  FileSeam& seam = file_seam();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(SAVE_LOCK_WAIT_MS);
+  static std::minstd_rand jitter(static_cast<unsigned>(::getpid()) ^
+                                 static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  for (;;) {
+    int rc = seam.set_mark(folder.fd, MARK_COMMITTING, true);
+    if (rc >= 0) rc = seam.others_marked(folder.fd, MARK_COMMITTING);
+    if (rc == 0) return true;
+    seam.set_mark(folder.fd, MARK_COMMITTING, false);
+    if (rc < 0) return failed(error, CANNOT_LOCK_FOLDER, folder.path, -rc);
+    if (Clock::now() >= deadline) {
+      error = fill(COMMITS_GO_ON, {folder.path, wait_text()});
+      return false;
+    }
+    ::poll(nullptr, 0, 1 + static_cast<int>(jitter() % COMMIT_RETRY_MS));
+  }
+}
+
+void unlock_commits(const Folder& folder) {
+  file_seam().set_mark(folder.fd, MARK_COMMITTING, false);
 }
 
 bool folder_writable(const Folder& folder) { return file_seam().can_write(folder.fd) == 0; }

@@ -49,14 +49,18 @@ bool failed_as(std::string& error, const char* step, const std::string& path, co
 bool open_folder(const std::string& path, Folder& folder, std::string& error);
 
 // Start-up: opens the shop's folder, creating it if it is missing, and takes
-// its exclusive lock for as long as it stays open, so that no second copy of
-// the program runs on it. A folder that another copy creates meanwhile is
-// taken as it is. Returns true iff the folder is open and locked; `created`
-// says whether this call made it. With `name_holder` the message for a
-// folder another copy holds names that copy and its terminal, as far as
-// they can be learned (see lock_holder.h).
+// its exclusive lock for as long as it stays open, so that no other copy of
+// the program runs on it (an edit). With `shared` it takes the shared lock
+// instead, which the copies running the menus hold together: an edit is
+// refused while any of them runs, and they while an edit runs. A folder that
+// another copy creates meanwhile is taken as it is. Returns true iff the
+// folder is open and locked; `created` says whether this call made it. A
+// folder another copy holds is refused with a message that says what holds
+// it (the menus, or an edit); with `name_holder` it names the copy holding
+// it alone and its terminal, as far as they can be learned (see
+// lock_holder.h).
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error,
-                      bool name_holder = false);
+                      bool name_holder = false, bool shared = false);
 
 // The save lock keeps the tools that only read (check, export, backup) apart
 // from the saves, with two marks on the folder itself, so that nothing but
@@ -89,6 +93,37 @@ class SaveLock {
  private:
   const Folder& folder_;
   bool shared_;
+  bool held_;
+};
+
+// The commit lock keeps apart the copies that share a folder while one of
+// them changes its files: an entry's save with the reading of the tables
+// it is applied to, a start's recovery and the files it creates, the
+// settling of a journal left behind. It is a third mark: a copy sets it and
+// goes ahead only if no other copy holds it, else clears it, waits a
+// moment of random length and tries again. Whichever sets its mark second
+// sees the first's, so two never go ahead together; the random wait keeps
+// two that keep meeting from meeting for ever. It waits at most
+// SAVE_LOCK_WAIT_MS, and lasts until unlock_commits or the folder is closed.
+// REQUIRES: the commit lock is never awaited while this copy holds the
+// shared save lock (a save under the commit lock waits for readers).
+bool lock_commits(const Folder& folder, std::string& error);
+void unlock_commits(const Folder& folder);
+
+// The commit lock for the life of the guard, when `held`.
+class CommitLock {
+ public:
+  CommitLock(const Folder& folder, std::string& error)
+      : folder_(folder), held_(lock_commits(folder, error)) {}
+  ~CommitLock() {
+    if (held_) unlock_commits(folder_);
+  }
+  CommitLock(const CommitLock&) = delete;
+  CommitLock& operator=(const CommitLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  const Folder& folder_;
   bool held_;
 };
 

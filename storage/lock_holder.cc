@@ -25,14 +25,15 @@ std::string whole_file(const std::string& path) {
 // One line of /proc/locks, e.g.
 //   "3: FLOCK  ADVISORY  WRITE 4711 fe:00:10952783 0 EOF"
 // (a request waiting for the lock has "->" after the number). True iff it
-// is a granted exclusive flock on `device`:`inode`; `pid` is its holder.
-bool is_flock_on(const std::string& line, dev_t device, ino_t inode, long& pid) {
+// is a granted flock on `device`:`inode`, exclusive or with `shared` shared;
+// `pid` is its holder.
+bool is_flock_on(const std::string& line, dev_t device, ino_t inode, bool shared, long& pid) {
   std::istringstream words(line);
   std::string number, kind, mode, access, file;
   words >> number >> kind;
   if (kind != "FLOCK") return false;
   words >> mode >> access >> pid >> file;
-  if (!words || access != "WRITE") return false;
+  if (!words || access != (shared ? "READ" : "WRITE")) return false;
   unsigned major_number = 0, minor_number = 0;
   uintmax_t file_inode = 0;
   if (std::sscanf(file.c_str(), "%x:%x:%" SCNuMAX, &major_number, &minor_number, &file_inode) != 3)
@@ -56,12 +57,13 @@ dev_t controlling_terminal(long pid) {
 
 }  // namespace
 
-long flock_holder_in(std::string_view proc_locks, dev_t device, ino_t inode) {
+long flock_holder_in(std::string_view proc_locks, dev_t device, ino_t inode, bool shared,
+                     long ignored) {
   std::istringstream lines{std::string(proc_locks)};
   std::string line;
   while (std::getline(lines, line)) {
     long pid = 0;
-    if (is_flock_on(line, device, inode, pid) && pid > 0) return pid;
+    if (is_flock_on(line, device, inode, shared, pid) && pid > 0 && pid != ignored) return pid;
   }
   return 0;
 }
@@ -81,10 +83,10 @@ std::string terminal_of(long pid) {
   return "";
 }
 
-bool find_lock_holder(const std::string& path, LockHolder& holder) {
+bool find_lock_holder(const std::string& path, LockHolder& holder, bool shared) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
-  long pid = flock_holder_in(whole_file("/proc/locks"), st.st_dev, st.st_ino);
+  long pid = flock_holder_in(whole_file("/proc/locks"), st.st_dev, st.st_ino, shared, getpid());
   if (pid <= 0) return false;
   holder.pid = pid;
   holder.terminal = terminal_of(pid);

@@ -1,6 +1,6 @@
 // Who holds a shop folder: the process that has its exclusive lock (see
-// folder.h), and the terminal it runs on, so that a copy turned away
-// can say which one is in the way.
+// folder.h), or one of those that share it, and the terminal it runs on, so
+// that a copy turned away can say which one is in the way.
 //
 // Learned from /proc alone, without writing anything into the folder: the
 // kernel's list of locks (/proc/locks) names the process that took a flock
@@ -20,17 +20,21 @@ struct LockHolder {
   std::string terminal;  // e.g. "/dev/pts/3"; empty: not known, or none
 };
 
-// The process that holds the exclusive flock on the file `device`:`inode`,
-// from the text of /proc/locks; 0 if the text names none. Waiting lock
-// requests ("->") and locks of other kinds are not holders.
-long flock_holder_in(std::string_view proc_locks, dev_t device, ino_t inode);
+// The process that holds the exclusive flock on the file `device`:`inode`
+// (with `shared`, the first that holds a shared one), from the text of
+// /proc/locks; 0 if the text names none. Waiting lock requests ("->"),
+// locks of other kinds and the process `ignored` (the caller's own, which
+// may hold a shared lock too) are not holders.
+long flock_holder_in(std::string_view proc_locks, dev_t device, ino_t inode, bool shared = false,
+                     long ignored = 0);
 
 // The terminal of the process `pid` (see above), or "".
 std::string terminal_of(long pid);
 
-// The holder of the exclusive lock on the folder `path`. True iff its
-// process id was learned; `holder.terminal` is then set if it can be.
-bool find_lock_holder(const std::string& path, LockHolder& holder);
+// The holder of the exclusive lock on the folder `path` (with `shared`, one
+// holder of the shared lock other than this process). True iff its process
+// id was learned; `holder.terminal` is then set if it can be.
+bool find_lock_holder(const std::string& path, LockHolder& holder, bool shared = false);
 
 // "Папка <path> уже используется: программа <pid> на <terminal>", with as
 // much of the holder as is known, or the plain message when nothing is.

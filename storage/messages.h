@@ -60,6 +60,30 @@ inline constexpr const char* FOLDER_BUSY = "Папка %1 уже использ�
 // its process id and, when known, its terminal.
 inline constexpr const char* FOLDER_BUSY_BY = "Папка %1 уже используется: программа %2";
 inline constexpr const char* FOLDER_BUSY_BY_ON = "Папка %1 уже используется: программа %2 на %3";
+// A folder refused because the copies running the menus hold it (to an
+// edit), or because an edit holds it (to a copy that would run the menus);
+// each also naming the copy (one of those running the menus): its process
+// id and, when known, its terminal.
+inline constexpr const char* FOLDER_IN_MENUS =
+    "Папка %1 уже используется: в ней работают меню других копий программы, а править таблицы "
+    "можно, только когда ни одна копия не запущена";
+inline constexpr const char* FOLDER_IN_MENUS_BY =
+    "Папка %1 уже используется: в ней работает меню программы %2, а править таблицы можно, "
+    "только когда ни одна копия не запущена";
+inline constexpr const char* FOLDER_IN_MENUS_BY_ON =
+    "Папка %1 уже используется: в ней работает меню программы %2 на %3, а править таблицы "
+    "можно, только когда ни одна копия не запущена";
+inline constexpr const char* FOLDER_EDITED =
+    "Папка %1 уже используется: в ней правят таблицы (--edit), меню откроются, когда правка "
+    "закончится";
+inline constexpr const char* FOLDER_EDITED_BY =
+    "Папка %1 уже используется: в ней правит таблицы программа %2";
+inline constexpr const char* FOLDER_EDITED_BY_ON =
+    "Папка %1 уже используется: в ней правит таблицы программа %2 на %3";
+// When a copy waited too long for another copy's commit: the folder, then
+// the time waited ("10 секунд").
+inline constexpr const char* COMMITS_GO_ON =
+    "Папка %1: другая копия программы сохраняет в ней записи дольше %2";
 // When a save or a reader waited too long for the other: the folder, then
 // the time waited ("10 секунд").
 inline constexpr const char* SAVE_GOES_ON =

@@ -76,6 +76,8 @@ Refusal check_aquarium_for(const ShopTables& shop, int32_t fish_id, int32_t aqua
   const Aquarium* aquarium = shop.aquariums.find(aquarium_id);
   if (aquarium == nullptr) return Refusal::NO_SUCH_AQUARIUM;
   const Fish* fish = shop.fishes.find(fish_id);
+  // Tables read again from files edited by hand may have lost the species.
+  if (fish == nullptr) return Refusal::NO_SUCH_FISH;
   if (!may_join(aquarium->type, fish->type)) return Refusal::TYPES_DIFFER;
   return Refusal::NONE;
 }
@@ -167,4 +169,27 @@ void undo_entry(ShopTables& shop, const EntryOutcome& e) {
   if (e.typed_aquarium >= 0)
     shop.aquariums.items[static_cast<size_t>(e.typed_aquarium)].type = FISH_TYPE_NONE;
   if (e.sold_specimen >= 0) shop.specimens.items[static_cast<size_t>(e.sold_specimen)].is_sold = 0;
+}
+
+EntryRecord take_back_entry(ShopTables& shop, const EntryOutcome& e) {
+  // The entry's record is the last of its table.
+  EntryRecord taken = with_table(shop, e.table, [](const auto& table) {
+    return EntryRecord{table.items.back()};
+  });
+  undo_entry(shop, e);
+  return taken;
+}
+
+EntryOutcome enter_again(ShopTables& shop, const EntryRecord& entry) {
+  return std::visit(
+      [&shop](const auto& record) {
+        using Record = std::remove_cvref_t<decltype(record)>;
+        if constexpr (std::is_same_v<Record, Aquarium>) return enter_aquarium(shop, record);
+        else if constexpr (std::is_same_v<Record, Feed>) return enter_feed(shop, record);
+        else if constexpr (std::is_same_v<Record, Fish>) return enter_fish(shop, record);
+        else if constexpr (std::is_same_v<Record, Specimen>) return enter_specimen(shop, record);
+        else if constexpr (std::is_same_v<Record, Client>) return enter_client(shop, record);
+        else return enter_order(shop, record);
+      },
+      entry.record);
 }

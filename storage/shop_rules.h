@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "storage/records.h"
@@ -88,3 +89,17 @@ int32_t allocate_specimen(ShopTables& shop, Order& order);
 // Puts the tables back as they were before the entry.
 // REQUIRES: entry.applied(), and nothing added to the tables since.
 void undo_entry(ShopTables& shop, const EntryOutcome& entry);
+
+// An entry's record as it was typed, apart from the tables, so that it can
+// be applied again to tables that changed meanwhile (another copy of the
+// program stored records into them): it then takes the id, the specimen and
+// the aquarium's type the tables give at that moment.
+struct EntryRecord {
+  std::variant<Aquarium, Feed, Fish, Specimen, Client, Order> record;
+};
+
+// Undoes the entry (see undo_entry) and gives its record.
+// REQUIRES: as undo_entry.
+EntryRecord take_back_entry(ShopTables& shop, const EntryOutcome& entry);
+// Applies the record with the enter_* function of its table.
+EntryOutcome enter_again(ShopTables& shop, const EntryRecord& entry);

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "storage/backup.h"
 #include "storage/file_seam.h"
 #include "storage/kept_ids.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
+#include "storage/shop_sync.h"
 #include "storage/table_text.h"
 
 namespace {
@@ -246,14 +249,19 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
 }
 
 bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables,
-                     std::vector<std::string>& notices, std::string& error, bool name_holder) {
+                     std::vector<std::string>& notices, std::string& error, bool name_holder,
+                     ShopSync* sync) {
   Folder opened;
   bool created = false;
-  if (!open_shop_folder(path, opened, created, error, name_holder)) return false;
+  if (!open_shop_folder(path, opened, created, error, name_holder, sync != nullptr)) return false;
   if (is_unfinished_backup(opened, path)) {
     error = fill(UNFINISHED_BACKUP, {path});
     return false;
   }
+  // Beside other copies: no save of theirs while the folder is recovered
+  // and read, and no two copies creating the same missing file.
+  std::optional<CommitLock> commit;
+  if (sync != nullptr && !commit.emplace(opened, error).held()) return false;
   std::vector<std::string> said;
   if (created) said.push_back(fill(CREATED_FOLDER, {path}));
   const bool writable = folder_writable(opened);
@@ -275,6 +283,8 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
     missing.push_back(id);
   }
   if (!create_missing(opened, missing, writable, said, error)) return false;
+  if (sync != nullptr) note_all_files(opened, *sync);
+  commit.reset();
   tables = std::move(loaded);
   notices.insert(notices.end(), said.begin(), said.end());
   folder = std::move(opened);

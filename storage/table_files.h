@@ -17,6 +17,8 @@
 
 enum class TableId { AQUARIUMS, FEEDS, FISHES, SPECIMENS, CLIENTS, ORDERS };
 
+struct ShopSync;
+
 // The table of records of this type.
 template <typename Record>
 constexpr TableId table_id_of() {
@@ -119,10 +121,14 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
 // (created folder and files, a dropped journal, a read-only folder) go to
 // `notices`. Returns true iff the shop is open; on failure nothing was
 // loaded and no table file was changed. With `name_holder`, a folder held
-// by another copy is refused naming that copy (see open_shop_folder).
+// by another copy is refused naming that copy (see open_shop_folder). With
+// `sync`, the folder is shared with the other copies running the menus
+// (its shared lock, see open_shop_folder): the recovery, the reading and the
+// files created are made under the commit lock, and `sync` then holds the
+// files read (see shop_sync.h).
 bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables,
                      std::vector<std::string>& notices, std::string& error,
-                     bool name_holder = false);
+                     bool name_holder = false, ShopSync* sync = nullptr);
 
 // Returns true iff the folder `path` exists and holds at least one table
 // file, changing nothing. Otherwise `missing` says there is no such folder,

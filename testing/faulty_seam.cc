@@ -22,6 +22,7 @@ const char* file_call_name(FileCall call) {
     case FileCall::OTHERS_MARKED: return "others_marked";
     case FileCall::CAN_WRITE: return "can_write";
     case FileCall::REMOVE_FOLDER: return "remove_folder";
+    case FileCall::LOCK_SHARED: return "lock_shared";
   }
   return "?";
 }
@@ -106,6 +107,10 @@ int FaultySeam::make_folder(int at, const char* path) {
 int FaultySeam::lock(int dir) {
   if (fails(FileCall::LOCK, "")) return -fail_errno;
   return below().lock(dir);
+}
+int FaultySeam::lock_shared(int dir) {
+  if (fails(FileCall::LOCK_SHARED, "")) return -fail_errno;
+  return below().lock_shared(dir);
 }
 int FaultySeam::set_mark(int dir, int slot, bool on) {
   if (fails(FileCall::SET_MARK, "")) return -fail_errno;

@@ -18,7 +18,7 @@
 enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
   COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
-  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER,
+  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED,
 };
 const char* file_call_name(FileCall call);
 
@@ -61,6 +61,7 @@ struct FaultySeam : FileSeam {
   int remove_folder(int dir, const char* name) override;
   int make_folder(int at, const char* path) override;
   int lock(int dir) override;
+  int lock_shared(int dir) override;
   int set_mark(int dir, int slot, bool on) override;
   int others_marked(int dir, int slot) override;
   int can_write(int dir) override;

@@ -44,6 +44,7 @@ struct MemorySeam::Node {
   std::map<std::string, NodePtr, std::less<>> entries;  // of a folder
   std::weak_ptr<Node> parent;  // of a folder; the root is its own
   int locked_by = -1;      // the descriptor holding the exclusive lock
+  std::set<int> shared_by;  // the descriptors holding the shared lock
   std::map<int, std::set<int>> marks;  // slot: the descriptors holding its mark
 };
 
@@ -316,6 +317,7 @@ int MemorySeam::close(int fd) {
   Open* o = open_of(fd);
   if (o == nullptr) return -EBADF;
   if (o->node->locked_by == fd) o->node->locked_by = -1;
+  o->node->shared_by.erase(fd);
   for (auto& [slot, holders] : o->node->marks) holders.erase(fd);
   *o = Open{};
   return 0;
@@ -382,7 +384,20 @@ int MemorySeam::lock(int dir) {
   Open* o = open_of(dir);
   if (o == nullptr) return -EBADF;
   if (o->node->locked_by >= 0 && o->node->locked_by != dir) return -EWOULDBLOCK;
+  for (int holder : o->node->shared_by)
+    if (holder != dir) return -EWOULDBLOCK;
+  // A descriptor's lock changes kind, as flock converts it.
+  o->node->shared_by.erase(dir);
   o->node->locked_by = dir;
+  return 0;
+}
+
+int MemorySeam::lock_shared(int dir) {
+  Open* o = open_of(dir);
+  if (o == nullptr) return -EBADF;
+  if (o->node->locked_by >= 0 && o->node->locked_by != dir) return -EWOULDBLOCK;
+  if (o->node->locked_by == dir) o->node->locked_by = -1;
+  o->node->shared_by.insert(dir);
   return 0;
 }
 

@@ -7,7 +7,8 @@
 // fails on any existing name (a dangling link too), a folder opens for
 // reading but its reads fail, an unlinked file stays readable through the
 // descriptors still open on it, and an exclusive lock held through one open
-// folder refuses another, as do the marks of the save lock (a mark held
+// folder refuses another and every shared one (shared ones go together), as
+// do the marks of the save lock (a mark held
 // through one open folder is seen through any other). Paths may be relative to an open folder or to the
 // working folder (the root, "/"), may go through "." and "..", and follow
 // symbolic links as the real calls do. Syncs succeed on any open descriptor
@@ -67,6 +68,7 @@ struct MemorySeam : FileSeam {
   int remove_folder(int dir, const char* name) override;
   int make_folder(int at, const char* path) override;
   int lock(int dir) override;
+  int lock_shared(int dir) override;
   int set_mark(int dir, int slot, bool on) override;
   int others_marked(int dir, int slot) override;
   int can_write(int dir) override;

@@ -10,6 +10,7 @@
 #include "console/problems.h"
 #include "storage/rule_book.h"
 #include "storage/records.h"
+#include "storage/shop_sync.h"
 #include "storage/table_files.h"
 
 namespace shop_session {
@@ -79,14 +80,15 @@ bool put_small_shop(FileSeam& seam) {
 }
 
 End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryWatch* watch,
-        bool on_terminal) {
+        bool on_terminal, bool shared) {
   End end;
   FileSeamOverride on_disk(disk);
   clear_all_tables();
   std::vector<std::string> notices;
   std::string error;
   Folder folder;
-  end.opened = open_shop_files("db", folder, shop, notices, error);
+  ShopSync sync;
+  end.opened = open_shop_files("db", folder, shop, notices, error, false, shared ? &sync : nullptr);
   if (!end.opened) {
     end.err = error;
     return end;
@@ -106,7 +108,7 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
   console.on_terminal = on_terminal;
   {
     FileSeamOverride failing(faulty);
-    end.status = run_menu(console, folder, watch);
+    end.status = run_menu(console, folder, watch, shared ? &sync : nullptr);
   }
   end.answer_missing = console.answer_missing;
   end.failures = faulty.failures;

@@ -62,9 +62,12 @@ struct End {
 // over `input`, with `fault` on the loop's calls and `watch` told of each
 // entry; the shop is closed again afterwards. The global tables hold what
 // the session ended with. `on_terminal`: as a person at a terminal sees it
-// (Console::on_terminal), with the lines added there.
+// (Console::on_terminal), with the lines added there. `shared`: as a copy
+// that shares the folder with others runs the menus (shop_sync.h), the
+// tables read again when changed and each entry applied again at its
+// commit.
 End run(FileSeam& disk, std::string_view input, const Fault& fault,
-        const EntryWatch* watch = nullptr, bool on_terminal = false);
+        const EntryWatch* watch = nullptr, bool on_terminal = false, bool shared = false);
 
 // The trace as text, a call a line.
 std::string trace_text(const std::vector<FaultySeam::Step>& trace);

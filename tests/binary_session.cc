@@ -131,6 +131,19 @@ bool BinarySession::wait_for_tail(const std::string& tail, int timeout_ms) {
   }
 }
 
+int BinarySession::wait_for_any_tail(const std::vector<std::string>& tails, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    for (size_t i = 0; i < tails.size(); ++i)
+      if (out_.size() >= tails[i].size() &&
+          out_.compare(out_.size() - tails[i].size(), tails[i].size(), tails[i]) == 0)
+        return static_cast<int>(i);
+    int left = ms_left(deadline);
+    if (left <= 0 || out_fd_ < 0) return -1;
+    pump(left);
+  }
+}
+
 bool BinarySession::wait_for(const std::string& text, size_t from, int timeout_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {

@@ -45,6 +45,9 @@ class BinarySession {
   bool wait_for_tail(const std::string& tail, int timeout_ms = 20000);
   // Reads output until `text` appears in standard output at or after `from`.
   bool wait_for(const std::string& text, size_t from, int timeout_ms = 20000);
+  // Reads output until standard output ends with one of `tails`; gives its
+  // index, or -1 when the deadline passes or the program ends first.
+  int wait_for_any_tail(const std::vector<std::string>& tails, int timeout_ms = 20000);
   // Reads whatever output is there without waiting.
   void drain();
 

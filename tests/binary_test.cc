@@ -334,18 +334,21 @@ struct WaitingCopy {
   }
 };
 
-TEST(BinaryStartUp, SecondCopyOnTheSameFolderIsRefusedUntilTheFirstDies) {
+// Copies running the menus share the folder: a second one works beside the
+// first, and a first one killed blocks nothing.
+TEST(BinaryStartUp, SecondCopyOnTheSameFolderRunsBesideTheFirstAndAKilledOneBlocksNothing) {
   TempFolder folder;
   write_small_shop();
   WaitingCopy first;
   ASSERT_TRUE(first.wait_for_output("(0 - выход): ")) << "the first copy did not reach its menu";
-  auto before = folder_stamps();
 
   RunResult second = run_binary("21Reef\n0");
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.status, 1);
-  EXPECT_TRUE(has_cyrillic(second.err)) << second.err;
-  expect_unchanged(before);
+  EXPECT_EQ(second.out, MAIN_MENU + TABLE_MENU + ADD_AQUARIUM + MAIN_MENU);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(file("db/aquarium"),
+            "3\n3\n" + cp("Морской риф") + "\n2\n1\n" + cp("Пустой") + "\n0\n4\nReef\n0\n");
+  auto before = folder_stamps();
 
   int status = first.kill_and_reap(SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);

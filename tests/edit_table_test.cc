@@ -598,9 +598,16 @@ TEST(Edit, AReadOnlyOrFullFolderKeepsTheTableAsItWas) {
 }
 
 // While an edit is open the folder is taken: a second edit and a copy of
-// the shop are refused; and an edit is refused while a copy runs.
+// the shop are refused, each saying why; and an edit is refused while a
+// copy runs the menus.
 TEST(Edit, AnEditAndACopyOfTheShopNeverRunTogether) {
   const std::string busy = "Папка db уже используется другой запущенной копией программы";
+  const std::string edited =
+      "Папка db уже используется: в ней правят таблицы (--edit), меню откроются, когда правка "
+      "закончится\n";
+  const std::string in_menus =
+      "Папка db уже используется: в ней работают меню других копий программы, а править "
+      "таблицы можно, только когда ни одна копия не запущена\n";
   {
     Edit edit;
     // The editor says it is open, then waits on a FIFO until the test lets it go.
@@ -613,7 +620,7 @@ TEST(Edit, AnEditAndACopyOfTheShopNeverRunTogether) {
     ASSERT_TRUE(editing.wait_for("editing", 0));
     RunResult shop = run_binary("0\n");
     EXPECT_EQ(shop.status, 1);
-    EXPECT_NE(shop.err.find(busy), std::string::npos) << shop.err;
+    EXPECT_EQ(shop.err, edited);
     RunResult second = edit.run("feed");
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find(busy), std::string::npos) << second.err;
@@ -632,7 +639,7 @@ TEST(Edit, AnEditAndACopyOfTheShopNeverRunTogether) {
     ASSERT_TRUE(shop.wait_for_tail(MAIN_MENU));
     RunResult r = edit.run("client");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(busy), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(in_menus), std::string::npos) << r.err;
     EXPECT_EQ(edit.editor_runs(), 0);
     EXPECT_EQ(file("db/client"), cp(CLIENT));
     shop.send("0");

@@ -332,7 +332,9 @@ TEST(Import, WhileTheMenusRunTheShopIsTakenAndNothingIsWritten) {
   ASSERT_TRUE(menus.wait_for_tail(menu_prompt()));
   RunResult r = run_binary_with({"--import", "client", "rows.csv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Папка db уже используется другой запущенной копией программы\n");
+  EXPECT_EQ(r.err,
+            "Папка db уже используется: в ней работают меню других копий программы, а править "
+            "таблицы можно, только когда ни одна копия не запущена\n");
   EXPECT_EQ(file("db/client"), cp(SHOP.client));
   menus.send("0");
   EXPECT_EQ(menus.finish(), 0);

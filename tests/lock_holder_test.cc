@@ -20,6 +20,8 @@ TEST(LockHolder, OnlyAGrantedExclusiveFlockOnTheFolderNamesItsHolder) {
     const char* name;
     std::string locks;
     long holder;
+    bool shared = false;  // a holder of the shared lock sought
+    long ignored = 0;     // the caller's own process
   };
   const Case cases[] = {
       {"the folder's flock", "1: FLOCK  ADVISORY  WRITE 4711 fe:01:10952783 0 EOF\n", 4711},
@@ -34,6 +36,15 @@ TEST(LockHolder, OnlyAGrantedExclusiveFlockOnTheFolderNamesItsHolder) {
        "5: FLOCK  ADVISORY  WRITE 200 fe:01:10952783 0 EOF\n",
        200},
       {"a shared flock", "1: FLOCK  ADVISORY  READ 4711 fe:01:10952783 0 EOF\n", 0},
+      {"shared holders sought, the first of them",
+       "1: FLOCK  ADVISORY  WRITE 99 fe:01:10952783 0 EOF\n"
+       "2: FLOCK  ADVISORY  READ 4711 fe:01:10952783 0 EOF\n"
+       "3: FLOCK  ADVISORY  READ 4712 fe:01:10952783 0 EOF\n",
+       4711, true},
+      {"the caller's own shared lock is passed over",
+       "1: FLOCK  ADVISORY  READ 77 fe:01:10952783 0 EOF\n"
+       "2: FLOCK  ADVISORY  READ 4711 fe:01:10952783 0 EOF\n",
+       4711, true, 77},
       {"a byte lock", "1: POSIX  ADVISORY  WRITE 4711 fe:01:10952783 0 EOF\n", 0},
       {"another device, same inode", "1: FLOCK  ADVISORY  WRITE 4711 fe:10:10952783 0 EOF\n", 0},
       {"the device's numbers are hexadecimal: 254 is not fe",
@@ -43,7 +54,7 @@ TEST(LockHolder, OnlyAGrantedExclusiveFlockOnTheFolderNamesItsHolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(flock_holder_in(c.locks, device, inode), c.holder);
+    EXPECT_EQ(flock_holder_in(c.locks, device, inode, c.shared, c.ignored), c.holder);
   }
 }
 
@@ -57,16 +68,19 @@ TEST(LockHolder, MessageSaysWhatIsKnown) {
             "Папка db уже используется другой запущенной копией программы");
 }
 
-// A copy of the shop started on pipes holds the folder: it is found by its
-// process id, and it has no terminal to name. Once it ends, nobody holds it.
+// A copy of the shop started on pipes shares the folder: it is found by its
+// process id among the holders of the shared lock, and it has no terminal to
+// name; it holds no exclusive lock. Once it ends, nobody holds it.
 TEST(LockHolder, FoundWhileACopyRunsOnTheFolder) {
   TempFolder folder;
   write_db("", "", "", "", "", "");
   {
     BinarySession running;
     ASSERT_TRUE(running.wait_for_tail(MAIN_MENU));
+    LockHolder alone;
+    EXPECT_FALSE(find_lock_holder("db", alone));
     LockHolder holder;
-    ASSERT_TRUE(find_lock_holder("db", holder));
+    ASSERT_TRUE(find_lock_holder("db", holder, true));
     EXPECT_EQ(holder.pid, running.pid());
     EXPECT_EQ(holder.terminal, "");
     LockHolder elsewhere;
@@ -76,6 +90,7 @@ TEST(LockHolder, FoundWhileACopyRunsOnTheFolder) {
   }
   LockHolder none;
   EXPECT_FALSE(find_lock_holder("db", none));
+  EXPECT_FALSE(find_lock_holder("db", none, true));
   EXPECT_FALSE(find_lock_holder("no-such-folder", none));
 }
 

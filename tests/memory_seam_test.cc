@@ -226,6 +226,26 @@ const SeamCase SEAM_CASES[] = {
        s.note("lock second", s.seam.lock(second));
        s.note("close second", s.seam.close(second));
      }},
+    {"SharedLockOfAFolder",
+     [](Script& s) {
+       s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));
+       int first = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       int second = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       int third = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       s.note("lock_shared first", s.seam.lock_shared(first));
+       s.note("lock_shared second", s.seam.lock_shared(second));
+       s.note("lock third", s.seam.lock(third));
+       s.note("close first", s.seam.close(first));
+       s.note("lock third", s.seam.lock(third));
+       s.note("close second", s.seam.close(second));
+       s.note("lock third", s.seam.lock(third));
+       int fourth = s.note_fd("open_folder d", s.seam.open_folder(AT_FDCWD, "d"));
+       s.note("lock_shared fourth", s.seam.lock_shared(fourth));
+       s.note("lock_shared third", s.seam.lock_shared(third));
+       s.note("lock_shared fourth", s.seam.lock_shared(fourth));
+       s.note("close third", s.seam.close(third));
+       s.note("close fourth", s.seam.close(fourth));
+     }},
     {"MarksOfTheSaveLockSeenThroughOtherDescriptors",
      [](Script& s) {
        s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -785,33 +787,92 @@ TEST(Terminal, APagerThatCannotStartLeavesTheListingOnTheScreen) {
   shop.leave();
 }
 
-// A copy started on a terminal while another runs on the folder names that
-// copy: its process id, and its terminal when it runs on one. (Through a
-// pipe the message stays as it was.)
-TEST(Terminal, ASecondCopyIsToldWhichCopyHoldsTheFolder) {
+// Copies running the menus share the folder, on a terminal or not. A copy
+// started on a terminal while an edit holds the folder names the editing
+// copy: its process id (it runs on pipes here, so it has no terminal to
+// name). Through a pipe the message names no one.
+TEST(Terminal, ACopyTurnedAwayByAnEditIsToldWhichCopyEdits) {
   TempFolder folder;
   write_test_shop();
   {
+    TerminalShop first;
+    first.expect_output(MAIN_MENU);
     BinarySession on_pipes;
-    ASSERT_TRUE(on_pipes.wait_for_tail(MAIN_MENU));
-    TerminalShop second;
-    second.expect_output("Папка db уже используется: программа " + std::to_string(on_pipes.pid()) + "\n");
-    second.expect_exit(1);
+    ASSERT_TRUE(on_pipes.wait_for_tail(MAIN_MENU)) << on_pipes.err();
     on_pipes.send("0");
     EXPECT_EQ(on_pipes.finish(), 0);
+    first.leave();
   }
-  TerminalShop first;
-  first.expect_output(MAIN_MENU);
+  // The editor says it is open, then waits on a FIFO until the test lets it go.
+  const std::string here = std::filesystem::current_path().string();
+  ASSERT_EQ(mkfifo("release", 0600), 0);
+  write_file("editor.sh", "exec 3<>release; echo editing; read go <&3\n");
+  std::filesystem::create_directory("forms");
+  SessionOptions options;
+  options.env = {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "EDITOR=sh " + here + "/editor.sh",
+                 "TMPDIR=" + here + "/forms"};
+  options.args = {"--edit", "client"};
+  BinarySession editing(options);
+  ASSERT_TRUE(editing.wait_for("editing", 0)) << editing.err();
   {
     TerminalShop second;
-    second.expect_output("Папка db уже используется: программа " + std::to_string(first.pid()) + " на " +
-                         first.terminal_name() + "\n");
+    second.expect_output("Папка db уже используется: в ней правит таблицы программа " +
+                         std::to_string(editing.pid()) + "\n");
     second.expect_exit(1);
   }
   RunResult through_a_pipe = run_binary("0");
   EXPECT_EQ(through_a_pipe.status, 1);
-  EXPECT_EQ(through_a_pipe.err, "Папка db уже используется другой запущенной копией программы\n");
-  first.leave();
+  EXPECT_EQ(through_a_pipe.err,
+            "Папка db уже используется: в ней правят таблицы (--edit), меню откроются, когда "
+            "правка закончится\n");
+  int fd = open("release", O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "go\n", 3), 3);
+  close(fd);
+  EXPECT_EQ(editing.finish(), 0) << editing.err();
+}
+
+// Beside a copy on pipes: an entry that another copy's record broke between
+// its answers is refused with the rule's words and a line that another copy
+// changed the tables; an order whose last fish another counter just took
+// waits, and says so.
+TEST(Terminal, AnEntryOvertakenByAnotherCopySaysSo) {
+  TempFolder folder;
+  write_db("1\n1\n" + cp("Риф") + "\n0\n", FEED_FILE,
+           "2\n1\n" + cp("Гуппи") + "\n1\n2\n2\n" + cp("Пиранья") + "\n1\n1\n", "",
+           "2\n1\n" + cp("Иванов") + "\n2\n" + cp("Петров") + "\n", "");
+  const std::string fishes = FISH_HEADER + "1\tГуппи\t1\t2\n2\tПиранья\t1\t1\n";
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("4", ADD_SPECIMEN + fishes + ASK_FISH);
+  shop.answer("2\r");
+  shop.expect_output_ending(AQUARIUM_HEADER + "1\tРиф\t0\n" + ASK_AQUARIUM);
+  shop.answer("1\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  // The other counter puts a guppy into the aquarium: it is peaceful now.
+  RunResult other = run_binary("241\n1\n5\n3\n0");
+  EXPECT_EQ(other.status, 0) << other.err;
+  shop.answer("9\r");
+  shop.expect_output_ending(ASK_LENGTH);
+  shop.answer("4\r");
+  shop.expect_output_ending(TYPES_DIFFER +
+                            "Другая копия программы только что изменила таблицы, и запись с ними "
+                            "не сходится.\n" +
+                            NOTHING_STORED + MAIN_MENU);
+
+  shop.open_entry("6", ADD_ORDER + CLIENT_HEADER + "1\tИванов\n2\tПетров\n" + ASK_CLIENT);
+  shop.answer("2\r");
+  shop.expect_output_ending(fishes + ASK_FISH);
+  // The other counter sells that guppy, the only one.
+  other = run_binary("261\n1\n0");
+  EXPECT_EQ(other.status, 0) << other.err;
+  shop.answer("1\r");
+  shop.expect_output_ending(
+      "\nЗаказ 2 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n" +
+      MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "2\n1\n1\n1\n1\n2\n1\n2\n0\n");
+  EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n5\n3\n1\n");
+  shop.leave();
 }
 
 }  // namespace

@@ -296,10 +296,13 @@ TEST(SaveFailure, PairSaveFailingOnItsFirstRenameStaysUndoneAfterACrash) {
   report_failures("pair, first rename", 1);
 }
 
-// The second rename of a pair fails (db/speciment is a folder), so
-// db/aquarium is new and db/speciment old until the unit is finished. A later
-// save that fails too (an order entry under a file-size limit) must not lose
-// the pending half: after a crash and a restart the pair still agrees.
+// A folder in place of db/speciment when a specimen entry is saved: the
+// entry is refused at its commit, where the tables are read again, so both
+// files stay old (a pair half replaced by a failed rename, which the copy
+// can no longer be led into from outside, is finished before the next save:
+// SeamSave and SharedShop show it in-process). A later save that fails too
+// (an order entry under a file-size limit) leaves the pair agreeing after a
+// crash and a restart.
 TEST(SaveFailure, PairHalfReplacedByAFailedRenameIsFinishedBeforeTheNextSave) {
   TempFolder tmp;
   write_shop();
@@ -309,11 +312,11 @@ TEST(SaveFailure, PairHalfReplacedByAFailedRenameIsFinishedBeforeTheNextSave) {
   ASSERT_TRUE(wait_for_start(session));
   fs::rename("db/speciment", "speciment.aside");
   fs::create_directory("db/speciment");
-  // Past its commit point the entry stands; the operator is told the file
-  // waits for the next start, and nothing that would make him enter it again.
+  // Refused at its commit: the tables cannot be read again, nothing is written.
   Reply failed = act(session, "241\n2\n55\n7\n");
-  EXPECT_EQ(count_of(failed.out, still_pending("db/speciment")), 1) << failed.out;
-  EXPECT_EQ(count_of(failed.out, "Не удалось"), 0) << failed.out;
+  EXPECT_EQ(count_of(failed.out, not_written("db/aquarium")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, not_written("db/speciment")), 1) << failed.out;
+  EXPECT_EQ(count_of(failed.out, "Не удалось"), 2) << failed.out;
   EXPECT_NE(failed.err.find("на месте файла находится папка"), std::string::npos) << failed.err;
   fs::remove("db/speciment");
   fs::rename("speciment.aside", "db/speciment");

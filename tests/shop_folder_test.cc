@@ -29,6 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 const std::string AQUARIUM_FILE = "1\n1\n" + cp("Риф") + "\n0\n";
 
 std::string journal_line(const std::string& name, const std::string& content) {
@@ -250,29 +256,30 @@ TEST(ShopFolder, LinkPlantedAtATemporaryNameIsNotWrittenThrough) {
   EXPECT_FALSE(fs::exists(fs::symlink_status("db/aquarium.new")));
 }
 
-// Two copies started at once on a folder that does not exist yet: one makes
-// it (or finds it made) and runs, the other is told the folder is in use.
-TEST(ShopFolder, CopiesStartedTogetherOnAFreshFolderOneRunsTheOtherIsTurnedAway) {
-  const std::string busy = "Папка db уже используется другой запущенной копией программы\n";
+// Two copies started at once on a folder that does not exist yet: both run
+// the menus; the folder and each of its six empty tables are made once, by
+// one of them, and neither sees a failure.
+TEST(ShopFolder, CopiesStartedTogetherOnAFreshFolderBothRunAndEachFileIsMadeOnce) {
   constexpr int ROUNDS = 25;
   for (int round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE(round);
     TempFolder tmp;
     BinarySession first;
     BinarySession second;
-    int running = 0;
+    std::string said;
     for (BinarySession* s : {&first, &second}) {
-      if (s->wait_for(menu_prompt(), 0)) {
-        ++running;
-        s->send("0");
-        EXPECT_EQ(s->finish(), 0);
-        EXPECT_EQ(s->err().find("Не удалось"), std::string::npos) << s->err();
-      } else {
-        EXPECT_EQ(s->finish(), 1);
-        EXPECT_EQ(s->err(), busy);
-      }
+      EXPECT_TRUE(s->wait_for(menu_prompt(), 0)) << s->err();
+      s->send("0");
+      EXPECT_EQ(s->finish(), 0);
+      EXPECT_EQ(s->err().find("Не удалось"), std::string::npos) << s->err();
+      said += s->err();
     }
-    EXPECT_EQ(running, 1);
+    EXPECT_EQ(count_of(said, "Создана папка db\n"), 1) << said;
+    for (const std::string& base : TABLE_FILES) {
+      EXPECT_EQ(count_of(said, "Файл db/" + base + " не найден, создана пустая таблица\n"), 1)
+          << said;
+      EXPECT_EQ(file("db/" + base), "0\n");
+    }
     if (HasFailure()) break;
   }
 }
