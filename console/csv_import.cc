@@ -101,8 +101,10 @@ struct Part {
         why = read_form_integer(value, record.*(f.integer));
       }
       if (why == nullptr) continue;
-      // The one reason that names its character.
-      problems.add({r.line, f.name, why == msg::IMPORT_NOT_IN_CP866 ? fill(why, {bad}) : why});
+      // The one reason that names its character (compared as text: the
+      // reason comes from another file, where the same words may lie apart).
+      const bool names_it = std::string_view(why) == msg::IMPORT_NOT_IN_CP866;
+      problems.add({r.line, f.name, names_it ? fill(why, {bad}) : why});
       ok = false;
     }
     return ok;
