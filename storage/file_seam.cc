@@ -44,6 +44,10 @@ struct RealSeam : FileSeam {
   long read(int fd, char* into, size_t room) override {
     return retried([&] { return static_cast<long>(::read(fd, into, room)); });
   }
+  long read_at(int fd, char* into, size_t room, uint64_t offset) override {
+    return retried(
+        [&] { return static_cast<long>(::pread(fd, into, room, static_cast<off_t>(offset))); });
+  }
   int create(int dir, const char* name, mode_t mode) override {
     return result_of(
         ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -125,6 +129,7 @@ const char* file_call_name(FileCall call) {
     case FileCall::SET_MARK: return "set_mark";
     case FileCall::OTHERS_MARKED: return "others_marked";
     case FileCall::CAN_WRITE: return "can_write";
+    case FileCall::READ_AT: return "read_at";
   }
   return "?";
 }
@@ -132,6 +137,7 @@ const char* file_call_name(FileCall call) {
 FileSeam& FaultySeam::below() { return under != nullptr ? *under : real_file_seam(); }
 
 bool FaultySeam::fails(FileCall call, const char* name) {
+  std::lock_guard<std::mutex> hold(lock_);
   trace.push_back({call, name});
   const long step = static_cast<long>(trace.size());
   bool fault = fail_steps.count(step) != 0 || (fail_from > 0 && step >= fail_from) ||
@@ -163,6 +169,10 @@ int FaultySeam::stat_open(int fd, struct stat& st) {
 long FaultySeam::read(int fd, char* into, size_t room) {
   if (fails(FileCall::READ, "")) return -fail_errno;
   return below().read(fd, into, room);
+}
+long FaultySeam::read_at(int fd, char* into, size_t room, uint64_t offset) {
+  if (fails(FileCall::READ_AT, "")) return -fail_errno;
+  return below().read_at(fd, into, room, offset);
 }
 int FaultySeam::create(int dir, const char* name, mode_t mode) {
   if (fails(FileCall::CREATE, name)) return -fail_errno;

@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ struct FileSeam {
   virtual int open_read(int dir, const char* name) = 0;
   virtual int stat_open(int fd, struct stat& st) = 0;
   virtual long read(int fd, char* into, size_t room) = 0;
+  // Reads from `offset` without moving the file's position, so that
+  // several threads can read one file at once (each seam allows that).
+  virtual long read_at(int fd, char* into, size_t room, uint64_t offset) = 0;
   // Creates a new file exclusively and never through a link.
   virtual int create(int dir, const char* name, mode_t mode) = 0;
   virtual long write(int fd, const char* data, size_t size) = 0;
@@ -78,7 +83,7 @@ class FileSeamOverride {
 enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
   COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
-  OTHERS_MARKED, CAN_WRITE,
+  OTHERS_MARKED, CAN_WRITE, READ_AT,
 };
 const char* file_call_name(FileCall call);
 
@@ -110,6 +115,7 @@ struct FaultySeam : FileSeam {
   int open_read(int dir, const char* name) override;
   int stat_open(int fd, struct stat& st) override;
   long read(int fd, char* into, size_t room) override;
+  long read_at(int fd, char* into, size_t room, uint64_t offset) override;
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
   int copy_owner(int fd, const struct stat& like) override;
@@ -125,6 +131,7 @@ struct FaultySeam : FileSeam {
   int can_write(int dir) override;
 
  private:
+  std::mutex lock_;  // a large file is read on several threads
   FileSeam& below();
   // Records the call; true iff it is to fail.
   bool fails(FileCall call, const char* name);

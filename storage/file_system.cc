@@ -112,8 +112,8 @@ const char* kind_in_place(mode_t mode) {
   return NOT_A_PLAIN_FILE;
 }
 
-bool read_in(int dir, const std::string& name, const std::string& shown, const PieceUser& use,
-             bool& missing, std::string& error) {
+bool read_in_at(int dir, const std::string& name, const std::string& shown, const OffsetUser& use,
+                bool& missing, std::string& error) {
   FileSeam& seam = file_seam();
   missing = false;
   int fd = seam.open_read(dir, name.c_str());
@@ -136,10 +136,23 @@ bool read_in(int dir, const std::string& name, const std::string& shown, const P
     read_errno = static_cast<int>(-n);
     return -1;
   };
-  bool used = use(size, read);
+  OffsetReader read_at = [fd, &seam](char* into, size_t room, uint64_t offset) {
+    return seam.read_at(fd, into, room, offset);
+  };
+  bool used = use(size, read, read_at, read_errno);
   seam.close(fd);
   if (read_errno != 0) return fail(error, CANNOT_READ_FILE, shown, read_errno);
   return used;
+}
+
+bool read_in(int dir, const std::string& name, const std::string& shown, const PieceUser& use,
+             bool& missing, std::string& error) {
+  return read_in_at(
+      dir, name, shown,
+      [&use](size_t size, const PieceReader& read, const OffsetReader&, int&) {
+        return use(size, read);
+      },
+      missing, error);
 }
 
 // Reads a small file whole.
@@ -532,6 +545,11 @@ bool folder_writable(const Folder& folder) { return file_seam().can_write(folder
 bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
                          bool& missing, std::string& error) {
   return read_in(folder.fd, name, in_folder(folder.path, name), use, missing, error);
+}
+
+bool read_file_at_offsets(const Folder& folder, const std::string& name, const OffsetUser& use,
+                          bool& missing, std::string& error) {
+  return read_in_at(folder.fd, name, in_folder(folder.path, name), use, missing, error);
 }
 
 bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error) {
