@@ -7,6 +7,7 @@
 #include "storage/file_system.h"
 #include "storage/kept_ids.h"
 #include "storage/messages.h"
+#include "storage/parallel_load.h"
 #include "storage/table_text.h"
 
 const char* const DB_FOLDER = "db";
@@ -17,6 +18,24 @@ using namespace storage_msg;
 
 std::string in_folder_path(const Folder& folder, const std::string& name) {
   return folder.path + "/" + name;
+}
+
+// The message for a text the reader refused or had no memory for (a
+// failed read has named the file itself).
+void explain(const ParseError& parse_error, const Folder& folder, const std::string& name,
+             std::string& error) {
+  switch (parse_error.failure) {
+    case ParseFailure::REFUSED:
+      error = ERROR_IN_FILE + in_folder_path(folder, name) + LINE +
+              std::to_string(parse_error.line) + ": " + parse_error.reason;
+      break;
+    case ParseFailure::OUT_OF_MEMORY:
+      error = std::string(CANNOT_READ_FILE) + " " + in_folder_path(folder, name) + ": " +
+              parse_error.reason;
+      break;
+    case ParseFailure::SOURCE_FAILED:  // the read error names the file itself
+    case ParseFailure::NONE: break;
+  }
 }
 
 // Reads the table from `name` in `dir` piece by piece, not mapped: a file
@@ -34,19 +53,28 @@ bool load_in(Table<Record>& table, const Folder& folder, const std::string& name
       },
       missing, error);
   if (parsed) return true;
-  switch (parse_error.failure) {
-    case ParseFailure::REFUSED:
-      error = ERROR_IN_FILE + in_folder_path(folder, name) + LINE +
-              std::to_string(parse_error.line) + ": " + parse_error.reason;
-      break;
-    case ParseFailure::OUT_OF_MEMORY:
-      error = std::string(CANNOT_READ_FILE) + " " + in_folder_path(folder, name) + ": " +
-              parse_error.reason;
-      break;
-    case ParseFailure::SOURCE_FAILED:  // the read error names the file itself
-    case ParseFailure::NONE: break;
-  }
+  explain(parse_error, folder, name, error);
   return false;
+}
+
+// The six files loaded into `tables` (on several threads when they are
+// large, see parallel_load.h). False at the first file that failed, a
+// missing one too if `missing_stops`; `missing` lists those that did not.
+bool load_six(const Folder& folder, ShopTables& tables, bool missing_stops,
+              std::vector<TableId>& missing, std::string& error) {
+  std::vector<FileLoad> loads = load_shop_tables(folder, tables, missing_stops);
+  for (size_t i = 0; i < loads.size(); ++i) {
+    const FileLoad& load = loads[i];
+    if (load.loaded) continue;
+    if (load.missing && !missing_stops) {
+      missing.push_back(all_table_ids()[i]);
+      continue;
+    }
+    error = load.error;
+    explain(load.parse_error, folder, table_base(all_table_ids()[i]), error);
+    return false;
+  }
+  return true;
 }
 
 // The table's file content, formatted piece by piece as it is written, so
@@ -282,12 +310,8 @@ bool load_all_tables(const std::string& path, ShopTables& tables, std::string& e
   if (!open_folder(path, folder, error)) return false;
   // Loaded aside, so that a refused file changes nothing.
   ShopTables loaded;
-  bool all = load_kept_ids(loaded, folder, error);
-  for (const TableFile& f : FILES) {
-    bool missing = false;
-    if (!all) break;
-    all = f.load(loaded, folder, f.base, missing, error, {});
-  }
+  std::vector<TableId> missing;
+  bool all = load_kept_ids(loaded, folder, error) && load_six(folder, loaded, true, missing, error);
   close_folder(folder);
   if (all) tables = std::move(loaded);
   return all;
@@ -329,13 +353,10 @@ bool open_shop_files(const std::string& path, ShopTables& tables,
   // aside, so that it leaves them as they were too.
   ShopTables loaded;
   if (!load_kept_ids(loaded, folder, error)) return give_up();
+  std::vector<TableId> absent;
+  if (!load_six(folder, loaded, false, absent, error)) return give_up();
   std::vector<const TableFile*> missing;
-  for (const TableFile& f : FILES) {
-    bool absent = false;
-    if (f.load(loaded, folder, f.base, absent, error, {})) continue;
-    if (!absent) return give_up();
-    missing.push_back(&f);
-  }
+  for (TableId id : absent) missing.push_back(&file_of(id));
   for (const TableFile* f : missing) {
     const std::string shown = table_path(path, f->id);
     if (!writable) {

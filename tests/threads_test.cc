@@ -1,15 +1,20 @@
 // A large shop on several threads: at 1, 2, 3 and 8 threads, with texts cut
 // into pieces of a few bytes so that the cuts fall everywhere, a table text
 // gives exactly what one pass gives (records, last_id, the refusal with its
-// line and reason, the table left as it was).
+// line and reason, the table left as it was), and a start opens the same
+// shop with the same messages.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/file_seam.h"
 #include "storage/parallel_load.h"
+#include "storage/rule_book.h"
+#include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "storage/thread_pool.h"
 #include "testing/shop_checks.h"
@@ -205,6 +210,120 @@ TEST(ParallelLoad, AReadThatFailsInOnePieceFailsTheText) {
     EXPECT_FALSE(parse_table_in_pieces(failing, t, e));
     EXPECT_EQ(e.failure, ParseFailure::SOURCE_FAILED);
     EXPECT_EQ(outcome(false, t, ParseError{}), before);
+  }
+}
+
+// ---- a shop started on several threads ----
+
+// A consistent shop of `n` specimens and orders written to db/.
+DbFiles consistent_shop(int n) {
+  ShopTables s;
+  s.feeds.add(feed(0, "Feed"));
+  for (int i = 0; i < 10; ++i) s.aquariums.add(aquarium(0, "Tank " + std::to_string(i), 1 + i % 2));
+  for (int i = 0; i < 20; ++i) s.fishes.add(fish(0, "Species " + std::to_string(i), 1, 1 + i % 2));
+  for (int i = 0; i < 30; ++i) s.clients.add(client(0, "Client " + std::to_string(i)));
+  for (int i = 1; i <= n; ++i) {
+    const int32_t species = 1 + i % 20;
+    const int32_t tank = 1 + 2 * (i % 5) + (species % 2 == 1 ? 0 : 1);
+    const bool sold = i % 3 != 0;
+    const int32_t buyer = 1 + i % 30;
+    s.specimens.add(specimen(0, species, tank, 100 + i, 10 + i % 50, sold ? buyer : 0));
+    s.orders.add(order(0, species, buyer, sold ? i : 0));
+  }
+  return {format_table(s.aquariums), format_table(s.feeds), format_table(s.fishes),
+          format_table(s.specimens), format_table(s.clients), format_table(s.orders)};
+}
+
+// What a start made of the shop in db/: whether it opened, the error, the
+// notices, the six tables and the problems the check finds in them;
+// `read_at` counts the reads at offsets the pieces made.
+std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read_at) {
+  std::filesystem::remove_all("db");
+  write_db(db);
+  for (const std::string& name : TABLE_FILES)
+    if (file("db/" + name) == "<missing>\n" || file("db/" + name) == "<missing>")
+      std::filesystem::remove("db/" + name);
+  PoolSettingsOverride over(settings);
+  ShopTables tables;
+  std::vector<std::string> notices;
+  std::string error;
+  FaultySeam traced;  // no faults: the real calls, counted
+  bool opened = false;
+  {
+    FileSeamOverride seam(traced);
+    opened = open_shop_files("db", tables, notices, error);
+    close_shop_files();
+  }
+  read_at = 0;
+  for (const FaultySeam::Step& step : traced.trace) read_at += step.call == FileCall::READ_AT;
+  std::string s = (opened ? "opened\n" : "refused: " + error + "\n");
+  for (const std::string& n : notices) s += n + "\n";
+  for (TableId id : all_table_ids())
+    with_table(tables, id, [&](const auto& t) {
+      s += "last_id=" + std::to_string(t.last_id) + "\n" + format_table(t);
+    });
+  for (const Problem& p : check_shop(tables))
+    s += std::to_string(static_cast<int>(p.rule)) + " " + std::to_string(p.values[0]) + "\n";
+  for (const std::string& name : TABLE_FILES) s += name + ": " + file("db/" + name).substr(0, 20) + "\n";
+  return s;
+}
+
+// `text` with its line `number` (from 1) made `line`.
+std::string with_line(const std::string& text, size_t number, const std::string& line) {
+  size_t start = 0;
+  for (size_t n = 1; n < number; ++n) start = text.find('\n', start) + 1;
+  return text.substr(0, start) + line + text.substr(text.find('\n', start));
+}
+
+TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
+  TempFolder tmp;
+  const DbFiles good = consistent_shop(300);
+  auto broken = [&](auto change) {
+    DbFiles db = good;
+    change(db);
+    return db;
+  };
+  struct Case {
+    const char* what;
+    DbFiles db;
+    bool reaches_specimens;  // at any split the start reads the specimens
+    const char* says;        // in what one thread makes of it
+  };
+  const Case cases[] = {
+      {"a consistent shop", good, true, "opened"},
+      {"problems for the check", broken([](DbFiles& db) {
+         db.order.replace(db.order.find("\n7\n"), 3, "\n9\n");  // an order of another species
+       }), true, "opened"},
+      {"two broken files: the first in load order is told",
+       broken([](DbFiles& db) {
+         db.fish = with_line(db.fish, 1 + 4 * 10 + 3, "x");   // a feed of species 11
+         db.order = with_line(db.order, 1 + 4 * 150 + 2, "y");  // a species of order 151
+       }), false, "refused: Ошибка в файле db/fish, строка 44: ожидалось целое число"},
+      {"the specimens broken deep inside",
+       broken([](DbFiles& db) { db.speciment = with_line(db.speciment, 1 + 6 * 290 + 4, "5-"); }),
+       true, "refused: Ошибка в файле db/speciment, строка 1745: ожидалось целое число"},
+      {"a missing file after the first large one", broken([](DbFiles& db) { db.client = "<missing>"; }), true, "Файл db/client"},
+      {"a small file broken before the large ones", broken([](DbFiles& db) { db.feed = "1\n1\n"; }), false, "refused: Ошибка в файле db/feed, строка 3"},
+      {"CR LF in every file", broken([](DbFiles& db) {
+         for (std::string* f : {&db.aquarium, &db.feed, &db.fish, &db.speciment, &db.client, &db.order})
+           *f = crlf(*f);
+       }), true, "opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    long read_at = 0;
+    const std::string expected = start_on(c.db, PoolSettings{1, DEFAULT_SPLIT_BYTES}, read_at);
+    EXPECT_NE(expected.find(c.says), std::string::npos) << expected.substr(0, 300);
+    EXPECT_EQ(read_at, 0) << "one thread reads each file in one pass";
+    for (unsigned threads : THREADS)
+      for (size_t split : {64, 1000}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+        EXPECT_EQ(start_on(c.db, PoolSettings{threads, split}, read_at), expected);
+        // The specimens alone are pieces enough for any of these splits.
+        if (threads > 1 && c.reaches_specimens) {
+          EXPECT_GT(read_at, static_cast<long>(c.db.speciment.size() / split));
+        }
+      }
   }
 }
 
