@@ -1,8 +1,8 @@
 // A large shop on several threads: at 1, 2, 3 and 8 threads, with texts cut
 // into pieces of a few bytes so that the cuts fall everywhere, a table text
 // gives exactly what one pass gives (records, last_id, the refusal with its
-// line and reason, the table left as it was), and a start opens the same
-// shop with the same messages.
+// line and reason, the table left as it was), a start opens the same shop
+// with the same messages, and the start-up check finds the same problems.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -325,6 +325,45 @@ TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
         }
       }
   }
+}
+
+// ---- the start-up check ----
+
+TEST(ParallelCheck, EveryProblemIsFoundAsOneThreadFindsIt) {
+  TempFolder tmp;
+  write_db(consistent_shop(2000));
+  ShopTables shop;
+  std::string error;
+  ASSERT_TRUE(load_all_tables("db", shop, error)) << error;
+  // Problems in every table, in the first and the last piece and between:
+  // repeated ids, references to nothing, a specimen two orders take, sold
+  // specimens no order takes, and rules of a record on its own.
+  shop.aquariums.items[3].type = 7;
+  shop.feeds.items[0].id = 2;  // every species now eats a missing feed
+  shop.fishes.items[19].id = 1;
+  shop.clients.items[29].fio[0] = '\x1b';
+  for (size_t i : {size_t{0}, size_t{777}, size_t{1999}}) {
+    shop.specimens.items[i].weigth = 0;
+    shop.specimens.items[i + 0].aquarium_id = 99;
+  }
+  shop.specimens.items[1000].id = 1001;
+  shop.orders.items[4].is_exicuted = 2;      // taken by order 2 already
+  shop.orders.items[1500].is_exicuted = 2;   // and again
+  shop.orders.items[1998].client_id = 1000;  // no such client
+  shop.orders.items[10].is_exicuted = 0;     // its specimen stays sold, with no order
+  shop.orders.items[11].is_exicuted = 50000;
+  std::vector<Problem> expected;
+  {
+    PoolSettingsOverride over(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+    expected = check_shop(shop);
+  }
+  ASSERT_GT(expected.size(), 10u);
+  for (unsigned threads : THREADS)
+    for (size_t split : {16, 100, 5000}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+      PoolSettingsOverride over(PoolSettings{threads, split});
+      EXPECT_EQ(check_shop(shop), expected);
+    }
 }
 
 }  // namespace
