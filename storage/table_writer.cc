@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include "storage/thread_pool.h"
 
 namespace {
 
@@ -69,8 +75,85 @@ size_t size_hint(const Table<Record>& table) {
   return 16 + table.items.size() * per_record;
 }
 
+// The most bytes a record takes: a line of at most 11 characters for an
+// integer, of at most MAX_TEXT for a text.
+template <typename Record>
+constexpr size_t most_bytes() {
+  size_t bytes = 0;
+  for (const Field<Record>& f : FIELDS<Record>) bytes += f.kind == FieldKind::INTEGER ? 12 : MAX_TEXT + 1;
+  return bytes;
+}
+
+// A large table is formatted on the pool, a piece of records to a buffer,
+// while the calling thread hands the pieces to the sink in order as they
+// are ready; a thread formats the next piece as soon as the buffer it goes
+// to has been written out. The bytes are exactly those of one thread.
+template <typename Record>
+bool write_on_pool(const Table<Record>& table, const TextSink& sink, size_t per_piece,
+                   ThreadPool& pool) {
+  const size_t records = table.items.size();
+  const size_t pieces = (records + per_piece - 1) / per_piece;
+  const size_t room = per_piece * most_bytes<Record>() + 16;  // and the count, before the first
+  // Two buffers for each thread that formats, in at most some 16 MB.
+  const size_t slots = std::clamp<size_t>(2 * (pool.size() - 1), 2, std::max<size_t>(2, (16 << 20) / room));
+  struct Slot {
+    std::unique_ptr<char[]> text;
+    size_t size = 0;
+    size_t piece = SIZE_MAX;  // formatted in it and not yet written
+  };
+  std::vector<Slot> slot(slots);
+  for (Slot& s : slot) s.text = std::make_unique_for_overwrite<char[]>(room);
+  std::mutex lock;
+  std::condition_variable changed;
+  size_t written = 0;
+  bool stopped = false;
+  const std::function<void(size_t)> format = [&](size_t i) {
+    Slot& into = slot[i % slots];
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return stopped || written + slots > i; });
+      if (stopped) return;
+    }
+    char* p = into.text.get();
+    if (i == 0) p = put_int(p, table.count());
+    const Record* r = table.items.data() + i * per_piece;
+    const Record* const end = table.items.data() + std::min(records, (i + 1) * per_piece);
+    for (; r != end; ++r) p = put_record(p, *r);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      into.size = static_cast<size_t>(p - into.text.get());
+      into.piece = i;
+    }
+    changed.notify_all();
+  };
+  pool.start(pieces, format);
+  bool taken = true;
+  for (size_t i = 0; i < pieces && taken; ++i) {
+    Slot& from = slot[i % slots];
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return from.piece == i; });
+    }
+    taken = sink(std::string_view(from.text.get(), from.size));
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      from.piece = SIZE_MAX;
+      ++written;
+      stopped = !taken;
+    }
+    changed.notify_all();
+  }
+  pool.wait();
+  return taken;
+}
+
 template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
+  const size_t per_piece = std::max<size_t>(1, pool_settings().split_bytes / most_bytes<Record>());
+  if (pool_settings().threads > 1 && table.items.size() / 2 >= per_piece) {
+    ThreadPool pool(pool_settings().threads);
+    if (pool.size() > 1) return write_on_pool(table, sink, per_piece, pool);
+  }
   // A small table gets a buffer of about its size: a save of a few records
   // should not take (and, with a fresh mapping, fault in) a quarter megabyte.
   const size_t piece = std::clamp(size_hint(table) + RECORD_ROOM, 4 * RECORD_ROOM, PIECE_SIZE);

@@ -2,7 +2,8 @@
 // into pieces of a few bytes so that the cuts fall everywhere, a table text
 // gives exactly what one pass gives (records, last_id, the refusal with its
 // line and reason, the table left as it was), a start opens the same shop
-// with the same messages, and the start-up check finds the same problems.
+// with the same messages, the start-up check finds the same problems, and
+// a save writes the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -327,7 +328,7 @@ TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
   }
 }
 
-// ---- the start-up check ----
+// ---- the start-up check and the saves ----
 
 TEST(ParallelCheck, EveryProblemIsFoundAsOneThreadFindsIt) {
   TempFolder tmp;
@@ -364,6 +365,42 @@ TEST(ParallelCheck, EveryProblemIsFoundAsOneThreadFindsIt) {
       PoolSettingsOverride over(PoolSettings{threads, split});
       EXPECT_EQ(check_shop(shop), expected);
     }
+}
+
+template <typename Record>
+void check_same_bytes(const char* kind, const Table<Record>& table) {
+  SCOPED_TRACE(kind);
+  std::string expected;
+  {
+    PoolSettingsOverride over(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+    expected = format_table(table);
+  }
+  for (unsigned threads : THREADS)
+    for (size_t split : {1, 300, 100000}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+      PoolSettingsOverride over(PoolSettings{threads, split});
+      ASSERT_EQ(format_table(table), expected);
+      // A sink that refuses a piece stops the save there, with what it took
+      // so far the start of the text.
+      std::string taken;
+      int pieces = 0;
+      const bool whole = write_table(table, [&](std::string_view piece) {
+        if (++pieces == 3) return false;
+        taken.append(piece);
+        return true;
+      });
+      EXPECT_EQ(whole, pieces < 3);
+      EXPECT_EQ(expected.compare(0, taken.size(), taken), 0);
+    }
+}
+
+TEST(ParallelSave, EveryTableIsWrittenByteForByteAsOneThreadWritesIt) {
+  check_same_bytes("aquariums", sample<Aquarium>(3000, false));
+  check_same_bytes("feeds", sample<Feed>(3000, true));
+  check_same_bytes("species", sample<Fish>(3000, false));
+  check_same_bytes("specimens", sample<Specimen>(3000, false));
+  check_same_bytes("clients", sample<Client>(3000, true));
+  check_same_bytes("orders", sample<Order>(3000, false));
 }
 
 }  // namespace
