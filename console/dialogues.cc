@@ -7,6 +7,7 @@
 #include "console/console_input.h"
 #include "console/listings.h"
 #include "console/messages.h"
+#include "storage/id_index.h"
 
 namespace {
 
@@ -146,11 +147,14 @@ DialogueEnd add_order(Console& c, EntryOutcome& entry) {
 }
 
 void announce_arrival(Console& c, const EntryOutcome& entry) {
+  if (entry.waiting_orders.empty()) return;
+  // One index of the clients for all the notices, however many wait.
+  const IdIndex client_ids(clients);
   for (int32_t at : entry.waiting_orders) {
-    const Client* client = clients.find(orders.items[static_cast<size_t>(at)].client_id);
-    if (client == nullptr) continue;
+    const int32_t client = client_ids.find(orders.items[static_cast<size_t>(at)].client_id);
+    if (client < 0) continue;
     say(c, msg::NOTICE_BEFORE);
-    write_stored_text(c, client->fio);
+    write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
     say(c, msg::NOTICE_AFTER);
   }
 }
