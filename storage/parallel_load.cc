@@ -17,18 +17,22 @@ namespace {
 
 using Task = std::function<void()>;
 
-// The tasks of one read on the pool, by phase: each phase ends before the
-// next begins.
-struct Phases {
+// The tasks of one read on the pool, handed out in this order as one
+// batch: a task waits only for tasks handed out before it (a table is
+// sized once its memory is in, a piece read once its table is sized), so
+// that no thread waits for a phase to end while there is work it can do.
+struct ReadTasks {
   std::vector<Task> bring_in;  // the tables' fresh memory, faulted in on every thread
+  std::vector<Task> whole;     // the texts read in one pass
   std::vector<Task> size;      // each table sized for its records
-  std::vector<Task> read;      // the texts read in one pass, then the pieces in order
+  std::vector<Task> pieces;    // the pieces, in order
   std::vector<std::function<bool()>> finish;  // on the calling thread, in load order
-  size_t whole = 0;            // of `read`, the texts in one pass (they go first)
 };
 
-void run_phase(ThreadPool& pool, const std::vector<Task>& tasks) {
-  pool.run(tasks.size(), [&tasks](size_t i) { tasks[i](); });
+// Waits for another thread's task handed out earlier, which is running.
+template <typename Done>
+void wait_for(Done done) {
+  while (!done()) std::this_thread::yield();
 }
 
 // Reads a text from its start as a source does; the errno of a failed read
@@ -158,6 +162,9 @@ struct TableRead {
   bool in_pieces = false;
   bool parsed = false;             // the outcome, once finished
   Cut cut;
+  size_t stretches = 0;               // of its memory, brought in by as many tasks
+  std::atomic<size_t> brought_in{0};
+  std::atomic<bool> sized{false};
   std::unique_ptr<Lines> lines;
   std::vector<PieceSpec> specs;
   std::vector<PieceResult> results;
@@ -241,34 +248,39 @@ size_t piece_bytes(unsigned threads) {
 // tasks and its finish.
 template <typename Record>
 void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, int& read_errno,
-               std::vector<SpareWindow>& spares, Phases& phases) {
+               std::vector<SpareWindow>& spares, ReadTasks& tasks) {
   auto job = std::make_shared<TableRead<Record>>();
   job->text = &text;
   job->table = &table;
   job->error = &error;
   job->read_errno = &read_errno;
   TableRead<Record>* j = job.get();
-  phases.finish.push_back([job] { return finish(*job); });
+  tasks.finish.push_back([job] { return finish(*job); });
   job->in_pieces =
       cut_text(text, FIELD_COUNT<Record>, piece_bytes(static_cast<unsigned>(spares.size())),
                job->cut) &&
       make_room(*job);
   if (!job->in_pieces) {
-    phases.read.insert(phases.read.begin() + static_cast<ptrdiff_t>(phases.whole++),
-                       [j] { read_in_one_pass(*j); });
+    tasks.whole.push_back([j] { read_in_one_pass(*j); });
     return;
   }
   // The table's memory in stretches of large pages.
   constexpr uintptr_t STRETCH = 2 << 20;
   const auto begin = reinterpret_cast<uintptr_t>(j->placed.items.data());
   const uintptr_t end = begin + static_cast<size_t>(j->cut.count) * sizeof(Record);
-  for (uintptr_t at = begin; at < end;) {
+  for (uintptr_t at = begin; at < end; ++j->stretches) {
     const uintptr_t next = std::min((at | (STRETCH - 1)) + 1, end);
-    phases.bring_in.push_back(
-        [at, next] { bring_in(reinterpret_cast<char*>(at), reinterpret_cast<char*>(next)); });
+    tasks.bring_in.push_back([j, at, next] {
+      bring_in(reinterpret_cast<char*>(at), reinterpret_cast<char*>(next));
+      j->brought_in.fetch_add(1, std::memory_order_release);
+    });
     at = next;
   }
-  phases.size.push_back([j] { j->placed.items.resize(static_cast<size_t>(j->cut.count)); });
+  tasks.size.push_back([j] {
+    wait_for([j] { return j->brought_in.load(std::memory_order_acquire) == j->stretches; });
+    j->placed.items.resize(static_cast<size_t>(j->cut.count));
+    j->sized.store(true, std::memory_order_release);
+  });
   const size_t pieces = j->cut.starts.size();
   j->lines = std::make_unique<Lines>(pieces);
   j->results.resize(pieces);
@@ -283,27 +295,30 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
   }
   // Pieces in order, so that each waits only for one handed out before it.
   for (size_t k = 0; k < pieces; ++k)
-    phases.read.push_back([j, k, &spares] {
+    tasks.pieces.push_back([j, k, &spares] {
+      wait_for([j] { return j->sized.load(std::memory_order_acquire); });
       parse_piece(*j->text, j->specs[k], j->placed, spares[ThreadPool::current_thread()],
                   j->results[k]);
     });
 }
 
-// A pool, the spare windows of its threads, and the phases of one read.
+// A pool, the spare windows of its threads, and the tasks of one read.
 struct Reading {
+  std::vector<SpareWindow> spares;  // freed once the threads are joined
   ThreadPool pool;
-  std::vector<SpareWindow> spares;
-  Phases phases;
-  explicit Reading(unsigned threads) : pool(threads), spares(pool.size()) {}
+  ReadTasks tasks;
+  explicit Reading(unsigned threads) : pool(threads) { spares.resize(pool.size()); }
 };
 
-// Runs the phases, then joins the pool's threads and finishes each table
-// in load order. Gives each finish's outcome.
+// Runs the tasks, then joins the pool's threads and finishes each table in
+// load order. Gives each finish's outcome.
 std::vector<bool> run_read(std::unique_ptr<Reading> reading) {
-  run_phase(reading->pool, reading->phases.bring_in);
-  run_phase(reading->pool, reading->phases.size);
-  run_phase(reading->pool, reading->phases.read);
-  std::vector<std::function<bool()>> finish = std::move(reading->phases.finish);
+  std::vector<Task> batch;
+  for (std::vector<Task>* tasks : {&reading->tasks.bring_in, &reading->tasks.whole,
+                                   &reading->tasks.size, &reading->tasks.pieces})
+    for (Task& t : *tasks) batch.push_back(std::move(t));
+  reading->pool.run(batch.size(), [&batch](size_t i) { batch[i](); });
+  std::vector<std::function<bool()>> finish = std::move(reading->tasks.finish);
   reading.reset();  // the threads joined, the spare windows freed
   std::vector<bool> outcomes;
   for (const auto& f : finish) outcomes.push_back(f());
@@ -330,7 +345,7 @@ void read_group(Group& g) {
   for (size_t i : g.open)
     with_table(g.tables, ids[i], [&](auto& table) {
       plan_read(g.texts[i], table, g.loads[i].parse_error, *g.read_errnos[i], reading->spares,
-                reading->phases);
+                reading->tasks);
     });
   std::vector<bool> outcomes = run_read(std::move(reading));
   for (size_t k = 0; k < g.open.size(); ++k) g.parsed[g.open[k]] = outcomes[k];
@@ -404,7 +419,7 @@ bool parse_in_pieces(const PlacedText& text, Table<Record>& table, ParseError& e
   auto reading = std::make_unique<Reading>(pool_settings().threads);
   int read_errno = 0;
   error = ParseError{};
-  plan_read(text, table, error, read_errno, reading->spares, reading->phases);
+  plan_read(text, table, error, read_errno, reading->spares, reading->tasks);
   return run_read(std::move(reading))[0];
 }
 

@@ -22,7 +22,7 @@
 
 inline constexpr unsigned MAX_THREADS = 64;
 // A file, or a table's text, is cut into pieces of about this many bytes.
-inline constexpr size_t DEFAULT_SPLIT_BYTES = size_t{1} << 20;
+inline constexpr size_t DEFAULT_SPLIT_BYTES = size_t{256} << 10;
 
 struct PoolSettings {
   unsigned threads = 1;  // a job's threads at most, the calling thread's among them
