@@ -159,9 +159,9 @@ struct Execution {
 // specimens, one for each executed order; each piece asks for the
 // specimens of the orders a little ahead of the one it checks, so that the
 // reads overlap instead of waiting one after another. Whether an earlier
-// order took an order's specimen is a matter of table order: each piece
-// claims the specimens of its orders in a set of its own, and only when
-// some specimen is named twice, in one piece or in two, does one more
+// order took an order's specimen is a matter of table order: each thread
+// claims the specimens of its pieces' orders in a set of its own, and only
+// when some specimen is named twice, in one set or in two, does one more
 // pass in table order find which orders took it again.
 
 // Rows of a table that a piece takes: about a split's worth of records.
@@ -404,13 +404,15 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
   int64_t sold_count = 0;
   for (const Piece& p : specimen_pieces) sold_count += p.sold;
 
-  // The orders. Each piece claims the specimens its orders name in a set
-  // of its own; when no specimen is named twice, in one piece or in two, no
-  // order took one an earlier order took. Otherwise one pass in table
+  // The orders. Each piece claims the specimens its orders name in its
+  // thread's set; when no specimen is named twice, in one piece or in two,
+  // no order took one an earlier order took. Otherwise one pass in table
   // order finds which did.
   std::vector<Piece> order_pieces = pieces_for(orders);
   std::vector<std::vector<OrderFault>> piece_faults(order_pieces.size());
-  std::vector<Claims> piece_claims(order_pieces.size(), Claims(0));
+  // A set for each thread: two pieces that name one specimen find it
+  // twice in their thread's set, or once in the sets of two threads.
+  std::vector<Claims> thread_claims(pool.size(), Claims(0));
   const Specimen* const sold = specimens.items.data();
   auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
     add_tasks(tasks, orders, order_pieces, [&, fish_at, client_at, specimen_at](
@@ -418,7 +420,8 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
       constexpr ptrdiff_t AHEAD = 64;
       const size_t k = static_cast<size_t>(&piece - order_pieces.data());
       std::vector<OrderFault>& found_here = piece_faults[k];
-      Claims& claims = piece_claims[k] = Claims(specimens.items.size());
+      Claims& claims = thread_claims[ThreadPool::current_thread()];
+      if (claims.bits.empty()) claims = Claims(specimens.items.size());
       for (; it != end; ++it) {
         if (end - it > AHEAD && it[AHEAD].is_exicuted != 0) {
           const int32_t ahead = specimen_at.find(it[AHEAD].is_exicuted);
@@ -463,7 +466,7 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
   Claims claims(specimens.items.size());
   bool named_twice = false;
   for (const Piece& p : order_pieces) named_twice = named_twice || p.named_twice > 0;
-  // The pieces' claims joined, stretch by stretch of the set.
+  // The threads' claims joined, stretch by stretch of the set.
   const size_t words = claims.bits.size();
   const size_t stretch = std::max<size_t>(1, rows_per_piece<uint64_t>());
   std::vector<char> twice((words + stretch - 1) / stretch, 0);
@@ -471,15 +474,15 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
     tasks.push_back([&, from] {
       const size_t to = std::min(words, from + stretch);
       uint64_t again = 0;
-      for (const Claims& c : piece_claims)
-        for (size_t w = from; w < to; ++w) {
+      for (const Claims& c : thread_claims)
+        for (size_t w = from; w < to && !c.bits.empty(); ++w) {
           again |= claims.bits[w] & c.bits[w];
           claims.bits[w] |= c.bits[w];
         }
       twice[from / stretch] = again != 0;
     });
   run_tasks(pool, tasks);
-  piece_claims.clear();
+  thread_claims.clear();
   for (char t : twice) named_twice = named_twice || t;
   int64_t sold_reached = 0;
   for (const Piece& p : order_pieces) sold_reached += p.reached;
