@@ -11,6 +11,10 @@
 #include "storage/id_index.h"
 #include "storage/thread_pool.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 std::string_view text_of(const char (&field)[NAME_SIZE]) {
@@ -38,10 +42,37 @@ template <typename Record>
   }
 }
 
-// The own rules of a text table's record, checked inline for the usual case.
+// Which rule field I keeps on its own: every text the text rule, and the
+// fields below theirs.
+template <typename Record, size_t I>
+Rule field_rule(const Record& r) {
+  constexpr Field<Record> f = FIELDS<Record>[I];
+  if constexpr (f.kind == FieldKind::TEXT) {
+    return text_rule(text_of(r.*(f.text)));
+  } else {
+    const int32_t v = r.*(f.integer);
+    if constexpr (std::is_same_v<Record, Aquarium>) {
+      if constexpr (f.integer == &Aquarium::type) return aquarium_type_ok(v) ? Rule::NONE : Rule::AQUARIUM_TYPE;
+    } else if constexpr (std::is_same_v<Record, Fish>) {
+      if constexpr (f.integer == &Fish::type) return fish_type_ok(v) ? Rule::NONE : Rule::FISH_TYPE;
+    } else if constexpr (std::is_same_v<Record, Specimen>) {
+      if constexpr (f.integer == &Specimen::weigth) return size_ok(v) ? Rule::NONE : Rule::WEIGHT;
+      if constexpr (f.integer == &Specimen::length) return size_ok(v) ? Rule::NONE : Rule::LENGTH;
+    }
+    return Rule::NONE;
+  }
+}
+
+// True iff the record keeps every rule of its own, told without listing.
+template <typename Record>
+bool keeps_own_rules(const Record& r) {
+  return visit_fields<Record>([&](auto i) { return field_rule<Record, i>(r) == Rule::NONE; });
+}
+
+// The own rules of a record, checked inline for the usual case.
 template <typename Record>
 void check_own(std::vector<Problem>& out, const Record& r) {
-  if (own_faults(r).empty()) [[likely]]
+  if (keeps_own_rules(r)) [[likely]]
     return;
   report_own(out, r);
 }
@@ -281,35 +312,34 @@ void append(std::vector<Problem>& out, const std::vector<Problem>& more) {
 }  // namespace
 
 Rule text_rule(std::string_view text) {
-  for (char ch : text)
-    if (is_control_byte(ch)) return Rule::TEXT_CONTROL;
+  const char* const p = text.data();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: below 0x20 (unsigned) but a tab, or 0x7f.
+  const __m128i below_space = _mm_set1_epi8(0x1f), tab = _mm_set1_epi8('\t'),
+                del = _mm_set1_epi8(0x7f);
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(b, below_space), b);
+    any = _mm_or_si128(any, _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(b, tab), control),
+                                         _mm_cmpeq_epi8(b, del)));
+  }
+  if (_mm_movemask_epi8(any) != 0) return Rule::TEXT_CONTROL;
+#endif
+  for (; i < text.size(); ++i)
+    if (is_control_byte(p[i])) return Rule::TEXT_CONTROL;
   if (text.size() > static_cast<size_t>(MAX_TEXT)) return Rule::TEXT_TOO_LONG;
   return Rule::NONE;
 }
 
-// Which rule each field keeps on its own: every text the text rule, and the
-// fields below theirs.
 template <typename Record>
 std::vector<FieldFault> own_faults(const Record& r) {
   std::vector<FieldFault> faults;
-  for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
-    const Field<Record>& f = FIELDS<Record>[i];
-    Rule rule = Rule::NONE;
-    if (f.kind == FieldKind::TEXT) {
-      rule = text_rule(text_of(r.*(f.text)));
-    } else {
-      const int32_t v = r.*(f.integer);
-      if constexpr (std::is_same_v<Record, Aquarium>) {
-        if (f.integer == &Aquarium::type && !aquarium_type_ok(v)) rule = Rule::AQUARIUM_TYPE;
-      } else if constexpr (std::is_same_v<Record, Fish>) {
-        if (f.integer == &Fish::type && !fish_type_ok(v)) rule = Rule::FISH_TYPE;
-      } else if constexpr (std::is_same_v<Record, Specimen>) {
-        if (f.integer == &Specimen::weigth && !size_ok(v)) rule = Rule::WEIGHT;
-        if (f.integer == &Specimen::length && !size_ok(v)) rule = Rule::LENGTH;
-      }
-    }
-    if (rule != Rule::NONE) faults.push_back({i, rule});
-  }
+  visit_fields<Record>([&](auto i) {
+    if (Rule rule = field_rule<Record, i>(r); rule != Rule::NONE) faults.push_back({i, rule});
+    return true;
+  });
   return faults;
 }
 
