@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/console_input.h"
+#include "console/encoding.h"
 #include "console/listings.h"
 #include "console/messages.h"
 #include "storage/id_index.h"
@@ -148,13 +149,15 @@ DialogueEnd add_order(Console& c, EntryOutcome& entry) {
 
 void announce_arrival(Console& c, const EntryOutcome& entry) {
   if (entry.waiting_orders.empty()) return;
-  // One index of the clients for all the notices, however many wait.
+  // One index of the clients and the notice's words in code page 866 once,
+  // for all the notices, however many wait.
   const IdIndex client_ids(clients);
+  const std::string before = cp866(msg::NOTICE_BEFORE), after = cp866(msg::NOTICE_AFTER);
   for (int32_t at : entry.waiting_orders) {
     const int32_t client = client_ids.find(orders.items[static_cast<size_t>(at)].client_id);
     if (client < 0) continue;
-    say(c, msg::NOTICE_BEFORE);
+    write_text(c, before);
     write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
-    say(c, msg::NOTICE_AFTER);
+    write_text(c, after);
   }
 }
