@@ -241,7 +241,7 @@ bool finish(TableRead<Record>& job) {
 // The size of a piece: the split size, less when there are so many threads
 // that their pieces would take more than PIECES_IN_MEMORY at once.
 size_t piece_bytes(unsigned threads) {
-  return std::max<size_t>(1, std::min(pool_settings().split_bytes, PIECES_IN_MEMORY / threads));
+  return std::max<size_t>(1, std::min(split_bytes(), PIECES_IN_MEMORY / threads));
 }
 
 // The tasks of reading `text` into `table`; the job lives as long as its
@@ -382,14 +382,13 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
   std::vector<FileLoad> loads(ids.size());
   Group group{folder, tables, loads, {}, std::vector<PlacedText>(ids.size()),
               std::vector<int*>(ids.size(), nullptr), std::vector<char>(ids.size(), 0)};
-  const PoolSettings& settings = pool_settings();
   bool together = false;
   for (size_t i = 0; i < ids.size() && !together; ++i) {
     FileLoad& load = loads[i];
     load.loaded = read_file_at_offsets(
         folder, table_base(ids[i]),
         [&](size_t size, const PieceReader& read, const OffsetReader& read_at, int& read_errno) {
-          if (settings.threads > 1 && size / 2 >= settings.split_bytes) {
+          if (size / 2 >= split_bytes() && pool_settings().threads > 1) {
             together = true;
             return join_and_open_rest(group, i, size, read_at, read_errno);
           }

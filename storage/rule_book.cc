@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <unordered_map>
 
@@ -198,7 +199,7 @@ struct Execution {
 // Rows of a table that a piece takes: about a split's worth of records.
 template <typename Record>
 size_t rows_per_piece() {
-  return std::max<size_t>(1, pool_settings().split_bytes / sizeof(Record));
+  return std::max<size_t>(1, split_bytes() / sizeof(Record));
 }
 
 template <typename Record>
@@ -208,8 +209,13 @@ size_t pieces_of(const Table<Record>& table) {
 
 using Tasks = std::vector<std::function<void()>>;
 
-void run_tasks(ThreadPool& pool, Tasks& tasks) {
-  pool.run(tasks.size(), [&tasks](size_t i) { tasks[i](); });
+// On the pool when there is one, else in order on the calling thread.
+void run_tasks(std::optional<ThreadPool>& pool, Tasks& tasks) {
+  if (pool) {
+    pool->run(tasks.size(), [&tasks](size_t i) { tasks[i](); });
+  } else {
+    for (const auto& task : tasks) task();
+  }
   tasks.clear();
 }
 
@@ -361,7 +367,8 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
   // A shop of some thousands of records is one piece a table: no thread.
   const size_t pieces = pieces_of(shop.aquariums) + pieces_of(shop.feeds) + pieces_of(shop.fishes) +
                         pieces_of(specimens) + pieces_of(shop.clients) + pieces_of(orders);
-  ThreadPool pool(pieces >= 8 ? pool_settings().threads : 1);
+  std::optional<ThreadPool> pool;
+  if (pieces >= 8 && pool_settings().threads > 1) pool.emplace(pool_settings().threads);
   Tasks tasks;
 
   // The small tables: their own rules and the species' feeds. The types
@@ -442,7 +449,7 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
   std::vector<std::vector<OrderFault>> piece_faults(order_pieces.size());
   // A set for each thread: two pieces that name one specimen find it
   // twice in their thread's set, or once in the sets of two threads.
-  std::vector<Claims> thread_claims(pool.size(), Claims(0));
+  std::vector<Claims> thread_claims(pool ? pool->size() : 1, Claims(0));
   const Specimen* const sold = specimens.items.data();
   auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
     add_tasks(tasks, orders, order_pieces, [&, fish_at, client_at, specimen_at](

@@ -179,8 +179,8 @@ bool write_on_pool(const Table<Record>& table, const TextSink& sink, size_t per_
 template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
   // Pieces of up to four splits of text: each costs a hand-over between threads.
-  const size_t per_piece = std::max<size_t>(1, 4 * pool_settings().split_bytes / most_bytes<Record>());
-  if (pool_settings().threads > 1 && table.items.size() / 2 >= per_piece) {
+  const size_t per_piece = std::max<size_t>(1, 4 * split_bytes() / most_bytes<Record>());
+  if (table.items.size() / 2 >= per_piece && pool_settings().threads > 1) {
     ThreadPool pool(pool_settings().threads);
     if (pool.size() > 1) return write_on_pool(table, sink, per_piece, pool);
   }

@@ -17,14 +17,22 @@ unsigned threads_from_environment() {
 
 thread_local unsigned this_thread_index = 0;
 
+// Threads 0: the process's own, looked up when first asked for.
 PoolSettings& settings() {
-  static PoolSettings current{threads_from_environment(), DEFAULT_SPLIT_BYTES};
+  static PoolSettings current{0, DEFAULT_SPLIT_BYTES};
   return current;
 }
 
 }  // namespace
 
-const PoolSettings& pool_settings() { return settings(); }
+const PoolSettings& pool_settings() {
+  static const unsigned own = threads_from_environment();
+  PoolSettings& s = settings();
+  if (s.threads == 0) s.threads = own;
+  return s;
+}
+
+size_t split_bytes() { return settings().split_bytes; }
 
 PoolSettingsOverride::PoolSettingsOverride(const PoolSettings& s) : previous_(settings()) {
   settings() = s;
@@ -43,6 +51,7 @@ ThreadPool::ThreadPool(unsigned threads) {
 }
 
 ThreadPool::~ThreadPool() {
+  if (threads_.empty()) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
@@ -106,6 +115,17 @@ bool ThreadPool::wait() {
 }
 
 bool ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
+  if (threads_.empty()) {
+    bool ran = true;
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        task(i);
+      } catch (...) {
+        ran = false;
+      }
+    }
+    return ran;
+  }
   hand_out(count, task);
   take_tasks();
   return wait();

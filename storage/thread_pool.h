@@ -30,8 +30,11 @@ struct PoolSettings {
 };
 
 // The settings of this process: FISHSHOP_THREADS or the hardware's threads,
-// and DEFAULT_SPLIT_BYTES, unless a test put others in place.
+// and DEFAULT_SPLIT_BYTES, unless a test put others in place. The threads
+// are looked up at the first call, which a small shop never makes.
 const PoolSettings& pool_settings();
+// pool_settings().split_bytes, without looking up the threads.
+size_t split_bytes();
 
 // Puts `settings` in place for the life of the guard, so that a test can
 // run a job on a given number of threads and cut small fixtures into many
@@ -54,7 +57,8 @@ class PoolSettingsOverride {
 class ThreadPool {
  public:
   // Starts `threads` - 1 threads, or as many as the system gives: the
-  // calling thread is the last one. A pool of 1 starts none.
+  // calling thread is the last one. A pool of 1 starts none, and runs its
+  // tasks on the calling thread without any locking.
   explicit ThreadPool(unsigned threads);
   // Joins every thread.
   ~ThreadPool();
