@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(!o.folder.empty(), "an accepted command line without a folder");
   if (o.mode == Mode::EXPORT) require(!o.table.empty(), "--export without a table");
   if (o.mode == Mode::BACKUP) require(!o.target.empty(), "--backup without a target");
-  if (o.mode == Mode::EDIT) require(!o.table.empty(), "--edit without a table");
+  if (o.mode == Mode::EDIT) require(!o.tables.empty(), "--edit without a table");
 
   memory->clear();
   require(shop_session::put_small_shop(*memory), "cannot write the small shop");
