@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Side by side: fishshop on its table files against the same shop in SQLite,
-# driven by the sqlite3 command-line program, as whole processes.
+# driven by the sqlite3 command-line program, as whole processes, with
+# fishshop on each thread count of THREADS.
 #
 #   bench/compare.sh [RECORDS [RUNS]]     (defaults: 1000000 records, 9 runs)
 #
@@ -11,12 +12,17 @@
 # times and prints the medians of wall time and peak memory and each pair's
 # ratio as a Markdown table. Work files go to $WORK (default a fresh folder
 # under /tmp), removed at the end unless KEEP=1.
+#
+# THREADS (default "1 2 4 8") gives the values of FISHSHOP_THREADS that
+# fishshop runs with; BIN (default build-bench/) the build to time, so that
+# an older build can be timed beside a newer one in the same hour.
 set -euo pipefail
 
 RECORDS=${1:-1000000}
 RUNS=${2:-9}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BIN=$ROOT/build-bench
+BIN=${BIN:-$ROOT/build-bench}
+THREADS=${THREADS:-"1 2 4 8"}
 WORK=${WORK:-$(mktemp -d /tmp/fishshop-compare-XXXXXX)}
 mkdir -p "$WORK"
 export LC_ALL=C.UTF-8
@@ -72,12 +78,26 @@ make_sqlite "$WORK/indexed.sqlite" 1
 
 # ---- what is asked ----
 AQUARIUM=$((RECORDS / 200 + 1))  # an aquarium in the middle of the table
-FISH=$(awk -F'\t' '$4 == 2 { print $1; exit }' "$WORK/rows/fish")  # a non-predatory species
-SHELF=$(awk -F'\t' '$3 == 2 { print $1; exit }' "$WORK/rows/aquarium")  # a non-predatory aquarium
+# Non-predatory species that no order waits for, and a non-predatory aquarium.
+QUIET=($(awk -F'\t' 'NR == FNR { if ($4 == 0) waited[$2] = 1; next }
+                    $4 == 2 && !($1 in waited) { print $1; if (++n == 2) exit }' "$WORK/rows/order" "$WORK/rows/fish"))
+FISH=${QUIET[0]}
+SHELF=$(awk -F'\t' '$3 == 2 { print $1; exit }' "$WORK/rows/aquarium")
 printf '4' > "$WORK/in.top10"
 printf '3%s\n0' "$AQUARIUM" > "$WORK/in.stock"
 printf '24%s\n%s\n120\n35\n0' "$FISH" "$SHELF" > "$WORK/in.specimen"
 printf '0' > "$WORK/in.start"
+printf '24%s\n%s\n120\n35\n0' "${QUIET[1]}" "$SHELF" > "$WORK/in.quiet"
+
+# (f): the same shop with half as many orders again, all waiting for $FISH,
+# so that its new specimen is announced to each of their clients.
+WAITING=$((RECORDS / 2))
+cp -a "$WORK/pristine" "$WORK/waiting"
+awk -v extra="$WAITING" -v fish="$FISH" -v clients="$(head -n 1 "$DB/client")" '
+  NR == 1 { count = $1; print count + extra; next }
+  { print; if ((NR - 2) % 4 == 0 && $1 > top) top = $1 }
+  END { for (i = 1; i <= extra; ++i) printf "%d\n%d\n%d\n0\n", top + i, fish, 1 + i % clients }
+' "$DB/order" > "$WORK/waiting/db/order"
 
 cat > "$WORK/top10.sql" <<'EOF'
 SELECT row_number() OVER (ORDER BY n DESC, pos) || char(9) || name || ' (' || n || ')'
@@ -113,45 +133,71 @@ time_one() {
 median() {  # FILE COLUMN
   sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+largest() {  # FILE COLUMN
+  sort -n -k"$2" "$1" | tail -n 1 | awk -v c="$2" '{ print $c }'
+}
 
 SHOP=$WORK/shop
+SHOP_F=$WORK/shop_f
 reset_shop="rm -rf '$SHOP' && cp -a '$WORK/pristine' '$SHOP'"
+reset_waiting="rm -rf '$SHOP_F' && cp -a '$WORK/waiting' '$SHOP_F'"
 reset_plain="cp '$WORK/plain.sqlite' '$WORK/plain.run.sqlite'"
 reset_indexed="cp '$WORK/indexed.sqlite' '$WORK/indexed.run.sqlite'"
 eval "$reset_shop"
+eval "$reset_waiting"
 
-cases=(
-  "a_fishshop|-|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.top10'"
-  "a_sqlite|-|bash -c 'exec sqlite3 $WORK/plain.sqlite < $WORK/top10.sql'"
-  "a_sqlite_index|-|bash -c 'exec sqlite3 $WORK/indexed.sqlite < $WORK/top10.sql'"
-  "b_fishshop|-|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.stock'"
-  "b_sqlite|-|bash -c 'exec sqlite3 $WORK/plain.sqlite < $WORK/stock.sql'"
-  "b_sqlite_index|-|bash -c 'exec sqlite3 $WORK/indexed.sqlite < $WORK/stock.sql'"
-  "c_fishshop|$reset_shop|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.specimen'"
-  "c_sqlite|$reset_plain|bash -c 'exec sqlite3 $WORK/plain.run.sqlite < $WORK/specimen.sql'"
-  "c_sqlite_index|$reset_indexed|bash -c 'exec sqlite3 $WORK/indexed.run.sqlite < $WORK/specimen.sql'"
-  "d_fishshop|-|bash -c 'cd $SHOP && exec $BIN/fishshop < $WORK/in.start'"
-  "d_wc|-|bash -c 'cd $SHOP && exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order'"
-  "e_save_table|$reset_shop|bash -c 'cd $SHOP && exec $BIN/bench/fishshop_save_table'"
-  "e_cp_sync|$reset_shop|bash -c 'cd $SHOP && cp db/speciment db/speciment.copy && exec sync'"
-  "f_backup|rm -rf $WORK/copy|bash -c 'exec $BIN/fishshop --db $SHOP/db --backup $WORK/copy'"
-  "f_sqlite_backup|rm -f $WORK/copy.sqlite|bash -c 'exec sqlite3 $WORK/plain.sqlite \".backup $WORK/copy.sqlite\"'"
-  "f_cp_sync|rm -rf $WORK/copy|bash -c 'mkdir $WORK/copy && cp $SHOP/db/* $WORK/copy/ && exec sync $WORK/copy/* $WORK/copy'"
-)
+# Each comparison is a group: fishshop at each thread count, then what it
+# is compared with.
+cases=()
+groups=()
+group() {  # FISHSHOP_CASE (NAME|RESET|CMD with @T for the threads) OTHER_CASE...
+  local members="" ours=$1
+  shift
+  IFS='|' read -r name reset cmd <<< "$ours"
+  for t in $THREADS; do
+    members+="${#cases[@]} "
+    cases+=("${name}_t$t|$reset|${cmd//@T/$t}")
+  done
+  for other in "$@"; do
+    members+="${#cases[@]} "
+    cases+=("$other")
+  done
+  groups+=("$members")
+}
+run_in() { echo "bash -c 'cd $1 && $2'"; }
+ours_in() { echo "bash -c 'cd $1 && FISHSHOP_THREADS=@T exec $2'"; }
+group "a_fishshop|-|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.top10")" \
+  "a_sqlite|-|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite < $WORK/top10.sql")" \
+  "a_sqlite_index|-|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.sqlite < $WORK/top10.sql")"
+group "b_fishshop|-|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.stock")" \
+  "b_sqlite|-|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite < $WORK/stock.sql")" \
+  "b_sqlite_index|-|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.sqlite < $WORK/stock.sql")"
+group "c_fishshop|$reset_shop|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.specimen")" \
+  "c_sqlite|$reset_plain|$(run_in "$WORK" "exec sqlite3 $WORK/plain.run.sqlite < $WORK/specimen.sql")" \
+  "c_sqlite_index|$reset_indexed|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.run.sqlite < $WORK/specimen.sql")" \
+  "c_cp_sync|$reset_shop|$(run_in "$SHOP" "cp db/aquarium db/aquarium.copy && cp db/speciment db/speciment.copy && exec sync")"
+group "d_fishshop|-|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.start")" \
+  "d_wc|-|$(run_in "$SHOP" "exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order")"
+group "e_save_table|$reset_shop|$(ours_in "$SHOP" "$BIN/bench/fishshop_save_table")" \
+  "e_cp_sync|$reset_shop|$(run_in "$SHOP" "cp db/speciment db/speciment.copy && exec sync")"
+group "f_fishshop|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.specimen")"
+group "f_quiet|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.quiet")"
+group "g_backup|rm -rf $WORK/copy|$(ours_in "$WORK" "$BIN/fishshop --db $SHOP/db --backup $WORK/copy")" \
+  "g_sqlite_backup|rm -f $WORK/copy.sqlite|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite \".backup $WORK/copy.sqlite\"")" \
+  "g_cp_sync|rm -rf $WORK/copy|$(run_in "$WORK" "mkdir $WORK/copy && cp $SHOP/db/* $WORK/copy/ && exec sync $WORK/copy/* $WORK/copy")"
 
-# The cases run in groups, one per comparison (a) to (e). A process runs
-# measurably slower right after a heavy one (the SQLite TOP10 without index
-# takes seconds of CPU, and the host gives less of it for a while after), so
-# each run starts at the next group and steps through the groups with a
-# stride of 1 or 5 of 6 (the strides that reach every group), and every other run takes each group's
+# A process runs measurably slower right after a heavy one (the SQLite TOP10
+# without index takes seconds of CPU, and the host gives less of it for a
+# while after), so each run starts at the next group and steps through the
+# groups with a stride of its own, and every other run takes each group's
 # members in reverse: every group follows every other about equally often,
 # and neither side of a pair always goes first.
-groups=("0 1 2" "3 4 5" "6 7 8" "9 10" "11 12" "13 14 15")
 rm -f "$WORK"/t.*
 echo "timing $RUNS runs of ${#cases[@]} cases..." >&2
+n_groups=${#groups[@]}
 for ((run = 0; run < RUNS; ++run)); do
-  for ((g = 0; g < ${#groups[@]}; ++g)); do
-    members=(${groups[$(( (run + g * (1 + 4 * (run / 2 % 2))) % ${#groups[@]} ))]})
+  for ((g = 0; g < n_groups; ++g)); do
+    members=(${groups[$(( (run + g * (1 + run % (n_groups - 1))) % n_groups ))]})
     (( run % 2 == 0 )) || members=($(printf '%s\n' "${members[@]}" | tac))
     for i in "${members[@]}"; do
       IFS='|' read -r name reset cmd <<< "${cases[$i]}"
@@ -162,20 +208,25 @@ done
 # The saves alone, as the save_table process times them inside itself: the
 # specimen table (e), and the pair of files a specimen entry saves (c).
 for ((run = 0; run < RUNS; ++run)); do
-  eval "$reset_shop"
-  sync
-  (cd "$SHOP" && "$BIN/bench/fishshop_save_table" --time) | awk '{ print int($1 / 1000), 0 }' >> "$WORK/t.e_save_only"
-  eval "$reset_shop"
-  sync
-  (cd "$SHOP" && "$BIN/bench/fishshop_save_table" --time --pair) | awk '{ print int($1 / 1000), 0 }' >> "$WORK/t.c_saves_only"
+  for t in $THREADS; do
+    eval "$reset_shop"
+    sync
+    (cd "$SHOP" && FISHSHOP_THREADS=$t "$BIN/bench/fishshop_save_table" --time) | awk '{ print int($1 / 1000), 0 }' >> "$WORK/t.e_save_only_t$t"
+    eval "$reset_shop"
+    sync
+    (cd "$SHOP" && FISHSHOP_THREADS=$t "$BIN/bench/fishshop_save_table" --time --pair) | awk '{ print int($1 / 1000), 0 }' >> "$WORK/t.c_saves_only_t$t"
+  done
 done
 
 # ---- the table ----
 ms() { awk -v us="$(median "$WORK/t.$1" 1)" 'BEGIN { printf "%.1f", us / 1000 }'; }
 mb() { awk -v kb="$(median "$WORK/t.$1" 2)" 'BEGIN { printf "%.1f", kb / 1024 }'; }
 ratio() { awk -v a="$(median "$WORK/t.$1" 1)" -v b="$(median "$WORK/t.$2" 1)" 'BEGIN { printf "%.2f", a / b }'; }
-row() {  # LABEL OURS THEIRS
-  printf '| %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$1" "$(ms "$2")" "$(mb "$2")" "$(ms "$3")" "$(mb "$3")" "$(ratio "$2" "$3")"
+row() {  # LABEL OURS THEIRS (OURS without the thread count)
+  for t in $THREADS; do
+    printf '| %s | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$1" "$t" "$(ms "$2_t$t")" "$(mb "$2_t$t")" \
+      "$(ms "$3")" "$(mb "$3")" "$(ratio "$2_t$t" "$3")"
+  done
 }
 
 sizes=$(for f in aquarium feed fish speciment client order; do head -n 1 "$DB/$f"; done | paste -sd' ')
@@ -184,24 +235,43 @@ records_mb=$(awk -v a="$n_aq" -v f="$n_feed" -v s="$n_fish" -v p="$n_spec" -v c=
   'BEGIN { printf "%.1f", (a * 108 + f * 104 + s * 112 + p * 24 + c * 104 + o * 16) / 1048576 }')
 largest_mb=$(ls -l "$DB" | awk 'NR > 1 && $5 > m { m = $5 } END { printf "%.1f", m / 1048576 }')
 files_mb=$(du -cb "$DB"/* | awk 'END { printf "%.1f", $1 / 1048576 }')
+peak_mb=$(for f in "$WORK"/t.[a-e]_fishshop_t* "$WORK"/t.e_save_table_t*; do largest "$f" 2; done | sort -n | tail -n 1 |
+  awk '{ printf "%.1f", $1 / 1024 }')
 
 echo
 echo "Shop: $n_aq aquariums, $n_feed feeds, $n_fish species, $n_spec specimens, $n_client clients, $n_order orders;"
-echo "files $files_mb MB (largest $largest_mb MB), records in memory $records_mb MB; memory bound $(awk -v r="$records_mb" -v l="$largest_mb" 'BEGIN { printf "%.1f", r + l + 20 }') MB."
+echo "files $files_mb MB (largest $largest_mb MB), records in memory $records_mb MB; memory bound $(awk -v r="$records_mb" -v l="$largest_mb" 'BEGIN { printf "%.1f", r + l + 20 }') MB;"
+echo "highest peak of any fishshop run of (a) to (e), on any thread count: $peak_mb MB."
 echo "Machine: $(nproc) cores, $(uname -sr); medians of $RUNS alternating runs; wall time of the whole process, peak RSS."
 echo
-echo "| case | fishshop | peak | other | peak | ratio |"
-echo "|---|---|---|---|---|---|"
+echo "| case | threads | fishshop | peak | other | peak | ratio |"
+echo "|---|---|---|---|---|---|---|"
 row "(a) TOP10 vs SQL, no index" a_fishshop a_sqlite
 row "(a) TOP10 vs SQL, index" a_fishshop a_sqlite_index
 row "(b) stock of aquarium $AQUARIUM vs SQL, no index" b_fishshop b_sqlite
 row "(b) stock vs SQL, index" b_fishshop b_sqlite_index
 row "(c) specimen entry + saves vs insert+update transaction, no index" c_fishshop c_sqlite
-row "(c) specimen entry vs transaction, index" c_fishshop c_sqlite_index
 row "(d) start and exit vs wc -l on the six files" d_fishshop d_wc
 row "(e) load + save_table(speciment) process vs cp + sync" e_save_table e_cp_sync
-row "(f) --backup of the shop vs SQLite's .backup" f_backup f_sqlite_backup
-row "(f) --backup vs cp of the six files + sync of each and the folder" f_backup f_cp_sync
-printf '| (e) save_table(speciment) alone | %s ms | | %s ms | | %s |\n' "$(ms e_save_only)" "$(ms e_cp_sync)" "$(ratio e_save_only e_cp_sync)"
-printf '| (c) entry minus start (d) vs its two saves alone (aquarium + speciment, journal) | %s ms | | %s ms | | |\n' \
-  "$(awk -v c="$(median "$WORK/t.c_fishshop" 1)" -v d="$(median "$WORK/t.d_fishshop" 1)" 'BEGIN { printf "%.1f", (c - d) / 1000 }')" "$(ms c_saves_only)"
+row "(g) --backup of the shop vs SQLite's .backup" g_backup g_sqlite_backup
+row "(g) --backup vs cp of the six files + sync of each and the folder" g_backup g_cp_sync
+for t in $THREADS; do
+  floor=$(awk -v w="$(median "$WORK/t.d_wc" 1)" -v c="$(median "$WORK/t.c_cp_sync" 1)" 'BEGIN { print w + c }')
+  printf '| (c) specimen entry vs its floor: wc -l + cp + sync of aquarium and speciment | %s | %s ms | | %.1f ms | | %s |\n' \
+    "$t" "$(ms "c_fishshop_t$t")" "$(awk -v f="$floor" 'BEGIN { print f / 1000 }')" \
+    "$(awk -v a="$(median "$WORK/t.c_fishshop_t$t" 1)" -v f="$floor" 'BEGIN { printf "%.2f", a / f }')"
+done
+for t in $THREADS; do
+  printf '| (e) save_table(speciment) alone vs cp + sync | %s | %s ms | | %s ms | | %s |\n' "$t" \
+    "$(ms "e_save_only_t$t")" "$(ms e_cp_sync)" "$(ratio "e_save_only_t$t" e_cp_sync)"
+done
+for t in $THREADS; do
+  printf '| (c) entry minus start (d) vs its two saves alone (aquarium + speciment, journal) | %s | %s ms | | %s ms | | |\n' "$t" \
+    "$(awk -v c="$(median "$WORK/t.c_fishshop_t$t" 1)" -v d="$(median "$WORK/t.d_fishshop_t$t" 1)" 'BEGIN { printf "%.1f", (c - d) / 1000 }')" \
+    "$(ms "c_saves_only_t$t")"
+done
+for t in $THREADS; do
+  printf '| (f) specimen with %s waiting orders vs one with none, same shop | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' \
+    "$WAITING" "$t" "$(ms "f_fishshop_t$t")" "$(mb "f_fishshop_t$t")" "$(ms "f_quiet_t$t")" "$(mb "f_quiet_t$t")" \
+    "$(ratio "f_fishshop_t$t" "f_quiet_t$t")"
+done

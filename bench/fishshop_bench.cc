@@ -1,7 +1,9 @@
 // Benchmarks of the storage and the console at the size of a real shop:
 // FISHSHOP_BENCH_RECORDS specimens and orders (default 1000000; the other
 // tables scale with it, see shop_size). The shop is generated once into a
-// temporary folder; the entry benchmarks write their saves there.
+// temporary folder; the entry benchmarks write their saves there. The jobs
+// that go on several threads (loading the six files, the check, formatting
+// and saving a table) run at 1, 2, 4 and 8 threads, the argument "threads".
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,7 +23,9 @@
 #include "storage/rule_book.h"
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"
+#include "storage/parallel_load.h"
 #include "storage/table_text.h"
+#include "storage/thread_pool.h"
 
 // Every allocation of the process is counted, so that a benchmark can report
 // how many allocations one operation makes.
@@ -77,8 +81,14 @@ void BM_LoadTable(benchmark::State& state, TableId id) {
   state.counters["records"] = global_table<Record>().count();
 }
 
+// The threads of the benchmark's argument, the split size as it is.
+PoolSettings on_threads(const benchmark::State& state) {
+  return PoolSettings{static_cast<unsigned>(state.range(0)), DEFAULT_SPLIT_BYTES};
+}
+
 template <typename Record>
 void BM_SaveTable(benchmark::State& state, TableId id) {
+  PoolSettingsOverride threads(on_threads(state));
   std::string path = path_of(id) + ".bench";
   const Table<Record>& table = global_table<Record>();
   long long before = allocations.load();
@@ -106,7 +116,21 @@ void BM_ParseSpecimens(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The same on the pool, the text cut into pieces.
+void BM_ParseSpecimensInPieces(benchmark::State& state) {
+  PoolSettingsOverride threads(on_threads(state));
+  std::string text = format_table(specimens);
+  for (auto _ : state) {
+    Table<Specimen> table;
+    ParseError error;
+    if (!parse_table_in_pieces(placed_text(text), table, error)) state.SkipWithError(error.reason.c_str());
+    benchmark::DoNotOptimize(table.items.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_FormatSpecimens(benchmark::State& state) {
+  PoolSettingsOverride threads(on_threads(state));
   size_t bytes = 0;
   for (auto _ : state) {
     std::string text = format_table(specimens);
@@ -117,6 +141,7 @@ void BM_FormatSpecimens(benchmark::State& state) {
 }
 
 void BM_LoadAllTables(benchmark::State& state) {
+  PoolSettingsOverride threads(on_threads(state));
   std::string previous = std::filesystem::current_path();
   std::filesystem::current_path(shop_folder);
   long long before = allocations.load();
@@ -130,6 +155,7 @@ void BM_LoadAllTables(benchmark::State& state) {
 
 // The start-up check of references over the loaded tables.
 void BM_CheckShop(benchmark::State& state) {
+  PoolSettingsOverride threads(on_threads(state));
   for (auto _ : state) benchmark::DoNotOptimize(check_shop(shop));
 }
 
@@ -257,16 +283,20 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("load_table/speciment", BM_LoadTable<Specimen>, TableId::SPECIMENS);
   benchmark::RegisterBenchmark("load_table/client", BM_LoadTable<Client>, TableId::CLIENTS);
   benchmark::RegisterBenchmark("load_table/order", BM_LoadTable<Order>, TableId::ORDERS);
-  benchmark::RegisterBenchmark("load_all_tables", BM_LoadAllTables);
-  benchmark::RegisterBenchmark("check_shop", BM_CheckShop)->Unit(benchmark::kMillisecond);
+  auto threads = [](benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+  };
+  benchmark::RegisterBenchmark("load_all_tables", BM_LoadAllTables)->Apply(threads);
+  benchmark::RegisterBenchmark("check_shop", BM_CheckShop)->Unit(benchmark::kMillisecond)->Apply(threads);
   benchmark::RegisterBenchmark("parse_table/speciment", BM_ParseSpecimens);
-  benchmark::RegisterBenchmark("format_table/speciment", BM_FormatSpecimens);
-  benchmark::RegisterBenchmark("save_table/aquarium", BM_SaveTable<Aquarium>, TableId::AQUARIUMS);
-  benchmark::RegisterBenchmark("save_table/feed", BM_SaveTable<Feed>, TableId::FEEDS);
-  benchmark::RegisterBenchmark("save_table/fish", BM_SaveTable<Fish>, TableId::FISHES);
-  benchmark::RegisterBenchmark("save_table/speciment", BM_SaveTable<Specimen>, TableId::SPECIMENS);
-  benchmark::RegisterBenchmark("save_table/client", BM_SaveTable<Client>, TableId::CLIENTS);
-  benchmark::RegisterBenchmark("save_table/order", BM_SaveTable<Order>, TableId::ORDERS);
+  benchmark::RegisterBenchmark("parse_table_in_pieces/speciment", BM_ParseSpecimensInPieces)->Apply(threads);
+  benchmark::RegisterBenchmark("format_table/speciment", BM_FormatSpecimens)->Apply(threads);
+  benchmark::RegisterBenchmark("save_table/aquarium", BM_SaveTable<Aquarium>, TableId::AQUARIUMS)->Arg(1);
+  benchmark::RegisterBenchmark("save_table/feed", BM_SaveTable<Feed>, TableId::FEEDS)->Arg(1);
+  benchmark::RegisterBenchmark("save_table/fish", BM_SaveTable<Fish>, TableId::FISHES)->Apply(threads);
+  benchmark::RegisterBenchmark("save_table/speciment", BM_SaveTable<Specimen>, TableId::SPECIMENS)->Apply(threads);
+  benchmark::RegisterBenchmark("save_table/client", BM_SaveTable<Client>, TableId::CLIENTS)->Apply(threads);
+  benchmark::RegisterBenchmark("save_table/order", BM_SaveTable<Order>, TableId::ORDERS)->Apply(threads);
   benchmark::RegisterBenchmark("find/fish", BM_FindSpecies)->Arg(1)->Arg(50)->Arg(100);
   benchmark::RegisterBenchmark("exists/client", BM_ExistsClient)->Arg(1)->Arg(50)->Arg(100);
   benchmark::RegisterBenchmark("exists/speciment_missing", BM_ExistsMissingSpecimen);

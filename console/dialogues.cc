@@ -8,10 +8,12 @@
 #include <string_view>
 
 #include "console/console_input.h"
+#include "console/encoding.h"
 #include "console/listings.h"
 #include "console/messages.h"
 #include "console/shared_shop.h"
 #include "storage/russian.h"
+#include "storage/id_index.h"
 
 namespace {
 
@@ -259,9 +261,14 @@ void confirm_entry(Console& c, const EntryOutcome& entry) {
 }
 
 void announce_arrival(Console& c, const EntryOutcome& entry) {
+  if (entry.waiting_orders.empty()) return;
+  // One index of the clients and the notice's words in code page 866 once,
+  // for all the notices, however many wait.
+  const IdIndex client_ids(clients);
+  const std::string notice = cp866(msg::NOTICE);
   for (int32_t at : entry.waiting_orders) {
-    const Client* client = clients.find(orders.items[static_cast<size_t>(at)].client_id);
-    if (client == nullptr) continue;
-    write_text(c, fill(cp866(msg::NOTICE), {shown_text(client->fio)}));
+    const int32_t client = client_ids.find(orders.items[static_cast<size_t>(at)].client_id);
+    if (client < 0) continue;
+    write_text(c, fill(notice, {shown_text(clients.items[static_cast<size_t>(client)].fio)}));
   }
 }

@@ -3,8 +3,10 @@
 // a line within the text, leaving the table as it was. Whatever loads,
 // formatted and parsed again, is the same table, and formats to the same bytes.
 // Read piece by piece through a narrow view (its width and the piece sizes
-// taken from the first byte), the text gives exactly what it gives whole.
-// What the start-up check finds in a shop of that table is told in words.
+// taken from the first byte), the text gives exactly what it gives whole;
+// and so it does cut into pieces of a few bytes read on several threads,
+// and on one. What the start-up check finds in a shop of that table is
+// told in words, and found alike on several threads.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +16,11 @@
 #include <string_view>
 
 #include "console/problems.h"
+#include "storage/parallel_load.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
 #include "storage/table_text.h"
+#include "storage/thread_pool.h"
 #include "testing/shop_checks.h"
 
 namespace {
@@ -67,6 +71,29 @@ void check_in_pieces(std::string_view text, uint8_t shape, const Table<Record>& 
           "in pieces: " + shop_checks::table_difference(table, whole));
 }
 
+// Cut into pieces of 1 to 16 bytes (from the first byte) and read on one
+// thread and on three.
+template <typename Record>
+void check_on_threads(std::string_view text, uint8_t shape, const Table<Record>& whole,
+                      const ParseError& whole_error) {
+  for (unsigned threads : {1u, 3u}) {
+    PoolSettingsOverride settings(PoolSettings{threads, 1 + static_cast<size_t>(shape % 16)});
+    Table<Record> table = table_with_marker<Record>();
+    ParseError error;
+    bool ok = parse_table_in_pieces(placed_text(text), table, error);
+    const std::string on = " on " + std::to_string(threads) + " threads";
+    require(ok == whole_error.reason.empty(),
+            "in pieces" + on + ", the text was " + (ok ? "taken" : "refused: " + error.reason) +
+                " but not when whole");
+    require(error.line == whole_error.line && error.reason == whole_error.reason,
+            "in pieces" + on + " refused at line " + std::to_string(error.line) + ": " +
+                error.reason + "; whole at line " + std::to_string(whole_error.line) + ": " +
+                whole_error.reason);
+    require(shop_checks::table_difference(table, whole).empty(),
+            "in pieces" + on + ": " + shop_checks::table_difference(table, whole));
+  }
+}
+
 template <typename Record>
 void check(std::string_view text, uint8_t shape) {
   Table<Record> table = table_with_marker<Record>();
@@ -74,6 +101,7 @@ void check(std::string_view text, uint8_t shape) {
   ParseError error;
   bool ok = parse_table(text, table, error);
   check_in_pieces(text, shape, table, error);
+  check_on_threads(text, shape, table, error);
   if (!ok) {
     int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
     require(!error.reason.empty(), "refused without a reason");
@@ -103,10 +131,13 @@ void check(std::string_view text, uint8_t shape) {
   ShopTables shop;
   table_in<Record>(shop) = table;
   ProblemWords words(shop, "db");
-  for (const Problem& p : check_shop(shop)) {
+  const std::vector<Problem> problems = check_shop(shop);
+  for (const Problem& p : problems) {
     require(p.rule != Rule::NONE, "a problem without a rule");
     require(!words.text(p).empty(), "a problem told in no words");
   }
+  PoolSettingsOverride settings(PoolSettings{3, 1 + static_cast<size_t>(shape % 16)});
+  require(check_shop(shop) == problems, "the check on three threads finds other problems");
 }
 
 }  // namespace

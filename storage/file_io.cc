@@ -143,8 +143,8 @@ int open_regular(int dir, const std::string& name, const std::string& shown, siz
   return fd;
 }
 
-bool read_file_in_pieces(int dir, const std::string& name, const std::string& shown,
-                         const PieceUser& use, bool& missing, std::string& error) {
+bool read_file_at_offsets(int dir, const std::string& name, const std::string& shown,
+                          const OffsetUser& use, bool& missing, std::string& error) {
   FileSeam& seam = file_seam();
   size_t size = 0;
   int fd = open_regular(dir, name, shown, size, missing, error);
@@ -156,15 +156,33 @@ bool read_file_in_pieces(int dir, const std::string& name, const std::string& sh
     read_errno = static_cast<int>(-n);
     return -1;
   };
-  bool used = use(size, read);
+  OffsetReader read_at = [fd, &seam](char* into, size_t room, uint64_t offset) {
+    return seam.read_at(fd, into, room, offset);
+  };
+  bool used = use(size, read, read_at, read_errno);
   seam.close(fd);
   if (read_errno != 0) return failed(error, CANNOT_READ_FILE, shown, read_errno);
   return used;
 }
 
+bool read_file_in_pieces(int dir, const std::string& name, const std::string& shown,
+                         const PieceUser& use, bool& missing, std::string& error) {
+  return read_file_at_offsets(
+      dir, name, shown,
+      [&use](size_t size, const PieceReader& read, const OffsetReader&, int&) {
+        return use(size, read);
+      },
+      missing, error);
+}
+
 bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
                          bool& missing, std::string& error) {
   return read_file_in_pieces(folder.fd, name, join(folder.path, name), use, missing, error);
+}
+
+bool read_file_at_offsets(const Folder& folder, const std::string& name, const OffsetUser& use,
+                          bool& missing, std::string& error) {
+  return read_file_at_offsets(folder.fd, name, join(folder.path, name), use, missing, error);
 }
 
 bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error) {

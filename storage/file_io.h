@@ -70,6 +70,18 @@ bool read_file_in_pieces(int dir, const std::string& name, const std::string& sh
 // The same for a file of an open folder.
 bool read_file_in_pieces(const Folder& folder, const std::string& name, const PieceUser& use,
                          bool& missing, std::string& error);
+// The same for a file read on several threads: `use` also gets a reader of
+// any stretch of the file, which any thread may call at once: it puts at
+// most `room` bytes from `offset` at `into` and gives how many, 0 at the
+// end, or -errno. An errno that `use` puts in `read_errno` fails the read as
+// a failed read in pieces does.
+using OffsetReader = std::function<long(char* into, size_t room, uint64_t offset)>;
+using OffsetUser = std::function<bool(size_t size, const PieceReader& read,
+                                      const OffsetReader& read_at, int& read_errno)>;
+bool read_file_at_offsets(int dir, const std::string& name, const std::string& shown,
+                          const OffsetUser& use, bool& missing, std::string& error);
+bool read_file_at_offsets(const Folder& folder, const std::string& name, const OffsetUser& use,
+                          bool& missing, std::string& error);
 // The same for a path, relative to the working folder.
 bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error);
 // A user for the readers above that takes the whole file into `data`, or

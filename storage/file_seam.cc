@@ -45,6 +45,10 @@ struct RealSeam : FileSeam {
   long read(int fd, char* into, size_t room) override {
     return retried([&] { return static_cast<long>(::read(fd, into, room)); });
   }
+  long read_at(int fd, char* into, size_t room, uint64_t offset) override {
+    return retried(
+        [&] { return static_cast<long>(::pread(fd, into, room, static_cast<off_t>(offset))); });
+  }
   int create(int dir, const char* name, mode_t mode) override {
     return result_of(
         ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 struct FileSeam {
   virtual ~FileSeam() = default;
@@ -29,6 +30,9 @@ struct FileSeam {
   virtual int open_read(int dir, const char* name) = 0;
   virtual int stat_open(int fd, struct stat& st) = 0;
   virtual long read(int fd, char* into, size_t room) = 0;
+  // Reads from `offset` without moving the file's position, so that
+  // several threads can read one file at once (each seam allows that).
+  virtual long read_at(int fd, char* into, size_t room, uint64_t offset) = 0;
   // Creates a new file exclusively and never through a link.
   virtual int create(int dir, const char* name, mode_t mode) = 0;
   virtual long write(int fd, const char* data, size_t size) = 0;

@@ -1,5 +1,7 @@
 #include "storage/int_runs.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -45,4 +47,35 @@ size_t classify_blocks(const char* text, size_t blocks, uint64_t* lf) {
   (void)lf;
   return 0;
 #endif
+}
+
+size_t count_line_feeds(const char* text, size_t size) {
+  size_t total = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Each byte of a counter takes the line feeds of its lane, 255 rounds at
+  // most before it is summed up, four counters side by side.
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  auto lfs = [&](size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at)), line_feed);
+  };
+  while (size - i >= 64) {
+    __m128i a = zero, b = zero, c = zero, d = zero;
+    const size_t stop = i + 64 * std::min<size_t>((size - i) / 64, 255);
+    for (; i < stop; i += 64) {
+      a = _mm_sub_epi8(a, lfs(i));
+      b = _mm_sub_epi8(b, lfs(i + 16));
+      c = _mm_sub_epi8(c, lfs(i + 32));
+      d = _mm_sub_epi8(d, lfs(i + 48));
+    }
+    for (__m128i counts : {a, b, c, d}) {
+      __m128i sums = _mm_sad_epu8(counts, zero);
+      total += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    }
+  }
+#endif
+  for (; i < size; ++i) total += text[i] == '\n';
+  return total;
 }

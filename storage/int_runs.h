@@ -30,6 +30,10 @@ struct IntRun {
   size_t bytes = 0;  // up to and with the line end of the last record taken
 };
 
+// The line feeds among the `size` bytes at `text`: what a large text's
+// pieces count first, so that each knows the line it starts on.
+size_t count_line_feeds(const char* text, size_t size);
+
 // A stretch of at most RUN_BYTES is classified per call.
 constexpr size_t RUN_BYTES = 64 << 10;
 constexpr size_t RUN_BLOCKS = RUN_BYTES / 64;

@@ -1,10 +1,19 @@
 #include "storage/rule_book.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <tuple>
+#include <unordered_map>
 
 #include "storage/id_index.h"
+#include "storage/thread_pool.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -33,10 +42,37 @@ template <typename Record>
   }
 }
 
-// The own rules of a text table's record, checked inline for the usual case.
+// Which rule field I keeps on its own: every text the text rule, and the
+// fields below theirs.
+template <typename Record, size_t I>
+Rule field_rule(const Record& r) {
+  constexpr Field<Record> f = FIELDS<Record>[I];
+  if constexpr (f.kind == FieldKind::TEXT) {
+    return text_rule(text_of(r.*(f.text)));
+  } else {
+    const int32_t v = r.*(f.integer);
+    if constexpr (std::is_same_v<Record, Aquarium>) {
+      if constexpr (f.integer == &Aquarium::type) return aquarium_type_ok(v) ? Rule::NONE : Rule::AQUARIUM_TYPE;
+    } else if constexpr (std::is_same_v<Record, Fish>) {
+      if constexpr (f.integer == &Fish::type) return fish_type_ok(v) ? Rule::NONE : Rule::FISH_TYPE;
+    } else if constexpr (std::is_same_v<Record, Specimen>) {
+      if constexpr (f.integer == &Specimen::weigth) return size_ok(v) ? Rule::NONE : Rule::WEIGHT;
+      if constexpr (f.integer == &Specimen::length) return size_ok(v) ? Rule::NONE : Rule::LENGTH;
+    }
+    return Rule::NONE;
+  }
+}
+
+// True iff the record keeps every rule of its own, told without listing.
+template <typename Record>
+bool keeps_own_rules(const Record& r) {
+  return visit_fields<Record>([&](auto i) { return field_rule<Record, i>(r) == Rule::NONE; });
+}
+
+// The own rules of a record, checked inline for the usual case.
 template <typename Record>
 void check_own(std::vector<Problem>& out, const Record& r) {
-  if (own_faults(r).empty()) [[likely]]
+  if (keeps_own_rules(r)) [[likely]]
     return;
   report_own(out, r);
 }
@@ -111,33 +147,26 @@ struct Execution {
   bool taken = false;  // an earlier order names the same specimen
 };
 
-// The first order before `order` executed by the specimen with this id.
-const Order& earlier_order(const ShopTables& shop, const Order& order) {
-  for (const Order& o : shop.orders.items)
-    if (o.is_exicuted == order.is_exicuted) return o;
-  return order;
-}
-
-[[gnu::noinline, gnu::cold]] void report_order(std::vector<Problem>& out, const ShopTables& shop,
-                                               const Order& o, bool fish_ok, bool client_ok,
-                                               const Execution& done, const Sale* sale) {
+[[gnu::noinline, gnu::cold]] void report_order(std::vector<Problem>& out, const Order& o,
+                                               bool fish_ok, bool client_ok,
+                                               const Execution& done, const Sale& sale,
+                                               int32_t earlier_order) {
   const TableId T = TableId::ORDERS;
   if (!fish_ok) out.push_back(problem(Rule::ORDER_NO_FISH, T, {o.id, o.fish_id}));
   if (!client_ok) out.push_back(problem(Rule::ORDER_NO_CLIENT, T, {o.id, o.client_id}));
   if (!done.found) out.push_back(problem(Rule::ORDER_NO_SPECIMEN, T, {o.id, o.is_exicuted}));
   if (!done.sold_to_client) {
-    if (sale->sold_to == 0)
+    if (sale.sold_to == 0)
       out.push_back(problem(Rule::ORDER_SPECIMEN_UNSOLD, T, {o.id, o.is_exicuted}));
     else
       out.push_back(problem(Rule::ORDER_SPECIMEN_SOLD_ELSEWHERE, T,
-                            {o.id, o.client_id, o.is_exicuted, sale->sold_to}));
+                            {o.id, o.client_id, o.is_exicuted, sale.sold_to}));
   }
   if (!done.of_species)
     out.push_back(problem(Rule::ORDER_SPECIMEN_OTHER_SPECIES, T,
-                          {o.id, o.fish_id, o.is_exicuted, sale->fish_id}));
+                          {o.id, o.fish_id, o.is_exicuted, sale.fish_id}));
   if (done.taken)
-    out.push_back(problem(Rule::ORDER_SPECIMEN_TAKEN, T,
-                          {o.id, o.is_exicuted, earlier_order(shop, o).id}));
+    out.push_back(problem(Rule::ORDER_SPECIMEN_TAKEN, T, {o.id, o.is_exicuted, earlier_order}));
 }
 
 // The sold specimens that no order named.
@@ -152,6 +181,135 @@ const Order& earlier_order(const ShopTables& shop, const Order& order) {
   }
 }
 
+// ---- the check cut into pieces ----
+//
+// The records of each table are checked in pieces of rows, on the pool when
+// the shop is large (thread_pool.h), each piece with its own problems and
+// its own view of the ids, which are joined in table order: the outcome is
+// that of one pass. An order's specimen is a random read into the
+// specimens, one for each executed order; each piece asks for the
+// specimens of the orders a little ahead of the one it checks, so that the
+// reads overlap instead of waiting one after another. Whether an earlier
+// order took an order's specimen is a matter of table order: each thread
+// claims the specimens of its pieces' orders in a set of its own, and only
+// when some specimen is named twice, in one set or in two, does one more
+// pass in table order find which orders took it again.
+
+// Rows of a table that a piece takes: about a split's worth of records.
+template <typename Record>
+size_t rows_per_piece() {
+  return std::max<size_t>(1, split_bytes() / sizeof(Record));
+}
+
+template <typename Record>
+size_t pieces_of(const Table<Record>& table) {
+  return (table.items.size() + rows_per_piece<Record>() - 1) / rows_per_piece<Record>();
+}
+
+using Tasks = std::vector<std::function<void()>>;
+
+// On the pool when there is one, else in order on the calling thread.
+void run_tasks(std::optional<ThreadPool>& pool, Tasks& tasks) {
+  if (pool) {
+    pool->run(tasks.size(), [&tasks](size_t i) { tasks[i](); });
+  } else {
+    for (const auto& task : tasks) task();
+  }
+  tasks.clear();
+}
+
+// A piece of a table: its problems, and what it learns of its ids.
+struct Piece {
+  std::vector<Problem> problems;
+  IdScan ids;
+  int64_t sold = 0;     // specimens: the sold ones
+  int64_t reached = 0;  // orders: how often an executed order names a sold specimen
+  int64_t named_twice = 0;  // orders: specimens the piece names a second time
+};
+
+template <typename Record>
+std::vector<Piece> pieces_for(const Table<Record>& table) {
+  std::vector<Piece> pieces;
+  for (size_t k = 0; k < pieces_of(table); ++k) {
+    Piece piece{{}, IdScan(table)};
+    piece.ids.first = piece.ids.next = table.items[k * rows_per_piece<Record>()].id;
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// A task for each piece, calling `visit(first, end, piece)` with its records.
+template <typename Record, typename Visit>
+void add_tasks(Tasks& tasks, const Table<Record>& table, std::vector<Piece>& pieces, Visit visit) {
+  const size_t rows = rows_per_piece<Record>();
+  for (size_t k = 0; k < pieces.size(); ++k)
+    tasks.push_back([&table, &pieces, visit, rows, k] {
+      const Record* const first = table.items.data() + k * rows;
+      const Record* const end = table.items.data() + std::min(table.items.size(), (k + 1) * rows);
+      visit(first, end, pieces[k]);
+    });
+}
+
+// The scan of the whole table, from its pieces' scans in order.
+template <typename Record>
+IdScan joined_scan(const Table<Record>& table, const std::vector<Piece>& pieces) {
+  IdScan scan(table);
+  for (const Piece& p : pieces) {
+    scan.in_a_row = scan.in_a_row && p.ids.in_a_row && p.ids.first == scan.next;
+    scan.next = p.ids.next;
+  }
+  return scan;
+}
+
+void append(std::vector<Problem>& out, const std::vector<Piece>& pieces) {
+  for (const Piece& p : pieces) out.insert(out.end(), p.problems.begin(), p.problems.end());
+}
+
+// What the order pass found wrong with an order, by its row.
+struct OrderFault {
+  int32_t row = 0;
+  bool fish_ok = true;
+  bool client_ok = true;
+  Execution done;
+  Sale sale{0, 0};
+};
+
+// The orders' problems in table order, from the faults their pieces found
+// and the rows whose specimen an earlier order took. Such an order names
+// the earliest one: one more pass over the orders finds those, all at once.
+std::vector<Problem> order_problems_of(const ShopTables& shop, std::vector<OrderFault> faults) {
+  if (faults.empty()) return {};
+  std::stable_sort(faults.begin(), faults.end(),
+                   [](const OrderFault& a, const OrderFault& b) { return a.row < b.row; });
+  const std::vector<Order>& orders = shop.orders.items;
+  std::unordered_map<int32_t, int64_t> first_taker;  // specimen id -> order id
+  constexpr int64_t NONE_YET = INT64_MIN;
+  for (const OrderFault& f : faults)
+    if (f.done.taken) first_taker.emplace(orders[static_cast<size_t>(f.row)].is_exicuted, NONE_YET);
+  if (!first_taker.empty())
+    for (const Order& o : orders)
+      if (auto it = first_taker.find(o.is_exicuted); it != first_taker.end() && it->second == NONE_YET)
+        it->second = o.id;
+  std::vector<Problem> out;
+  for (size_t i = 0; i < faults.size();) {
+    OrderFault all = faults[i];
+    for (++i; i < faults.size() && faults[i].row == all.row; ++i) {
+      const OrderFault& more = faults[i];
+      all.fish_ok = all.fish_ok && more.fish_ok;
+      all.client_ok = all.client_ok && more.client_ok;
+      all.done.found = all.done.found && more.done.found;
+      all.done.sold_to_client = all.done.sold_to_client && more.done.sold_to_client;
+      all.done.of_species = all.done.of_species && more.done.of_species;
+      all.done.taken = all.done.taken || more.done.taken;
+      if (!more.done.sold_to_client || !more.done.of_species) all.sale = more.sale;
+    }
+    const Order& o = orders[static_cast<size_t>(all.row)];
+    const int32_t earlier = all.done.taken ? static_cast<int32_t>(first_taker[o.is_exicuted]) : 0;
+    report_order(out, o, all.fish_ok, all.client_ok, all.done, all.sale, earlier);
+  }
+  return out;
+}
+
 void append(std::vector<Problem>& out, const std::vector<Problem>& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
@@ -159,35 +317,34 @@ void append(std::vector<Problem>& out, const std::vector<Problem>& more) {
 }  // namespace
 
 Rule text_rule(std::string_view text) {
-  for (char ch : text)
-    if (is_control_byte(ch)) return Rule::TEXT_CONTROL;
+  const char* const p = text.data();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: below 0x20 (unsigned) but a tab, or 0x7f.
+  const __m128i below_space = _mm_set1_epi8(0x1f), tab = _mm_set1_epi8('\t'),
+                del = _mm_set1_epi8(0x7f);
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(b, below_space), b);
+    any = _mm_or_si128(any, _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(b, tab), control),
+                                         _mm_cmpeq_epi8(b, del)));
+  }
+  if (_mm_movemask_epi8(any) != 0) return Rule::TEXT_CONTROL;
+#endif
+  for (; i < text.size(); ++i)
+    if (is_control_byte(p[i])) return Rule::TEXT_CONTROL;
   if (text.size() > static_cast<size_t>(MAX_TEXT)) return Rule::TEXT_TOO_LONG;
   return Rule::NONE;
 }
 
-// Which rule each field keeps on its own: every text the text rule, and the
-// fields below theirs.
 template <typename Record>
 std::vector<FieldFault> own_faults(const Record& r) {
   std::vector<FieldFault> faults;
-  for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
-    const Field<Record>& f = FIELDS<Record>[i];
-    Rule rule = Rule::NONE;
-    if (f.kind == FieldKind::TEXT) {
-      rule = text_rule(text_of(r.*(f.text)));
-    } else {
-      const int32_t v = r.*(f.integer);
-      if constexpr (std::is_same_v<Record, Aquarium>) {
-        if (f.integer == &Aquarium::type && !aquarium_type_ok(v)) rule = Rule::AQUARIUM_TYPE;
-      } else if constexpr (std::is_same_v<Record, Fish>) {
-        if (f.integer == &Fish::type && !fish_type_ok(v)) rule = Rule::FISH_TYPE;
-      } else if constexpr (std::is_same_v<Record, Specimen>) {
-        if (f.integer == &Specimen::weigth && !size_ok(v)) rule = Rule::WEIGHT;
-        if (f.integer == &Specimen::length && !size_ok(v)) rule = Rule::LENGTH;
-      }
-    }
-    if (rule != Rule::NONE) faults.push_back({i, rule});
-  }
+  visit_fields<Record>([&](auto i) {
+    if (Rule rule = field_rule<Record, i>(r); rule != Rule::NONE) faults.push_back({i, rule});
+    return true;
+  });
   return faults;
 }
 
@@ -206,97 +363,182 @@ bool Problem::operator==(const Problem& o) const {
 std::vector<Problem> check_shop(const ShopTables& shop) {
   const Table<Specimen>& specimens = shop.specimens;
   const Table<Order>& orders = shop.orders;
-  const IdIndex aquarium_ids(shop.aquariums), feed_ids(shop.feeds), fish_ids(shop.fishes),
-      client_ids(shop.clients);
+  // A shop of some thousands of records is one piece a table: no thread.
+  const size_t pieces = pieces_of(shop.aquariums) + pieces_of(shop.feeds) + pieces_of(shop.fishes) +
+                        pieces_of(specimens) + pieces_of(shop.clients) + pieces_of(orders);
+  std::optional<ThreadPool> pool;
+  if (pieces >= 8 && pool_settings().threads > 1) pool.emplace(pool_settings().threads);
+  Tasks tasks;
 
-  // The small tables, their own rules and the species' feeds. The types
+  // The small tables: their own rules and the species' feeds. The types
   // alone are packed for the specimens: looking them up in the records
   // themselves would touch a cache line of a hundred-byte record each time.
-  std::vector<Problem> aquarium_problems, feed_problems, fish_problems, client_problems;
-  std::vector<int32_t> fish_type, aquarium_type;
-  fish_type.reserve(shop.fishes.items.size());
-  aquarium_type.reserve(shop.aquariums.items.size());
-  for (const Aquarium& a : shop.aquariums.items) {
-    aquarium_type.push_back(a.type);
-    check_own(aquarium_problems, a);
-  }
-  for (const Feed& f : shop.feeds.items) check_own(feed_problems, f);
-  for (const Fish& f : shop.fishes.items) {
-    fish_type.push_back(f.type);
-    check_own(fish_problems, f);
-    if (!feed_ids.exists(f.feed_id))
-      fish_problems.push_back(problem(Rule::FISH_NO_FEED, TableId::FISHES, {f.id, f.feed_id}));
-  }
-  for (const Client& c : shop.clients.items) check_own(client_problems, c);
+  const IdIndex feed_ids(shop.feeds);
+  std::vector<int32_t> fish_type(shop.fishes.items.size()), aquarium_type(shop.aquariums.items.size());
+  std::vector<Piece> aquarium_pieces = pieces_for(shop.aquariums), feed_pieces = pieces_for(shop.feeds),
+                     fish_pieces = pieces_for(shop.fishes), client_pieces = pieces_for(shop.clients);
+  add_tasks(tasks, shop.aquariums, aquarium_pieces, [&](const Aquarium* a, const Aquarium* end, Piece& piece) {
+    for (; a != end; ++a) {
+      piece.ids.see(a->id);
+      aquarium_type[static_cast<size_t>(a - shop.aquariums.items.data())] = a->type;
+      check_own(piece.problems, *a);
+    }
+  });
+  add_tasks(tasks, shop.feeds, feed_pieces, [](const Feed* f, const Feed* end, Piece& piece) {
+    for (; f != end; ++f) check_own(piece.problems, *f);
+  });
+  add_tasks(tasks, shop.fishes, fish_pieces, [&](const Fish* f, const Fish* end, Piece& piece) {
+    for (; f != end; ++f) {
+      piece.ids.see(f->id);
+      fish_type[static_cast<size_t>(f - shop.fishes.items.data())] = f->type;
+      check_own(piece.problems, *f);
+      if (!feed_ids.exists(f->feed_id))
+        piece.problems.push_back(problem(Rule::FISH_NO_FEED, TableId::FISHES, {f->id, f->feed_id}));
+    }
+  });
+  add_tasks(tasks, shop.clients, client_pieces, [](const Client* c, const Client* end, Piece& piece) {
+    for (; c != end; ++c) {
+      piece.ids.see(c->id);
+      check_own(piece.problems, *c);
+    }
+  });
+  run_tasks(pool, tasks);
+  const IdIndex aquarium_ids(shop.aquariums, joined_scan(shop.aquariums, aquarium_pieces)),
+      fish_ids(shop.fishes, joined_scan(shop.fishes, fish_pieces)),
+      client_ids(shop.clients, joined_scan(shop.clients, client_pieces));
 
   // Each record of the big tables is checked with plain compares; only a
   // record with a problem takes the slow way that names it. They are gone
   // through once: the same pass learns whether their ids run one after
   // another.
-  std::vector<Problem> specimen_problems, order_problems;
-  std::vector<Sale> sales(specimens.items.size());
-  int64_t sold_count = 0;
+  std::vector<Piece> specimen_pieces = pieces_for(specimens);
   auto check_specimens = [&](auto fish_at, auto aquarium_at, auto client_at) {
-    const int32_t* const of_fish = fish_type.data();
-    const int32_t* const of_aquarium = aquarium_type.data();
-    Sale* sale = sales.data();
-    IdScan scan(specimens);
-    const Specimen* const end = specimens.items.data() + specimens.items.size();
-    for (const Specimen* it = specimens.items.data(); it != end; ++it) {
-      const Specimen& s = *it;
-      scan.see(s.id);
-      *sale++ = Sale{s.is_sold, s.fish_id};
-      sold_count += s.is_sold != 0;
-      int32_t fish = fish_at.find(s.fish_id);
-      int32_t aquarium = aquarium_at.find(s.aquarium_id);
-      bool sold_ok = s.is_sold == 0 || client_at.exists(s.is_sold);
-      bool type_ok = fish < 0 || aquarium < 0 || s.is_sold != 0 ||
-                     stocked_right(of_aquarium[aquarium], of_fish[fish]);
-      if (fish >= 0 && aquarium >= 0 && sold_ok && type_ok && size_ok(s.weigth) &&
-          size_ok(s.length)) [[likely]]
-        continue;
-      report_specimen(specimen_problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
-    }
-    return scan;
-  };
-  const IdIndex specimen_ids(specimens,
-                             with_lookups(check_specimens, fish_ids, aquarium_ids, client_ids));
-
-  // Which specimens some order named, and how many sold ones among them:
-  // when that is all of the sold ones, none lacks its order and the specimens
-  // need not be gone through again.
-  Claims claims(specimens.items.size());
-  int64_t sold_reached = 0;
-  auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
-    const Sale* const sale = sales.data();
-    IdScan scan(orders);
-    const Order* const end = orders.items.data() + orders.items.size();
-    for (const Order* it = orders.items.data(); it != end; ++it) {
-      const Order& o = *it;
-      scan.see(o.id);
-      bool fish_ok = fish_at.exists(o.fish_id);
-      bool client_ok = client_at.exists(o.client_id);
-      Execution done;
-      const Sale* taken = nullptr;
-      if (o.is_exicuted != 0) {
-        int32_t specimen = specimen_at.find(o.is_exicuted);
-        done.found = specimen >= 0;
-        if (done.found) {
-          taken = sale + specimen;
-          done.sold_to_client = taken->sold_to == o.client_id;
-          done.of_species = taken->fish_id == o.fish_id;
-          done.taken = claims.claim(specimen);
-          sold_reached += !done.taken && taken->sold_to != 0;
-        }
+    add_tasks(tasks, specimens, specimen_pieces, [&, fish_at, aquarium_at, client_at](
+                                                     const Specimen* it, const Specimen* end, Piece& piece) {
+      const int32_t* const of_fish = fish_type.data();
+      const int32_t* const of_aquarium = aquarium_type.data();
+      for (; it != end; ++it) {
+        const Specimen& s = *it;
+        piece.ids.see(s.id);
+        piece.sold += s.is_sold != 0;
+        int32_t fish = fish_at.find(s.fish_id);
+        int32_t aquarium = aquarium_at.find(s.aquarium_id);
+        bool sold_ok = s.is_sold == 0 || client_at.exists(s.is_sold);
+        bool type_ok = fish < 0 || aquarium < 0 || s.is_sold != 0 ||
+                       stocked_right(of_aquarium[aquarium], of_fish[fish]);
+        if (fish >= 0 && aquarium >= 0 && sold_ok && type_ok && size_ok(s.weigth) &&
+            size_ok(s.length)) [[likely]]
+          continue;
+        report_specimen(piece.problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
       }
-      if (fish_ok && client_ok && done.found && done.sold_to_client && done.of_species &&
-          !done.taken) [[likely]]
-        continue;
-      report_order(order_problems, shop, o, fish_ok, client_ok, done, taken);
-    }
-    return scan;
+    });
+    run_tasks(pool, tasks);
+    return 0;
   };
-  const IdIndex order_ids(orders, with_lookups(check_orders, fish_ids, client_ids, specimen_ids));
+  with_lookups(check_specimens, fish_ids, aquarium_ids, client_ids);
+  const IdIndex specimen_ids(specimens, joined_scan(specimens, specimen_pieces));
+  int64_t sold_count = 0;
+  for (const Piece& p : specimen_pieces) sold_count += p.sold;
+
+  // The orders. Each piece claims the specimens its orders name in its
+  // thread's set; when no specimen is named twice, in one piece or in two,
+  // no order took one an earlier order took. Otherwise one pass in table
+  // order finds which did.
+  std::vector<Piece> order_pieces = pieces_for(orders);
+  std::vector<std::vector<OrderFault>> piece_faults(order_pieces.size());
+  // A set for each thread: two pieces that name one specimen find it
+  // twice in their thread's set, or once in the sets of two threads.
+  std::vector<Claims> thread_claims(pool ? pool->size() : 1, Claims(0));
+  const Specimen* const sold = specimens.items.data();
+  auto check_orders = [&](auto fish_at, auto client_at, auto specimen_at) {
+    add_tasks(tasks, orders, order_pieces, [&, fish_at, client_at, specimen_at](
+                                               const Order* it, const Order* end, Piece& piece) {
+      constexpr ptrdiff_t AHEAD = 64;
+      const size_t k = static_cast<size_t>(&piece - order_pieces.data());
+      std::vector<OrderFault>& found_here = piece_faults[k];
+      Claims& claims = thread_claims[ThreadPool::current_thread()];
+      if (claims.bits.empty()) claims = Claims(specimens.items.size());
+      for (; it != end; ++it) {
+        if (end - it > AHEAD && it[AHEAD].is_exicuted != 0) {
+          const int32_t ahead = specimen_at.find(it[AHEAD].is_exicuted);
+          if (ahead >= 0) {
+            __builtin_prefetch(&sold[ahead].fish_id);
+            __builtin_prefetch(&sold[ahead].is_sold);
+          }
+        }
+        const Order& o = *it;
+        piece.ids.see(o.id);
+        bool fish_ok = fish_at.exists(o.fish_id);
+        bool client_ok = client_at.exists(o.client_id);
+        Execution done;
+        Sale sale{0, 0};
+        if (o.is_exicuted != 0) {
+          int32_t specimen = specimen_at.find(o.is_exicuted);
+          done.found = specimen >= 0;
+          if (done.found) {
+            sale = Sale{sold[specimen].is_sold, sold[specimen].fish_id};
+            done.sold_to_client = sale.sold_to == o.client_id;
+            done.of_species = sale.fish_id == o.fish_id;
+            piece.reached += sale.sold_to != 0;
+            piece.named_twice += claims.claim(specimen);
+          }
+        }
+        if (fish_ok && client_ok && done.found && done.sold_to_client && done.of_species) [[likely]]
+          continue;
+        OrderFault fault;
+        fault.row = static_cast<int32_t>(it - orders.items.data());
+        fault.fish_ok = fish_ok;
+        fault.client_ok = client_ok;
+        fault.done = done;
+        fault.sale = sale;
+        found_here.push_back(fault);
+      }
+    });
+    run_tasks(pool, tasks);
+    return 0;
+  };
+  with_lookups(check_orders, fish_ids, client_ids, specimen_ids);
+  const IdIndex order_ids(orders, joined_scan(orders, order_pieces));
+  Claims claims(specimens.items.size());
+  bool named_twice = false;
+  for (const Piece& p : order_pieces) named_twice = named_twice || p.named_twice > 0;
+  // The threads' claims joined, stretch by stretch of the set.
+  const size_t words = claims.bits.size();
+  const size_t stretch = std::max<size_t>(1, rows_per_piece<uint64_t>());
+  std::vector<char> twice((words + stretch - 1) / stretch, 0);
+  for (size_t from = 0; from < words; from += stretch)
+    tasks.push_back([&, from] {
+      const size_t to = std::min(words, from + stretch);
+      uint64_t again = 0;
+      for (const Claims& c : thread_claims)
+        for (size_t w = from; w < to && !c.bits.empty(); ++w) {
+          again |= claims.bits[w] & c.bits[w];
+          claims.bits[w] |= c.bits[w];
+        }
+      twice[from / stretch] = again != 0;
+    });
+  run_tasks(pool, tasks);
+  thread_claims.clear();
+  for (char t : twice) named_twice = named_twice || t;
+  int64_t sold_reached = 0;
+  for (const Piece& p : order_pieces) sold_reached += p.reached;
+  std::vector<OrderFault> faults;
+  if (named_twice) {
+    // A sold specimen that a later order takes again was reached but once.
+    Claims in_order(specimens.items.size());
+    for (const Order& o : orders.items) {
+      if (o.is_exicuted == 0) continue;
+      const int32_t specimen = specimen_ids.find(o.is_exicuted);
+      if (specimen < 0 || !in_order.claim(specimen)) continue;
+      OrderFault fault;
+      fault.row = static_cast<int32_t>(&o - orders.items.data());
+      fault.done.taken = true;
+      faults.push_back(fault);
+      sold_reached -= sold[specimen].is_sold != 0;
+    }
+  }
+  for (const std::vector<OrderFault>& f : piece_faults) faults.insert(faults.end(), f.begin(), f.end());
+  const std::vector<Problem> order_problems = order_problems_of(shop, std::move(faults));
 
   std::vector<Problem> out;
   report_duplicates(out, aquarium_ids, TableId::AQUARIUMS);
@@ -311,11 +553,11 @@ std::vector<Problem> check_shop(const ShopTables& shop) {
   report_kept(out, shop.clients, client_ids, TableId::CLIENTS);
   report_duplicates(out, order_ids, TableId::ORDERS);
   report_kept(out, orders, order_ids, TableId::ORDERS);
-  append(out, aquarium_problems);
-  append(out, feed_problems);
-  append(out, fish_problems);
-  append(out, specimen_problems);
-  append(out, client_problems);
+  append(out, aquarium_pieces);
+  append(out, feed_pieces);
+  append(out, fish_pieces);
+  append(out, specimen_pieces);
+  append(out, client_pieces);
   append(out, order_problems);
   if (sold_reached != sold_count) report_orderless(out, shop, specimen_ids, claims);
   return out;

@@ -1,7 +1,9 @@
 #include "storage/shop_rules.h"
 
 #include <cstring>
+#include <optional>
 
+#include "storage/id_index.h"
 #include "storage/rule_book.h"
 
 namespace {
@@ -130,10 +132,15 @@ EntryOutcome enter_specimen(ShopTables& shop, const Specimen& record) {
     aquarium->type = shop.fishes.find(record.fish_id)->type;
     e.typed_aquarium = static_cast<int32_t>(aquarium - shop.aquariums.items.data());
   }
+  // The clients are looked up through an index made once, at the first
+  // waiting order: half a million orders waiting for the species then cost
+  // a pass over the orders, not a pass over the clients for each of them.
+  std::optional<IdIndex> client_ids;
   for (size_t i = 0; i < shop.orders.items.size(); ++i) {
     const Order& o = shop.orders.items[i];
-    if (o.fish_id == record.fish_id && o.is_exicuted == 0 && shop.clients.exists(o.client_id))
-      e.waiting_orders.push_back(static_cast<int32_t>(i));
+    if (o.fish_id != record.fish_id || o.is_exicuted != 0) continue;
+    if (!client_ids) client_ids.emplace(shop.clients);
+    if (client_ids->exists(o.client_id)) e.waiting_orders.push_back(static_cast<int32_t>(i));
   }
   return e;
 }

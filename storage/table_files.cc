@@ -11,11 +11,29 @@
 #include "storage/messages.h"
 #include "storage/russian.h"
 #include "storage/shop_sync.h"
+#include "storage/parallel_load.h"
 #include "storage/table_text.h"
 
 namespace {
 
 using namespace storage_msg;
+
+// The message for a text the reader refused or had no memory for (a
+// failed read has named the file itself).
+void explain(const ParseError& parse_error, const Folder& folder, const std::string& name,
+             std::string& error) {
+  switch (parse_error.failure) {
+    case ParseFailure::REFUSED:
+      error = fill(ERROR_IN_FILE, {join(folder.path, name), std::to_string(parse_error.line),
+                                   parse_error.reason});
+      break;
+    case ParseFailure::OUT_OF_MEMORY:
+      failed_as(error, CANNOT_READ_FILE, join(folder.path, name), parse_error.reason.c_str());
+      break;
+    case ParseFailure::SOURCE_FAILED:  // the read error names the file itself
+    case ParseFailure::NONE: break;
+  }
+}
 
 // Reads the table from `name` of the folder piece by piece, not mapped: a
 // file mapped into memory that something else cuts short while it is
@@ -32,18 +50,28 @@ bool load_in(Table<Record>& table, const Folder& folder, const std::string& name
       },
       missing, error);
   if (parsed) return true;
-  switch (parse_error.failure) {
-    case ParseFailure::REFUSED:
-      error = fill(ERROR_IN_FILE, {join(folder.path, name), std::to_string(parse_error.line),
-                                   parse_error.reason});
-      break;
-    case ParseFailure::OUT_OF_MEMORY:
-      failed_as(error, CANNOT_READ_FILE, join(folder.path, name), parse_error.reason.c_str());
-      break;
-    case ParseFailure::SOURCE_FAILED:  // the read error names the file itself
-    case ParseFailure::NONE: break;
-  }
+  explain(parse_error, folder, name, error);
   return false;
+}
+
+// The six files loaded into `tables` (on several threads when they are
+// large, see parallel_load.h). False at the first file that failed, a
+// missing one too if `missing_stops`; `missing` lists those that did not.
+bool load_six(const Folder& folder, ShopTables& tables, bool missing_stops,
+              std::vector<TableId>& missing, std::string& error) {
+  std::vector<FileLoad> loads = load_shop_tables(folder, tables, missing_stops);
+  for (size_t i = 0; i < loads.size(); ++i) {
+    const FileLoad& load = loads[i];
+    if (load.loaded) continue;
+    if (load.missing && !missing_stops) {
+      missing.push_back(all_table_ids()[i]);
+      continue;
+    }
+    error = load.error;
+    explain(load.parse_error, folder, table_base(all_table_ids()[i]), error);
+    return false;
+  }
+  return true;
 }
 
 // The table's file content, formatted piece by piece as it is written, so
@@ -231,11 +259,9 @@ bool load_all_tables(const std::string& path, ShopTables& tables, std::string& e
   if (!open_folder(path, folder, error)) return false;
   // Loaded aside, so that a refused file changes nothing.
   ShopTables loaded;
-  if (!load_kept_ids(folder, loaded, error)) return false;
-  for (TableId id : all_table_ids()) {
-    bool missing = false;
-    if (!load_table_file(id, folder, loaded, missing, error)) return false;
-  }
+  std::vector<TableId> missing;
+  if (!load_kept_ids(folder, loaded, error) || !load_six(folder, loaded, true, missing, error))
+    return false;
   tables = std::move(loaded);
   return true;
 }
@@ -276,12 +302,7 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
   ShopTables loaded;
   if (!load_kept_ids(opened, loaded, error)) return false;
   std::vector<TableId> missing;
-  for (TableId id : all_table_ids()) {
-    bool absent = false;
-    if (load_table_file(id, opened, loaded, absent, error)) continue;
-    if (!absent) return false;
-    missing.push_back(id);
-  }
+  if (!load_six(opened, loaded, false, missing, error)) return false;
   if (!create_missing(opened, missing, writable, said, error)) return false;
   if (sync != nullptr) note_all_files(opened, *sync);
   commit.reset();

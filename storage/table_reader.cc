@@ -290,6 +290,33 @@ template <typename Record>
   return run;
 }
 
+// The same for a run of records that a piece places in a table sized
+// beforehand, from `into` on: ids are left as read, 0 included, and only
+// noted in `result`.
+// REQUIRES: room for `max_records` at `into`, and the 8 bytes before
+// text.data() can be read.
+template <typename Record>
+[[gnu::noinline]] IntRun place_int_run(std::span<const char> text, size_t max_records,
+                                       Record* into, PieceResult& result) {
+  constexpr size_t N = FIELD_COUNT<Record>;
+  int32_t highest = result.highest_id;
+  bool id_zero = false;
+  Record* next = into;
+  IntRun run = read_int_run<N>(text, max_records, [&](const int32_t (&values)[N]) {
+    Record& record = *next++;
+    visit_fields<Record>([&](auto k) {
+      record.*FIELDS<Record>[k].integer = values[k];
+      return true;
+    });
+    id_zero |= record.id == 0;
+    highest = std::max(highest, record.id);
+    return true;
+  });
+  result.highest_id = highest;
+  result.id_zero |= id_zero;
+  return run;
+}
+
 // Room kept in view ahead of a record: more than any record takes as the
 // writer lays it out, so that the fast readers see whole records.
 constexpr size_t LOOKAHEAD = 4 << 10;
@@ -385,6 +412,164 @@ bool parse_source(const TextSource& source, Table<Record>& table, ParseError& er
   }
 }
 
+// Moves to the start of the next line. False at the end of the text.
+bool next_line(Reader& in) {
+  for (;;) {
+    const void* eol = std::memchr(in.text.data() + in.pos, '\n', in.text.size() - in.pos);
+    if (eol != nullptr) {
+      in.pos = static_cast<size_t>(static_cast<const char*>(eol) - in.text.data()) + 1;
+      ++in.line;
+      return true;
+    }
+    in.pos = in.text.size();
+    if (!in.more()) return false;
+  }
+}
+
+// After the last integer of a record: passes over the rest of its line and
+// its line end. False if anything but blanks stands there.
+bool rest_of_line_blank(Reader& in) {
+  for (;;) {
+    for (; in.pos < in.text.size(); ++in.pos) {
+      const char c = in.text[in.pos];
+      if (c == '\n') {
+        ++in.pos;
+        ++in.line;
+        return true;
+      }
+      if (!is_space(c)) return false;
+    }
+    if (!in.more()) return true;
+  }
+}
+
+// Where a piece's records are, once the pieces before it are placed.
+struct PiecePlace {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  bool begins_line = true;  // `begin` starts the line the reader is on
+};
+
+// The records of a piece, from the first line at or after its start on
+// which a record starts. Each record must take exactly its FIELD_COUNT
+// lines, so that the lines counted before a piece tell where its records
+// go. Gives true iff the piece is regular (see PieceResult).
+template <typename Record>
+bool read_piece(Reader& in, const PiecePlace& spec, std::vector<Record>& items,
+                PieceResult& result) {
+  constexpr size_t N = FIELD_COUNT<Record>;
+  constexpr bool TEXT_LAST = FIELDS<Record>[N - 1].kind == FieldKind::TEXT;
+  auto offset = [&] { return spec.begin + in.window->dropped + in.pos; };
+  auto record_starts = [&] { return (in.line - 2) % static_cast<int64_t>(N) == 0; };
+  // A piece in which no record starts (a failed source does not count as an end).
+  auto none = [&](bool at_end) {
+    result.reached_end = at_end;
+    return result.regular = in.error->failure == ParseFailure::NONE;
+  };
+  if (!spec.begins_line && !next_line(in)) return none(true);
+  while (!record_starts()) {
+    if (offset() >= spec.end) return none(false);
+    if (!next_line(in)) return none(true);
+  }
+  size_t r = static_cast<size_t>(in.line - 2) / N;
+  result.first = r;
+  for (;;) {
+    in.look_ahead(LOOKAHEAD);
+    const uint64_t here = offset();
+    if (here >= spec.end) break;
+    if (in.at_end()) {
+      result.reached_end = true;
+      break;
+    }
+    if (r >= items.size()) return false;  // more records than the first line gives
+    if constexpr (all_integer_fields<Record>()) {
+      // Whole records in the writer's layout, as long as they end in the piece.
+      const size_t in_view = in.text.size() - in.pos;
+      const size_t owned = spec.end - here < in_view ? static_cast<size_t>(spec.end - here) : in_view;
+      IntRun run = place_int_run(std::span(in.text.data() + in.pos, owned), items.size() - r,
+                                 items.data() + r, result);
+      if (run.records > 0) {
+        in.pos += run.bytes;
+        in.line += static_cast<int64_t>(N * run.records);
+        r += run.records;
+        continue;
+      }
+    }
+    const int64_t starts_on = in.line;
+    in.skip_space();
+    if (in.line != starts_on) return false;  // a blank line where a record should start
+    Record& record = items[r++];
+    if (!read_record(in, record)) return false;
+    if (record.id == 0) result.id_zero = true;
+    result.highest_id = std::max(result.highest_id, record.id);
+    if constexpr (!TEXT_LAST) {
+      if (!rest_of_line_blank(in)) return false;
+    }
+    if (in.line != starts_on + static_cast<int64_t>(N) && !in.at_end()) return false;
+  }
+  if (in.error->failure != ParseFailure::NONE) return false;
+  result.records = r - result.first;
+  return result.regular = true;
+}
+
+// Tells the piece's place exactly once: a piece that ends without having
+// told (it ran out of memory) tells that it could not count.
+struct PlaceOnce {
+  const PieceSpec& spec;
+  bool told = false;
+  int64_t line = 0;
+  bool begins_line = false;
+  bool tell(bool counted, uint64_t feeds, bool ends_line) {
+    told = true;
+    return spec.place(counted, feeds, ends_line, line, begins_line);
+  }
+  ~PlaceOnce() {
+    if (!told) tell(false, 0, false);
+  }
+};
+
+template <typename Record>
+bool parse_piece_of(const PlacedText& text, const PieceSpec& spec, Table<Record>& table,
+                    SpareWindow& spare, PieceResult& result) {
+  result = PieceResult{};
+  PlaceOnce place{spec};
+  ParseError error;  // the piece's own: a refusal is told by the pass over the whole text
+  const bool last = spec.end == UINT64_MAX;
+  const uint64_t until = last ? std::max<uint64_t>(text.size, spec.begin) : spec.end;
+  const size_t own = static_cast<size_t>(until - spec.begin);
+  uint64_t at = spec.begin;
+  TextSource source;
+  source.expected_size = own;
+  // Room for the piece's own bytes at once, and for a record that goes on
+  // past them.
+  source.window = own + 2 * LOOKAHEAD;
+  source.read = [&](char* into, size_t room) -> long {
+    long n = text.read(into, room, at);
+    if (n < 0) return -1;
+    at += static_cast<uint64_t>(n);
+    return n;
+  };
+  try {
+    TextWindow window = open_window(source, spare);
+    const bool read = slide(window, 0);
+    const std::string_view view = window_view(window);
+    const size_t counted = std::min(view.size(), own);
+    const bool whole = read && (counted == own || last);
+    const bool placed = place.tell(whole, count_line_feeds(view.data(), counted),
+                                   counted > 0 && view[counted - 1] == '\n');
+    bool regular = false;
+    if (placed) {
+      Reader in{view, 0, place.line, &error, &window};
+      regular = read_piece(in, PiecePlace{spec.begin, spec.end, place.begins_line}, table.items,
+                           result);
+    }
+    keep_for_next(window, spare);
+    return regular;
+  } catch (const std::bad_alloc&) {
+    return result.regular = false;
+  }
+}
+
 }  // namespace
 
 bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_whole(s, t, e); }
@@ -399,3 +584,10 @@ bool parse_table(const TextSource& s, Table<Fish>& t, ParseError& e) { return pa
 bool parse_table(const TextSource& s, Table<Specimen>& t, ParseError& e) { return parse_source(s, t, e); }
 bool parse_table(const TextSource& s, Table<Client>& t, ParseError& e) { return parse_source(s, t, e); }
 bool parse_table(const TextSource& s, Table<Order>& t, ParseError& e) { return parse_source(s, t, e); }
+
+bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Aquarium>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Feed>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Fish>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Specimen>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Client>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Order>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }

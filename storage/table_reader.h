@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ struct ParseError {
   // The bytes the reader held of the text at most (its window); 0 for a
   // whole text, which is in view from the start.
   size_t window_peak = 0;
+  // The pieces a text taken on several threads was read in (see below); 0
+  // when it was read in one pass.
+  size_t pieces = 0;
 };
 
 // Parses a file's text into `table`, replacing its records. Records go
@@ -54,3 +58,68 @@ bool parse_table(const TextSource& source, Table<Fish>& table, ParseError& error
 bool parse_table(const TextSource& source, Table<Specimen>& table, ParseError& error);
 bool parse_table(const TextSource& source, Table<Client>& table, ParseError& error);
 bool parse_table(const TextSource& source, Table<Order>& table, ParseError& error);
+
+// ---- a large text read in pieces, on several threads ----
+//
+// In the writer's layout each field stands on a line of its own, so the
+// number of a line tells which record it begins, whatever the bytes before
+// it hold: record r (from 0) starts on line 2 + r * FIELD_COUNT. A large
+// text can thus be cut anywhere, the line ends of each piece counted first,
+// and then each piece read on a thread of its own, knowing the line it
+// starts on, straight into its records' places in the table. A piece that
+// finds the text laid out otherwise (blank lines, several integers to a
+// line, more records than the first line gives) or a record it cannot read
+// says so, and the text is then read again in one pass (parallel_load.h),
+// so that the outcome is always exactly that of parse_table.
+
+// A text that any thread can read at any offset, as a file is read with
+// pread: `read` puts at most `room` bytes from `offset` at `into` and gives
+// how many, 0 at the end of the text, or a negative number if it cannot.
+struct PlacedText {
+  size_t size = 0;  // the text's size when it was opened (a hint: it may have changed)
+  std::function<long(char* into, size_t room, uint64_t offset)> read;
+};
+
+// Where a piece lies: the records whose first lines start at a byte in
+// [begin, end) are its own, whatever bytes after `end` they reach.
+struct PieceSpec {
+  uint64_t begin = 0;
+  uint64_t end = UINT64_MAX;  // UINT64_MAX: the last piece, to the end of the text
+  // Told whether the piece's own bytes could be read and, if so, how many
+  // line feeds they hold and whether the last of them is one, gives the
+  // line `begin` lies on (2 or more) and whether `begin` starts it, once
+  // the pieces before have told theirs: false if they cannot be placed, and
+  // then the piece is not read. Called exactly once for each piece, so that
+  // the pieces after it can go on.
+  std::function<bool(bool counted, uint64_t line_feeds, bool ends_line, int64_t& line,
+                     bool& begins_line)>
+      place;
+};
+
+// What reading a piece found.
+struct PieceResult {
+  // Every record of the piece was read, each starting on the line the
+  // layout gives it and ending on the line before the next one's. When
+  // false nothing else here counts, and the text is to be read in one pass.
+  bool regular = false;
+  bool reached_end = false;  // the piece went on to the end of the text
+  size_t first = 0;          // the number of its first record
+  size_t records = 0;
+  bool id_zero = false;      // some record of the piece has id 0, left as 0
+  int32_t highest_id = 0;    // the highest id of its records, or 0 if none is higher
+};
+
+// Reads the piece's own bytes once, tells spec.place what they hold, and
+// reads its records into table.items[first...], as the line it starts on
+// gives their numbers. Records beyond table.items.size() make the piece
+// irregular: the caller sizes the table to the count the text's first line
+// gives. The table's last_id and kept_id are not looked at: ids are left as
+// read, 0 included. Any thread may read a piece, each into its own
+// records; `spare` is a buffer the thread keeps from piece to piece.
+// Returns result.regular.
+bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Aquarium>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Feed>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Fish>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Specimen>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Client>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Order>& table, SpareWindow& spare, PieceResult& result);

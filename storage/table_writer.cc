@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <vector>
+
+#include "storage/thread_pool.h"
 
 namespace {
 
@@ -69,8 +75,115 @@ size_t size_hint(const Table<Record>& table) {
   return 16 + table.items.size() * per_record;
 }
 
+// The most bytes a record takes: a line of at most 11 characters for an
+// integer, of at most MAX_TEXT for a text.
+template <typename Record>
+constexpr size_t most_bytes() {
+  size_t bytes = 0;
+  for (const Field<Record>& f : FIELDS<Record>) bytes += f.kind == FieldKind::INTEGER ? 12 : MAX_TEXT + 1;
+  return bytes;
+}
+
+// A large table is formatted on the pool, a piece of records to a buffer,
+// while the calling thread hands the pieces to the sink in order as they
+// are ready, and formats one itself whenever the next to go is not. A
+// piece is taken up once the buffer it goes to has been written out. The
+// bytes are exactly those of one thread.
+template <typename Record>
+bool write_on_pool(const Table<Record>& table, const TextSink& sink, size_t per_piece,
+                   ThreadPool& pool) {
+  const size_t records = table.items.size();
+  const size_t pieces = (records + per_piece - 1) / per_piece;
+  const size_t room = per_piece * most_bytes<Record>() + 16;  // and the count, before the first
+  // Two buffers for each thread, in some 16 MB at most.
+  const size_t slots = std::clamp<size_t>(2 * pool.size(), 2, std::max<size_t>(2, (16 << 20) / room));
+  struct Slot {
+    std::unique_ptr<char[]> text;
+    size_t size = 0;
+    size_t piece = SIZE_MAX;  // formatted in it and not yet written
+  };
+  std::vector<Slot> slot(slots);
+  for (Slot& s : slot) s.text = std::make_unique_for_overwrite<char[]>(room);
+  std::mutex lock;
+  std::condition_variable ready;  // a piece is formatted (the caller waits for it)
+  std::condition_variable freed;  // a buffer is written out, or the save stops
+  size_t next = 0;     // the next piece to take up
+  size_t written = 0;  // the pieces the sink has taken
+  bool stopped = false;
+  // Under the lock: the next piece, if its buffer is free.
+  auto take = [&](size_t& piece) {
+    if (stopped || next >= pieces || next >= written + slots) return false;
+    piece = next++;
+    return true;
+  };
+  // Without it: formats the piece, then tells it is ready.
+  auto format = [&](size_t i) {
+    Slot& into = slot[i % slots];
+    char* p = into.text.get();
+    if (i == 0) p = put_int(p, table.count());
+    const Record* r = table.items.data() + i * per_piece;
+    const Record* const end = table.items.data() + std::min(records, (i + 1) * per_piece);
+    for (; r != end; ++r) p = put_record(p, *r);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      into.size = static_cast<size_t>(p - into.text.get());
+      into.piece = i;
+    }
+    ready.notify_one();
+  };
+  pool.start(pool.size() - 1, [&](size_t) {
+    for (;;) {
+      size_t i = 0;
+      bool got = false;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        freed.wait(hold, [&] { return (got = take(i)) || stopped || next >= pieces; });
+      }
+      if (!got) return;
+      format(i);
+    }
+  });
+  bool taken = true;
+  for (size_t i = 0; i < pieces && taken; ++i) {
+    Slot& from = slot[i % slots];
+    for (;;) {
+      size_t mine = 0;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        if (from.piece == i) break;
+        if (!take(mine)) {
+          ready.wait(hold, [&] { return from.piece == i; });
+          continue;
+        }
+      }
+      format(mine);
+    }
+    taken = sink(std::string_view(from.text.get(), from.size));
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      from.piece = SIZE_MAX;
+      ++written;
+      stopped = !taken;
+    }
+    if (taken) freed.notify_one();
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stopped = true;  // nothing more to take up
+  }
+  freed.notify_all();
+  pool.wait();
+  return taken;
+}
+
 template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
+  // Pieces of up to four splits of text: each costs a hand-over between threads.
+  const size_t per_piece = std::max<size_t>(1, 4 * split_bytes() / most_bytes<Record>());
+  if (table.items.size() / 2 >= per_piece && pool_settings().threads > 1) {
+    ThreadPool pool(pool_settings().threads);
+    if (pool.size() > 1) return write_on_pool(table, sink, per_piece, pool);
+  }
   // A small table gets a buffer of about its size: a save of a few records
   // should not take (and, with a fresh mapping, fault in) a quarter megabyte.
   const size_t piece = std::clamp(size_hint(table) + RECORD_ROOM, 4 * RECORD_ROOM, PIECE_SIZE);

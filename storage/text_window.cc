@@ -3,18 +3,43 @@
 #include <algorithm>
 #include <cstring>
 
-TextWindow open_window(const TextSource& source) {
-  TextWindow w;
-  w.source = &source;
-  w.capacity = source.window > 0 ? source.window : DEFAULT_WINDOW;
+namespace {
+
+size_t capacity_for(const TextSource& source) {
+  size_t capacity = source.window > 0 ? source.window : DEFAULT_WINDOW;
   // A small file needs a window of about its size (with room in case it grew
   // since its size was taken); the window slides on if it did grow further.
   if (source.window == 0 && source.expected_size > 0)
-    w.capacity = std::min(w.capacity, std::max(SMALL_WINDOW, source.expected_size * 2));
-  // Not zeroed: only the bytes read into it are ever looked at.
-  w.buffer = std::make_unique_for_overwrite<char[]>(WINDOW_BEHIND + w.capacity);
+    capacity = std::min(capacity, std::max(SMALL_WINDOW, source.expected_size * 2));
+  return capacity;
+}
+
+}  // namespace
+
+TextWindow open_window(const TextSource& source) {
+  SpareWindow none;
+  return open_window(source, none);
+}
+
+TextWindow open_window(const TextSource& source, SpareWindow& spare) {
+  TextWindow w;
+  w.source = &source;
+  w.capacity = capacity_for(source);
+  if (spare.buffer != nullptr && spare.capacity >= w.capacity) {
+    w.buffer = std::move(spare.buffer);
+    w.capacity = spare.capacity;
+  } else {
+    // Not zeroed: only the bytes read into it are ever looked at.
+    w.buffer = std::make_unique_for_overwrite<char[]>(WINDOW_BEHIND + w.capacity);
+  }
   std::memset(w.buffer.get(), '0', WINDOW_BEHIND);
   return w;
+}
+
+void keep_for_next(TextWindow& window, SpareWindow& spare) {
+  if (window.buffer == nullptr || window.capacity < spare.capacity) return;
+  spare.buffer = std::move(window.buffer);
+  spare.capacity = window.capacity;
 }
 
 bool slide(TextWindow& w, size_t drop) {

@@ -40,6 +40,17 @@ struct TextWindow {
 // A window over `source`, empty until the first slide. May throw std::bad_alloc.
 TextWindow open_window(const TextSource& source);
 
+// A buffer kept from one window for the next, so that a thread reading many
+// pieces of a text does not fault in fresh memory for each.
+struct SpareWindow {
+  std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;  // of the view it holds
+};
+// The same, taking the spare's buffer when it is large enough.
+TextWindow open_window(const TextSource& source, SpareWindow& spare);
+// Gives the window's buffer to the spare, for the next window.
+void keep_for_next(TextWindow& window, SpareWindow& spare);
+
 // The bytes in view.
 inline std::string_view window_view(const TextWindow& w) {
   return std::string_view(w.buffer.get() + WINDOW_BEHIND, w.filled);

@@ -23,6 +23,7 @@ const char* file_call_name(FileCall call) {
     case FileCall::CAN_WRITE: return "can_write";
     case FileCall::REMOVE_FOLDER: return "remove_folder";
     case FileCall::LOCK_SHARED: return "lock_shared";
+    case FileCall::READ_AT: return "read_at";
   }
   return "?";
 }
@@ -30,6 +31,7 @@ const char* file_call_name(FileCall call) {
 FileSeam& FaultySeam::below() { return under != nullptr ? *under : real_file_seam(); }
 
 bool FaultySeam::fails(FileCall call, const char* name) {
+  std::lock_guard<std::mutex> hold(lock_);
   trace.push_back({call, name});
   const long step = static_cast<long>(trace.size());
   bool fault = fail_steps.count(step) != 0 || (fail_from > 0 && step >= fail_from) ||
@@ -61,6 +63,10 @@ int FaultySeam::stat_open(int fd, struct stat& st) {
 long FaultySeam::read(int fd, char* into, size_t room) {
   if (fails(FileCall::READ, "")) return -fail_errno;
   return below().read(fd, into, room);
+}
+long FaultySeam::read_at(int fd, char* into, size_t room, uint64_t offset) {
+  if (fails(FileCall::READ_AT, "")) return -fail_errno;
+  return below().read_at(fd, into, room, offset);
 }
 int FaultySeam::create(int dir, const char* name, mode_t mode) {
   if (fails(FileCall::CREATE, name)) return -fail_errno;

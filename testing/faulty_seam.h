@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@
 enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
   COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
-  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED,
+  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED, READ_AT,
 };
 const char* file_call_name(FileCall call);
 
@@ -50,6 +52,7 @@ struct FaultySeam : FileSeam {
   int open_read(int dir, const char* name) override;
   int stat_open(int fd, struct stat& st) override;
   long read(int fd, char* into, size_t room) override;
+  long read_at(int fd, char* into, size_t room, uint64_t offset) override;
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
   int copy_owner(int fd, const struct stat& like) override;
@@ -67,6 +70,7 @@ struct FaultySeam : FileSeam {
   int can_write(int dir) override;
 
  private:
+  std::mutex lock_;  // a large file is read on several threads
   FileSeam& below();
   // Records the call; true iff it is to fail.
   bool fails(FileCall call, const char* name);

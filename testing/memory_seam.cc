@@ -277,6 +277,17 @@ long MemorySeam::read(int fd, char* into, size_t room) {
   return static_cast<long>(n);
 }
 
+long MemorySeam::read_at(int fd, char* into, size_t room, uint64_t offset) {
+  const Open* o = open_of(fd);
+  if (o == nullptr || o->writes) return -EBADF;
+  if (o->node->kind == FOLDER_NODE) return -EISDIR;
+  const std::string& data = o->node->data;
+  if (offset >= data.size()) return 0;
+  size_t n = data.size() - offset < room ? static_cast<size_t>(data.size() - offset) : room;
+  std::memcpy(into, data.data() + offset, n);
+  return static_cast<long>(n);
+}
+
 int MemorySeam::create(int dir, const char* name, mode_t mode) {
   Found f;
   if (int rc = lookup(dir, name, false, f); rc < 0) return rc;

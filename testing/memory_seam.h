@@ -57,6 +57,9 @@ struct MemorySeam : FileSeam {
   int open_read(int dir, const char* name) override;
   int stat_open(int fd, struct stat& st) override;
   long read(int fd, char* into, size_t room) override;
+  // Changes nothing, so that several threads may read at once (while no
+  // other call is made).
+  long read_at(int fd, char* into, size_t room, uint64_t offset) override;
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
   int copy_owner(int fd, const struct stat& like) override;

@@ -292,10 +292,12 @@ TEST(ArrivalNotices, OneLinePerWaitingOrderOfTheSpeciesRepeatedForEachSpecimen) 
   TempFolder folder;
   // Waiting piranha orders: Petrov, Ivanov, a client that is missing, Petrov
   // again; besides them a waiting guppy order and an executed piranha order.
+  // A second client 2 after the others is never named: the first record of
+  // an id is the one a notice finds.
   open_shop({
       {"aquarium", lines({"2", "1", "Хищники", "1", "2", "Пустой", "0"})},
       {"speciment", lines({"1", "7", "1", "1", "10", "5", "3"})},
-      {"client", lines({"3", "1", "Иванов И.И.", "2", "Петров П.П.", "3", "Сидоров С.С."})},
+      {"client", lines({"4", "1", "Иванов И.И.", "2", "Петров П.П.", "3", "Сидоров С.С.", "2", "Двойник Д.Д."})},
       {"order", lines({"6", "1", "1", "2", "0", "2", "2", "1", "0", "3", "1", "3", "7", "4", "1", "1", "0", "5",
                        "1", "9", "0", "6", "1", "2", "0"})},
   });

@@ -287,6 +287,24 @@ const SeamCase SEAM_CASES[] = {
        s.note("close", s.seam.close(w));
        s.stat("g");
      }},
+    {"ReadAtAnOffsetLeavesThePositionWhereItWas",
+     [](Script& s) {
+       s.put("f", "0123456789");
+       int r = s.note_fd("open_read f", s.seam.open_read(AT_FDCWD, "f"));
+       char piece[4];
+       for (uint64_t offset : {0, 6, 9, 10, 40}) {
+         long n = s.note("read_at " + std::to_string(offset), s.seam.read_at(r, piece, sizeof piece, offset));
+         if (n > 0) s.log += "  [" + std::string(piece, static_cast<size_t>(n)) + "]\n";
+       }
+       s.log += "  then read: [" + s.read_all(r) + "]\n";
+       s.note("close", s.seam.close(r));
+       int w = s.note_fd("create g", s.seam.create(AT_FDCWD, "g", 0600));
+       s.note("read_at a writer", s.seam.read_at(w, piece, 1, 0));
+       s.note("close", s.seam.close(w));
+       int d = s.note_fd("open_folder .", s.seam.open_folder(AT_FDCWD, "."));
+       s.note("read_at a folder", s.seam.read_at(d, piece, 1, 0));
+       s.seam.close(d);
+     }},
     {"MakeFolder",
      [](Script& s) {
        s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));

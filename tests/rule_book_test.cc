@@ -70,6 +70,24 @@ std::map<std::string, std::string> good_files() {
           {"speciment", GOOD.speciment}, {"client", GOOD.client}, {"order", GOOD.order}};
 }
 
+// The text rule looks at sixteen bytes at a time: a control byte is found
+// at every place of a text of every length, and a byte that is none (a
+// tab, a blank, code page 866 letters) is never taken for one.
+TEST(RuleBook, TheTextRuleFindsAControlByteAtEveryPlaceOfEveryLength) {
+  for (size_t length = 0; length <= 120; ++length) {
+    const Rule plain = length > static_cast<size_t>(MAX_TEXT) ? Rule::TEXT_TOO_LONG : Rule::NONE;
+    ASSERT_EQ(text_rule(std::string(length, 'x')), plain) << length;
+    for (size_t at = 0; at < length; ++at)
+      for (unsigned char b : {0x00, 0x01, 0x09, 0x0a, 0x1f, 0x20, 0x7e, 0x7f, 0x80, 0xa0, 0xff}) {
+        std::string text(length, '\xe0');
+        text[at] = static_cast<char>(b);
+        const bool control = (b < 0x20 && b != '\t') || b == 0x7f;
+        ASSERT_EQ(text_rule(text), control ? Rule::TEXT_CONTROL : plain)
+            << "byte " << int(b) << " at " << at << " of " << length;
+      }
+  }
+}
+
 TEST(RuleBook, TheConsistentShopBreaksNoRule) {
   TempFolder folder;
   write_db(GOOD);

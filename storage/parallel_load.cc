@@ -1,0 +1,441 @@
+#include "storage/parallel_load.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "storage/int_runs.h"
+#include "storage/table_files.h"
+#include "storage/thread_pool.h"
+
+namespace {
+
+using Task = std::function<void()>;
+
+// The tasks of one read on the pool, handed out in this order as one
+// batch: a task waits only for tasks handed out before it (a table is
+// sized once its memory is in, a piece read once its table is sized), so
+// that no thread waits for a phase to end while there is work it can do.
+struct ReadTasks {
+  std::vector<Task> bring_in;  // the tables' fresh memory, faulted in on every thread
+  std::vector<Task> whole;     // the texts read in one pass
+  std::vector<Task> size;      // each table sized for its records
+  std::vector<Task> pieces;    // the pieces, in order
+  std::vector<std::function<bool()>> finish;  // on the calling thread, in load order
+};
+
+// Waits for another thread's task handed out earlier, which is running.
+template <typename Done>
+void wait_for(Done done) {
+  while (!done()) std::this_thread::yield();
+}
+
+// Reads a text from its start as a source does; the errno of a failed read
+// goes to `read_errno`.
+TextSource in_one_pass(const PlacedText& text, uint64_t& at, int& read_errno) {
+  TextSource source;
+  source.expected_size = text.size;
+  source.read = [&text, &at, &read_errno](char* into, size_t room) -> long {
+    long n = text.read(into, room, at);
+    if (n < 0) {
+      read_errno = static_cast<int>(-n);
+      return -1;
+    }
+    at += static_cast<uint64_t>(n);
+    return n;
+  };
+  return source;
+}
+
+// The pieces of every thread hold their bytes at once: all of them
+// together stay within this much, whatever the number of threads.
+constexpr size_t PIECES_IN_MEMORY = 12 << 20;
+
+// How a text is cut: piece k starts at starts[k] and ends where piece k + 1
+// starts; the last one goes on to the end of the text.
+struct Cut {
+  int32_t count = 0;             // the records the first line gives
+  std::vector<uint64_t> starts;  // the first at the second line
+};
+
+// Cuts a text of `fields` lines a record into pieces of about `piece`
+// bytes, when it is at least twice that and its first line is a plain
+// count that the text can hold: anything else is read in one pass, which
+// says what is wrong with it.
+bool cut_text(const PlacedText& text, size_t fields, size_t piece, Cut& cut) {
+  if (piece == 0 || text.size / 2 < piece) return false;
+  char head[16];
+  long n = text.read(head, sizeof head, 0);
+  if (n <= 0) return false;
+  size_t digits = 0;
+  int64_t count = 0;
+  while (digits < static_cast<size_t>(n) && digits <= 10 && head[digits] >= '0' && head[digits] <= '9')
+    count = count * 10 + (head[digits++] - '0');
+  size_t line_end = digits;
+  if (line_end < static_cast<size_t>(n) && head[line_end] == '\r') ++line_end;
+  if (digits == 0 || digits > 10 || line_end >= static_cast<size_t>(n) || head[line_end] != '\n')
+    return false;
+  // Every record takes at least a byte and a line end for each field, but a text.
+  const size_t least = 2 * fields - 1;
+  if (count <= 0 || count > MAX_ID || static_cast<uint64_t>(count) > text.size / least + 1)
+    return false;
+  const uint64_t records_at = line_end + 1;
+  const uint64_t rest = text.size - records_at;
+  const uint64_t pieces = rest / piece;
+  if (pieces < 2) return false;
+  cut.count = static_cast<int32_t>(count);
+  for (uint64_t k = 0; k < pieces; ++k) cut.starts.push_back(records_at + rest * k / pieces);
+  return true;
+}
+
+// Faults in the pages of [begin, end) at once, as writing them would, so
+// that the threads share the work of clearing a table's fresh memory.
+void bring_in(char* begin, char* end) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr uintptr_t PAGE = 4096;
+  auto from = reinterpret_cast<uintptr_t>(begin) & ~(PAGE - 1);
+  auto to = reinterpret_cast<uintptr_t>(end) & ~(PAGE - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
+// A table of a million records takes some thousands of page faults to fill;
+// large pages, where the system gives them, take a few.
+void advise_large_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t PAGE = 4096;
+  if (size < (size_t{4} << 20)) return;
+  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
+  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
+            MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// The line a piece's text starts on, as the pieces tell it one after
+// another: each tells the line after its own bytes once the one before has.
+constexpr int64_t NOT_YET = -1;
+constexpr int64_t CANNOT = -2;  // a piece before could not be counted
+struct Lines {
+  std::vector<std::atomic<int64_t>> after;  // the line the next piece starts on
+  std::vector<char> ends_line;              // the piece's last byte is a line feed
+
+  explicit Lines(size_t pieces) : after(pieces), ends_line(pieces, 0) {
+    for (std::atomic<int64_t>& a : after) a.store(NOT_YET, std::memory_order_relaxed);
+  }
+
+  // Piece k tells its bytes, waits for the piece before it, and learns its line.
+  bool place(size_t k, bool counted, uint64_t feeds, bool ends, int64_t& line, bool& begins_line) {
+    line = 2;
+    begins_line = true;
+    if (k > 0) {
+      // The piece before was handed out first and is being read: this is a
+      // wait for its count, which comes long before its records.
+      while ((line = after[k - 1].load(std::memory_order_acquire)) == NOT_YET)
+        std::this_thread::yield();
+      begins_line = ends_line[k - 1] != 0;
+    }
+    const bool ok = counted && line != CANNOT;
+    ends_line[k] = ends;
+    after[k].store(ok ? line + static_cast<int64_t>(feeds) : CANNOT, std::memory_order_release);
+    return ok;
+  }
+};
+
+// One table's text, read in pieces or in one pass.
+template <typename Record>
+struct TableRead {
+  const PlacedText* text = nullptr;
+  Table<Record>* table = nullptr;  // where the outcome goes
+  ParseError* error = nullptr;
+  int* read_errno = nullptr;       // a failed read of the pass in one
+  bool in_pieces = false;
+  bool parsed = false;             // the outcome, once finished
+  Cut cut;
+  size_t stretches = 0;               // of its memory, brought in by as many tasks
+  std::atomic<size_t> brought_in{0};
+  std::atomic<bool> sized{false};
+  std::unique_ptr<Lines> lines;
+  std::vector<PieceSpec> specs;
+  std::vector<PieceResult> results;
+  Table<Record> placed;            // the records as the pieces place them
+};
+
+template <typename Record>
+void read_in_one_pass(TableRead<Record>& job) {
+  uint64_t at = 0;
+  job.parsed = parse_table(in_one_pass(*job.text, at, *job.read_errno), *job.table, *job.error);
+}
+
+// Room for every record the first line gives, a quarter more kept for the
+// entries to come, as parse_table keeps it.
+template <typename Record>
+bool make_room(TableRead<Record>& job) {
+  Table<Record>& t = job.placed;
+  t.kept_id = job.table->kept_id;
+  t.last_id = std::max(0, t.kept_id);
+  const size_t count = static_cast<size_t>(job.cut.count);
+  try {
+    t.items.reserve(count + count / 4 + TABLE_CAPACITY);
+  } catch (const std::bad_alloc&) {
+    return false;  // the pass in one grows the table as the records come, and says so if it cannot
+  }
+  advise_large_pages(t.items.data(), t.items.capacity() * sizeof(Record));
+  return true;
+}
+
+// The pieces joined in order, with ids for the records of id 0 given as
+// Table::add gives them. False if they do not make the whole table.
+template <typename Record>
+bool join_pieces(TableRead<Record>& job) {
+  size_t next = 0;
+  bool id_zero = false;
+  Table<Record>& t = job.placed;
+  for (const PieceResult& r : job.results) {
+    if (!r.regular) return false;
+    if (r.records > 0 && r.first != next) return false;
+    next += r.records;
+    id_zero |= r.id_zero;
+    t.last_id = std::max(t.last_id, r.highest_id);
+  }
+  if (next != t.items.size() || !job.results.back().reached_end) return false;
+  if (id_zero) {
+    int32_t last = std::max(0, t.kept_id);
+    for (Record& r : t.items) {
+      if (r.id == 0) {
+        if (last == MAX_ID) return false;  // the pass in one says where
+        r.id = ++last;
+      } else {
+        last = std::max(last, r.id);
+      }
+    }
+    t.last_id = last;
+  }
+  return true;
+}
+
+template <typename Record>
+bool finish(TableRead<Record>& job) {
+  if (!job.in_pieces) return job.parsed;
+  if (join_pieces(job)) {
+    *job.error = ParseError{};
+    job.error->pieces = job.results.size();
+    *job.table = std::move(job.placed);
+    return true;
+  }
+  job.placed = Table<Record>{};  // its memory goes back before the text is read again
+  read_in_one_pass(job);
+  return job.parsed;
+}
+
+// The size of a piece: the split size, less when there are so many threads
+// that their pieces would take more than PIECES_IN_MEMORY at once.
+size_t piece_bytes(unsigned threads) {
+  return std::max<size_t>(1, std::min(split_bytes(), PIECES_IN_MEMORY / threads));
+}
+
+// The tasks of reading `text` into `table`; the job lives as long as its
+// tasks and its finish.
+template <typename Record>
+void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, int& read_errno,
+               std::vector<SpareWindow>& spares, ReadTasks& tasks) {
+  auto job = std::make_shared<TableRead<Record>>();
+  job->text = &text;
+  job->table = &table;
+  job->error = &error;
+  job->read_errno = &read_errno;
+  TableRead<Record>* j = job.get();
+  tasks.finish.push_back([job] { return finish(*job); });
+  job->in_pieces =
+      cut_text(text, FIELD_COUNT<Record>, piece_bytes(static_cast<unsigned>(spares.size())),
+               job->cut) &&
+      make_room(*job);
+  if (!job->in_pieces) {
+    tasks.whole.push_back([j] { read_in_one_pass(*j); });
+    return;
+  }
+  // The table's memory in stretches of large pages.
+  constexpr uintptr_t STRETCH = 2 << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(j->placed.items.data());
+  const uintptr_t end = begin + static_cast<size_t>(j->cut.count) * sizeof(Record);
+  for (uintptr_t at = begin; at < end; ++j->stretches) {
+    const uintptr_t next = std::min((at | (STRETCH - 1)) + 1, end);
+    tasks.bring_in.push_back([j, at, next] {
+      bring_in(reinterpret_cast<char*>(at), reinterpret_cast<char*>(next));
+      j->brought_in.fetch_add(1, std::memory_order_release);
+    });
+    at = next;
+  }
+  tasks.size.push_back([j] {
+    wait_for([j] { return j->brought_in.load(std::memory_order_acquire) == j->stretches; });
+    j->placed.items.resize(static_cast<size_t>(j->cut.count));
+    j->sized.store(true, std::memory_order_release);
+  });
+  const size_t pieces = j->cut.starts.size();
+  j->lines = std::make_unique<Lines>(pieces);
+  j->results.resize(pieces);
+  for (size_t k = 0; k < pieces; ++k) {
+    PieceSpec spec;
+    spec.begin = j->cut.starts[k];
+    spec.end = k + 1 < pieces ? j->cut.starts[k + 1] : UINT64_MAX;
+    spec.place = [j, k](bool counted, uint64_t feeds, bool ends, int64_t& line, bool& begins) {
+      return j->lines->place(k, counted, feeds, ends, line, begins);
+    };
+    j->specs.push_back(std::move(spec));
+  }
+  // Pieces in order, so that each waits only for one handed out before it.
+  for (size_t k = 0; k < pieces; ++k)
+    tasks.pieces.push_back([j, k, &spares] {
+      wait_for([j] { return j->sized.load(std::memory_order_acquire); });
+      parse_piece(*j->text, j->specs[k], j->placed, spares[ThreadPool::current_thread()],
+                  j->results[k]);
+    });
+}
+
+// A pool, the spare windows of its threads, and the tasks of one read.
+struct Reading {
+  std::vector<SpareWindow> spares;  // freed once the threads are joined
+  ThreadPool pool;
+  ReadTasks tasks;
+  explicit Reading(unsigned threads) : pool(threads) { spares.resize(pool.size()); }
+};
+
+// Runs the tasks, then joins the pool's threads and finishes each table in
+// load order. Gives each finish's outcome.
+std::vector<bool> run_read(std::unique_ptr<Reading> reading) {
+  std::vector<Task> batch;
+  for (std::vector<Task>* tasks : {&reading->tasks.bring_in, &reading->tasks.whole,
+                                   &reading->tasks.size, &reading->tasks.pieces})
+    for (Task& t : *tasks) batch.push_back(std::move(t));
+  reading->pool.run(batch.size(), [&batch](size_t i) { batch[i](); });
+  std::vector<std::function<bool()>> finish = std::move(reading->tasks.finish);
+  reading.reset();  // the threads joined, the spare windows freed
+  std::vector<bool> outcomes;
+  for (const auto& f : finish) outcomes.push_back(f());
+  return outcomes;
+}
+
+// ---- the six files ----
+
+// The files from the first large one on, opened one after another and kept
+// open, then read together.
+struct Group {
+  const Folder& folder;
+  ShopTables& tables;
+  std::vector<FileLoad>& loads;
+  std::vector<size_t> open;          // the files opened, in load order
+  std::vector<PlacedText> texts;     // by file
+  std::vector<int*> read_errnos;     // by file
+  std::vector<char> parsed;          // by file, once read
+};
+
+void read_group(Group& g) {
+  auto reading = std::make_unique<Reading>(pool_settings().threads);
+  const std::vector<TableId>& ids = all_table_ids();
+  for (size_t i : g.open)
+    with_table(g.tables, ids[i], [&](auto& table) {
+      plan_read(g.texts[i], table, g.loads[i].parse_error, *g.read_errnos[i], reading->spares,
+                reading->tasks);
+    });
+  std::vector<bool> outcomes = run_read(std::move(reading));
+  for (size_t k = 0; k < g.open.size(); ++k) g.parsed[g.open[k]] = outcomes[k];
+}
+
+// File `i` is open: it joins the group, the next ones are opened, and once
+// all are, the group is read. Gives whether file `i` was parsed.
+bool join_and_open_rest(Group& g, size_t i, size_t size, const OffsetReader& read_at,
+                        int& read_errno) {
+  g.open.push_back(i);
+  g.texts[i] = PlacedText{size, read_at};
+  g.read_errnos[i] = &read_errno;
+  size_t next = i + 1;
+  for (bool opened = false; next < g.loads.size() && !opened; ++next) {
+    FileLoad& load = g.loads[next];
+    const size_t at = next;
+    load.loaded = read_file_at_offsets(
+        g.folder, table_base(all_table_ids()[at]),
+        [&](size_t s, const PieceReader&, const OffsetReader& r, int& e) {
+          opened = true;
+          return join_and_open_rest(g, at, s, r, e);
+        },
+        load.missing, load.error);
+  }
+  if (g.open.back() == i) read_group(g);  // the last file open reads them all
+  return g.parsed[i];
+}
+
+}  // namespace
+
+std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
+                                       bool missing_stops) {
+  const std::vector<TableId>& ids = all_table_ids();
+  std::vector<FileLoad> loads(ids.size());
+  Group group{folder, tables, loads, {}, std::vector<PlacedText>(ids.size()),
+              std::vector<int*>(ids.size(), nullptr), std::vector<char>(ids.size(), 0)};
+  bool together = false;
+  for (size_t i = 0; i < ids.size() && !together; ++i) {
+    FileLoad& load = loads[i];
+    load.loaded = read_file_at_offsets(
+        folder, table_base(ids[i]),
+        [&](size_t size, const PieceReader& read, const OffsetReader& read_at, int& read_errno) {
+          if (size / 2 >= split_bytes() && pool_settings().threads > 1) {
+            together = true;
+            return join_and_open_rest(group, i, size, read_at, read_errno);
+          }
+          return with_table(tables, ids[i], [&](auto& table) {
+            return parse_table(TextSource{size, read}, table, load.parse_error);
+          });
+        },
+        load.missing, load.error);
+    // One after another, nothing is opened after a failure.
+    if (!together && !load.loaded && (missing_stops || !load.missing)) {
+      loads.resize(i + 1);
+      return loads;
+    }
+  }
+  for (size_t i = 0; i < loads.size(); ++i)
+    if (!loads[i].loaded && (missing_stops || !loads[i].missing)) {
+      loads.resize(i + 1);
+      break;
+    }
+  return loads;
+}
+
+namespace {
+
+template <typename Record>
+bool parse_in_pieces(const PlacedText& text, Table<Record>& table, ParseError& error) {
+  auto reading = std::make_unique<Reading>(pool_settings().threads);
+  int read_errno = 0;
+  error = ParseError{};
+  plan_read(text, table, error, read_errno, reading->spares, reading->tasks);
+  return run_read(std::move(reading))[0];
+}
+
+}  // namespace
+
+bool parse_table_in_pieces(const PlacedText& x, Table<Aquarium>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
+bool parse_table_in_pieces(const PlacedText& x, Table<Feed>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
+bool parse_table_in_pieces(const PlacedText& x, Table<Fish>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
+bool parse_table_in_pieces(const PlacedText& x, Table<Specimen>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
+bool parse_table_in_pieces(const PlacedText& x, Table<Client>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
+bool parse_table_in_pieces(const PlacedText& x, Table<Order>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
+
+PlacedText placed_text(std::string_view text) {
+  return PlacedText{text.size(), [text](char* into, size_t room, uint64_t offset) -> long {
+                      if (offset >= text.size()) return 0;
+                      size_t n = std::min<size_t>(room, text.size() - static_cast<size_t>(offset));
+                      std::memcpy(into, text.data() + offset, n);
+                      return static_cast<long>(n);
+                    }};
+}

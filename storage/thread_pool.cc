@@ -1,0 +1,132 @@
+#include "storage/thread_pool.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+unsigned threads_from_environment() {
+  if (const char* given = std::getenv("FISHSHOP_THREADS"); given != nullptr && *given != '\0') {
+    char* end = nullptr;
+    unsigned long n = std::strtoul(given, &end, 10);
+    if (*end == '\0' && n >= 1 && n <= MAX_THREADS) return static_cast<unsigned>(n);
+  }
+  unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : hardware < MAX_THREADS ? hardware : MAX_THREADS;
+}
+
+thread_local unsigned this_thread_index = 0;
+
+// Threads 0: the process's own, looked up when first asked for.
+PoolSettings& settings() {
+  static PoolSettings current{0, DEFAULT_SPLIT_BYTES};
+  return current;
+}
+
+}  // namespace
+
+const PoolSettings& pool_settings() {
+  static const unsigned own = threads_from_environment();
+  PoolSettings& s = settings();
+  if (s.threads == 0) s.threads = own;
+  return s;
+}
+
+size_t split_bytes() { return settings().split_bytes; }
+
+PoolSettingsOverride::PoolSettingsOverride(const PoolSettings& s) : previous_(settings()) {
+  settings() = s;
+}
+
+PoolSettingsOverride::~PoolSettingsOverride() { settings() = previous_; }
+
+ThreadPool::ThreadPool(unsigned threads) {
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      break;  // the threads started so far do the work
+    }
+  }
+}
+
+ThreadPool::~ThreadPool() {
+  if (threads_.empty()) return;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ThreadPool::take_tasks() {
+  for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) {
+    try {
+      (*task_)(i);
+    } catch (...) {
+      failed_ = true;
+    }
+  }
+}
+
+unsigned ThreadPool::current_thread() { return this_thread_index; }
+
+void ThreadPool::work(unsigned index) {
+  this_thread_index = index;
+  unsigned long seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [&] { return stopping_ || batch_ != seen; });
+      if (stopping_) return;
+      seen = batch_;
+    }
+    take_tasks();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--busy_ == 0) done_.notify_all();
+  }
+}
+
+void ThreadPool::start(size_t count, const std::function<void(size_t)>& task) {
+  started_ = task;
+  hand_out(count, started_);
+}
+
+void ThreadPool::hand_out(size_t count, const std::function<void(size_t)>& task) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    task_ = &task;
+    count_ = count;
+    next_ = 0;
+    failed_ = false;
+    busy_ = static_cast<unsigned>(threads_.size());
+    ++batch_;
+  }
+  wake_.notify_all();
+}
+
+bool ThreadPool::wait() {
+  std::unique_lock<std::mutex> hold(lock_);
+  done_.wait(hold, [&] { return busy_ == 0; });
+  task_ = nullptr;
+  started_ = nullptr;
+  return !failed_;
+}
+
+bool ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
+  if (threads_.empty()) {
+    bool ran = true;
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        task(i);
+      } catch (...) {
+        ran = false;
+      }
+    }
+    return ran;
+  }
+  hand_out(count, task);
+  take_tasks();
+  return wait();
+}

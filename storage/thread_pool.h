@@ -1,0 +1,106 @@
+// A small pool of threads for the few jobs that go through a whole large
+// shop at once: reading its table files at start-up, checking the
+// references between its tables, and formatting a large table for its
+// file. Everything else, the menus above all, runs on one thread.
+//
+// A pool lives for one job: its threads start when it is made and are
+// joined when it goes, so that no thread of it runs while the operator is
+// shown anything or a file is renamed. How many threads a job may use is
+// decided once per process: the number in FISHSHOP_THREADS (from 1 to
+// MAX_THREADS), else the machine's hardware threads. A job goes on several
+// threads only when its data is at least twice the split size; below that,
+// as in a shop of some thousands of records, no thread is ever started.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+inline constexpr unsigned MAX_THREADS = 64;
+// A file, or a table's text, is cut into pieces of about this many bytes.
+inline constexpr size_t DEFAULT_SPLIT_BYTES = size_t{256} << 10;
+
+struct PoolSettings {
+  unsigned threads = 1;  // a job's threads at most, the calling thread's among them
+  size_t split_bytes = DEFAULT_SPLIT_BYTES;
+};
+
+// The settings of this process: FISHSHOP_THREADS or the hardware's threads,
+// and DEFAULT_SPLIT_BYTES, unless a test put others in place. The threads
+// are looked up at the first call, which a small shop never makes.
+const PoolSettings& pool_settings();
+// pool_settings().split_bytes, without looking up the threads.
+size_t split_bytes();
+
+// Puts `settings` in place for the life of the guard, so that a test can
+// run a job on a given number of threads and cut small fixtures into many
+// pieces. REQUIRES: no job is running.
+class PoolSettingsOverride {
+ public:
+  explicit PoolSettingsOverride(const PoolSettings& settings);
+  ~PoolSettingsOverride();
+  PoolSettingsOverride(const PoolSettingsOverride&) = delete;
+  PoolSettingsOverride& operator=(const PoolSettingsOverride&) = delete;
+
+ private:
+  PoolSettings previous_;
+};
+
+// The threads of one job. Tasks must not wait for each other unless the
+// tasks they wait for were handed out first (tasks are handed out in
+// order, and a thread finishes its task before it takes another), so that
+// a job cannot wait for itself.
+class ThreadPool {
+ public:
+  // Starts `threads` - 1 threads, or as many as the system gives: the
+  // calling thread is the last one. A pool of 1 starts none, and runs its
+  // tasks on the calling thread without any locking.
+  explicit ThreadPool(unsigned threads);
+  // Joins every thread.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // The threads a batch runs on, the caller's included.
+  unsigned size() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+  // Which of them runs the calling task: 0 for the caller, 1 to size() - 1
+  // for the pool's own, so that a task can use something its thread keeps
+  // from task to task (a buffer).
+  static unsigned current_thread();
+
+  // Runs task(0) to task(count - 1), each once, on the pool's threads and
+  // the calling thread, and returns when all have ended. Returns false iff
+  // some task threw (the others still ran).
+  bool run(size_t count, const std::function<void(size_t)>& task);
+
+  // The same without the calling thread, which goes on at once; wait()
+  // returns when the batch has ended, as run() does. For a caller that has
+  // work of its own meanwhile, such as writing out what the tasks make.
+  // The pool keeps a copy of `task` until then.
+  // REQUIRES: size() > 1, and wait() before the next batch.
+  void start(size_t count, const std::function<void(size_t)>& task);
+  bool wait();
+
+ private:
+  void work(unsigned index);
+  void hand_out(size_t count, const std::function<void(size_t)>& task);
+  void take_tasks();
+
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(size_t)>* task_ = nullptr;
+  std::function<void(size_t)> started_;  // the task of start(), kept
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> failed_{false};
+  unsigned long batch_ = 0;   // which batch the threads are to take up
+  unsigned busy_ = 0;         // threads still on the current batch
+  bool stopping_ = false;
+};

@@ -1,0 +1,407 @@
+// A large shop on several threads: at 1, 2, 3 and 8 threads, with texts cut
+// into pieces of a few bytes so that the cuts fall everywhere, a table text
+// gives exactly what one pass gives (records, last_id, the refusal with its
+// line and reason, the table left as it was), a start opens the same shop
+// with the same messages, the start-up check finds the same problems, and
+// a save writes the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/file_seam.h"
+#include "storage/parallel_load.h"
+#include "storage/rule_book.h"
+#include "storage/table_files.h"
+#include "storage/table_text.h"
+#include "storage/thread_pool.h"
+#include "testing/faulty_seam.h"
+#include "testing/shop_checks.h"
+#include "tests/record_makers.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const unsigned THREADS[] = {1, 2, 3, 8};
+
+// The settings that cut a text of some hundred bytes into many pieces.
+PoolSettings cut_small(unsigned threads, size_t split = 7) { return PoolSettings{threads, split}; }
+
+// ---- a text in pieces ----
+
+// What a parse gave, as one comparable value: the records and last_id, or
+// the refusal; and the table itself, which a refusal leaves as it was.
+template <typename Record>
+std::string outcome(bool taken, const Table<Record>& t, const ParseError& e) {
+  std::string s = taken ? "taken\n" : "refused at line " + std::to_string(e.line) + ": " + e.reason + "\n";
+  s += "last_id=" + std::to_string(t.last_id) + " kept_id=" + std::to_string(t.kept_id) + "\n";
+  for (const Record& r : t.items) s += shop_checks::fields(r) + "\n";
+  return s;
+}
+
+// A table holding one record and a kept id, as a start may hold one before
+// it reads the file (the kept id comes from the file of kept ids).
+template <typename Record>
+Table<Record> table_before(int32_t kept_id) {
+  Table<Record> t;
+  Record marker;
+  marker.id = 424242;
+  t.add(marker);
+  t.kept_id = kept_id;
+  t.last_id = std::max(t.last_id, kept_id);
+  return t;
+}
+
+template <typename Record>
+std::string in_one_pass(const std::string& text, int32_t kept_id) {
+  Table<Record> t = table_before<Record>(kept_id);
+  ParseError e;
+  bool taken = parse_table(std::string_view(text), t, e);
+  return outcome(taken, t, e);
+}
+
+// The outcome in pieces; `pieces` says how many the text was read in (0:
+// it was read again in one pass).
+template <typename Record>
+std::string in_pieces(const std::string& text, int32_t kept_id, const PoolSettings& settings,
+                      size_t& pieces) {
+  PoolSettingsOverride over(settings);
+  Table<Record> t = table_before<Record>(kept_id);
+  ParseError e;
+  bool taken = parse_table_in_pieces(placed_text(text), t, e);
+  pieces = e.pieces;
+  return outcome(taken, t, e);
+}
+
+// How a case is to be read in pieces: into the records' places, or again
+// in one pass because the pieces cannot place it.
+enum class Way { PLACED, ONE_PASS, EITHER };
+
+template <typename Record>
+void expect_same_in_pieces(const std::string& what, const std::string& text, Way way,
+                           int32_t kept_id = 0, std::initializer_list<size_t> splits = {3, 7, 40}) {
+  const std::string expected = in_one_pass<Record>(text, kept_id);
+  for (size_t split : splits)
+    for (unsigned threads : THREADS) {
+      SCOPED_TRACE(what + ": pieces of " + std::to_string(split) + " bytes on " +
+                   std::to_string(threads) + " threads");
+      size_t pieces = 0;
+      ASSERT_EQ(in_pieces<Record>(text, kept_id, cut_small(threads, split), pieces), expected);
+      if (way == Way::PLACED) {
+        EXPECT_GE(pieces, (text.size() - 16) / split);
+      } else if (way == Way::ONE_PASS) {
+        EXPECT_EQ(pieces, 0u);
+      }
+    }
+}
+
+// Forty records of each table, spelled as the writer spells them, with ids
+// that repeat, run backwards and stand at 0; texts with blanks, tabs and
+// code page 866 letters.
+template <typename Record>
+Table<Record> sample(int records, bool ids_in_a_row) {
+  Table<Record> t;
+  const char* const names[] = {"Reef", "  two blanks", "\ttab", "", "\x90\xeb\xa1\xa0", "z"};
+  for (int i = 1; i <= records; ++i) {
+    const int32_t id = ids_in_a_row ? i : i % 7 == 0 ? 0 : i % 5 == 0 ? 3 : 100 - i;
+    const std::string_view name = names[i % 6];
+    Record r;
+    if constexpr (std::is_same_v<Record, Aquarium>) r = aquarium(id, name, i % 3);
+    if constexpr (std::is_same_v<Record, Feed>) r = feed(id, name);
+    if constexpr (std::is_same_v<Record, Fish>) r = fish(id, name, i % 4, 1 + i % 2);
+    if constexpr (std::is_same_v<Record, Specimen>) r = specimen(id, i % 9, -i, 1000 * i, i, i % 2 * 77);
+    if constexpr (std::is_same_v<Record, Client>) r = client(id, name);
+    if constexpr (std::is_same_v<Record, Order>) r = order(id, i % 9, 123456789 - i, i % 3);
+    t.items.push_back(r);  // as a file may hold them: ids kept whatever they are
+  }
+  return t;
+}
+
+// The cases for one table: the writer's text, the same text with CR LF,
+// with ids 0 and repeated ids, and laid out or broken in the ways a
+// hand-edited file may be, deep inside where a piece in the middle meets it.
+template <typename Record>
+void check_cases(const char* kind) {
+  SCOPED_TRACE(kind);
+  const std::string plain = format_table(sample<Record>(40, true));
+  const std::string odd_ids = format_table(sample<Record>(40, false));
+  const size_t middle = plain.find('\n', plain.size() / 2) + 1;
+  auto with = [&](const std::string& inserted) { return plain.substr(0, middle) + inserted + plain.substr(middle); };
+  constexpr Way PLACED = Way::PLACED, ONE_PASS = Way::ONE_PASS, EITHER = Way::EITHER;
+  struct Case {
+    const char* what;
+    std::string text;
+    Way way;
+    int32_t kept_id = 0;
+  };
+  const Case cases[] = {
+      {"the writer's text", plain, PLACED},
+      {"CR LF line ends", crlf(plain), PLACED},
+      {"ids 0, repeated and out of order", odd_ids, PLACED},
+      {"ids 0 after a kept id", odd_ids, PLACED, 5000},
+      {"blanks at a line's start", with("   "), PLACED},
+      {"leading zeros in the count", "0040" + plain.substr(plain.find('\n')), PLACED},
+      {"no line end at the end", plain.substr(0, plain.size() - 1), PLACED},
+      {"a blank line in the middle", with("\n"), ONE_PASS},
+      {"a word in the middle", with("word\n"), ONE_PASS},
+      {"an integer in the middle too large", with("99999999999\n"), ONE_PASS},
+      {"a text line too long in the middle", with(std::string(120, 'x') + "\n"), ONE_PASS},
+      {"a NUL in the middle", with(std::string("1\0\n", 3)), ONE_PASS},
+      {"a count too high", "41" + plain.substr(plain.find('\n')), ONE_PASS},
+      {"a count too low", "39" + plain.substr(plain.find('\n')), ONE_PASS},
+      {"a count of two billion", "2000000000" + plain.substr(plain.find('\n')), ONE_PASS},
+      {"blank lines before the count", "\n\n" + plain, ONE_PASS},
+      {"blank lines at the end", plain + "\n\n\n", ONE_PASS},
+      {"data after the last record", plain + "7\n", ONE_PASS},
+      {"a CR alone at the end", plain + "\r", EITHER},
+  };
+  for (const Case& c : cases) expect_same_in_pieces<Record>(c.what, c.text, c.way, c.kept_id);
+  // Every prefix, as a cut-short file is: only the last piece sees the cut.
+  for (size_t n = 0; n <= plain.size(); n += 1 + n / 64)
+    expect_same_in_pieces<Record>("the first " + std::to_string(n) + " bytes", plain.substr(0, n),
+                                  EITHER, 0, {5});
+}
+
+TEST(ParallelLoad, EveryCaseInPiecesOnAnyThreadsGivesWhatOnePassGives) {
+  check_cases<Aquarium>("aquariums");
+  check_cases<Feed>("feeds");
+  check_cases<Fish>("species");
+  check_cases<Specimen>("specimens");
+  check_cases<Client>("clients");
+  check_cases<Order>("orders");
+}
+
+TEST(ParallelLoad, SeveralIntegersToALineAndNoIdLeftAreReadAsInOnePass) {
+  // Specimens six to a line, then as the writer puts them: no line tells its
+  // record, so the text is read again in one pass.
+  std::string text = "60\n";
+  for (int i = 1; i <= 60; ++i)
+    text += i < 30 ? std::to_string(i) + " 1 1 5 5 0\n"
+                   : std::to_string(i) + "\n1\n1\n5\n5\n0\n";
+  expect_same_in_pieces<Specimen>("six integers to a line", text, Way::ONE_PASS);
+  // The highest id, and then ids 0 in a later piece: none is left for them.
+  std::string full = "60\n";
+  for (int i = 1; i <= 60; ++i) full += std::to_string(i == 20 ? 2147483647 : i > 40 ? 0 : i) + "\n1\n1\n0\n";
+  expect_same_in_pieces<Order>("ids 0 after the highest id", full, Way::ONE_PASS);
+  ParseError e;
+  Table<Order> t;
+  ASSERT_FALSE(parse_table(std::string_view(full), t, e));
+  EXPECT_EQ(e.reason, "запись без номера, а номера записей исчерпаны");
+}
+
+// A text of the writer's layout read in pieces goes into the records'
+// places without a second pass: a read that fails in one piece only is a
+// failure of the text, as it is in one pass.
+TEST(ParallelLoad, AReadThatFailsInOnePieceFailsTheText) {
+  const std::string text = format_table(sample<Specimen>(200, true));
+  for (unsigned threads : THREADS) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    PoolSettingsOverride over(cut_small(threads, 100));
+    PlacedText failing = placed_text(text);
+    const PlacedText whole = failing;
+    failing.read = [whole](char* into, size_t room, uint64_t offset) -> long {
+      if (offset > 3000) return -5;  // EIO
+      return whole.read(into, std::min<size_t>(room, 3001 - offset), offset);
+    };
+    Table<Specimen> t = table_before<Specimen>(0);
+    const std::string before = outcome(false, t, ParseError{});
+    ParseError e;
+    EXPECT_FALSE(parse_table_in_pieces(failing, t, e));
+    EXPECT_EQ(e.failure, ParseFailure::SOURCE_FAILED);
+    EXPECT_EQ(outcome(false, t, ParseError{}), before);
+  }
+}
+
+// ---- a shop started on several threads ----
+
+// A consistent shop of `n` specimens and orders written to db/.
+DbFiles consistent_shop(int n) {
+  ShopTables s;
+  s.feeds.add(feed(0, "Feed"));
+  for (int i = 0; i < 10; ++i) s.aquariums.add(aquarium(0, "Tank " + std::to_string(i), 1 + i % 2));
+  for (int i = 0; i < 20; ++i) s.fishes.add(fish(0, "Species " + std::to_string(i), 1, 1 + i % 2));
+  for (int i = 0; i < 30; ++i) s.clients.add(client(0, "Client " + std::to_string(i)));
+  for (int i = 1; i <= n; ++i) {
+    const int32_t species = 1 + i % 20;
+    const int32_t tank = 1 + 2 * (i % 5) + (species % 2 == 1 ? 0 : 1);
+    const bool sold = i % 3 != 0;
+    const int32_t buyer = 1 + i % 30;
+    s.specimens.add(specimen(0, species, tank, 100 + i, 10 + i % 50, sold ? buyer : 0));
+    s.orders.add(order(0, species, buyer, sold ? i : 0));
+  }
+  return {format_table(s.aquariums), format_table(s.feeds), format_table(s.fishes),
+          format_table(s.specimens), format_table(s.clients), format_table(s.orders)};
+}
+
+// What a start made of the shop in db/: whether it opened, the error, the
+// notices, the six tables and the problems the check finds in them;
+// `read_at` counts the reads at offsets the pieces made.
+std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read_at) {
+  std::filesystem::remove_all("db");
+  write_db(db);
+  for (const std::string& name : TABLE_FILES)
+    if (file("db/" + name) == "<missing>\n" || file("db/" + name) == "<missing>")
+      std::filesystem::remove("db/" + name);
+  PoolSettingsOverride over(settings);
+  ShopTables tables;
+  std::vector<std::string> notices;
+  std::string error;
+  FaultySeam traced;  // no faults: the real calls, counted
+  bool opened = false;
+  {
+    FileSeamOverride seam(traced);
+    Folder folder;
+    opened = open_shop_files("db", folder, tables, notices, error);
+  }
+  read_at = 0;
+  for (const FaultySeam::Step& step : traced.trace) read_at += step.call == FileCall::READ_AT;
+  std::string s = (opened ? "opened\n" : "refused: " + error + "\n");
+  for (const std::string& n : notices) s += n + "\n";
+  for (TableId id : all_table_ids())
+    with_table(tables, id, [&](const auto& t) {
+      s += "last_id=" + std::to_string(t.last_id) + "\n" + format_table(t);
+    });
+  for (const Problem& p : check_shop(tables))
+    s += std::to_string(static_cast<int>(p.rule)) + " " + std::to_string(p.values[0]) + "\n";
+  for (const std::string& name : TABLE_FILES) s += name + ": " + file("db/" + name).substr(0, 20) + "\n";
+  return s;
+}
+
+// `text` with its line `number` (from 1) made `line`.
+std::string with_line(const std::string& text, size_t number, const std::string& line) {
+  size_t start = 0;
+  for (size_t n = 1; n < number; ++n) start = text.find('\n', start) + 1;
+  return text.substr(0, start) + line + text.substr(text.find('\n', start));
+}
+
+TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
+  TempFolder tmp;
+  const DbFiles good = consistent_shop(300);
+  auto broken = [&](auto change) {
+    DbFiles db = good;
+    change(db);
+    return db;
+  };
+  struct Case {
+    const char* what;
+    DbFiles db;
+    bool reaches_specimens;  // at any split the start reads the specimens
+    const char* says;        // in what one thread makes of it
+  };
+  const Case cases[] = {
+      {"a consistent shop", good, true, "opened"},
+      {"problems for the check", broken([](DbFiles& db) {
+         db.order.replace(db.order.find("\n7\n"), 3, "\n9\n");  // an order of another species
+       }), true, "opened"},
+      {"two broken files: the first in load order is told",
+       broken([](DbFiles& db) {
+         db.fish = with_line(db.fish, 1 + 4 * 10 + 3, "x");   // a feed of species 11
+         db.order = with_line(db.order, 1 + 4 * 150 + 2, "y");  // a species of order 151
+       }), false, "refused: Ошибка в файле db/fish, строка 44: ожидалось целое число"},
+      {"the specimens broken deep inside",
+       broken([](DbFiles& db) { db.speciment = with_line(db.speciment, 1 + 6 * 290 + 4, "5-"); }),
+       true, "refused: Ошибка в файле db/speciment, строка 1745: ожидалось целое число"},
+      {"a missing file after the first large one", broken([](DbFiles& db) { db.client = "<missing>"; }), true, "Файл db/client"},
+      {"a small file broken before the large ones", broken([](DbFiles& db) { db.feed = "1\n1\n"; }), false, "refused: Ошибка в файле db/feed, строка 3"},
+      {"CR LF in every file", broken([](DbFiles& db) {
+         for (std::string* f : {&db.aquarium, &db.feed, &db.fish, &db.speciment, &db.client, &db.order})
+           *f = crlf(*f);
+       }), true, "opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    long read_at = 0;
+    const std::string expected = start_on(c.db, PoolSettings{1, DEFAULT_SPLIT_BYTES}, read_at);
+    EXPECT_NE(expected.find(c.says), std::string::npos) << expected.substr(0, 300);
+    EXPECT_EQ(read_at, 0) << "one thread reads each file in one pass";
+    for (unsigned threads : THREADS)
+      for (size_t split : {64, 1000}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+        EXPECT_EQ(start_on(c.db, PoolSettings{threads, split}, read_at), expected);
+        // The specimens alone are pieces enough for any of these splits.
+        if (threads > 1 && c.reaches_specimens) {
+          EXPECT_GT(read_at, static_cast<long>(c.db.speciment.size() / split));
+        }
+      }
+  }
+}
+
+// ---- the start-up check and the saves ----
+
+TEST(ParallelCheck, EveryProblemIsFoundAsOneThreadFindsIt) {
+  TempFolder tmp;
+  write_db(consistent_shop(2000));
+  ShopTables shop;
+  std::string error;
+  ASSERT_TRUE(load_all_tables("db", shop, error)) << error;
+  // Problems in every table, in the first and the last piece and between:
+  // repeated ids, references to nothing, a specimen two orders take, sold
+  // specimens no order takes, and rules of a record on its own.
+  shop.aquariums.items[3].type = 7;
+  shop.feeds.items[0].id = 2;  // every species now eats a missing feed
+  shop.fishes.items[19].id = 1;
+  shop.clients.items[29].fio[0] = '\x1b';
+  for (size_t i : {size_t{0}, size_t{777}, size_t{1999}}) {
+    shop.specimens.items[i].weigth = 0;
+    shop.specimens.items[i + 0].aquarium_id = 99;
+  }
+  shop.specimens.items[1000].id = 1001;
+  shop.orders.items[4].is_exicuted = 2;      // taken by order 2 already
+  shop.orders.items[1500].is_exicuted = 2;   // and again
+  shop.orders.items[1998].client_id = 1000;  // no such client
+  shop.orders.items[10].is_exicuted = 0;     // its specimen stays sold, with no order
+  shop.orders.items[11].is_exicuted = 50000;
+  std::vector<Problem> expected;
+  {
+    PoolSettingsOverride over(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+    expected = check_shop(shop);
+  }
+  ASSERT_GT(expected.size(), 10u);
+  for (unsigned threads : THREADS)
+    for (size_t split : {16, 100, 5000}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+      PoolSettingsOverride over(PoolSettings{threads, split});
+      EXPECT_EQ(check_shop(shop), expected);
+    }
+}
+
+template <typename Record>
+void check_same_bytes(const char* kind, const Table<Record>& table) {
+  SCOPED_TRACE(kind);
+  std::string expected;
+  {
+    PoolSettingsOverride over(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+    expected = format_table(table);
+  }
+  for (unsigned threads : THREADS)
+    for (size_t split : {1, 300, 100000}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+      PoolSettingsOverride over(PoolSettings{threads, split});
+      ASSERT_EQ(format_table(table), expected);
+      // A sink that refuses a piece stops the save there, with what it took
+      // so far the start of the text.
+      std::string taken;
+      int pieces = 0;
+      const bool whole = write_table(table, [&](std::string_view piece) {
+        if (++pieces == 3) return false;
+        taken.append(piece);
+        return true;
+      });
+      EXPECT_EQ(whole, pieces < 3);
+      EXPECT_EQ(expected.compare(0, taken.size(), taken), 0);
+    }
+}
+
+TEST(ParallelSave, EveryTableIsWrittenByteForByteAsOneThreadWritesIt) {
+  check_same_bytes("aquariums", sample<Aquarium>(3000, false));
+  check_same_bytes("feeds", sample<Feed>(3000, true));
+  check_same_bytes("species", sample<Fish>(3000, false));
+  check_same_bytes("specimens", sample<Specimen>(3000, false));
+  check_same_bytes("clients", sample<Client>(3000, true));
+  check_same_bytes("orders", sample<Order>(3000, false));
+}
+
+}  // namespace
