@@ -21,6 +21,7 @@
 #include "console/reports.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/parallel_load.h"

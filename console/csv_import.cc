@@ -16,6 +16,7 @@
 #include "storage/kept_ids.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
+#include "storage/shop_check.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "storage/save_journal.h"
 #include "storage/kept_ids.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/table_files.h"
 
 namespace {

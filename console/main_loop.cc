@@ -13,6 +13,7 @@
 #include "console/reports.h"
 #include "console/shared_shop.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/table_files.h"
 
 namespace {

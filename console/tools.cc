@@ -11,6 +11,7 @@
 #include "storage/russian.h"
 #include "storage/backup.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/save_journal.h"
 #include "storage/shop_reading.h"
 #include "storage/table_files.h"

@@ -23,6 +23,7 @@
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/table_files.h"
 #include "testing/shop_checks.h"
 

@@ -48,6 +48,7 @@
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"

@@ -19,6 +19,7 @@
 #include "storage/parallel_load.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/table_text.h"
 #include "storage/thread_pool.h"
 #include "testing/shop_checks.h"

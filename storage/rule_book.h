@@ -10,11 +10,12 @@
 //
 // Every door applies them from here: the dialogues refuse an answer with
 // them (shop_rules.h), the start and --check warn with them and --edit
-// refuses with them (check_shop below), and the fuzz targets check their
+// refuses with them (check_shop, in shop_check.h), and the fuzz targets check their
 // invariants with them. Each door says a broken rule in its own words.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct FieldFault {
 // (the id is no such field: any id may stand in a file).
 template <typename Record>
 std::vector<FieldFault> own_faults(const Record& record);
+// True iff own_faults(record) is empty, told without listing anything.
+template <typename Record>
+bool keeps_own_rules(const Record& record);
 
 // ---- between the tables ----
 
@@ -100,10 +104,10 @@ struct Problem {
   bool operator==(const Problem& other) const;
 };
 
-// Every rule the six tables break, in a fixed order: repeated ids and kept
-// ids table by table, then the records of each table in load order (own
-// rules first, then references), then the sold specimens that no order took.
-std::vector<Problem> check_shop(const ShopTables& shop);
+// A problem of `rule` with the record's table and its numbers in order;
+// `field` for an own rule.
+Problem make_problem(Rule rule, TableId table, std::initializer_list<int64_t> values,
+                     int32_t field = -1);
 
 // The problems of `after` that `before` did not have (counted as
 // multisets: a problem twice after and once before is brought once) and

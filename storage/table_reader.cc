@@ -12,6 +12,11 @@
 #include "storage/int_runs.h"
 #include "storage/messages.h"
 
+// One file for the reader of a whole text and the reader of a piece, longer
+// than a file here usually is: both go through the same Reader and the same
+// record readers, the hot path of every start, which the compiler inlines
+// into each only while they stay in this file's anonymous namespace.
+
 namespace {
 
 // "текст длиннее 99 символов", made once.

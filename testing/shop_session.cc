@@ -9,6 +9,7 @@
 #include "console/main_loop.h"
 #include "console/problems.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/records.h"
 #include "storage/shop_sync.h"
 #include "storage/table_files.h"

@@ -12,6 +12,7 @@
 #include "console/main_loop.h"
 #include "console/tools.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/table_files.h"
 #include "tests/test_support.h"
 

@@ -15,6 +15,7 @@
 #include "storage/file_seam.h"
 #include "storage/parallel_load.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "storage/thread_pool.h"
