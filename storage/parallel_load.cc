@@ -107,21 +107,6 @@ void bring_in(char* begin, char* end) {
 #endif
 }
 
-// A table of a million records takes some thousands of page faults to fill;
-// large pages, where the system gives them, take a few.
-void advise_large_pages(void* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t PAGE = 4096;
-  if (size < (size_t{4} << 20)) return;
-  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
-  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
-            MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 // The line a piece's text starts on, as the pieces tell it one after
 // another: each tells the line after its own bytes once the one before has.
 constexpr int64_t NOT_YET = -1;
@@ -166,7 +151,7 @@ struct TableRead {
   std::atomic<size_t> brought_in{0};
   std::atomic<bool> sized{false};
   std::unique_ptr<Lines> lines;
-  std::vector<PieceSpec> specs;
+  std::vector<PieceBounds> bounds;
   std::vector<PieceResult> results;
   Table<Record> placed;            // the records as the pieces place them
 };
@@ -285,19 +270,19 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
   j->lines = std::make_unique<Lines>(pieces);
   j->results.resize(pieces);
   for (size_t k = 0; k < pieces; ++k) {
-    PieceSpec spec;
-    spec.begin = j->cut.starts[k];
-    spec.end = k + 1 < pieces ? j->cut.starts[k + 1] : UINT64_MAX;
-    spec.place = [j, k](bool counted, uint64_t feeds, bool ends, int64_t& line, bool& begins) {
+    PieceBounds bounds;
+    bounds.begin = j->cut.starts[k];
+    bounds.end = k + 1 < pieces ? j->cut.starts[k + 1] : UINT64_MAX;
+    bounds.place = [j, k](bool counted, uint64_t feeds, bool ends, int64_t& line, bool& begins) {
       return j->lines->place(k, counted, feeds, ends, line, begins);
     };
-    j->specs.push_back(std::move(spec));
+    j->bounds.push_back(std::move(bounds));
   }
   // Pieces in order, so that each waits only for one handed out before it.
   for (size_t k = 0; k < pieces; ++k)
     tasks.pieces.push_back([j, k, &spares] {
       wait_for([j] { return j->sized.load(std::memory_order_acquire); });
-      parse_piece(*j->text, j->specs[k], j->placed, spares[ThreadPool::current_thread()],
+      parse_piece(*j->text, j->bounds[k], j->placed, spares[ThreadPool::current_thread()],
                   j->results[k]);
     });
 }

@@ -217,21 +217,6 @@ bool read_record(Reader& in, Record& r) {
   });
 }
 
-// A table of a million records takes some thousands of page faults to fill;
-// large pages, where the system gives them, take a few.
-void advise_large_pages(void* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t PAGE = 4096;
-  if (size < (size_t{4} << 20)) return;
-  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
-  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
-            MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 // Makes room for `needed` records. The table grows with the records read,
 // never with the count alone, which a file may get wrong by any amount. When
 // it is full, the records so far over the bytes they took, times the size
@@ -460,20 +445,20 @@ struct PiecePlace {
 // lines, so that the lines counted before a piece tell where its records
 // go. Gives true iff the piece is regular (see PieceResult).
 template <typename Record>
-bool read_piece(Reader& in, const PiecePlace& spec, std::vector<Record>& items,
+bool read_piece(Reader& in, const PiecePlace& bounds, std::vector<Record>& items,
                 PieceResult& result) {
   constexpr size_t N = FIELD_COUNT<Record>;
   constexpr bool TEXT_LAST = FIELDS<Record>[N - 1].kind == FieldKind::TEXT;
-  auto offset = [&] { return spec.begin + in.window->dropped + in.pos; };
+  auto offset = [&] { return bounds.begin + in.window->dropped + in.pos; };
   auto record_starts = [&] { return (in.line - 2) % static_cast<int64_t>(N) == 0; };
   // A piece in which no record starts (a failed source does not count as an end).
   auto none = [&](bool at_end) {
     result.reached_end = at_end;
     return result.regular = in.error->failure == ParseFailure::NONE;
   };
-  if (!spec.begins_line && !next_line(in)) return none(true);
+  if (!bounds.begins_line && !next_line(in)) return none(true);
   while (!record_starts()) {
-    if (offset() >= spec.end) return none(false);
+    if (offset() >= bounds.end) return none(false);
     if (!next_line(in)) return none(true);
   }
   size_t r = static_cast<size_t>(in.line - 2) / N;
@@ -481,7 +466,7 @@ bool read_piece(Reader& in, const PiecePlace& spec, std::vector<Record>& items,
   for (;;) {
     in.look_ahead(LOOKAHEAD);
     const uint64_t here = offset();
-    if (here >= spec.end) break;
+    if (here >= bounds.end) break;
     if (in.at_end()) {
       result.reached_end = true;
       break;
@@ -490,7 +475,7 @@ bool read_piece(Reader& in, const PiecePlace& spec, std::vector<Record>& items,
     if constexpr (all_integer_fields<Record>()) {
       // Whole records in the writer's layout, as long as they end in the piece.
       const size_t in_view = in.text.size() - in.pos;
-      const size_t owned = spec.end - here < in_view ? static_cast<size_t>(spec.end - here) : in_view;
+      const size_t owned = bounds.end - here < in_view ? static_cast<size_t>(bounds.end - here) : in_view;
       IntRun run = place_int_run(std::span(in.text.data() + in.pos, owned), items.size() - r,
                                  items.data() + r, result);
       if (run.records > 0) {
@@ -520,13 +505,13 @@ bool read_piece(Reader& in, const PiecePlace& spec, std::vector<Record>& items,
 // Tells the piece's place exactly once: a piece that ends without having
 // told (it ran out of memory) tells that it could not count.
 struct PlaceOnce {
-  const PieceSpec& spec;
+  const PieceBounds& bounds;
   bool told = false;
   int64_t line = 0;
   bool begins_line = false;
   bool tell(bool counted, uint64_t feeds, bool ends_line) {
     told = true;
-    return spec.place(counted, feeds, ends_line, line, begins_line);
+    return bounds.place(counted, feeds, ends_line, line, begins_line);
   }
   ~PlaceOnce() {
     if (!told) tell(false, 0, false);
@@ -534,15 +519,15 @@ struct PlaceOnce {
 };
 
 template <typename Record>
-bool parse_piece_of(const PlacedText& text, const PieceSpec& spec, Table<Record>& table,
+bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Record>& table,
                     SpareWindow& spare, PieceResult& result) {
   result = PieceResult{};
-  PlaceOnce place{spec};
+  PlaceOnce place{bounds};
   ParseError error;  // the piece's own: a refusal is told by the pass over the whole text
-  const bool last = spec.end == UINT64_MAX;
-  const uint64_t until = last ? std::max<uint64_t>(text.size, spec.begin) : spec.end;
-  const size_t own = static_cast<size_t>(until - spec.begin);
-  uint64_t at = spec.begin;
+  const bool last = bounds.end == UINT64_MAX;
+  const uint64_t until = last ? std::max<uint64_t>(text.size, bounds.begin) : bounds.end;
+  const size_t own = static_cast<size_t>(until - bounds.begin);
+  uint64_t at = bounds.begin;
   TextSource source;
   source.expected_size = own;
   // Room for the piece's own bytes at once, and for a record that goes on
@@ -565,7 +550,7 @@ bool parse_piece_of(const PlacedText& text, const PieceSpec& spec, Table<Record>
     bool regular = false;
     if (placed) {
       Reader in{view, 0, place.line, &error, &window};
-      regular = read_piece(in, PiecePlace{spec.begin, spec.end, place.begins_line}, table.items,
+      regular = read_piece(in, PiecePlace{bounds.begin, bounds.end, place.begins_line}, table.items,
                            result);
     }
     keep_for_next(window, spare);
@@ -576,6 +561,19 @@ bool parse_piece_of(const PlacedText& text, const PieceSpec& spec, Table<Record>
 }
 
 }  // namespace
+
+void advise_large_pages(void* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t PAGE = 4096;
+  if (size < (size_t{4} << 20)) return;
+  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
+  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
+            MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_whole(s, t, e); }
 bool parse_table(std::string_view s, Table<Feed>& t, ParseError& e) { return parse_whole(s, t, e); }
@@ -590,9 +588,9 @@ bool parse_table(const TextSource& s, Table<Specimen>& t, ParseError& e) { retur
 bool parse_table(const TextSource& s, Table<Client>& t, ParseError& e) { return parse_source(s, t, e); }
 bool parse_table(const TextSource& s, Table<Order>& t, ParseError& e) { return parse_source(s, t, e); }
 
-bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Aquarium>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Feed>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Fish>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Specimen>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Client>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceSpec& p, Table<Order>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Aquarium>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Feed>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Fish>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Specimen>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Client>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Order>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }

@@ -59,6 +59,11 @@ bool parse_table(const TextSource& source, Table<Specimen>& table, ParseError& e
 bool parse_table(const TextSource& source, Table<Client>& table, ParseError& error);
 bool parse_table(const TextSource& source, Table<Order>& table, ParseError& error);
 
+// Asks for large pages, where the system gives them, for the `size` bytes
+// of a table's records at `data`: a table of a million records otherwise
+// takes some thousands of page faults to fill. Nothing for under 4 MB.
+void advise_large_pages(void* data, size_t size);
+
 // ---- a large text read in pieces, on several threads ----
 //
 // In the writer's layout each field stands on a line of its own, so the
@@ -82,7 +87,7 @@ struct PlacedText {
 
 // Where a piece lies: the records whose first lines start at a byte in
 // [begin, end) are its own, whatever bytes after `end` they reach.
-struct PieceSpec {
+struct PieceBounds {
   uint64_t begin = 0;
   uint64_t end = UINT64_MAX;  // UINT64_MAX: the last piece, to the end of the text
   // Told whether the piece's own bytes could be read and, if so, how many
@@ -109,7 +114,7 @@ struct PieceResult {
   int32_t highest_id = 0;    // the highest id of its records, or 0 if none is higher
 };
 
-// Reads the piece's own bytes once, tells spec.place what they hold, and
+// Reads the piece's own bytes once, tells bounds.place what they hold, and
 // reads its records into table.items[first...], as the line it starts on
 // gives their numbers. Records beyond table.items.size() make the piece
 // irregular: the caller sizes the table to the count the text's first line
@@ -117,9 +122,9 @@ struct PieceResult {
 // read, 0 included. Any thread may read a piece, each into its own
 // records; `spare` is a buffer the thread keeps from piece to piece.
 // Returns result.regular.
-bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Aquarium>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Feed>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Fish>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Specimen>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Client>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceSpec& spec, Table<Order>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Aquarium>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Feed>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Fish>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Specimen>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Client>& table, SpareWindow& spare, PieceResult& result);
+bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Order>& table, SpareWindow& spare, PieceResult& result);
