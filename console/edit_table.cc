@@ -235,23 +235,13 @@ int run_edit(Console& c, const std::string& folder, const std::vector<std::strin
     if (!table_named(name, id)) return EXIT_USAGE;
     ids.push_back(id);
   }
-  std::string error;
-  // A folder that is not a shop (a typo in --db) is not made one by an edit.
-  bool missing = false;
-  if (!holds_table_files(folder, missing, error)) {
-    if (error.empty())
-      error = fill(missing ? msg::EDIT_NOT_A_SHOP_MISSING : msg::EDIT_NOT_A_SHOP_EMPTY, {folder});
-    say_error(c, error);
-    return EXIT_PROBLEMS;
-  }
   ShopTables tables;
   std::vector<std::string> notices;
   // The folder's lock lasts as long as it stays open: the whole edit.
   Folder shop;
-  if (!open_shop_files(folder, shop, tables, notices, error, c.on_terminal)) {
-    say_error(c, error);
+  if (!open_existing_shop(c, folder, msg::EDIT_NOT_A_SHOP_MISSING, msg::EDIT_NOT_A_SHOP_EMPTY, shop,
+                          tables, notices))
     return EXIT_PROBLEMS;
-  }
   std::string shown;
   for (TableId id : ids) shown += (shown.empty() ? "" : ", ") + table_path(folder, id);
   Edit e{c, shop, folder, ids, tables, shown};

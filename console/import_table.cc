@@ -92,24 +92,13 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
                const std::string& file, std::optional<CsvDialect> dialect) {
   TableId id;
   if (!table_named(table, id)) return EXIT_USAGE;
-  std::string error;
-  // A folder that is not a shop (a typo in --db) is not made one by an import.
-  bool missing = false;
-  if (!holds_table_files(folder, missing, error)) {
-    if (error.empty())
-      error =
-          fill(missing ? msg::IMPORT_NOT_A_SHOP_MISSING : msg::IMPORT_NOT_A_SHOP_EMPTY, {folder});
-    say_error(c, error);
-    return EXIT_PROBLEMS;
-  }
   ShopTables tables;
   std::vector<std::string> notices;
   // The folder's lock lasts as long as it stays open: the whole import.
   Folder shop;
-  if (!open_shop_files(folder, shop, tables, notices, error, c.on_terminal)) {
-    say_error(c, error);
+  if (!open_existing_shop(c, folder, msg::IMPORT_NOT_A_SHOP_MISSING, msg::IMPORT_NOT_A_SHOP_EMPTY,
+                          shop, tables, notices))
     return EXIT_PROBLEMS;
-  }
   const std::string path = table_path(folder, id);
   if (!folder_writable(shop)) {
     say_error(c, fill(msg::IMPORT_READ_ONLY, {path}));

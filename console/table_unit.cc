@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/problems.h"
+#include "storage/russian.h"
 #include "storage/file_io.h"
 #include "storage/save_journal.h"
 
@@ -29,6 +30,22 @@ bool keep_old_file(Console& c, const Folder& shop, const std::string& base) {
 }
 
 }  // namespace
+
+bool open_existing_shop(Console& c, const std::string& folder, const char* if_missing,
+                        const char* if_empty, Folder& shop, ShopTables& tables,
+                        std::vector<std::string>& notices) {
+  std::string error;
+  bool missing = false;
+  if (!holds_table_files(folder, missing, error)) {
+    say_error(c, error.empty() ? fill(missing ? if_missing : if_empty, {folder}) : error);
+    return false;
+  }
+  if (!open_shop_files(folder, shop, tables, notices, error, c.on_terminal)) {
+    say_error(c, error);
+    return false;
+  }
+  return true;
+}
 
 bool save_with_old_copies(Console& c, const Folder& shop, const ShopTables& tables,
                           const std::vector<TableId>& changed, bool with_kept_ids) {

@@ -17,6 +17,15 @@
 #include "storage/rule_book.h"
 #include "storage/table_files.h"
 
+// Opens the shop in `folder` for a change to whole tables, locked alone
+// until `shop` closes. A folder that is not a shop (a typo in --db) is not
+// made one: a missing folder is refused with `if_missing`, one that holds no
+// table file with `if_empty` (each filled with the folder). Every failure is
+// said on the console's errors; the start's notices are left in `notices`.
+bool open_existing_shop(Console& console, const std::string& folder, const char* if_missing,
+                        const char* if_empty, Folder& shop, ShopTables& tables,
+                        std::vector<std::string>& notices);
+
 // Copies each table file of `changed` in the open folder `shop` to
 // "<name>.old", then saves those tables of `tables` and, with
 // `with_kept_ids`, the file of kept ids, as one unit. Every failure is said
