@@ -30,10 +30,12 @@ namespace {
 
 const char* const STORED = "CP866";
 
-enum class Bad { SKIP_AS_QUESTION_MARK, REFUSE, REFUSE_BUT_CUT_END };
+enum class Bad { SKIP_AS_QUESTION_MARK, SKIP_UTF8_CHARACTER, REFUSE, REFUSE_BUT_CUT_END };
 
 // Runs iconv over the whole input. With SKIP_AS_QUESTION_MARK a byte that
-// cannot be converted becomes '?'; with REFUSE the conversion fails; with
+// cannot be converted becomes '?'; with SKIP_UTF8_CHARACTER (for UTF-8
+// input) the whole character does, or '"' for a quotation mark « or »;
+// with REFUSE the conversion fails; with
 // REFUSE_BUT_CUT_END it fails too, but an incomplete character at the very
 // end of the input is left out.
 bool convert(iconv_t cd, std::string_view in, std::string& out, Bad bad) {
@@ -50,16 +52,25 @@ bool convert(iconv_t cd, std::string_view in, std::string& out, Bad bad) {
     if (rc != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) continue;
     if (errno == EINVAL && bad == Bad::REFUSE_BUT_CUT_END) break;
-    if (bad != Bad::SKIP_AS_QUESTION_MARK) return false;
-    // EILSEQ or EINVAL (an incomplete sequence at the end): skip one byte.
-    out.push_back('?');
-    ++src;
-    --src_left;
+    const bool skips = bad == Bad::SKIP_AS_QUESTION_MARK || bad == Bad::SKIP_UTF8_CHARACTER;
+    if (!skips) return false;
+    // EILSEQ or EINVAL (an incomplete sequence at the end): skip one byte,
+    // or one UTF-8 character.
+    size_t skip = 1;
+    if (bad == Bad::SKIP_UTF8_CHARACTER) {
+      std::string_view rest(src, src_left);
+      out.push_back(rest.starts_with("«") || rest.starts_with("»") ? '"' : '?');
+      while (skip < src_left && (static_cast<unsigned char>(src[skip]) & 0xc0) == 0x80) ++skip;
+    } else {
+      out.push_back('?');
+    }
+    src += skip;
+    src_left -= skip;
   }
   char* dst = buf;
   size_t dst_left = sizeof buf;
   if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1) &&
-      bad != Bad::SKIP_AS_QUESTION_MARK)
+      bad != Bad::SKIP_AS_QUESTION_MARK && bad != Bad::SKIP_UTF8_CHARACTER)
     return false;
   out.append(buf, static_cast<size_t>(dst - buf));
   return true;
@@ -137,31 +148,8 @@ bool from_console_start(const Encoding& encoding, std::string_view text, std::st
 }
 
 std::string program_text(const Encoding& encoding, std::string_view utf8) {
-  iconv_t cd = encoding.state->from_utf8;
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::string out;
-  char* src = const_cast<char*>(utf8.data());
-  size_t src_left = utf8.size();
-  char buf[4096];
-  while (src_left > 0) {
-    char* dst = buf;
-    size_t dst_left = sizeof buf;
-    size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-    out.append(buf, static_cast<size_t>(dst - buf));
-    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
-    // A character the console lacks: the whole of its UTF-8 bytes is skipped.
-    std::string_view rest(src, src_left);
-    bool quote = rest.starts_with("«") || rest.starts_with("»");
-    out.push_back(quote ? '"' : '?');
-    size_t skip = 1;
-    while (skip < src_left && (static_cast<unsigned char>(src[skip]) & 0xc0) == 0x80) ++skip;
-    src += skip;
-    src_left -= skip;
-  }
-  char* dst = buf;
-  size_t dst_left = sizeof buf;
-  iconv(cd, nullptr, nullptr, &dst, &dst_left);
-  out.append(buf, static_cast<size_t>(dst - buf));
+  convert(encoding.state->from_utf8, utf8, out, Bad::SKIP_UTF8_CHARACTER);
   return out;
 }
 
