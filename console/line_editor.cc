@@ -1,5 +1,6 @@
 #include "console/line_editor.h"
 
+#include <fcntl.h>
 #include <histedit.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@ struct LineEditor {
   FILE* in = nullptr;
   FILE* out = nullptr;
   std::string prompt;
+  int source_fd = -1;  // the terminal, as the console reads it
+  int in_fd = -1;      // the editor's own descriptor for it
+  int ended_fd = -1;   // a pipe with no writer: its reads find the end at once
   std::map<std::string, History*> histories;  // one per kind of answer
 
   ~LineEditor() {
@@ -22,6 +26,7 @@ struct LineEditor {
     for (auto& [text, h] : histories) history_end(h);
     if (in != nullptr) std::fclose(in);
     if (out != nullptr) std::fclose(out);
+    if (ended_fd >= 0) close(ended_fd);
   }
 };
 
@@ -62,6 +67,15 @@ LineEditorPtr open_line_editor(int in_fd, int out_fd) {
     if (editor->out == nullptr && out_copy >= 0) close(out_copy);
     return nullptr;
   }
+  editor->source_fd = in_fd;
+  editor->in_fd = in_copy;
+  // Without it a Ctrl+C between two reads waits for the next key; the
+  // editor works all the same.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) == 0) {
+    close(ends[1]);
+    editor->ended_fd = ends[0];
+  }
   editor->el = el_init("fishshop", editor->in, editor->out, editor->out);
   if (editor->el == nullptr) return nullptr;
   el_set(editor->el, EL_CLIENTDATA, editor.get());
@@ -93,9 +107,18 @@ EditResult edit_line(LineEditor& editor, const std::string& prompt,
   const char* text = nullptr;
   bool cancelled = false;
   {
-    InterruptCatcher catcher;  // Ctrl+C cancels the answer instead of ending the program
+    // Ctrl+C cancels the answer instead of ending the program.
+    InterruptCatcher catcher(editor.in_fd, editor.source_fd, editor.ended_fd);
     text = el_gets(editor.el, &count);
     cancelled = catcher.caught();
+  }
+  if (cancelled) {
+    // The key may have come while libedit was switching the terminal's
+    // mode, its descriptor already pointed away: its mode is put back now,
+    // on the terminal itself. A write the key interrupted (the echo of a key
+    // held by Ctrl+S) leaves an error mark on the stream, cleared here.
+    el_set(editor.el, EL_PREP_TERM, 0);
+    std::clearerr(editor.out);
   }
   // Either way the cursor goes on to a line of its own.
   if (cancelled || text == nullptr || count <= 0) {

@@ -183,21 +183,37 @@ KeyModeGuard::~KeyModeGuard() {
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+volatile sig_atomic_t g_reading_fd = -1;
+volatile sig_atomic_t g_ended_fd = -1;
 struct sigaction g_interrupt_before;
 
-void on_interrupt(int) { g_interrupted = 1; }
+void on_interrupt(int) {
+  int saved_errno = errno;
+  g_interrupted = 1;
+  if (g_reading_fd >= 0) dup2(g_ended_fd, g_reading_fd);
+  errno = saved_errno;
+}
 
 }  // namespace
 
-InterruptCatcher::InterruptCatcher() {
+InterruptCatcher::InterruptCatcher(int reading_fd, int source_fd, int ended_fd)
+    : reading_fd_(ended_fd >= 0 && source_fd >= 0 ? reading_fd : -1), source_fd_(source_fd) {
   g_interrupted = 0;
+  g_ended_fd = ended_fd;
+  g_reading_fd = reading_fd_;
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &g_interrupt_before);  // no SA_RESTART: the read must end
 }
 
-InterruptCatcher::~InterruptCatcher() { sigaction(SIGINT, &g_interrupt_before, nullptr); }
+InterruptCatcher::~InterruptCatcher() {
+  sigaction(SIGINT, &g_interrupt_before, nullptr);
+  g_reading_fd = -1;
+  if (g_interrupted != 0 && reading_fd_ >= 0)
+    while (dup2(source_fd_, reading_fd_) < 0 && errno == EINTR) {
+    }
+}
 
 bool InterruptCatcher::caught() const { return g_interrupted != 0; }
 

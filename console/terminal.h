@@ -31,12 +31,24 @@ struct KeyModeGuard {
 
 // While it lives, SIGINT only marks itself caught (a blocking read it
 // interrupts fails with EINTR) instead of ending the program.
+//
+// A Ctrl+C that comes while the program is not waiting in a read (drawing
+// the key just typed, say, or held in a write while the operator paused the
+// output with Ctrl+S) would interrupt nothing, and the read that follows
+// would wait for the next key. So the handler also points `reading_fd` at
+// `ended_fd`, a descriptor at the end of its input: a read that starts after
+// the key finds the end at once. The destructor points `reading_fd` back at
+// `source_fd`. With -1 for `reading_fd` nothing is pointed anywhere.
 struct InterruptCatcher {
-  InterruptCatcher();
+  explicit InterruptCatcher(int reading_fd = -1, int source_fd = -1, int ended_fd = -1);
   ~InterruptCatcher();
   InterruptCatcher(const InterruptCatcher&) = delete;
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
   bool caught() const;
+
+ private:
+  int reading_fd_;
+  int source_fd_;
 };
 
 // The terminal's height and width in lines and columns; false if `fd` is no

@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -601,6 +602,47 @@ TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   shop.press("1", TABLE_MENU);
   shop.press("4", SPECIMEN_HEADER +
                       MAIN_MENU);
+  shop.leave();
+}
+
+// True once `pid` is blocked in the system call `number`, as
+// /proc/PID/syscall shows it; false if it never is before the deadline.
+bool wait_for_system_call(pid_t pid, long number) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const std::string wanted = std::to_string(number) + " ";
+  while (ms_left(deadline) > 0) {
+    std::string now = file(path);
+    if (now.compare(0, wanted.size(), wanted) == 0) return true;
+    poll(nullptr, 0, 2);
+  }
+  return false;
+}
+
+// Ctrl+C while the program is not waiting for a key: here it is held in the
+// write of the echo, because the operator paused the output with Ctrl+S.
+// The key interrupts the write, not a read; the answer is cancelled all
+// the same, at once, not at the next key.
+TEST(LineEditing, CtrlCWhileTheEchoIsHeldByCtrlSCancelsAtOnce) {
+  TempFolder folder;
+  write_two_tank_shop();
+  const std::string before = file("db/aquarium") + file("db/speciment");
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("4", SPECIMEN_ASKED);
+  shop.answer("1\r");
+  shop.expect_output_ending(AQUARIUMS);
+  shop.answer("2\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  shop.answer("\x13");
+  shop.type("1");
+  if (!wait_for_system_call(shop.pid(), SYS_write))
+    GTEST_SKIP() << "/proc/PID/syscall does not show the program held in its write";
+  shop.type("\x03");
+  shop.expect_output_ending("\n" + MAIN_MENU);
+  EXPECT_EQ(file("db/aquarium") + file("db/speciment"), before);
+  shop.press("1", TABLE_MENU);
+  shop.press("4", SPECIMEN_HEADER + MAIN_MENU);
   shop.leave();
 }
 
