@@ -17,6 +17,7 @@
 #include "bench/generate.h"
 #include "console/console.h"
 #include "console/dialogues.h"
+#include "console/listings.h"
 #include "console/main_loop.h"
 #include "console/reports.h"
 #include "storage/records.h"
@@ -222,6 +223,19 @@ void BM_ShowAvailableFish(benchmark::State& state) {
   state.counters["out_bytes"] = static_cast<double>(out.size());
 }
 
+// The listing of the species, as key 1 and every pick list of a species
+// show it.
+void BM_ListSpecies(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    Console c = string_console("", &out);
+    print_table(c, fishes);
+    flush(c);
+  }
+  state.counters["out_bytes"] = static_cast<double>(out.size());
+}
+
 void BM_ShowTop10(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
@@ -303,6 +317,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("exists/speciment_missing", BM_ExistsMissingSpecimen);
   benchmark::RegisterBenchmark("allocate_specimen", BM_AllocateSpecimen)->Arg(0)->Arg(1);
   benchmark::RegisterBenchmark("show_available_fish", BM_ShowAvailableFish);
+  benchmark::RegisterBenchmark("list_table/fish", BM_ListSpecies)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("show_top10", BM_ShowTop10);
   benchmark::RegisterBenchmark("entry/specimen", BM_SpecimenEntry)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("entry/order", BM_OrderEntry)->Unit(benchmark::kMillisecond);

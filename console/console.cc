@@ -60,8 +60,14 @@ void write_text(Console& console, std::string_view cp866_text) {
 
 void settle_output(Console& console) {
   if (console.out_buffer.empty()) return;
-  console.out_ready += to_console(console.encoding, console.out_buffer);
+  append_to_console(console.encoding, console.out_buffer, console.out_ready);
   console.out_buffer.clear();
+}
+
+void write_console_text(Console& console, std::string_view console_text) {
+  settle_output(console);
+  console.out_ready += console_text;
+  if (console.out_ready.size() >= FLUSH_AT) flush(console);
 }
 
 void say_any(Console& console, std::string_view utf8_text) {
@@ -103,9 +109,10 @@ std::string console_form(const Console& console, const char* field) {
 void flush(Console& console) {
   settle_output(console);
   if (console.out_ready.empty()) return;
-  std::string text = std::move(console.out_ready);
+  emit(console.out_capture, console.out_fd, console.out_failed, console.out_ready);
+  // The buffer is kept for the next text, unless one very long text made it large.
   console.out_ready.clear();
-  emit(console.out_capture, console.out_fd, console.out_failed, text);
+  if (console.out_ready.capacity() > 16 * FLUSH_AT) console.out_ready.shrink_to_fit();
 }
 
 void write_bytes(Console& console, std::string_view bytes) {

@@ -81,6 +81,8 @@ void say(Console& console, std::string_view utf8_text);
 // Queues UTF-8 text that may hold characters code page 866 lacks (see
 // program_text).
 void say_any(Console& console, std::string_view utf8_text);
+// Queues text already in the console's encoding, after what is queued.
+void write_console_text(Console& console, std::string_view console_text);
 // Converts what is queued in code page 866 into `out_ready`, so that
 // out_ready holds all that is queued, in the console's encoding.
 void settle_output(Console& console);

@@ -14,8 +14,7 @@ struct EncodingState {
   // byte by byte to the same result, which spares iconv's per-call cost on
   // long listings.
   bool by_byte = false;
-  unsigned char byte_length[256] = {};
-  char byte_text[256][4] = {};
+  ByteForm bytes;
   // The program's own UTF-8 texts straight to the console, and the console's
   // characters one at a time to their Unicode codes.
   iconv_t from_utf8 = reinterpret_cast<iconv_t>(-1);
@@ -109,33 +108,44 @@ bool open_encoding(const std::string& codeset, Encoding& encoding) {
         state->by_byte = false;
         break;
       }
-      state->byte_length[b] = static_cast<unsigned char>(one.size());
-      std::memcpy(state->byte_text[b], one.data(), one.size());
+      state->bytes.length[b] = static_cast<unsigned char>(one.size());
+      std::memcpy(state->bytes.text[b], one.data(), one.size());
     }
   }
   encoding.state = state;
   return true;
 }
 
-std::string to_console(const Encoding& encoding, std::string_view cp866_text) {
-  std::string out;
+void append_to_console(const Encoding& encoding, std::string_view cp866_text, std::string& out) {
   const EncodingState& state = *encoding.state;
   if (!state.by_byte) {
-    convert(state.to_console, cp866_text, out, Bad::SKIP_AS_QUESTION_MARK);
-    return out;
+    std::string converted;
+    convert(state.to_console, cp866_text, converted, Bad::SKIP_AS_QUESTION_MARK);
+    out += converted;
+    return;
   }
-  out.resize(cp866_text.size() * 4);
-  char* p = out.data();
+  const size_t at = out.size();
+  out.resize(at + cp866_text.size() * 4);
+  char* p = out.data() + at;
   for (char c : cp866_text) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x80) {
       *p++ = c;
     } else {
-      std::memcpy(p, state.byte_text[b], 4);
-      p += state.byte_length[b];
+      std::memcpy(p, state.bytes.text[b], 4);
+      p += state.bytes.length[b];
     }
   }
   out.resize(static_cast<size_t>(p - out.data()));
+}
+
+const ByteForm* byte_form(const Encoding& encoding) {
+  return encoding.state->by_byte ? &encoding.state->bytes : nullptr;
+}
+
+std::string to_console(const Encoding& encoding, std::string_view cp866_text) {
+  std::string out;
+  append_to_console(encoding, cp866_text, out);
   return out;
 }
 

@@ -30,6 +30,18 @@ bool open_encoding(const std::string& codeset, Encoding& encoding);
 // Code page 866 text in the console's encoding. A character the console
 // cannot show is written as '?'.
 std::string to_console(const Encoding& encoding, std::string_view cp866);
+// The same, added to the end of `out`.
+void append_to_console(const Encoding& encoding, std::string_view cp866, std::string& out);
+
+// How the console shows each code page 866 byte, when each shows the same
+// way wherever it stands (a UTF-8 console: no shift state): `length[b]`
+// bytes of `text[b]`, the same byte for every byte below 0x80.
+struct ByteForm {
+  unsigned char length[256] = {};
+  char text[256][4] = {};
+};
+// The console's ByteForm, or null when its text must go through iconv whole.
+const ByteForm* byte_form(const Encoding& encoding);
 
 // Console text in code page 866. Returns false if the text is not valid in
 // the console's encoding or holds a character code page 866 cannot hold.
