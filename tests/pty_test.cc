@@ -581,17 +581,23 @@ TEST(LineEditing, UpRecallsTheAnswersGivenAtTheSamePromptBefore) {
   shop.leave();
 }
 
-TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
-  TempFolder folder;
-  write_two_tank_shop();
-  const std::string before = file("db/aquarium") + file("db/speciment");
-  TerminalShop shop;
+// From the start up to the specimen entry's question of the weight, in
+// the two-tank shop: species 1 into aquarium 2.
+void reach_the_weight_question(TerminalShop& shop) {
   shop.expect_output(MAIN_MENU);
   shop.open_entry("4", SPECIMEN_ASKED);
   shop.answer("1\r");
   shop.expect_output_ending(AQUARIUMS);
   shop.answer("2\r");
   shop.expect_output_ending(ASK_WEIGHT);
+}
+
+TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
+  TempFolder folder;
+  write_two_tank_shop();
+  const std::string before = file("db/aquarium") + file("db/speciment");
+  TerminalShop shop;
+  reach_the_weight_question(shop);
   shop.answer("12");
   shop.expect_output_ending("12");
   shop.answer("\x03");
@@ -628,12 +634,7 @@ TEST(LineEditing, CtrlCWhileTheEchoIsHeldByCtrlSCancelsAtOnce) {
   write_two_tank_shop();
   const std::string before = file("db/aquarium") + file("db/speciment");
   TerminalShop shop;
-  shop.expect_output(MAIN_MENU);
-  shop.open_entry("4", SPECIMEN_ASKED);
-  shop.answer("1\r");
-  shop.expect_output_ending(AQUARIUMS);
-  shop.answer("2\r");
-  shop.expect_output_ending(ASK_WEIGHT);
+  reach_the_weight_question(shop);
   shop.answer("\x13");
   shop.type("1");
   if (!wait_for_system_call(shop.pid(), SYS_write))
