@@ -77,6 +77,17 @@ struct Reading {
   bool mode(Mode m, const char* name) { return set_mode(options, m, name, first_mode, error); }
 };
 
+// A table for --edit, named by an option or a word after the options: a
+// known table, and not one named already (its two parts of the form would
+// come back into one table).
+bool take_edit_table(Reading& r, const std::string& table) {
+  if (!known_table(table, r.error)) return false;
+  for (const std::string& t : r.options.tables)
+    if (t == table) return r.fail(fill(msg::TABLE_TWICE, {t}));
+  r.options.tables.push_back(table);
+  return true;
+}
+
 // One option getopt_long gave (`c`, with `before` the index of its word).
 bool take_option(Reading& r, int c, int before) {
   Options& o = r.options;
@@ -94,9 +105,7 @@ bool take_option(Reading& r, int c, int before) {
       o.table = optarg;
       return true;
     case EDIT:
-      if (!r.mode(Mode::EDIT, "--edit") || !known_table(optarg, r.error)) return false;
-      o.tables.push_back(optarg);
-      return true;
+      return r.mode(Mode::EDIT, "--edit") && take_edit_table(r, optarg);
     case IMPORT:
       if (!r.mode(Mode::IMPORT, "--import") || !known_table(optarg, r.error)) return false;
       o.table = optarg;
@@ -123,13 +132,8 @@ bool take_option(Reading& r, int c, int before) {
 // else.
 bool take_words(Reading& r, int argc) {
   Options& o = r.options;
-  for (; optind < argc && o.mode == Mode::EDIT; ++optind) {
-    const std::string table = r.args[optind];
-    if (!known_table(table, r.error)) return false;
-    for (const std::string& t : o.tables)
-      if (t == table) return r.fail(fill(msg::TABLE_TWICE, {t}));
-    o.tables.push_back(table);
-  }
+  for (; optind < argc && o.mode == Mode::EDIT; ++optind)
+    if (!take_edit_table(r, r.args[optind])) return false;
   if (o.mode == Mode::IMPORT) {
     if (optind == argc) return r.fail(msg::IMPORT_NO_FILE);
     o.file = r.args[optind++];

@@ -382,12 +382,18 @@ TEST(Edit, SeveralTablesAreCorrectedInOneFormAndSavedAsOneUnit) {
     EXPECT_EQ(file("db/kept_ids"), "<missing>");
   }
   {
-    // A table named twice is a mistake on the command line.
-    Edit edit;
-    RunResult r = edit.run_tables({"client", "order", "client"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("таблица client указана дважды"), std::string::npos) << r.err;
-    EXPECT_EQ(edit.editor_runs(), 0);
+    // A table named twice is a mistake on the command line, as a word after
+    // the options or with --edit again.
+    for (const std::vector<std::string>& tables :
+         {std::vector<std::string>{"client", "order", "client"},
+          std::vector<std::string>{"client", "--edit", "client"}}) {
+      SCOPED_TRACE(tables.back());
+      Edit edit;
+      RunResult r = edit.run_tables(tables);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("таблица client указана дважды"), std::string::npos) << r.err;
+      EXPECT_EQ(edit.editor_runs(), 0);
+    }
   }
 }
 
