@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -167,10 +168,13 @@ size_t pieces_of(const Table<Record>& table) {
 
 using Tasks = std::vector<std::function<void()>>;
 
-// On the pool when there is one, else in order on the calling thread.
+// On the pool when there is one, else in order on the calling thread. A
+// task can only fail for want of memory (its problems' push_back); on the
+// pool that failure is said as on one thread, by std::bad_alloc, instead of
+// leaving a piece's problems half found.
 void run_tasks(std::optional<ThreadPool>& pool, Tasks& tasks) {
   if (pool) {
-    pool->run(tasks.size(), [&tasks](size_t i) { tasks[i](); });
+    if (!pool->run(tasks.size(), [&tasks](size_t i) { tasks[i](); })) throw std::bad_alloc();
   } else {
     for (const auto& task : tasks) task();
   }
