@@ -71,9 +71,7 @@ void write_console_text(Console& console, std::string_view console_text) {
 }
 
 void say_any(Console& console, std::string_view utf8_text) {
-  settle_output(console);
-  console.out_ready += program_text(console.encoding, utf8_text);
-  if (console.out_ready.size() >= FLUSH_AT) flush(console);
+  write_console_text(console, program_text(console.encoding, utf8_text));
 }
 
 void write_stored_text(Console& console, const char* field) {
@@ -97,9 +95,7 @@ void say_filled(Console& console, const char* utf8_pattern,
                 std::initializer_list<std::string> values) {
   // The pattern is converted first, so that nothing in the values is taken
   // for a character to convert; %1... are the same bytes in every encoding.
-  settle_output(console);
-  console.out_ready += fill(program_text(console.encoding, utf8_pattern), values);
-  if (console.out_ready.size() >= FLUSH_AT) flush(console);
+  write_console_text(console, fill(program_text(console.encoding, utf8_pattern), values));
 }
 
 std::string console_form(const Console& console, const char* field) {

@@ -1,23 +1,14 @@
 #include "console/problems.h"
 
-#include <cstring>
-
 #include "console/messages.h"
-#include "storage/russian.h"
+#include "storage/folder.h"
 #include "storage/kept_ids.h"
+#include "storage/russian.h"
+#include "storage/table_files.h"
 
 namespace {
 
 std::string num(int64_t v) { return std::to_string(v); }
-
-// A stored text for a sentence, in code page 866: at most its first 99
-// bytes, a control character shown as '?' as the listings show it.
-std::string stored(const char* field) {
-  std::string text(field, strnlen(field, MAX_TEXT));
-  for (char& ch : text)
-    if (is_control_byte(ch)) ch = '?';
-  return text;
-}
 
 template <typename Record>
 std::string name_in(const Table<Record>& table, const IdIndex& index, int64_t id) {
@@ -26,7 +17,7 @@ std::string name_in(const Table<Record>& table, const IdIndex& index, int64_t id
   if (at < 0) return "";
   const Record& r = table.items[static_cast<size_t>(at)];
   for (const Field<Record>& f : FIELDS<Record>)
-    if (f.kind == FieldKind::TEXT) return " «" + utf8_of_cp866(stored(r.*(f.text))) + "»";
+    if (f.kind == FieldKind::TEXT) return " «" + utf8_of_cp866(shown_text(r.*(f.text))) + "»";
   return "";
 }
 
@@ -98,11 +89,11 @@ std::string ProblemWords::text(const Problem& p) const {
     case Rule::LENGTH: return say(msg::LENGTH_IS, {num(v[0]), num(v[1])});
     case Rule::REPEATED_ID:
       return say(msg::REPEATED_ID,
-                 {folder_ + "/" + table_base(p.table), num(v[0]),
+                 {table_path(folder_, p.table), num(v[0]),
                   num(v[1]) + plural(v[1], msg::TIMES_ONE, msg::TIMES_FEW, msg::TIMES_MANY)});
     case Rule::KEPT_ID_BELOW:
       return say(msg::KEPT_ID_BELOW,
-                 {folder_ + "/" + KEPT_IDS, table_base(p.table), num(v[0]), num(v[1])});
+                 {join(folder_, KEPT_IDS), table_base(p.table), num(v[0]), num(v[1])});
     case Rule::FISH_NO_FEED: return say(msg::FISH_NO_FEED, {num(v[0]), fish(v[0]), num(v[1])});
     case Rule::SPECIMEN_NO_FISH: return say(msg::SPECIMEN_NO_FISH, {num(v[0]), num(v[1])});
     case Rule::SPECIMEN_NO_AQUARIUM: return say(msg::SPECIMEN_NO_AQUARIUM, {num(v[0]), num(v[1])});
