@@ -13,7 +13,6 @@
 #include "console/messages.h"
 #include "console/shared_shop.h"
 #include "storage/russian.h"
-#include "storage/id_index.h"
 
 namespace {
 
@@ -261,14 +260,10 @@ void confirm_entry(Console& c, const EntryOutcome& entry) {
 }
 
 void announce_arrival(Console& c, const EntryOutcome& entry) {
-  if (entry.waiting_orders.empty()) return;
-  // One index of the clients and the notice's words in code page 866 once,
-  // for all the notices, however many wait.
-  const IdIndex client_ids(clients);
+  if (entry.waiting_clients.empty()) return;
+  // The notice's words in code page 866 once, for all the notices, however
+  // many wait.
   const std::string notice = cp866(msg::NOTICE);
-  for (int32_t at : entry.waiting_orders) {
-    const int32_t client = client_ids.find(orders.items[static_cast<size_t>(at)].client_id);
-    if (client < 0) continue;
+  for (int32_t client : entry.waiting_clients)
     write_text(c, fill(notice, {shown_text(clients.items[static_cast<size_t>(client)].fio)}));
-  }
 }

@@ -140,7 +140,10 @@ EntryOutcome enter_specimen(ShopTables& shop, const Specimen& record) {
     const Order& o = shop.orders.items[i];
     if (o.fish_id != record.fish_id || o.is_exicuted != 0) continue;
     if (!client_ids) client_ids.emplace(shop.clients);
-    if (client_ids->exists(o.client_id)) e.waiting_orders.push_back(static_cast<int32_t>(i));
+    const int32_t client = client_ids->find(o.client_id);
+    if (client < 0) continue;
+    e.waiting_orders.push_back(static_cast<int32_t>(i));
+    e.waiting_clients.push_back(client);
   }
   return e;
 }

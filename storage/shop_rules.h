@@ -52,6 +52,7 @@ struct EntryOutcome {
   // Positions of the waiting orders of a new specimen's species, in table
   // order, whose clients exist: the clients to tell of the arrival.
   std::vector<int32_t> waiting_orders;
+  std::vector<int32_t> waiting_clients;  // the position of each one's client, beside it
 
   bool applied() const { return refusal == Refusal::NONE; }
 };

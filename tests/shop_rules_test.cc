@@ -173,9 +173,11 @@ TEST(ShopRules, ANewSpecimenAnnouncesTheWaitingOrdersOfItsSpeciesWhoseClientsExi
   shop.orders.add(Order{0, 2, 1, 1});  // executed already
   EntryOutcome guppy = enter_specimen(shop, Specimen{0, 2, 1, 1, 1, 0});
   EXPECT_EQ(guppy.waiting_orders, (std::vector<int32_t>{0, 3}));
+  EXPECT_EQ(guppy.waiting_clients, (std::vector<int32_t>{0, 0}));  // the one client, twice
   // A new specimen is never sold by its own entry, whatever the record said.
   EntryOutcome pike = enter_specimen(shop, Specimen{0, 1, 2, 1, 1, 1});
   EXPECT_EQ(pike.waiting_orders, (std::vector<int32_t>{2}));
+  EXPECT_EQ(pike.waiting_clients, (std::vector<int32_t>{0}));
   EXPECT_EQ(shop.specimens.items.back().is_sold, 0);
 }
 
