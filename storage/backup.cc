@@ -203,9 +203,7 @@ bool put_in_place(const Folder& work, const std::string& work_path, const std::s
     return false;
   }
   if (rc < 0) return failed(error, CANNOT_REPLACE_FILE, target, -rc);
-  Folder parent;
-  return sync_folder(work.fd, target, error) && open_folder(parent_of(target), parent, error) &&
-         sync_folder(parent.fd, parent.path, error);
+  return sync_folder(work.fd, target, error) && sync_parent(target, error);
 }
 
 // What stands at the target must be nothing, or a folder that holds none of

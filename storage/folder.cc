@@ -30,18 +30,6 @@ std::string wait_text() {
   return std::to_string(seconds) + plural(seconds, SECONDS_ONE, SECONDS_FEW, SECONDS_MANY);
 }
 
-// The new folder's name lives in its parent: sync that too, or a power cut
-// could take the folder, and the files saved into it, away again.
-bool sync_parent(const std::string& path, std::string& error) {
-  FileSeam& seam = file_seam();
-  const std::string parent = parent_of(path);
-  int fd = seam.open_folder(AT_FDCWD, parent.c_str());
-  if (fd < 0) return failed(error, CANNOT_OPEN_FOLDER, parent, -fd);
-  bool synced = sync_folder(fd, parent, error);
-  seam.close(fd);
-  return synced;
-}
-
 // The folder nearest the root on the way to `path` that is not there.
 std::string topmost_missing(const std::string& path) {
   std::string missing = parent_of(path);
@@ -143,6 +131,11 @@ bool open_folder(const std::string& path, Folder& folder, std::string& error) {
   if (fd < 0) return failed(error, CANNOT_OPEN_FOLDER, path, -fd);
   folder = Folder(path, fd);
   return true;
+}
+
+bool sync_parent(const std::string& path, std::string& error) {
+  Folder parent;
+  return open_folder(parent_of(path), parent, error) && sync_folder(parent.fd, parent.path, error);
 }
 
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error,

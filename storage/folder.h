@@ -137,3 +137,6 @@ bool something_at(const Folder& folder, const std::string& name);
 
 // Syncs the folder's own entries (names made, renamed or removed in it).
 bool sync_folder(int dir, const std::string& shown, std::string& error);
+// Syncs the folder that holds `path`, whose name lives there: after a folder
+// is made or renamed into place, or a power cut could take it away again.
+bool sync_parent(const std::string& path, std::string& error);
