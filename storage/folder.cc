@@ -41,16 +41,6 @@ std::string topmost_missing(const std::string& path) {
   }
 }
 
-// A refusal in one of three forms: plain, naming the holder's process, and
-// naming its terminal too.
-std::string named(const char* plain, const char* by, const char* by_on, const std::string& path,
-                  const LockHolder* holder) {
-  if (holder == nullptr || holder->pid <= 0) return fill(plain, {path});
-  std::string pid = std::to_string(holder->pid);
-  if (holder->terminal.empty()) return fill(by, {path, pid});
-  return fill(by_on, {path, pid, holder->terminal});
-}
-
 // Why the folder, open as `fd`, is refused: what holds it, and with
 // `name_holder` which copy, as far as it can be learned.
 std::string busy_message(const std::string& path, int fd, bool shared, bool name_holder) {
@@ -60,8 +50,8 @@ std::string busy_message(const std::string& path, int fd, bool shared, bool name
   const bool menus = !shared && file_seam().lock_shared(fd) == 0;
   LockHolder holder;
   const LockHolder* known = name_holder && find_lock_holder(path, holder, menus) ? &holder : nullptr;
-  if (menus) return named(FOLDER_IN_MENUS, FOLDER_IN_MENUS_BY, FOLDER_IN_MENUS_BY_ON, path, known);
-  if (shared) return named(FOLDER_EDITED, FOLDER_EDITED_BY, FOLDER_EDITED_BY_ON, path, known);
+  if (menus) return holder_message(FOLDER_IN_MENUS, FOLDER_IN_MENUS_BY, FOLDER_IN_MENUS_BY_ON, path, known);
+  if (shared) return holder_message(FOLDER_EDITED, FOLDER_EDITED_BY, FOLDER_EDITED_BY_ON, path, known);
   return folder_busy_message(path, known);
 }
 

@@ -93,10 +93,15 @@ bool find_lock_holder(const std::string& path, LockHolder& holder, bool shared) 
   return true;
 }
 
+std::string holder_message(const char* plain, const char* by, const char* by_on,
+                           const std::string& path, const LockHolder* holder) {
+  if (holder == nullptr || holder->pid <= 0) return fill(plain, {path});
+  std::string pid = std::to_string(holder->pid);
+  if (holder->terminal.empty()) return fill(by, {path, pid});
+  return fill(by_on, {path, pid, holder->terminal});
+}
+
 std::string folder_busy_message(const std::string& path, const LockHolder* holder) {
   using namespace storage_msg;
-  if (holder == nullptr || holder->pid <= 0) return fill(FOLDER_BUSY, {path});
-  std::string pid = std::to_string(holder->pid);
-  if (holder->terminal.empty()) return fill(FOLDER_BUSY_BY, {path, pid});
-  return fill(FOLDER_BUSY_BY_ON, {path, pid, holder->terminal});
+  return holder_message(FOLDER_BUSY, FOLDER_BUSY_BY, FOLDER_BUSY_BY_ON, path, holder);
 }

@@ -36,6 +36,11 @@ std::string terminal_of(long pid);
 // id was learned; `holder.terminal` is then set if it can be.
 bool find_lock_holder(const std::string& path, LockHolder& holder, bool shared = false);
 
-// "Папка <path> уже используется: программа <pid> на <terminal>", with as
-// much of the holder as is known, or the plain message when nothing is.
+// A refusal in one of three forms, with as much of the holder as is known:
+// `plain` (%1 the path) when nothing is, `by` naming its process (%2), and
+// `by_on` naming its terminal too (%3).
+std::string holder_message(const char* plain, const char* by, const char* by_on,
+                           const std::string& path, const LockHolder* holder);
+// "Папка <path> уже используется: программа <pid> на <terminal>", in those
+// three forms.
 std::string folder_busy_message(const std::string& path, const LockHolder* holder);
