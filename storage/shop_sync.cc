@@ -1,5 +1,6 @@
 #include "storage/shop_sync.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <utility>
@@ -155,8 +156,7 @@ void note_saved_files(const Folder& folder, ShopSync& sync, const std::vector<Ta
   if (with_kept_ids) files.push_back(KEPT);
   for (size_t i : files) {
     const std::string name = file_name(i);
-    bool old = false;
-    for (const std::string& path : result.still_old) old = old || path == join(folder.path, name);
+    const bool old = std::ranges::find(result.still_old, join(folder.path, name)) != result.still_old.end();
     if (!old) sync.files[i] = held_version(folder, name);
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "storage/backup.h"
@@ -219,8 +220,7 @@ bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool&
 bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
                    const JournalOutlook& outlook) {
   // Most shops never had an edit take a highest id: a look, not an open.
-  bool replaced = false;
-  for (const std::string& r : outlook.replaced) replaced = replaced || r == KEPT_IDS;
+  const bool replaced = std::ranges::find(outlook.replaced, KEPT_IDS) != outlook.replaced.end();
   if (!replaced && !something_at(folder, KEPT_IDS)) return true;
   std::string text;
   bool missing = false;
