@@ -28,12 +28,6 @@ std::string header_of(TableId id) {
   return with_table(none, id, [](const auto& t) { return header_line<record_of<decltype(t)>>(); });
 }
 
-// "текст длиннее 99 символов", made once.
-const char* too_long_reason() {
-  static const std::string reason = storage_msg::text_too_long();
-  return reason.c_str();
-}
-
 // Which code page 866 bytes the console's codeset shows as themselves.
 struct Showable {
   bool byte[256] = {};
@@ -140,7 +134,7 @@ const char* read_text(std::string_view text, const Encoding& encoding, char (&fi
       return msg::FORM_BAD_ESCAPE;
     }
   }
-  if (stored.size() > static_cast<size_t>(MAX_TEXT)) return too_long_reason();
+  if (stored.size() > static_cast<size_t>(MAX_TEXT)) return storage_msg::text_too_long();
   std::memcpy(field, stored.data(), stored.size());
   field[stored.size()] = '\0';
   return nullptr;
@@ -150,7 +144,7 @@ const char* read_text(std::string_view text, const Encoding& encoding, char (&fi
 const char* form_reason(Rule rule) {
   switch (rule) {
     case Rule::TEXT_CONTROL: return msg::FORM_CONTROL;
-    case Rule::TEXT_TOO_LONG: return too_long_reason();
+    case Rule::TEXT_TOO_LONG: return storage_msg::text_too_long();
     case Rule::AQUARIUM_TYPE: return msg::FORM_AQUARIUM_TYPE;
     case Rule::FISH_TYPE: return msg::FORM_FISH_TYPE;
     case Rule::WEIGHT: return msg::FORM_WEIGHT;

@@ -166,7 +166,10 @@ inline constexpr const char* KEPT_IDS_TOO_LONG = "файл слишком вел
 // When the records do not fit in memory, after CANNOT_READ_FILE.
 inline constexpr const char* NO_MEMORY_TO_READ = "недостаточно памяти, чтобы разместить его записи";
 
-// "текст длиннее 99 символов", the number from MAX_TEXT.
-inline std::string text_too_long() { return fill(TEXT_TOO_LONG, {std::to_string(MAX_TEXT)}); }
+// "текст длиннее 99 символов", the number from MAX_TEXT; made once.
+inline const char* text_too_long() {
+  static const std::string reason = fill(TEXT_TOO_LONG, {std::to_string(MAX_TEXT)});
+  return reason.c_str();
+}
 
 }  // namespace storage_msg

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -29,6 +31,11 @@ constexpr int32_t FISH_TYPE_NON_PREDATORY = 2;
 constexpr bool is_control_byte(char ch) {
   auto b = static_cast<unsigned char>(ch);
   return (b < 0x20 && ch != '\t') || b == 0x7f;
+}
+
+// A text field's bytes, up to its zero byte (all of them if it has none).
+inline std::string_view text_of(const char (&field)[NAME_SIZE]) {
+  return std::string_view(field, strnlen(field, NAME_SIZE));
 }
 
 // Text fields hold code page 866 bytes, terminated by a zero byte.

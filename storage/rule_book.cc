@@ -10,10 +10,6 @@
 
 namespace {
 
-std::string_view text_of(const char (&field)[NAME_SIZE]) {
-  return std::string_view(field, strnlen(field, NAME_SIZE));
-}
-
 // Which rule field I keeps on its own: every text the text rule, and the
 // fields below theirs.
 template <typename Record, size_t I>

@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string_view text_of(const char (&field)[NAME_SIZE]) {
-  return std::string_view(field, strnlen(field, NAME_SIZE));
-}
-
 EntryOutcome refused(Refusal why) {
   EntryOutcome e;
   e.refusal = why;

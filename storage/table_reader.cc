@@ -19,12 +19,6 @@
 
 namespace {
 
-// "текст длиннее 99 символов", made once.
-const char* too_long_reason() {
-  static const std::string reason = storage_msg::text_too_long();
-  return reason.c_str();
-}
-
 bool is_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');  // blank, \t \n \v \f \r
 }
@@ -181,7 +175,7 @@ struct Reader {
       while (body > 0 && begin[body - 1] == '\r') --body;
       if (body > 0) {
         if (kept + pending_cr + body > static_cast<size_t>(MAX_TEXT))
-          return fail(line, too_long_reason());
+          return fail(line, storage_msg::text_too_long());
         std::memset(field + kept, '\r', pending_cr);
         kept += pending_cr;
         pending_cr = 0;
