@@ -31,7 +31,7 @@ int run_check(Console& c, const std::string& folder) {
   ShopReading reading;
   std::string error;
   std::vector<std::string> problems;
-  bool read = read_shop(folder, all_table_ids(), tables, reading, {}, error);
+  bool read = read_shop(folder, all_table_ids(), tables, reading, error);
   if (!read) problems.push_back(error);
   bool all_loaded = read;
   for (const TableReading& r : reading.files) {
@@ -74,7 +74,7 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   ShopTables tables;
   ShopReading reading;
   std::string error;
-  if (!read_shop(folder, {id}, tables, reading, {}, error)) {
+  if (!read_shop(folder, {id}, tables, reading, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }

@@ -8,39 +8,19 @@ namespace {
 
 using namespace storage_msg;
 
-// The file of kept ids as it is, but only if it reads as one.
-void keep_kept_ids(const Folder& folder, ShopReading& reading, const ContentUser& keep) {
-  std::string bytes;
-  bool missing = false;
-  ShopTables scratch;
-  if (read_file_after_journal(folder, reading.journal, KEPT_IDS, whole_into(bytes), missing,
-                              reading.kept_ids_error) &&
-      load_kept_ids(folder, scratch, reading.kept_ids_error, reading.journal))
-    keep(KEPT_IDS, std::move(bytes));
-  else if (missing)
-    reading.kept_ids_error.clear();
-}
-
 TableReading read_table(TableId id, const Folder& folder, ShopTables& tables,
-                        const JournalOutlook& journal, const ContentUser& keep) {
+                        const JournalOutlook& journal) {
   TableReading r;
   r.id = id;
-  if (keep) {
-    std::string bytes;
-    r.loaded = read_file_after_journal(folder, journal, table_base(id), whole_into(bytes),
-                                       r.missing, r.error);
-    if (r.loaded) keep(table_base(id), std::move(bytes));
-  } else {
-    r.loaded = load_table_file(id, folder, tables, r.missing, r.error, journal);
-    if (r.loaded) r.records = with_table(tables, id, [](const auto& t) { return t.items.size(); });
-  }
+  r.loaded = load_table_file(id, folder, tables, r.missing, r.error, journal);
+  if (r.loaded) r.records = with_table(tables, id, [](const auto& t) { return t.items.size(); });
   return r;
 }
 
 }  // namespace
 
 bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTables& tables,
-               ShopReading& reading, const ContentUser& keep, std::string& error) {
+               ShopReading& reading, std::string& error) {
   reading = ShopReading{};
   Folder folder;
   if (!open_folder(path, folder, error)) return false;
@@ -48,9 +28,8 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
   if (!lock.held()) return false;
   if (!examine_journal(folder, saved_file_names(), reading.journal, error)) return false;
   reading.leftovers = leftover_temporaries(folder, written_file_names(), reading.journal);
-  if (keep) keep_kept_ids(folder, reading, keep);
-  else load_kept_ids(folder, tables, reading.kept_ids_error, reading.journal);
-  for (TableId id : ids) reading.files.push_back(read_table(id, folder, tables, reading.journal, keep));
+  load_kept_ids(folder, tables, reading.kept_ids_error, reading.journal);
+  for (TableId id : ids) reading.files.push_back(read_table(id, folder, tables, reading.journal));
   return true;
 }
 

@@ -7,7 +7,6 @@
 // save is ever seen.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,18 +30,13 @@ struct ShopReading {
   // start will remove, as "<folder>/<name>".
   std::vector<std::string> leftovers;
 };
-// Takes the bytes of a file that read_shop read: a table file, or the file
-// of kept ids, by its name in the folder.
-using ContentUser = std::function<void(const std::string& name, std::string bytes)>;
-
-// Reads the tables `ids` of the folder `path` as the next start will find
-// them (with a journal it will finish taken into account), and the file of
-// kept ids. With `keep` set, each file's bytes (the file of kept ids first,
-// where there is one) go to it instead of being parsed into `tables`.
-// Returns false with `error` set iff the folder itself or its journal could
-// not be read; a table that is missing or refused is reported in its reading.
+// Reads the tables `ids` of the folder `path` into `tables` as the next
+// start will find them (with a journal it will finish taken into account),
+// and the file of kept ids. Returns false with `error` set iff the folder
+// itself or its journal could not be read; a table that is missing or
+// refused is reported in its reading.
 bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTables& tables,
-               ShopReading& reading, const ContentUser& keep, std::string& error);
+               ShopReading& reading, std::string& error);
 
 // The sentence a start says of a table file the reading could not load.
 std::string reading_problem(const TableReading& reading, const std::string& folder);
