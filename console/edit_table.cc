@@ -127,6 +127,7 @@ bool unchanged(const Edit& e, const ShopTables& edited) {
 std::vector<FormProblem> brought_as_faults(const Edit& e, const ShopTables& edited,
                                            const FormReader& form,
                                            const std::vector<Problem>& brought) {
+  if (brought.empty()) return {};  // the usual edit: no words to find
   constexpr size_t SHOWN = 50;
   ProblemWords words(edited, e.folder);
   std::vector<FormProblem> faults;
@@ -145,7 +146,7 @@ std::vector<FormProblem> brought_as_faults(const Edit& e, const ShopTables& edit
 
 void say_faults(const Edit& e, const std::vector<FormProblem>& faults) {
   say_error(e.c, e.say_tables(msg::FORM_REFUSED_ONE, msg::FORM_REFUSED_MANY));
-  for (const FormProblem& f : faults) say_error(e.c, f.line > 0 ? describe(f) : f.reason);
+  for (const FormProblem& f : faults) say_error(e.c, describe(f));
 }
 
 int save_edit(const Edit& e, ShopTables& edited) {

@@ -82,7 +82,7 @@ bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId 
 
 void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more,
                 const char* more_text) {
-  for (const FormProblem& p : listed) say_error(c, p.line > 0 ? describe(p) : p.reason);
+  for (const FormProblem& p : listed) say_error(c, describe(p));
   if (more > 0) say_error(c, fill(more_text, {std::to_string(more)}));
 }
 

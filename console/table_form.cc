@@ -428,6 +428,7 @@ bool same_record(const Record& a, const Record& b) {
 }
 
 std::string describe(const FormProblem& p) {
+  if (p.line <= 0) return p.reason;
   const std::string line = std::to_string(p.line);
   return p.field.empty() ? fill(msg::FORM_FAULT, {line, p.reason})
                          : fill(msg::FORM_FAULT_IN_FIELD, {line, p.field, p.reason});

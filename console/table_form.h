@@ -104,7 +104,8 @@ bool parse_form(std::string_view text, const Encoding& encoding, int32_t last_id
 template <typename Record>
 bool same_record(const Record& a, const Record& b);
 
-// "Строка 5, поле fio: текст длиннее 99 символов".
+// "Строка 5, поле fio: текст длиннее 99 символов"; a problem of no line
+// (the shop as a whole) is its reason alone.
 std::string describe(const FormProblem& problem);
 
 // What the form says of a rule a record breaks on its own ("вес должен

@@ -55,8 +55,10 @@ int run_check(Console& c, const std::string& folder) {
   size_t found = problems.size();
   if (all_loaded) {
     std::vector<Problem> warnings = check_shop(tables);
-    ProblemWords words(tables, folder);
-    for (const Problem& p : warnings) say_any(c, fill(msg::WARNING, {words.text(p)}) + "\n");
+    if (!warnings.empty()) {
+      ProblemWords words(tables, folder);
+      for (const Problem& p : warnings) say_any(c, fill(msg::WARNING, {words.text(p)}) + "\n");
+    }
     found += warnings.size();
   } else if (read) {
     say(c, std::string(msg::LINKS_NOT_CHECKED) + "\n");
