@@ -1,6 +1,7 @@
 #include "console/edit_table.h"
 
 #include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -186,7 +187,9 @@ int edit_tables(Edit& e) {
     say_error(e.c, error);
     return EXIT_PROBLEMS;
   }
-  const std::vector<Problem> before = check_shop(e.tables);
+  // The problems of the shop as it was, asked for once and only when an
+  // edited shop has problems to tell apart from them.
+  std::optional<std::vector<Problem>> before;
   const std::string command = editor_command();
   for (;;) {
     flush(e.c);
@@ -213,8 +216,12 @@ int edit_tables(Edit& e) {
       // is no longer needed.
       for (TableId id : e.ids)
         with_table(edited, id, [](auto& table) { table.kept_id = kept_after_edit(table); });
-      split = split_problems(before, check_shop(edited));
-      faults = brought_as_faults(e, edited, form, split.brought);
+      const std::vector<Problem> after = check_shop(edited);
+      if (!after.empty()) {
+        if (!before) before = check_shop(e.tables);
+        split = split_problems(*before, after);
+        faults = brought_as_faults(e, edited, form, split.brought);
+      }
     }
     if (faults.empty()) {
       file.remove();
