@@ -38,9 +38,12 @@ struct KeyModeGuard {
 // would wait for the next key. So the handler also points `reading_fd` at
 // `ended_fd`, a descriptor at the end of its input: a read that starts after
 // the key finds the end at once. The destructor points `reading_fd` back at
-// `source_fd`. With -1 for `reading_fd` nothing is pointed anywhere.
+// `source_fd`. With -1 for any of them (no pipe could be made) nothing is
+// pointed anywhere. (The line editor keeps libedit's own reader rather than
+// one of ours that could wait on a pipe as well: only libedit's reader puts
+// its handlers back after a stop or a resize.)
 struct InterruptCatcher {
-  explicit InterruptCatcher(int reading_fd = -1, int source_fd = -1, int ended_fd = -1);
+  InterruptCatcher(int reading_fd, int source_fd, int ended_fd);
   ~InterruptCatcher();
   InterruptCatcher(const InterruptCatcher&) = delete;
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
