@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "console/line_editor.h"
 #include "console/descriptor_io.h"
@@ -277,4 +278,23 @@ std::optional<Line> read_line(Console& c, size_t keep) {
     line.cut = true;
   }
   return line;
+}
+
+long read_console_input(Console& c, char* into, size_t room) {
+  if (c.in_pos < c.in_buffer.size()) {
+    size_t n = std::min(room, c.in_buffer.size() - c.in_pos);
+    std::memcpy(into, c.in_buffer.data() + c.in_pos, n);
+    c.in_pos += n;
+    return static_cast<long>(n);
+  }
+  if (c.in_fd < 0 || c.in_ended) return 0;
+  size_t got = 0;
+  switch (read_some(c.in_fd, into, room, -1, got)) {
+    case ReadResult::DATA: return static_cast<long>(got);
+    case ReadResult::ERROR: return -1;
+    case ReadResult::END:
+    case ReadResult::TIMEOUT: break;
+  }
+  c.in_ended = true;
+  return 0;
 }

@@ -42,6 +42,10 @@ struct Line {
   bool cut = false;  // the line was longer than `keep` bytes: the rest was read and dropped
 };
 std::optional<Line> read_line(Console& console, size_t keep);
+// The console's input as a reader of pieces (for a file given as "-"): what
+// the console has taken already, then its descriptor (none for a console
+// over a string). Gives the bytes read, 0 at the end, -1 with errno set.
+long read_console_input(Console& console, char* into, size_t room);
 
 // How many leading bytes of `bytes` make one key. 0 means the bytes so far
 // may be the start of a longer key and more should be awaited; once no more

@@ -1,15 +1,15 @@
 #include "console/import_table.h"
 
 #include <cerrno>
-#include <cstring>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "console/command_line.h"
+#include "console/console_input.h"
 #include "console/csv_import.h"
-#include "console/descriptor_io.h"
 #include "console/messages.h"
 #include "console/table_unit.h"
-#include "console/terminal.h"
 #include "storage/file_io.h"
 #include "storage/folder.h"
 #include "storage/russian.h"
@@ -17,65 +17,31 @@
 
 namespace {
 
-constexpr size_t PIECE = 64 * 1024;
-
-// The console's input as a piece reader: what it has taken already, then
-// its descriptor (none for a console over a string).
-long read_console_input(Console& c, char* into, size_t room) {
-  if (c.in_pos < c.in_buffer.size()) {
-    size_t n = std::min(room, c.in_buffer.size() - c.in_pos);
-    std::memcpy(into, c.in_buffer.data() + c.in_pos, n);
-    c.in_pos += n;
-    return static_cast<long>(n);
-  }
-  if (c.in_fd < 0 || c.in_ended) return 0;
-  size_t got = 0;
-  switch (read_some(c.in_fd, into, room, -1, got)) {
-    case ReadResult::DATA: return static_cast<long>(got);
-    case ReadResult::ERROR: return -1;
-    case ReadResult::END:
-    case ReadResult::TIMEOUT: break;
-  }
-  c.in_ended = true;
-  return 0;
-}
-
-// Feeds all the reader gives to the import; false iff a read failed.
-bool feed_all(const PieceReader& read, CsvImport& import) {
-  std::vector<char> piece(PIECE);
-  for (;;) {
-    long n = read(piece.data(), piece.size());
-    if (n < 0) return false;
-    if (n == 0) return true;
-    import.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
-  }
-}
-
 // Reads the file into the table; false with a message said when it cannot
 // be read (then the table is as it was).
 bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId id,
                std::optional<CsvDialect> dialect, const std::string& folder,
                ImportOutcome& outcome) {
+  // All the reader gives, fed to the import; false iff a read failed.
+  auto import_all = [&](size_t size, const PieceReader& reader) {
+    CsvImport import(tables, id, dialect, folder, size);
+    const std::function<bool(std::string_view)> feed = [&import](std::string_view piece) {
+      import.feed(piece);
+      return true;
+    };
+    if (!piece_by_piece(feed)(size, reader)) return false;
+    import.finish(outcome);
+    return true;
+  };
   if (file == "-") {
-    CsvImport import(tables, id, dialect, folder);
-    if (!feed_all([&c](char* into, size_t room) { return read_console_input(c, into, room); },
-                  import)) {
+    if (!import_all(0, [&c](char* into, size_t room) { return read_console_input(c, into, room); })) {
       say_error(c, msg::IMPORT_INPUT_UNREADABLE + reason_text(errno));
       return false;
     }
-    import.finish(outcome);
     return true;
   }
   std::string error;
-  bool read = read_file_in_pieces(
-      file,
-      [&](size_t size, const PieceReader& reader) {
-        CsvImport import(tables, id, dialect, folder, size);
-        if (!feed_all(reader, import)) return false;
-        import.finish(outcome);
-        return true;
-      },
-      error);
+  const bool read = read_file_in_pieces(file, import_all, error);
   if (!read) say_error(c, error);
   return read;
 }
