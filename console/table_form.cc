@@ -85,9 +85,9 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   }
 }
 
-// An integer as the table files take it: optionally signed decimal, within
-// 32 bits; blanks around it are allowed.
-const char* read_integer(std::string_view text, int32_t& value) {
+}  // namespace
+
+const char* read_form_integer(std::string_view text, int32_t& value) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -100,6 +100,8 @@ const char* read_integer(std::string_view text, int32_t& value) {
   if (ec != std::errc() || end != text.data() + text.size()) return storage_msg::OUT_OF_RANGE;
   return nullptr;
 }
+
+namespace {
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -140,8 +142,9 @@ const char* read_text(std::string_view text, const Encoding& encoding, char (&fi
   return nullptr;
 }
 
-// What the form says of a rule a changed record breaks on its own.
-const char* form_reason(Rule rule) {
+}  // namespace
+
+const char* own_rule_reason(Rule rule) {
   switch (rule) {
     case Rule::TEXT_CONTROL: return msg::FORM_CONTROL;
     case Rule::TEXT_TOO_LONG: return storage_msg::text_too_long();
@@ -152,6 +155,8 @@ const char* form_reason(Rule rule) {
     default: return "";
   }
 }
+
+namespace {
 
 template <typename Record>
 bool read_record(std::string_view line, int64_t number, const Encoding& encoding, Record& record,
@@ -167,7 +172,7 @@ bool read_record(std::string_view line, int64_t number, const Encoding& encoding
   for (size_t i = 0; i < N; ++i) {
     const Field<Record>& f = FIELDS<Record>[i];
     const char* reason = f.kind == FieldKind::INTEGER
-                             ? read_integer(values[i], record.*(f.integer))
+                             ? read_form_integer(values[i], record.*(f.integer))
                              : read_text(values[i], encoding, record.*(f.text));
     if (reason != nullptr) {
       problems.push_back({number, f.name, reason});
@@ -214,7 +219,7 @@ struct Part {
     if (!as_shown(record)) {
       bool ok = true;
       for (const FieldFault& f : own_faults(record)) {
-        problems.push_back({number, FIELDS<Record>[f.field].name, form_reason(f.rule)});
+        problems.push_back({number, FIELDS<Record>[f.field].name, own_rule_reason(f.rule)});
         ok = false;
       }
       if (!ok) return;
@@ -432,12 +437,6 @@ std::string describe(const FormProblem& p) {
   const std::string line = std::to_string(p.line);
   return p.field.empty() ? fill(msg::FORM_FAULT, {line, p.reason})
                          : fill(msg::FORM_FAULT_IN_FIELD, {line, p.field, p.reason});
-}
-
-const char* own_rule_reason(Rule rule) { return form_reason(rule); }
-
-const char* read_form_integer(std::string_view text, int32_t& value) {
-  return read_integer(text, value);
 }
 
 #define FISHSHOP_FORM(Record)                                                            \
