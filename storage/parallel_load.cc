@@ -367,6 +367,11 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
   std::vector<FileLoad> loads(ids.size());
   Group group{folder, tables, loads, {}, std::vector<PlacedText>(ids.size()),
               std::vector<int*>(ids.size(), nullptr), std::vector<char>(ids.size(), 0)};
+  // A file that failed stops the load there, unless it is only missing and
+  // missing files do not stop it.
+  auto stops = [missing_stops](const FileLoad& load) {
+    return !load.loaded && (missing_stops || !load.missing);
+  };
   bool together = false;
   for (size_t i = 0; i < ids.size() && !together; ++i) {
     FileLoad& load = loads[i];
@@ -383,13 +388,10 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
         },
         load.missing, load.error);
     // One after another, nothing is opened after a failure.
-    if (!together && !load.loaded && (missing_stops || !load.missing)) {
-      loads.resize(i + 1);
-      return loads;
-    }
+    if (!together && stops(load)) break;
   }
   for (size_t i = 0; i < loads.size(); ++i)
-    if (!loads[i].loaded && (missing_stops || !loads[i].missing)) {
+    if (stops(loads[i])) {
       loads.resize(i + 1);
       break;
     }

@@ -240,6 +240,9 @@ bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
   return false;
 }
 
+namespace {
+
+// The writes of a save_tables, in its order.
 std::vector<FileWrite> table_writes(const ShopTables& tables, const std::vector<TableId>& ids,
                                     bool with_kept_ids) {
   std::vector<FileWrite> writes;
@@ -248,6 +251,8 @@ std::vector<FileWrite> table_writes(const ShopTables& tables, const std::vector<
   if (with_kept_ids) writes.push_back(FileWrite{KEPT_IDS, format_kept_ids(tables)});
   return writes;
 }
+
+}  // namespace
 
 SaveResult save_tables(const Folder& folder, const ShopTables& tables,
                        const std::vector<TableId>& ids, bool with_kept_ids) {

@@ -92,12 +92,10 @@ bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool&
 bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
                    const JournalOutlook& outlook = {});
 
-// The writes of the tables of `tables` named by `ids`, in that order, and
-// with `with_kept_ids` the file of kept ids (see kept_ids.h) after them.
-std::vector<FileWrite> table_writes(const ShopTables& tables, const std::vector<TableId>& ids,
-                                    bool with_kept_ids = false);
-// Writes them to their files in the open folder, as one unit; the result
-// says whether the save passed its commit point (see SaveResult).
+// Writes the tables of `tables` named by `ids`, in that order, and with
+// `with_kept_ids` the file of kept ids (see kept_ids.h) after them, to their
+// files in the open folder, as one unit; the result says whether the save
+// passed its commit point (see SaveResult).
 // REQUIRES: `folder` is open; `ids` are distinct.
 SaveResult save_tables(const Folder& folder, const ShopTables& tables,
                        const std::vector<TableId>& ids, bool with_kept_ids = false);
