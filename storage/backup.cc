@@ -157,6 +157,7 @@ bool copy_into(const Folder& work, const Source& s, std::vector<char>& buffer, s
   if (out < 0) return failed(error, CANNOT_CREATE_FILE, shown, -out);
   const char* step = nullptr;
   int err = 0;
+  NewFileWriter into{out};
   for (;;) {
     long n = seam.read(s.fd, buffer.data(), buffer.size());
     if (n < 0) {
@@ -164,15 +165,11 @@ bool copy_into(const Folder& work, const Source& s, std::vector<char>& buffer, s
       return failed(error, CANNOT_READ_FILE, s.shown, static_cast<int>(-n));
     }
     if (n == 0) break;
-    for (long at = 0; at < n && step == nullptr;) {
-      long put = seam.write(out, buffer.data() + at, static_cast<size_t>(n - at));
-      if (put < 0) {
-        step = CANNOT_WRITE_FILE;
-        err = static_cast<int>(-put);
-      }
-      at += put;
+    if (!into.put(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+      step = CANNOT_WRITE_FILE;
+      err = into.err;
+      break;
     }
-    if (step != nullptr) break;
   }
   if (step == nullptr)
     if (int rc = seam.sync(out); rc < 0) {

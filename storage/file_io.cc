@@ -47,20 +47,6 @@ bool follow_link(Place& place, std::string& error) {
   return true;
 }
 
-bool write_all(int fd, const char* data, size_t size, Checksum* sum, int& err) {
-  if (sum != nullptr) sum->add(data, size);
-  while (size > 0) {
-    long n = file_seam().write(fd, data, size);
-    if (n < 0) {
-      err = static_cast<int>(-n);
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The content into the open temporary file, synced: the failed step, or
 // nullptr.
 const char* fill_temporary(int fd, const struct stat* like, const FileWrite& content,
@@ -73,12 +59,12 @@ const char* fill_temporary(int fd, const struct stat* like, const FileWrite& con
       return CANNOT_KEEP_OWNER;
     }
   }
-  bool written = content.produce ? content.produce([fd, &err, sum](std::string_view piece) {
-    return write_all(fd, piece.data(), piece.size(), sum, err);
-  })
-                                 : write_all(fd, content.data.data(), content.data.size(), sum, err);
+  NewFileWriter out{fd, sum};
+  bool written = content.produce
+                     ? content.produce([&out](std::string_view piece) { return out.put(piece); })
+                     : out.put(content.data);
   if (!written) {
-    if (err == 0) err = EIO;
+    err = out.err != 0 ? out.err : EIO;
     return CANNOT_WRITE_FILE;
   }
   if (int rc = seam.sync(fd); rc < 0) {
@@ -89,6 +75,27 @@ const char* fill_temporary(int fd, const struct stat* like, const FileWrite& con
 }
 
 }  // namespace
+
+bool NewFileWriter::put(std::string_view piece) {
+  FileSeam& seam = file_seam();
+  if (sum != nullptr) sum->add(piece.data(), piece.size());
+  const char* data = piece.data();
+  for (size_t left = piece.size(); left > 0;) {
+    long n = seam.write(fd, data, left);
+    if (n < 0) {
+      err = static_cast<int>(-n);
+      return false;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  written += piece.size();
+  if (written - handed_on >= WRITEBACK_STEP) {
+    seam.start_writeback(fd, handed_on, written - handed_on);  // a hint: its failure changes nothing
+    handed_on = written;
+  }
+  return true;
+}
 
 Place& Place::operator=(Place&& other) noexcept {
   std::swap(dir, other.dir);

@@ -105,6 +105,23 @@ struct FileWrite {
   std::string permissions_of = {};
 };
 
+// A new file's content written as it comes, piece after piece. Every
+// WRITEBACK_STEP bytes it asks the system to start putting what came before
+// on the disk, so that the file's sync at the end waits for the last stretch
+// only, not for all of a large file; a small file never asks. `sum`, if set,
+// takes the bytes written.
+struct NewFileWriter {
+  static constexpr uint64_t WRITEBACK_STEP = 2 << 20;
+  int fd = -1;
+  Checksum* sum = nullptr;
+  int err = 0;  // of the write that failed
+  uint64_t written = 0;
+  uint64_t handed_on = 0;  // the bytes the system was asked to start writing
+
+  // False (with `err` set) if the piece could not all be written.
+  bool put(std::string_view piece);
+};
+
 // Writes the content to the place's temporary file, made afresh (whatever
 // stood at its name is removed first), with the permissions and owner of
 // `like` (none: as created), and syncs it; `sum`, if given, takes the bytes

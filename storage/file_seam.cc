@@ -62,6 +62,10 @@ struct RealSeam : FileSeam {
     if (::geteuid() == 0 && ::fchown(fd, like.st_uid, like.st_gid) != 0) return -errno;
     return result_of(::fchmod(fd, like.st_mode & 07777));
   }
+  int start_writeback(int fd, uint64_t offset, uint64_t size) override {
+    return result_of(::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                       SYNC_FILE_RANGE_WRITE));
+  }
   int sync(int fd) override { return result_of(::fsync(fd)); }
   int sync_folder(int dir) override { return result_of(::fsync(dir)); }
   int close(int fd) override { return result_of(::close(fd)); }

@@ -39,6 +39,11 @@ struct FileSeam {
   // Gives the open file the permission bits of `like` and, when the process
   // may, its owner and group.
   virtual int copy_owner(int fd, const struct stat& like) = 0;
+  // Asks the system to start writing `size` bytes from `offset` of a file
+  // being written to the disk, without waiting for them: the sync that
+  // follows then waits only for what came after. A hint, which may do
+  // nothing; it makes nothing durable.
+  virtual int start_writeback(int fd, uint64_t offset, uint64_t size) = 0;
   virtual int sync(int fd) = 0;
   virtual int sync_folder(int dir) = 0;
   virtual int close(int fd) = 0;

@@ -24,6 +24,7 @@ const char* file_call_name(FileCall call) {
     case FileCall::REMOVE_FOLDER: return "remove_folder";
     case FileCall::LOCK_SHARED: return "lock_shared";
     case FileCall::READ_AT: return "read_at";
+    case FileCall::START_WRITEBACK: return "start_writeback";
   }
   return "?";
 }
@@ -79,6 +80,10 @@ long FaultySeam::write(int fd, const char* data, size_t size) {
 int FaultySeam::copy_owner(int fd, const struct stat& like) {
   if (fails(FileCall::COPY_OWNER, "")) return -fail_errno;
   return below().copy_owner(fd, like);
+}
+int FaultySeam::start_writeback(int fd, uint64_t offset, uint64_t size) {
+  if (fails(FileCall::START_WRITEBACK, "")) return -fail_errno;
+  return below().start_writeback(fd, offset, size);
 }
 int FaultySeam::sync(int fd) {
   if (fails(FileCall::SYNC, "")) return -fail_errno;

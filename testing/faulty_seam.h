@@ -20,7 +20,7 @@
 enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
   COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
-  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED, READ_AT,
+  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED, READ_AT, START_WRITEBACK,
 };
 const char* file_call_name(FileCall call);
 
@@ -56,6 +56,7 @@ struct FaultySeam : FileSeam {
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
   int copy_owner(int fd, const struct stat& like) override;
+  int start_writeback(int fd, uint64_t offset, uint64_t size) override;
   int sync(int fd) override;
   int sync_folder(int dir) override;
   int close(int fd) override;

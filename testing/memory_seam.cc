@@ -320,6 +320,10 @@ int MemorySeam::copy_owner(int fd, const struct stat& like) {
   return 0;
 }
 
+int MemorySeam::start_writeback(int fd, uint64_t, uint64_t) {
+  return open_of(fd) != nullptr ? 0 : -EBADF;
+}
+
 int MemorySeam::sync(int fd) { return open_of(fd) != nullptr ? 0 : -EBADF; }
 
 int MemorySeam::sync_folder(int dir) { return open_of(dir) != nullptr ? 0 : -EBADF; }

@@ -63,6 +63,7 @@ struct MemorySeam : FileSeam {
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
   int copy_owner(int fd, const struct stat& like) override;
+  int start_writeback(int fd, uint64_t offset, uint64_t size) override;
   int sync(int fd) override;
   int sync_folder(int dir) override;
   int close(int fd) override;

@@ -404,4 +404,71 @@ TEST(SeamSaveAlone, FullDiskOnEveryWriteNamesTheTemporaryFileAndTheReason) {
   EXPECT_EQ(file("db/feed.new"), "<missing>");
 }
 
+// A seam that notes each stretch a write asked the system to start putting
+// on the disk, beside the faulty seam's trace.
+struct WritebackLog : FaultySeam {
+  struct Stretch {
+    size_t step;  // its place in the trace
+    uint64_t offset, size;
+  };
+  std::vector<Stretch> stretches;
+  int start_writeback(int fd, uint64_t offset, uint64_t size) override {
+    stretches.push_back({trace.size(), offset, size});
+    return FaultySeam::start_writeback(fd, offset, size);
+  }
+};
+
+// A large file is handed to the disk stretch by stretch as it is written,
+// so that its sync waits for the last stretch only; the hints cover the
+// file from its start in order, all before the sync. A system that refuses
+// them saves the same bytes.
+TEST(SeamSaveAlone, ALargeFileIsHandedToTheDiskAsItIsWrittenAndARefusedHintChangesNothing) {
+  TempFolder tmp;
+  write_db("", "", "", "", "", "");
+  ShopTables tables;
+  std::string error;
+  ASSERT_TRUE(load_all_tables("db", tables, error)) << error;
+  for (int32_t i = 1; i <= 300000; ++i)
+    tables.specimens.add(Specimen{i, 1 + i % 977, 1 + i % 31, 100 + i % 900, 10 + i % 90, i % 3 ? 0 : i});
+  const std::string text = format_table(tables.specimens);
+  ASSERT_GT(text.size(), 3 * NewFileWriter::WRITEBACK_STEP);
+  Folder folder;
+  ASSERT_TRUE(open_folder("db", folder, error)) << error;
+
+  WritebackLog seam;
+  {
+    FileSeamOverride over(seam);
+    ASSERT_TRUE(save_tables(folder, tables, {TableId::SPECIMENS}).stored);
+  }
+  ASSERT_GE(seam.stretches.size(), 3u);
+  uint64_t covered = 0;
+  for (const WritebackLog::Stretch& s : seam.stretches) {
+    EXPECT_EQ(s.offset, covered);
+    EXPECT_GE(s.size, NewFileWriter::WRITEBACK_STEP);
+    covered += s.size;
+  }
+  EXPECT_LE(covered, text.size());
+  EXPECT_LT(text.size() - covered, NewFileWriter::WRITEBACK_STEP + (1u << 20));
+  size_t sync_step = 0;
+  for (size_t i = 0; i < seam.trace.size(); ++i)
+    if (seam.trace[i].call == FileCall::SYNC) sync_step = i;
+  EXPECT_LT(seam.stretches.back().step, sync_step);
+  EXPECT_EQ(file("db/speciment"), text);
+
+  tables.specimens.items[7].weigth = 555;
+  FaultySeam refusing;
+  refusing.fail_every_of_kind = true;
+  refusing.fail_kind = FileCall::START_WRITEBACK;
+  SaveResult r;
+  {
+    FileSeamOverride over(refusing);
+    r = save_tables(folder, tables, {TableId::SPECIMENS});
+  }
+  folder.close();
+  EXPECT_GE(refusing.failures, 3);
+  EXPECT_TRUE(r.stored) << r.error;
+  EXPECT_EQ(r.warning, "");
+  EXPECT_EQ(file("db/speciment"), format_table(tables.specimens));
+}
+
 }  // namespace
