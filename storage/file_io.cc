@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "storage/file_seam.h"
 #include "storage/messages.h"
+#include "storage/thread_pool.h"
 
 namespace {
 
@@ -73,6 +75,36 @@ const char* fill_temporary(int fd, const struct stat* like, const FileWrite& con
   }
   return nullptr;
 }
+
+// The cached pages of a large file that a save replaces, let go of on a
+// thread of their own while the new content is written. Once the new file
+// is in place the old one is removed, and its pages would be freed then,
+// some milliseconds for every 10 MB, while the operator waits for the save;
+// beside the writing they cost no one anything. If the save fails, the old
+// file stands as it was and is read from the disk the next time. A small
+// file, or a process held to one thread, keeps them.
+class CacheLetGo {
+ public:
+  explicit CacheLetGo(const Place& place) {
+    if (!place.exists || !S_ISREG(place.st.st_mode) || place.st.st_size < LET_GO_FROM ||
+        pool_settings().threads < 2)
+      return;
+    helper_.emplace(2);
+    if (helper_->size() < 2) return;  // no thread to be had: the pages go with the file
+    helper_->start(1, [dir = place.dir, name = place.name](size_t) {
+      file_seam().forget_cached(dir, name.c_str());  // a hint: its failure changes nothing
+    });
+  }
+  ~CacheLetGo() {
+    if (helper_ && helper_->size() > 1) helper_->wait();
+  }
+  CacheLetGo(const CacheLetGo&) = delete;
+  CacheLetGo& operator=(const CacheLetGo&) = delete;
+
+ private:
+  static constexpr off_t LET_GO_FROM = off_t{4} << 20;
+  std::optional<ThreadPool> helper_;
+};
 
 }  // namespace
 
@@ -265,7 +297,11 @@ bool write_temporary(const Place& place, const struct stat* like, const FileWrit
   int fd = seam.create(place.dir, temp.c_str(), 0644);
   if (fd < 0) return failed(error, CANNOT_CREATE_FILE, place.shown_temp(), -fd);
   int err = 0;
-  const char* step = fill_temporary(fd, like, content, sum, err);
+  const char* step = nullptr;
+  {
+    CacheLetGo old(place);
+    step = fill_temporary(fd, like, content, sum, err);
+  }
   // close() can report a delayed write error; it counts like any other.
   if (int rc = seam.close(fd); rc < 0 && step == nullptr) {
     step = CANNOT_CLOSE_FILE;

@@ -67,6 +67,13 @@ struct RealSeam : FileSeam {
                                        SYNC_FILE_RANGE_WRITE));
   }
   int sync(int fd) override { return result_of(::fsync(fd)); }
+  int forget_cached(int dir, const char* name) override {
+    int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    int rc = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);  // gives the errno itself
+    ::close(fd);
+    return -rc;
+  }
   int sync_folder(int dir) override { return result_of(::fsync(dir)); }
   int close(int fd) override { return result_of(::close(fd)); }
   int rename(int from_dir, const char* from, int to_dir, const char* to) override {

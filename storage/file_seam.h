@@ -45,6 +45,10 @@ struct FileSeam {
   // nothing; it makes nothing durable.
   virtual int start_writeback(int fd, uint64_t offset, uint64_t size) = 0;
   virtual int sync(int fd) = 0;
+  // Asks the system to let go of the pages of the file `name` it keeps in
+  // memory. A hint, which may do nothing: the file itself is untouched, and
+  // what reads it later reads the disk.
+  virtual int forget_cached(int dir, const char* name) = 0;
   virtual int sync_folder(int dir) = 0;
   virtual int close(int fd) = 0;
   virtual int rename(int from_dir, const char* from, int to_dir, const char* to) = 0;

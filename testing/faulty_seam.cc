@@ -25,6 +25,7 @@ const char* file_call_name(FileCall call) {
     case FileCall::LOCK_SHARED: return "lock_shared";
     case FileCall::READ_AT: return "read_at";
     case FileCall::START_WRITEBACK: return "start_writeback";
+    case FileCall::FORGET_CACHED: return "forget_cached";
   }
   return "?";
 }
@@ -88,6 +89,10 @@ int FaultySeam::start_writeback(int fd, uint64_t offset, uint64_t size) {
 int FaultySeam::sync(int fd) {
   if (fails(FileCall::SYNC, "")) return -fail_errno;
   return below().sync(fd);
+}
+int FaultySeam::forget_cached(int dir, const char* name) {
+  if (fails(FileCall::FORGET_CACHED, name)) return -fail_errno;
+  return below().forget_cached(dir, name);
 }
 int FaultySeam::sync_folder(int dir) {
   if (fails(FileCall::SYNC_FOLDER, "")) return -fail_errno;

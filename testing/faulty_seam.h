@@ -20,7 +20,7 @@
 enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
   COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
-  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED, READ_AT, START_WRITEBACK,
+  OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED, READ_AT, START_WRITEBACK, FORGET_CACHED,
 };
 const char* file_call_name(FileCall call);
 
@@ -58,6 +58,7 @@ struct FaultySeam : FileSeam {
   int copy_owner(int fd, const struct stat& like) override;
   int start_writeback(int fd, uint64_t offset, uint64_t size) override;
   int sync(int fd) override;
+  int forget_cached(int dir, const char* name) override;
   int sync_folder(int dir) override;
   int close(int fd) override;
   int rename(int from_dir, const char* from, int to_dir, const char* to) override;

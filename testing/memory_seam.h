@@ -65,6 +65,9 @@ struct MemorySeam : FileSeam {
   int copy_owner(int fd, const struct stat& like) override;
   int start_writeback(int fd, uint64_t offset, uint64_t size) override;
   int sync(int fd) override;
+  // Nothing is cached apart from the folder itself; touches nothing, so
+  // that it may be called beside the calls of another thread.
+  int forget_cached(int, const char*) override { return 0; }
   int sync_folder(int dir) override;
   int close(int fd) override;
   int rename(int from_dir, const char* from, int to_dir, const char* to) override;

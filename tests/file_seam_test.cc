@@ -2,6 +2,11 @@
 // outcome (the message, the files old or new, the journal, whether the save
 // counts as stored) pinned without a real full disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -16,6 +21,7 @@
 #include "storage/save_journal.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
+#include "storage/thread_pool.h"
 #include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 
@@ -404,6 +410,12 @@ TEST(SeamSaveAlone, FullDiskOnEveryWriteNamesTheTemporaryFileAndTheReason) {
   EXPECT_EQ(file("db/feed.new"), "<missing>");
 }
 
+// Some 9 MB of specimen file.
+void add_many_specimens(ShopTables& tables) {
+  for (int32_t i = 1; i <= 300000; ++i)
+    tables.specimens.add(Specimen{i, 1 + i % 977, 1 + i % 31, 100 + i % 900, 10 + i % 90, i % 3 ? 0 : i});
+}
+
 // A seam that notes each stretch a write asked the system to start putting
 // on the disk, beside the faulty seam's trace.
 struct WritebackLog : FaultySeam {
@@ -428,8 +440,7 @@ TEST(SeamSaveAlone, ALargeFileIsHandedToTheDiskAsItIsWrittenAndARefusedHintChang
   ShopTables tables;
   std::string error;
   ASSERT_TRUE(load_all_tables("db", tables, error)) << error;
-  for (int32_t i = 1; i <= 300000; ++i)
-    tables.specimens.add(Specimen{i, 1 + i % 977, 1 + i % 31, 100 + i % 900, 10 + i % 90, i % 3 ? 0 : i});
+  add_many_specimens(tables);
   const std::string text = format_table(tables.specimens);
   ASSERT_GT(text.size(), 3 * NewFileWriter::WRITEBACK_STEP);
   Folder folder;
@@ -469,6 +480,92 @@ TEST(SeamSaveAlone, ALargeFileIsHandedToTheDiskAsItIsWrittenAndARefusedHintChang
   EXPECT_TRUE(r.stored) << r.error;
   EXPECT_EQ(r.warning, "");
   EXPECT_EQ(file("db/speciment"), format_table(tables.specimens));
+}
+
+// The pages of a file in memory, by mincore over a mapping that touches none.
+size_t pages_in_memory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return SIZE_MAX;
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return SIZE_MAX;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  size_t count = SIZE_MAX;
+  if (::mincore(map, size, in.data()) == 0) {
+    count = 0;
+    for (unsigned char c : in) count += c & 1;
+  }
+  ::munmap(map, size);
+  return count;
+}
+
+// A save that replaces a large file lets go of the old file's pages in
+// memory while it writes the new one (they would be freed anyway once the
+// new file is in place, while the operator waits), on a thread joined
+// before the rename; one held to a single thread, or a small file, does
+// not. A system that refuses saves the same bytes.
+TEST(SeamSaveAlone, TheCachedPagesOfALargeReplacedFileAreLetGoOfBeforeItsRename) {
+  TempFolder tmp;
+  write_db("", OLD_FEED, "", "", "", "");
+  {
+    std::vector<char> bytes(8 << 20, '7');
+    write_file("db/big", std::string(bytes.begin(), bytes.end()));
+    int fd = ::open("db/big", O_RDONLY);
+    ASSERT_EQ(::fsync(fd), 0);  // written out long ago, as a table file is: its pages are clean
+    ::close(fd);
+  }
+  struct statfs fs_kind;
+  ASSERT_EQ(::statfs("db", &fs_kind), 0);
+  if (fs_kind.f_type == TMPFS_MAGIC) GTEST_SKIP() << "a file on tmpfs has no copy on disk: its pages stay";
+  ASSERT_EQ(file("db/big").size(), 8u << 20);  // read: in memory now
+  ASSERT_GT(pages_in_memory("db/big"), 0u);
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(open_folder("db", folder, error)) << error;
+  EXPECT_EQ(real_file_seam().forget_cached(folder.fd, "big"), 0);
+  EXPECT_EQ(pages_in_memory("db/big"), 0u);
+  EXPECT_EQ(file("db/big").size(), 8u << 20);
+
+  ShopTables tables;
+  ASSERT_TRUE(load_all_tables("db", tables, error)) << error;
+  add_many_specimens(tables);
+  ASSERT_TRUE(save_tables(folder, tables, {TableId::SPECIMENS}).stored);
+  const std::vector<TableId> both = {TableId::FEEDS, TableId::SPECIMENS};
+  struct Case {
+    unsigned threads;
+    bool refused;
+  };
+  for (const Case c : {Case{4, false}, Case{4, true}, Case{1, false}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + (c.refused ? " threads, refused" : " threads"));
+    tables.specimens.items[9].length += 1;
+    tables.feeds.items[0].name[0] ^= 1;
+    PoolSettingsOverride threads({c.threads, DEFAULT_SPLIT_BYTES});
+    FaultySeam seam;
+    seam.fail_every_of_kind = c.refused;
+    seam.fail_kind = FileCall::FORGET_CACHED;
+    SaveResult r;
+    {
+      FileSeamOverride over(seam);
+      r = save_tables(folder, tables, both);
+    }
+    EXPECT_TRUE(r.stored) << r.error;
+    EXPECT_EQ(r.warning, "");
+    const std::string steps = steps_of(seam);
+    const size_t forgot = steps.find("forget_cached speciment\n");
+    if (c.threads == 1) {
+      EXPECT_EQ(steps.find("forget_cached"), std::string::npos);
+    } else {
+      ASSERT_NE(forgot, std::string::npos) << steps;
+      EXPECT_LT(forgot, steps.find("sync\nclose\nstat_entry journal.new"));
+      EXPECT_EQ(steps.find("forget_cached feed"), std::string::npos);  // a small file keeps them
+    }
+    EXPECT_EQ(file("db/speciment"), format_table(tables.specimens));
+    EXPECT_EQ(file("db/feed"), format_table(tables.feeds));
+  }
+  folder.close();
 }
 
 }  // namespace
