@@ -1,6 +1,7 @@
 #include "storage/parallel_load.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "storage/file_seam.h"
 #include "storage/int_runs.h"
 #include "storage/table_files.h"
 #include "storage/thread_pool.h"
@@ -359,6 +361,22 @@ bool join_and_open_rest(Group& g, size_t i, size_t size, const OffsetReader& rea
   return g.parsed[i];
 }
 
+// Whether some table file of the folder is large enough to be read in
+// pieces, by the sizes its entries give before any is opened: then all six
+// are read together from the first, the small ones before it as well, on
+// the pool's threads beside the pieces instead of one after another ahead
+// of them. Only a guess at the way to read: each file's own size, once it
+// is open, decides how that file is read.
+bool some_file_large(const Folder& folder) {
+  for (TableId id : all_table_ids()) {
+    struct stat st;
+    if (file_seam().stat_entry(folder.fd, table_base(id), st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) / 2 >= split_bytes())
+      return pool_settings().threads > 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
@@ -372,13 +390,14 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
   auto stops = [missing_stops](const FileLoad& load) {
     return !load.loaded && (missing_stops || !load.missing);
   };
+  const bool all_together = some_file_large(folder);
   bool together = false;
   for (size_t i = 0; i < ids.size() && !together; ++i) {
     FileLoad& load = loads[i];
     load.loaded = read_file_at_offsets(
         folder, table_base(ids[i]),
         [&](size_t size, const PieceReader& read, const OffsetReader& read_at, int& read_errno) {
-          if (size / 2 >= split_bytes() && pool_settings().threads > 1) {
+          if (all_together || (size / 2 >= split_bytes() && pool_settings().threads > 1)) {
             together = true;
             return join_and_open_rest(group, i, size, read_at, read_errno);
           }

@@ -12,12 +12,12 @@
 //
 // At start-up the six files are read in load order. As long as they are
 // small nothing changes: each is read in one pass on the calling thread, so
-// that a shop of some thousands of records costs what it always did. From
-// the first file of at least twice the split size on, that file and all
-// that follow it are opened together and read on one pool, the small ones
-// in one pass each beside the pieces of the large ones; the pool's threads
-// are joined before anything is returned. With several faults, the first
-// in load order is the one reported, as one thread would.
+// that a shop of some thousands of records costs what it always did. When
+// some file is at least twice the split size, all six are opened together
+// and read on one pool, the small ones in one pass each beside the pieces
+// of the large ones; the pool's threads are joined before anything is
+// returned. With several faults, the first in load order is the one
+// reported, as one thread would.
 #pragma once
 
 #include <string>

@@ -239,8 +239,10 @@ DbFiles consistent_shop(int n) {
 
 // What a start made of the shop in db/: whether it opened, the error, the
 // notices, the six tables and the problems the check finds in them;
-// `read_at` counts the reads at offsets the pieces made.
-std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read_at) {
+// `read_at` counts the reads at offsets the pool made, `in_turn` the reads
+// of a file from its start on the calling thread.
+std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read_at,
+                     long& in_turn) {
   std::filesystem::remove_all("db");
   write_db(db);
   for (const std::string& name : TABLE_FILES)
@@ -257,8 +259,11 @@ std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read
     Folder folder;
     opened = open_shop_files("db", folder, tables, notices, error);
   }
-  read_at = 0;
-  for (const FaultySeam::Step& step : traced.trace) read_at += step.call == FileCall::READ_AT;
+  read_at = in_turn = 0;
+  for (const FaultySeam::Step& step : traced.trace) {
+    read_at += step.call == FileCall::READ_AT;
+    in_turn += step.call == FileCall::READ;
+  }
   std::string s = (opened ? "opened\n" : "refused: " + error + "\n");
   for (const std::string& n : notices) s += n + "\n";
   for (TableId id : all_table_ids())
@@ -315,16 +320,24 @@ TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     long read_at = 0;
-    const std::string expected = start_on(c.db, PoolSettings{1, DEFAULT_SPLIT_BYTES}, read_at);
+    long in_turn = 0;
+    const std::string expected =
+        start_on(c.db, PoolSettings{1, DEFAULT_SPLIT_BYTES}, read_at, in_turn);
     EXPECT_NE(expected.find(c.says), std::string::npos) << expected.substr(0, 300);
     EXPECT_EQ(read_at, 0) << "one thread reads each file in one pass";
+    EXPECT_GT(in_turn, 0);
     for (unsigned threads : THREADS)
       for (size_t split : {64, 1000}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
-        EXPECT_EQ(start_on(c.db, PoolSettings{threads, split}, read_at), expected);
-        // The specimens alone are pieces enough for any of these splits.
-        if (threads > 1 && c.reaches_specimens) {
-          EXPECT_GT(read_at, static_cast<long>(c.db.speciment.size() / split));
+        EXPECT_EQ(start_on(c.db, PoolSettings{threads, split}, read_at, in_turn), expected);
+        // The specimens alone are pieces enough for any of these splits;
+        // with a large file, the small ones before it are read on the pool
+        // too, none on the calling thread.
+        if (threads > 1) {
+          if (c.reaches_specimens) {
+            EXPECT_GT(read_at, static_cast<long>(c.db.speciment.size() / split));
+          }
+          EXPECT_EQ(in_turn, 0);
         }
       }
   }
