@@ -272,13 +272,14 @@ bool read_file(const std::string& path, std::string& data, std::string& error) {
 }
 
 bool remove_if_there(int dir, const std::string& name, const std::string& shown,
-                     std::string& error) {
+                     std::string& error, bool* removed) {
   struct stat st;
   int rc = file_seam().stat_entry(dir, name.c_str(), st);
   if (rc == -ENOENT) return true;
   if (rc < 0) return failed(error, CANNOT_CHECK, shown, -rc);
   rc = file_seam().unlink(dir, name.c_str());
   if (rc < 0 && rc != -ENOENT) return failed(error, CANNOT_REMOVE_FILE, shown, -rc);
+  if (removed != nullptr && rc == 0) *removed = true;
   return true;
 }
 

@@ -131,9 +131,9 @@ bool write_temporary(const Place& place, const struct stat* like, const FileWrit
 // Renames the place's temporary file over its name.
 bool rename_over(const Place& place, std::string& error);
 // Removes `name` from `dir` if anything stands there. Returns true iff
-// nothing stands there now.
+// nothing stands there now; sets `*removed` if it took something away.
 bool remove_if_there(int dir, const std::string& name, const std::string& shown,
-                     std::string& error);
+                     std::string& error, bool* removed = nullptr);
 // The same, when nothing can be done about a failure.
 void remove_quietly(int dir, const std::string& name);
 

@@ -355,15 +355,19 @@ bool recover_interrupted_saves(const Folder& folder, const std::vector<std::stri
   // its point of no return: the files themselves still hold the old data. In
   // a folder that cannot be written they stay, harmless.
   if (!writable) return true;
+  bool removed = false;
   for (const std::string& name : written) {
     Place place;
     if (!resolve(folder, name, place, error)) return false;
-    if (!remove_if_there(place.dir, place.temp(), place.shown_temp(), error)) return false;
+    if (!remove_if_there(place.dir, place.temp(), place.shown_temp(), error, &removed))
+      return false;
   }
   const std::string journal_temp = std::string(JOURNAL) + TEMP_SUFFIX;
-  if (!remove_if_there(folder.fd, journal_temp, join(folder.path, journal_temp), error))
+  if (!remove_if_there(folder.fd, journal_temp, join(folder.path, journal_temp), error, &removed))
     return false;
-  return sync_folder(folder.fd, folder.path, error);
+  // With nothing taken away there is nothing to make last, and a start need
+  // not wait for the file system to write out whatever else it holds.
+  return !removed || sync_folder(folder.fd, folder.path, error);
 }
 
 bool examine_journal(const Folder& folder, const std::vector<std::string>& journalled,

@@ -568,4 +568,36 @@ TEST(SeamSaveAlone, TheCachedPagesOfALargeReplacedFileAreLetGoOfBeforeItsRename)
   folder.close();
 }
 
+// A start removes what an unfinished save left and makes the removal last;
+// a start with nothing to remove writes nothing and syncs nothing, so that
+// it never waits for the file system to write out what others left.
+TEST(SeamStart, LeftoversAreRemovedForGoodAndAPlainStartSyncsNothing) {
+  TempFolder tmp;
+  write_db("", OLD_FEED, "", OLD_SPECIMEN, "", OLD_ORDER);
+  write_file("db/speciment.new", "1\n");
+  for (bool leftover : {true, false}) {
+    SCOPED_TRACE(leftover ? "a leftover" : "nothing left over");
+    FaultySeam traced;
+    ShopTables tables;
+    std::vector<std::string> notices;
+    std::string error;
+    {
+      FileSeamOverride over(traced);
+      Folder folder;
+      ASSERT_TRUE(open_shop_files("db", folder, tables, notices, error)) << error;
+    }
+    const std::string steps = steps_of(traced);
+    const size_t removed = steps.find("unlink speciment.new\n");
+    if (leftover) {
+      ASSERT_NE(removed, std::string::npos) << steps;
+      EXPECT_NE(steps.find("sync_folder", removed), std::string::npos) << steps;
+    } else {
+      EXPECT_EQ(steps.find("unlink"), std::string::npos) << steps;
+      EXPECT_EQ(steps.find("sync"), std::string::npos) << steps;
+    }
+    EXPECT_EQ(file("db/speciment.new"), "<missing>");
+    EXPECT_EQ(format_table(tables.feeds), OLD_FEED);
+  }
+}
+
 }  // namespace
