@@ -1,6 +1,9 @@
 #include "storage/records.h"
 
-ShopTables shop;
+// Never destroyed: at the end of a run the system takes the tables' memory
+// back at once, where freeing some tens of megabytes table by table would
+// keep the operator's shell waiting for milliseconds.
+ShopTables& shop = *new ShopTables;
 Table<Aquarium>& aquariums = shop.aquariums;
 Table<Feed>& feeds = shop.feeds;
 Table<Fish>& fishes = shop.fishes;

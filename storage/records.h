@@ -235,7 +235,7 @@ using record_of = typename std::remove_cvref_t<decltype(std::declval<T>().items)
 
 // The shop's six tables, alive for the whole run, and the same tables under
 // their own names.
-extern ShopTables shop;
+extern ShopTables& shop;
 extern Table<Aquarium>& aquariums;
 extern Table<Feed>& feeds;
 extern Table<Fish>& fishes;
