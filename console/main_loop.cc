@@ -15,6 +15,7 @@
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
 #include "storage/table_files.h"
+#include "storage/thread_pool.h"
 
 namespace {
 
@@ -154,13 +155,22 @@ int run_shop(Console& c, const std::string& path) {
   Folder folder;
   // The menus share the folder with the other copies running them.
   ShopSync sync;
-  if (!open_shop_files(path, folder, shop, notices, error, c.on_terminal, &sync)) {
+  bool opened = false;
+  std::vector<Problem> problems;
+  {
+    // A large shop is read and checked on the same threads, joined before
+    // anything is shown.
+    PoolShare start;
+    opened = open_shop_files(path, folder, shop, notices, error, c.on_terminal, &sync);
+    if (opened) problems = check_shop(shop);
+  }
+  if (!opened) {
     say_error(c, error);
     return 1;
   }
   for (const std::string& notice : notices) say_error(c, notice);
   // Problems in hand-edited files are shown but do not stop the shop: the
   // program works on such tables as they stand.
-  warn_about_problems(c, shop, path, check_shop(shop));
+  warn_about_problems(c, shop, path, problems);
   return run_menu(c, folder, nullptr, &sync);
 }

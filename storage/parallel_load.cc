@@ -291,14 +291,18 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
 
 // A pool, the spare windows of its threads, and the tasks of one read.
 struct Reading {
-  std::vector<SpareWindow> spares;  // freed once the threads are joined
-  ThreadPool pool;
+  std::vector<SpareWindow> spares;  // freed once the tasks are done
+  std::optional<ThreadPool> own;    // unless a share lends the pool
+  ThreadPool& pool;
   ReadTasks tasks;
-  explicit Reading(unsigned threads) : pool(threads) { spares.resize(pool.size()); }
+  explicit Reading(unsigned threads) : pool(pool_for_job(own, threads)) {
+    spares.resize(pool.size());
+  }
 };
 
-// Runs the tasks, then joins the pool's threads and finishes each table in
-// load order. Gives each finish's outcome.
+// Runs the tasks, then joins the pool's threads (unless a share keeps them
+// for the next job) and finishes each table in load order. Gives each
+// finish's outcome.
 std::vector<bool> run_read(std::unique_ptr<Reading> reading) {
   std::vector<Task> batch;
   for (std::vector<Task>* tasks : {&reading->tasks.bring_in, &reading->tasks.whole,
@@ -306,7 +310,7 @@ std::vector<bool> run_read(std::unique_ptr<Reading> reading) {
     for (Task& t : *tasks) batch.push_back(std::move(t));
   reading->pool.run(batch.size(), [&batch](size_t i) { batch[i](); });
   std::vector<std::function<bool()>> finish = std::move(reading->tasks.finish);
-  reading.reset();  // the threads joined, the spare windows freed
+  reading.reset();  // the spare windows freed, the threads joined or idle
   std::vector<bool> outcomes;
   for (const auto& f : finish) outcomes.push_back(f());
   return outcomes;

@@ -172,7 +172,7 @@ using Tasks = std::vector<std::function<void()>>;
 // task can only fail for want of memory (its problems' push_back); on the
 // pool that failure is said as on one thread, by std::bad_alloc, instead of
 // leaving a piece's problems half found.
-void run_tasks(std::optional<ThreadPool>& pool, Tasks& tasks) {
+void run_tasks(ThreadPool* pool, Tasks& tasks) {
   if (pool) {
     if (!pool->run(tasks.size(), [&tasks](size_t i) { tasks[i](); })) throw std::bad_alloc();
   } else {
@@ -283,7 +283,8 @@ void append(std::vector<Problem>& out, const std::vector<Problem>& more) {
 // the next (the ids of each table, the types, the claims of the orders).
 struct ShopCheck {
   const ShopTables& shop;
-  std::optional<ThreadPool> pool;
+  std::optional<ThreadPool> own_pool;  // unless a share lends one
+  ThreadPool* pool = nullptr;
   Tasks tasks;
   std::vector<int32_t> fish_type, aquarium_type;
   std::vector<Piece> aquarium_pieces, feed_pieces, fish_pieces, client_pieces, specimen_pieces,
@@ -311,7 +312,8 @@ ShopCheck::ShopCheck(const ShopTables& s) : shop(s) {
   const size_t pieces = pieces_of(shop.aquariums) + pieces_of(shop.feeds) +
                         pieces_of(shop.fishes) + pieces_of(shop.specimens) +
                         pieces_of(shop.clients) + pieces_of(shop.orders);
-  if (pieces >= 8 && pool_settings().threads > 1) pool.emplace(pool_settings().threads);
+  if (pieces >= 8 && pool_settings().threads > 1)
+    pool = &pool_for_job(own_pool, pool_settings().threads);
 }
 
 // The small tables: their own rules and the species' feeds. The types alone

@@ -16,6 +16,7 @@ unsigned threads_from_environment() {
 }
 
 thread_local unsigned this_thread_index = 0;
+thread_local PoolShare* this_thread_share = nullptr;
 
 // Threads 0: the process's own, looked up when first asked for.
 PoolSettings& settings() {
@@ -129,4 +130,19 @@ bool ThreadPool::run(size_t count, const std::function<void(size_t)>& task) {
   hand_out(count, task);
   take_tasks();
   return wait();
+}
+
+PoolShare::PoolShare() : outer_(this_thread_share) { this_thread_share = this; }
+
+PoolShare::~PoolShare() {
+  this_thread_share = outer_;
+  pool_.reset();  // the threads joined
+}
+
+ThreadPool& pool_for_job(std::optional<ThreadPool>& own, unsigned threads) {
+  if (PoolShare* share = this_thread_share; share != nullptr) {
+    if (!share->pool_) share->pool_.emplace(threads);
+    if (share->pool_->size() == threads) return *share->pool_;
+  }
+  return own.emplace(threads);
 }

@@ -5,7 +5,9 @@
 //
 // A pool lives for one job: its threads start when it is made and are
 // joined when it goes, so that no thread of it runs while the operator is
-// shown anything or a file is renamed. How many threads a job may use is
+// shown anything or a file is renamed. Jobs that follow one another with
+// nothing shown between them, as the start's reading and checking do, may
+// share one pool for all of them (PoolShare). How many threads a job may use is
 // decided once per process: the number in FISHSHOP_THREADS (from 1 to
 // MAX_THREADS), else the machine's hardware threads. A job goes on several
 // threads only when its data is at least twice the split size; below that,
@@ -17,6 +19,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -104,3 +107,27 @@ class ThreadPool {
   unsigned busy_ = 0;         // threads still on the current batch
   bool stopping_ = false;
 };
+
+// The jobs that run on the calling thread while a share lives take their
+// pool from it: the first that asks starts it, the next ones use the same
+// threads instead of starting and joining threads of their own (some tenths
+// of a millisecond each time, waking every processor). The threads are
+// joined when the share ends; nothing may be shown, and no file renamed,
+// before that.
+class PoolShare {
+ public:
+  PoolShare();
+  ~PoolShare();
+  PoolShare(const PoolShare&) = delete;
+  PoolShare& operator=(const PoolShare&) = delete;
+
+ private:
+  friend ThreadPool& pool_for_job(std::optional<ThreadPool>& own, unsigned threads);
+  std::optional<ThreadPool> pool_;
+  PoolShare* outer_;
+};
+
+// The pool of a job of `threads` threads: that of the share living on the
+// calling thread (started now if it has none yet) when it has as many
+// threads, else `own`, started now. Either lives until the job's end.
+ThreadPool& pool_for_job(std::optional<ThreadPool>& own, unsigned threads);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -242,7 +243,7 @@ DbFiles consistent_shop(int n) {
 // `read_at` counts the reads at offsets the pool made, `in_turn` the reads
 // of a file from its start on the calling thread.
 std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read_at,
-                     long& in_turn) {
+                     long& in_turn, bool shared = false) {
   std::filesystem::remove_all("db");
   write_db(db);
   for (const std::string& name : TABLE_FILES)
@@ -254,10 +255,15 @@ std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read
   std::string error;
   FaultySeam traced;  // no faults: the real calls, counted
   bool opened = false;
+  std::vector<Problem> problems;
   {
+    // As the menus start: the reading and the check on one share's threads.
+    std::optional<PoolShare> share;
+    if (shared) share.emplace();
     FileSeamOverride seam(traced);
     Folder folder;
     opened = open_shop_files("db", folder, tables, notices, error);
+    problems = check_shop(tables);
   }
   read_at = in_turn = 0;
   for (const FaultySeam::Step& step : traced.trace) {
@@ -270,7 +276,7 @@ std::string start_on(const DbFiles& db, const PoolSettings& settings, long& read
     with_table(tables, id, [&](const auto& t) {
       s += "last_id=" + std::to_string(t.last_id) + "\n" + format_table(t);
     });
-  for (const Problem& p : check_shop(tables))
+  for (const Problem& p : problems)
     s += std::to_string(static_cast<int>(p.rule)) + " " + std::to_string(p.values[0]) + "\n";
   for (const std::string& name : TABLE_FILES) s += name + ": " + file("db/" + name).substr(0, 20) + "\n";
   return s;
@@ -330,6 +336,8 @@ TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
       for (size_t split : {64, 1000}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
         EXPECT_EQ(start_on(c.db, PoolSettings{threads, split}, read_at, in_turn), expected);
+        EXPECT_EQ(start_on(c.db, PoolSettings{threads, split}, read_at, in_turn, true), expected)
+            << "reading and checking on one share's threads";
         // The specimens alone are pieces enough for any of these splits;
         // with a large file, the small ones before it are read on the pool
         // too, none on the calling thread.
