@@ -262,8 +262,17 @@ void confirm_entry(Console& c, const EntryOutcome& entry) {
 void announce_arrival(Console& c, const EntryOutcome& entry) {
   if (entry.waiting_clients.empty()) return;
   // The notice's words in code page 866 once, for all the notices, however
-  // many wait.
+  // many wait, and each notice put straight into the output: the words
+  // before the client's name, the name, the words after it.
   const std::string notice = cp866(msg::NOTICE);
-  for (int32_t client : entry.waiting_clients)
-    write_text(c, fill(notice, {shown_text(clients.items[static_cast<size_t>(client)].fio)}));
+  const size_t name_at = notice.find("%1");
+  const std::string_view before = std::string_view(notice).substr(0, name_at);
+  const std::string_view after =
+      name_at == std::string::npos ? std::string_view() : std::string_view(notice).substr(name_at + 2);
+  for (int32_t client : entry.waiting_clients) {
+    write_text(c, before);
+    if (name_at != std::string::npos)
+      write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
+    write_text(c, after);
+  }
 }
