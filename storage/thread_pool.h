@@ -7,11 +7,13 @@
 // joined when it goes, so that no thread of it runs while the operator is
 // shown anything or a file is renamed. Jobs that follow one another with
 // nothing shown between them, as the start's reading and checking do, may
-// share one pool for all of them (PoolShare). How many threads a job may use is
-// decided once per process: the number in FISHSHOP_THREADS (from 1 to
-// MAX_THREADS), else the machine's hardware threads. A job goes on several
-// threads only when its data is at least twice the split size; below that,
-// as in a shop of some thousands of records, no thread is ever started.
+// share one pool, whose threads wait between them (PoolShare). How many
+// threads a job may use is decided once per process: the number in
+// FISHSHOP_THREADS (from 1 to MAX_THREADS), else the machine's hardware
+// threads. A job goes on several threads only when its data is at least
+// twice the split size; below that, as in a shop of some thousands of
+// records, no thread is ever started. A save of a large file also lets go
+// of the old file's cached pages on a thread of its own (file_io.cc).
 #pragma once
 
 #include <atomic>
@@ -111,9 +113,10 @@ class ThreadPool {
 // The jobs that run on the calling thread while a share lives take their
 // pool from it: the first that asks starts it, the next ones use the same
 // threads instead of starting and joining threads of their own (some tenths
-// of a millisecond each time, waking every processor). The threads are
-// joined when the share ends; nothing may be shown, and no file renamed,
-// before that.
+// of a millisecond each time, waking every processor). Between the jobs the
+// threads wait and do nothing (a start that creates a missing file renames
+// it while they wait); they are joined when the share ends, and nothing may
+// be shown before that.
 class PoolShare {
  public:
   PoolShare();
