@@ -264,15 +264,14 @@ void announce_arrival(Console& c, const EntryOutcome& entry) {
   // The notice's words in code page 866 once, for all the notices, however
   // many wait, and each notice put straight into the output: the words
   // before the client's name, the name, the words after it.
+  static_assert(std::string_view(msg::NOTICE).find("%1") != std::string_view::npos);
   const std::string notice = cp866(msg::NOTICE);
   const size_t name_at = notice.find("%1");
   const std::string_view before = std::string_view(notice).substr(0, name_at);
-  const std::string_view after =
-      name_at == std::string::npos ? std::string_view() : std::string_view(notice).substr(name_at + 2);
+  const std::string_view after = std::string_view(notice).substr(name_at + 2);
   for (int32_t client : entry.waiting_clients) {
     write_text(c, before);
-    if (name_at != std::string::npos)
-      write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
+    write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
     write_text(c, after);
   }
 }

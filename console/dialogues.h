@@ -38,7 +38,7 @@ void refuse_at_commit(Console& console, Refusal why);
 // pipe.
 void confirm_entry(Console& console, const EntryOutcome& entry);
 
-// One line for each waiting order a new specimen's arrival concerns
-// (entry.waiting_orders), naming its client. Written once the specimen is
+// One line for each waiting order a new specimen's arrival concerns,
+// naming its client (entry.waiting_clients). Written once the specimen is
 // saved, so that no client hears of a fish the files never held.
 void announce_arrival(Console& console, const EntryOutcome& entry);
