@@ -9,6 +9,7 @@
 
 #include "storage/id_index.h"
 #include "storage/thread_pool.h"
+#include "storage/triple_print.h"
 
 // One file, longer than a file here usually is: the stages of the check
 // share what each learns of the tables (ShopCheck), and their loops over a
@@ -146,7 +147,11 @@ struct Execution {
 // The records of each table are checked in pieces of rows, on the pool when
 // the shop is large (thread_pool.h), each piece with its own problems and
 // its own view of the ids, which are joined in table order: the outcome is
-// that of one pass. An order's specimen is a random read into the
+// that of one pass. On a pool, the orders are first compared with the
+// sold specimens as two multisets of (specimen, client, species), each by
+// a pass of its own in row order (triple_print.h): when they are equal, no
+// order needs its specimen looked up. Otherwise, and without a pool, an
+// order's specimen is a random read into the
 // specimens, one for each executed order; each piece asks for the
 // specimens of the orders a little ahead of the one it checks, so that the
 // reads overlap instead of waiting one after another. Whether an earlier
@@ -188,13 +193,14 @@ struct Piece {
   int64_t sold = 0;     // specimens: the sold ones
   int64_t reached = 0;  // orders: how often an executed order names a sold specimen
   int64_t named_twice = 0;  // orders: specimens the piece names a second time
+  TriplePrint print;        // sold specimens or executed orders, when compared by prints
 };
 
 template <typename Record>
 std::vector<Piece> pieces_for(const Table<Record>& table) {
   std::vector<Piece> pieces;
   for (size_t k = 0; k < pieces_of(table); ++k) {
-    Piece piece{{}, IdScan(table)};
+    Piece piece{{}, IdScan(table), 0, 0, 0, {}};
     piece.ids.first = piece.ids.next = table.items[k * rows_per_piece<Record>()].id;
     pieces.push_back(std::move(piece));
   }
@@ -296,12 +302,15 @@ struct ShopCheck {
   std::vector<std::vector<OrderFault>> piece_faults;
   std::vector<Claims> thread_claims;
   std::vector<Problem> order_problems;
+  std::optional<PrintPoint> point;  // where the orders are compared with the sold specimens
+  bool by_prints = false;           // the orders were settled by the comparison
 
   explicit ShopCheck(const ShopTables& s);
   void run() { run_tasks(pool, tasks); }
   void small_tables();
   void specimens();
   void orders();
+  bool orders_by_print();
   bool join_claims();
   std::vector<OrderFault> taken_again();
   std::vector<Problem> report();
@@ -314,6 +323,13 @@ ShopCheck::ShopCheck(const ShopTables& s) : shop(s) {
                         pieces_of(shop.clients) + pieces_of(shop.orders);
   if (pieces >= 8 && pool_settings().threads > 1)
     pool = &pool_for_job(own_pool, pool_settings().threads);
+  // On such a shop an order's specimen is far from the cache: the orders
+  // are compared with the sold specimens by their prints first. A small
+  // one looks each specimen up.
+  if (pool != nullptr) {
+    PrintPoint drawn;
+    if (random_print_point(drawn)) point = drawn;
+  }
 }
 
 // The small tables: their own rules and the species' feeds. The types alone
@@ -370,10 +386,15 @@ void ShopCheck::specimens() {
                                                  const Specimen* it, const Specimen* end, Piece& piece) {
       const int32_t* const of_fish = fish_type.data();
       const int32_t* const of_aquarium = aquarium_type.data();
+      // The print and its point stay in registers while the loop runs.
+      const bool printed = point.has_value();
+      const PrintPoint at = printed ? *point : PrintPoint{};
+      TriplePrint print;
       for (; it != end; ++it) {
         const Specimen& s = *it;
         piece.ids.see(s.id);
         piece.sold += s.is_sold != 0;
+        if (printed && s.is_sold != 0) print.add(at, s.id, s.is_sold, s.fish_id);
         int32_t fish = fish_at.find(s.fish_id);
         int32_t aquarium = aquarium_at.find(s.aquarium_id);
         bool sold_ok = s.is_sold == 0 || client_at.exists(s.is_sold);
@@ -384,6 +405,7 @@ void ShopCheck::specimens() {
           continue;
         report_specimen(piece.problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
       }
+      piece.print = print;
     });
     run();
     return 0;
@@ -398,6 +420,7 @@ void ShopCheck::specimens() {
 // no order took one an earlier order took. Otherwise one pass in table
 // order finds which did.
 void ShopCheck::orders() {
+  if (point && specimen_ids->duplicates.empty() && orders_by_print()) return;
   const Table<Order>& table = shop.orders;
   order_pieces = pieces_for(table);
   piece_faults.assign(order_pieces.size(), {});
@@ -454,6 +477,59 @@ void ShopCheck::orders() {
   if (join_claims()) faults = taken_again();
   for (const std::vector<OrderFault>& f : piece_faults) faults.insert(faults.end(), f.begin(), f.end());
   order_problems = order_problems_of(shop, std::move(faults));
+}
+
+// The orders with their own faults and their references to species and
+// clients, each executed order taken into its piece's print as (specimen,
+// client, species), as each sold specimen was as (id, client, species).
+// With the specimens' ids all different, the two multisets are equal iff
+// every executed order names a specimen that exists, was sold to the
+// order's client and is of its species, no two orders name the same one,
+// and every sold specimen is named: there is then nothing more to find.
+// Gives false, and leaves the orders to the pass that looks each specimen
+// up, when the prints differ.
+bool ShopCheck::orders_by_print() {
+  const Table<Order>& table = shop.orders;
+  order_pieces = pieces_for(table);
+  piece_faults.assign(order_pieces.size(), {});
+  const PrintPoint& at = *point;
+  auto check = [&](auto fish_at, auto client_at) {
+    add_tasks(tasks, table, order_pieces, [&, fish_at, client_at](const Order* it, const Order* end,
+                                                                   Piece& piece) {
+      std::vector<OrderFault>& found_here = piece_faults[static_cast<size_t>(&piece - order_pieces.data())];
+      const PrintPoint here = at;
+      TriplePrint print;
+      IdScan ids = piece.ids;
+      for (; it != end; ++it) {
+        const Order& o = *it;
+        ids.see(o.id);
+        if (o.is_exicuted != 0) print.add(here, o.is_exicuted, o.client_id, o.fish_id);
+        OrderFault fault;
+        fault.fish_ok = fish_at.exists(o.fish_id);
+        fault.client_ok = client_at.exists(o.client_id);
+        if (fault.fish_ok && fault.client_ok) [[likely]]
+          continue;
+        fault.row = static_cast<int32_t>(it - table.items.data());
+        found_here.push_back(fault);
+      }
+      piece.ids = ids;
+      piece.print = print;
+    });
+    run();
+    return 0;
+  };
+  with_lookups(check, *fish_ids, *client_ids);
+  TriplePrint sold, executed;
+  for (const Piece& p : specimen_pieces) sold.join(p.print);
+  for (const Piece& p : order_pieces) executed.join(p.print);
+  if (!same_print(sold, executed)) return false;
+  by_prints = true;
+  order_ids.emplace(table, joined_scan(table, order_pieces));
+  sold_reached = sold_count;  // every sold specimen is named
+  std::vector<OrderFault> faults;
+  for (const std::vector<OrderFault>& f : piece_faults) faults.insert(faults.end(), f.begin(), f.end());
+  order_problems = order_problems_of(shop, std::move(faults));
+  return true;
 }
 
 // The threads' claims joined into `claims`, stretch by stretch of the set.
@@ -526,10 +602,11 @@ std::vector<Problem> ShopCheck::report() {
 
 }  // namespace
 
-std::vector<Problem> check_shop(const ShopTables& shop) {
+std::vector<Problem> check_shop(const ShopTables& shop, bool* by_prints) {
   ShopCheck check(shop);
   check.small_tables();
   check.specimens();
   check.orders();
+  if (by_prints != nullptr) *by_prints = check.by_prints;
   return check.report();
 }

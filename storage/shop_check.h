@@ -14,4 +14,7 @@
 // Every rule the six tables break, in a fixed order: repeated ids and kept
 // ids table by table, then the records of each table in load order (own
 // rules first, then references), then the sold specimens that no order took.
-std::vector<Problem> check_shop(const ShopTables& shop);
+// When `by_prints` is given, it tells whether the orders were settled by
+// comparing them with the sold specimens as wholes, without looking each
+// order's specimen up (a large shop whose orders and sales agree).
+std::vector<Problem> check_shop(const ShopTables& shop, bool* by_prints = nullptr);

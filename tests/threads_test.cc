@@ -390,6 +390,76 @@ TEST(ParallelCheck, EveryProblemIsFoundAsOneThreadFindsIt) {
     }
 }
 
+// On a pool the orders are first compared with the sold specimens as
+// wholes. Each fault between an order and its specimen, alone in a shop
+// that is otherwise sound, must make them differ, so that the orders are
+// then looked at one by one and the problems are those of one thread.
+TEST(ParallelCheck, EachFaultBetweenOrdersAndSalesIsFoundWithoutLookingEveryOrderUp) {
+  TempFolder tmp;
+  write_db(consistent_shop(2000));
+  ShopTables good;
+  std::string error;
+  ASSERT_TRUE(load_all_tables("db", good, error)) << error;
+  // In the shop, specimen i is sold to client 1 + i % 30 unless i % 3 == 0,
+  // and order i of the same species and client takes it.
+  struct Case {
+    const char* what;
+    std::function<void(ShopTables&)> change;
+  };
+  auto order = [](ShopTables& s, int id) -> Order& { return s.orders.items[static_cast<size_t>(id - 1)]; };
+  auto specimen = [](ShopTables& s, int id) -> Specimen& { return s.specimens.items[static_cast<size_t>(id - 1)]; };
+  const Case cases[] = {
+      {"an order of another client", [&](ShopTables& s) { order(s, 100).client_id = 7; }},
+      {"a specimen sold to another client", [&](ShopTables& s) { specimen(s, 100).is_sold = 7; }},
+      {"an order of another species", [&](ShopTables& s) { order(s, 101).fish_id = 5; }},
+      {"a specimen of another species", [&](ShopTables& s) { specimen(s, 101).fish_id = 4; }},
+      {"two orders that swapped their specimens", [&](ShopTables& s) {
+         std::swap(order(s, 103).is_exicuted, order(s, 104).is_exicuted);
+       }},
+      {"an order of a specimen that is not there", [&](ShopTables& s) { order(s, 106).is_exicuted = 5000; }},
+      {"a sold specimen that no order took", [&](ShopTables& s) { order(s, 107).is_exicuted = 0; }},
+      {"an order of an unsold specimen", [&](ShopTables& s) { specimen(s, 109).is_sold = 0; }},
+      {"an order of no client, of an unsold specimen", [&](ShopTables& s) {
+         order(s, 112).client_id = 0;
+         specimen(s, 112).is_sold = 0;
+       }},
+      {"two orders of one specimen", [&](ShopTables& s) { order(s, 115).is_exicuted = 116; }},
+      {"a repeated specimen id", [&](ShopTables& s) { specimen(s, 120).id = 119; }},
+      {"the last order's specimen", [&](ShopTables& s) { s.orders.items.back().client_id = 3; }},
+  };
+  {
+    bool by_prints = true;
+    PoolSettingsOverride over(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+    EXPECT_TRUE(check_shop(good, &by_prints).empty());
+    EXPECT_FALSE(by_prints) << "one thread looks each order's specimen up";
+  }
+  for (unsigned threads : {2u, 3u, 8u}) {
+    bool by_prints = false;
+    PoolSettingsOverride over(PoolSettings{threads, 100});
+    EXPECT_TRUE(check_shop(good, &by_prints).empty());
+    EXPECT_TRUE(by_prints) << "a sound shop on " << threads << " threads";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShopTables shop = good;
+    c.change(shop);
+    std::vector<Problem> expected;
+    {
+      PoolSettingsOverride over(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+      expected = check_shop(shop);
+    }
+    EXPECT_FALSE(expected.empty());
+    for (unsigned threads : {2u, 3u, 8u})
+      for (size_t split : {100, 5000}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+        PoolSettingsOverride over(PoolSettings{threads, split});
+        bool by_prints = true;
+        EXPECT_EQ(check_shop(shop, &by_prints), expected);
+        EXPECT_FALSE(by_prints);
+      }
+  }
+}
+
 template <typename Record>
 void check_same_bytes(const char* kind, const Table<Record>& table) {
   SCOPED_TRACE(kind);
