@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "storage/file_seam.h"
@@ -29,6 +31,7 @@ struct ReadTasks {
   std::vector<Task> size;      // each table sized for its records
   std::vector<Task> pieces;    // the pieces, in order
   std::vector<std::function<bool()>> finish;  // on the calling thread, in load order
+  uint64_t longest_piece = 0;  // of all the tables read in pieces
 };
 
 // Waits for another thread's task handed out earlier, which is running.
@@ -269,6 +272,10 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
     j->sized.store(true, std::memory_order_release);
   });
   const size_t pieces = j->cut.starts.size();
+  for (size_t k = 0; k < pieces; ++k) {
+    const uint64_t until = k + 1 < pieces ? j->cut.starts[k + 1] : text.size;
+    tasks.longest_piece = std::max(tasks.longest_piece, until - j->cut.starts[k]);
+  }
   j->lines = std::make_unique<Lines>(pieces);
   j->results.resize(pieces);
   for (size_t k = 0; k < pieces; ++k) {
@@ -289,8 +296,22 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
     });
 }
 
+// Memory for the windows of all the pool's threads at once, in large pages
+// when it takes one or more: brought in by the read's first task, a fault
+// for each large page instead of one for each small page of each window,
+// in the way of the first pieces.
+struct WindowBlock {
+  char* data = nullptr;
+  size_t size = 0;
+  WindowBlock() = default;
+  WindowBlock(const WindowBlock&) = delete;
+  WindowBlock& operator=(const WindowBlock&) = delete;
+  ~WindowBlock() { std::free(data); }
+};
+
 // A pool, the spare windows of its threads, and the tasks of one read.
 struct Reading {
+  WindowBlock block;                // the spares' buffers, when lent from one block
   std::vector<SpareWindow> spares;  // freed once the tasks are done
   std::optional<ThreadPool> own;    // unless a share lends the pool
   ThreadPool& pool;
@@ -300,11 +321,36 @@ struct Reading {
   }
 };
 
+// Lends each thread's spare a window of the block, large enough for the
+// longest piece, and gives the task that brings the block in. Without the
+// memory, the threads' windows come one by one as they are needed.
+std::optional<Task> lend_windows(Reading& reading) {
+  if (reading.tasks.longest_piece == 0) return std::nullopt;
+  constexpr size_t LARGE_PAGE = 2 << 20;
+  const size_t capacity = piece_window(reading.tasks.longest_piece);
+  const size_t stride = (window_bytes(capacity) + 63) / 64 * 64;
+  const size_t size = (stride * reading.spares.size() + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+  WindowBlock& block = reading.block;
+  block.data = static_cast<char*>(std::aligned_alloc(LARGE_PAGE, size));
+  if (block.data == nullptr) return std::nullopt;
+  block.size = size;
+#ifdef MADV_HUGEPAGE
+  ::madvise(block.data, size, MADV_HUGEPAGE);
+#endif
+  for (size_t i = 0; i < reading.spares.size(); ++i) {
+    reading.spares[i].buffer = block.data + i * stride;
+    reading.spares[i].capacity = capacity;
+  }
+  char* const data = block.data;
+  return [data, size] { bring_in(data, data + size); };
+}
+
 // Runs the tasks, then joins the pool's threads (unless a share keeps them
 // for the next job) and finishes each table in load order. Gives each
 // finish's outcome.
 std::vector<bool> run_read(std::unique_ptr<Reading> reading) {
   std::vector<Task> batch;
+  if (std::optional<Task> windows = lend_windows(*reading)) batch.push_back(std::move(*windows));
   for (std::vector<Task>* tasks : {&reading->tasks.bring_in, &reading->tasks.whole,
                                    &reading->tasks.size, &reading->tasks.pieces})
     for (Task& t : *tasks) batch.push_back(std::move(t));

@@ -524,9 +524,7 @@ bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Rec
   uint64_t at = bounds.begin;
   TextSource source;
   source.expected_size = own;
-  // Room for the piece's own bytes at once, and for a record that goes on
-  // past them.
-  source.window = own + 2 * LOOKAHEAD;
+  source.window = piece_window(own);
   source.read = [&](char* into, size_t room) -> long {
     long n = text.read(into, room, at);
     if (n < 0) return -1;
@@ -555,6 +553,10 @@ bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Rec
 }
 
 }  // namespace
+
+// Room for the piece's own bytes at once, and for a record that goes on
+// past them.
+size_t piece_window(uint64_t own) { return static_cast<size_t>(own) + 2 * LOOKAHEAD; }
 
 void advise_large_pages(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE

@@ -114,6 +114,11 @@ struct PieceResult {
   int32_t highest_id = 0;    // the highest id of its records, or 0 if none is higher
 };
 
+// The view of the window through which a piece of `own` bytes is read:
+// its bytes and a record going on past them. A spare of at least this
+// capacity serves the piece without fresh memory.
+size_t piece_window(uint64_t own);
+
 // Reads the piece's own bytes once, tells bounds.place what they hold, and
 // reads its records into table.items[first...], as the line it starts on
 // gives their numbers. Records beyond table.items.size() make the piece

@@ -26,24 +26,29 @@ TextWindow open_window(const TextSource& source, SpareWindow& spare) {
   w.source = &source;
   w.capacity = capacity_for(source);
   if (spare.buffer != nullptr && spare.capacity >= w.capacity) {
-    w.buffer = std::move(spare.buffer);
+    w.buffer = spare.buffer;
     w.capacity = spare.capacity;
+    w.owned = std::move(spare.owned);
+    spare = SpareWindow{};
   } else {
     // Not zeroed: only the bytes read into it are ever looked at.
-    w.buffer = std::make_unique_for_overwrite<char[]>(WINDOW_BEHIND + w.capacity);
+    w.owned = std::make_unique_for_overwrite<char[]>(window_bytes(w.capacity));
+    w.buffer = w.owned.get();
   }
-  std::memset(w.buffer.get(), '0', WINDOW_BEHIND);
+  std::memset(w.buffer, '0', WINDOW_BEHIND);
   return w;
 }
 
 void keep_for_next(TextWindow& window, SpareWindow& spare) {
   if (window.buffer == nullptr || window.capacity < spare.capacity) return;
-  spare.buffer = std::move(window.buffer);
+  spare.buffer = window.buffer;
   spare.capacity = window.capacity;
+  spare.owned = std::move(window.owned);
+  window.buffer = nullptr;
 }
 
 bool slide(TextWindow& w, size_t drop) {
-  char* view = w.buffer.get() + WINDOW_BEHIND;
+  char* view = w.buffer + WINDOW_BEHIND;
   size_t kept = w.filled - drop;
   if (kept > 0 && drop > 0) std::memmove(view, view + drop, kept);
   w.filled = kept;

@@ -30,7 +30,8 @@ constexpr size_t WINDOW_BEHIND = 8;
 
 struct TextWindow {
   const TextSource* source = nullptr;
-  std::unique_ptr<char[]> buffer;  // WINDOW_BEHIND bytes, then the view
+  char* buffer = nullptr;          // WINDOW_BEHIND bytes, then the view
+  std::unique_ptr<char[]> owned;   // the buffer, unless a spare lent it
   size_t capacity = 0;             // of the view
   size_t filled = 0;               // bytes in view
   size_t dropped = 0;              // bytes of the text before the view
@@ -41,11 +42,17 @@ struct TextWindow {
 TextWindow open_window(const TextSource& source);
 
 // A buffer kept from one window for the next, so that a thread reading many
-// pieces of a text does not fault in fresh memory for each.
+// pieces of a text does not fault in fresh memory for each. Its buffer is
+// its own, or lent from memory that outlives the spare and its windows
+// (`owned` is then empty).
 struct SpareWindow {
-  std::unique_ptr<char[]> buffer;
+  char* buffer = nullptr;
   size_t capacity = 0;  // of the view it holds
+  std::unique_ptr<char[]> owned;
 };
+
+// Bytes of memory a window with a view of `capacity` bytes takes.
+constexpr size_t window_bytes(size_t capacity) { return WINDOW_BEHIND + capacity; }
 // The same, taking the spare's buffer when it is large enough.
 TextWindow open_window(const TextSource& source, SpareWindow& spare);
 // Gives the window's buffer to the spare, for the next window.
@@ -53,7 +60,7 @@ void keep_for_next(TextWindow& window, SpareWindow& spare);
 
 // The bytes in view.
 inline std::string_view window_view(const TextWindow& w) {
-  return std::string_view(w.buffer.get() + WINDOW_BEHIND, w.filled);
+  return std::string_view(w.buffer + WINDOW_BEHIND, w.filled);
 }
 
 // Drops the first `drop` bytes of the view, moves the rest to its start and
