@@ -23,7 +23,7 @@ bool random_bytes(void* into, size_t size) {
 }  // namespace
 
 bool random_print_point(PrintPoint& point) {
-  uint64_t bits[3 * PRINT_LANES];
+  uint64_t bits[2 * PRINT_LANES];
   if (!random_bytes(bits, sizeof bits)) return false;
   // Each value is 61 random bits, drawn again in the one case of 2^61 that
   // is not below the prime: uniform below it.
@@ -32,12 +32,11 @@ bool random_print_point(PrintPoint& point) {
       if (!random_bytes(&b, sizeof b)) return false;
   std::memcpy(point.r, bits, sizeof point.r);
   std::memcpy(point.s, bits + PRINT_LANES, sizeof point.s);
-  std::memcpy(point.t, bits + 2 * PRINT_LANES, sizeof point.t);
   return true;
 }
 
 bool same_print(const TriplePrint& a, const TriplePrint& b) {
-  if (a.count != b.count) return false;
+  if (a.count != b.count || a.beyond != 0 || b.beyond != 0) return false;
   for (int i = 0; i < PRINT_LANES; ++i)
     if (a.lane[i] % PRINT_PRIME != b.lane[i] % PRINT_PRIME) return false;
   return true;

@@ -5,14 +5,18 @@
 // where looking each order's specimen up is a random read far from the
 // cache.
 //
-// Each of two lanes is the product of (r - a - s*b - t*c) over the triples
-// (a, b, c), modulo the prime 2^61 - 1, at a point (r, s, t) drawn at
-// random for each comparison. Two equal multisets give equal prints always.
-// Two that differ are two different polynomials of degree n in (r, s, t)
-// for n triples, which agree at a random point with a chance of at most
-// n / (2^61 - 1): with two lanes drawn apart, below 2^-80 for a million
-// triples. A print that differs says only that the multisets differ; the
-// caller then finds out how in the slow way.
+// The triple (a, b, c) of 32-bit numbers, b below 2^31 and c below 2^29
+// (an id, a client and a species as a shop holds them), is the pair (a, w)
+// with w = b + 2^31 * c, both below the prime p = 2^61 - 1, and each of two
+// lanes is the product of (r - a - s*w) over the triples, modulo p, at a
+// point (r, s) drawn at random for each comparison. Two equal multisets
+// give equal prints always. Two that differ are two different polynomials
+// of degree n in (r, s) for n triples (distinct triples are distinct
+// factors of degree one), which agree at a random point with a chance of
+// at most n / p: with two lanes drawn apart, below 2^-80 for a million
+// triples. A print that differs, or one that took a triple out of those
+// bounds, says only that the multisets may differ; the caller then finds
+// out in the slow way.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +28,6 @@ constexpr int PRINT_LANES = 2;
 struct PrintPoint {
   uint64_t r[PRINT_LANES];
   uint64_t s[PRINT_LANES];
-  uint64_t t[PRINT_LANES];
 };
 
 // A point drawn from the system's random source; false if there is none,
@@ -44,17 +47,17 @@ __extension__ typedef unsigned __int128 PrintWide;
 struct TriplePrint {
   uint64_t lane[PRINT_LANES] = {1, 1};
   int64_t count = 0;
+  uint32_t beyond = 0;  // not 0 once a triple was out of the bounds
 
-  // Takes the triple (a, b, c) in; each number is taken as its 32 bits.
+  // Takes the triple (a, b, c) in, each number as its 32 bits.
   [[gnu::always_inline]] void add(const PrintPoint& p, int32_t a, int32_t b, int32_t c) {
-    const uint64_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b),
-                   uc = static_cast<uint32_t>(c);
+    const uint32_t ub = static_cast<uint32_t>(b), uc = static_cast<uint32_t>(c);
+    beyond |= (ub >> 31) | (uc >> 29);
+    const uint64_t ua = static_cast<uint32_t>(a);
+    const uint64_t w = (ub & 0x7fffffffu) | (static_cast<uint64_t>(uc & 0x1fffffffu) << 31);
     for (int i = 0; i < PRINT_LANES; ++i) {
-      // s*b + t*c below 2^94, folded once to below 2^62; then r - a - that,
-      // kept positive by 2 * PRINT_PRIME, folded to below 2^61.
-      const PrintWide m = static_cast<PrintWide>(p.s[i]) * ub + static_cast<PrintWide>(p.t[i]) * uc;
-      const uint64_t sum = (static_cast<uint64_t>(m) & PRINT_PRIME) + static_cast<uint64_t>(m >> 61);
-      uint64_t f = p.r[i] + 2 * PRINT_PRIME - ua - sum;
+      // r - a - s*w, kept positive by 2 * PRINT_PRIME, folded below 2^61.
+      uint64_t f = p.r[i] + 2 * PRINT_PRIME - ua - print_mul(p.s[i], w);
       f = (f & PRINT_PRIME) + (f >> 61);
       f = f >= PRINT_PRIME ? f - PRINT_PRIME : f;
       lane[i] = print_mul(lane[i], f);
@@ -66,9 +69,10 @@ struct TriplePrint {
   void join(const TriplePrint& other) {
     for (int i = 0; i < PRINT_LANES; ++i) lane[i] = print_mul(lane[i], other.lane[i]);
     count += other.count;
+    beyond |= other.beyond;
   }
 };
 
-// True iff the two prints, made at one point, are of as many triples and
-// agree in every lane.
+// True iff the two prints, made at one point, are of as many triples, all
+// within the bounds, and agree in every lane.
 bool same_print(const TriplePrint& a, const TriplePrint& b);

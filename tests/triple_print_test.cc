@@ -27,7 +27,6 @@ PrintPoint drawn_point() {
   for (int i = 0; i < PRINT_LANES; ++i) {
     EXPECT_LT(point.r[i], PRINT_PRIME);
     EXPECT_LT(point.s[i], PRINT_PRIME);
-    EXPECT_LT(point.t[i], PRINT_PRIME);
   }
   return point;
 }
@@ -55,7 +54,7 @@ TEST(TriplePrint, EqualMultisetsGiveEqualPrintsInAnyOrderAndSplit) {
   for (int32_t i = 1; i <= 20000; ++i) triples.push_back({i, 1 + i % 30, 1 + i % 20});
   triples.push_back({5, 6, 7});
   triples.push_back({5, 6, 7});  // a triple twice
-  triples.push_back({-1, INT32_MIN, INT32_MAX});
+  triples.push_back({-1, INT32_MAX, (1 << 29) - 1});  // the largest numbers in bounds
   const TriplePrint whole = print_of(point, triples);
   EXPECT_EQ(whole.count, static_cast<int64_t>(triples.size()));
 
@@ -73,6 +72,19 @@ TEST(TriplePrint, EqualMultisetsGiveEqualPrintsInAnyOrderAndSplit) {
   }
   EXPECT_TRUE(same_print(joined, whole));
   EXPECT_TRUE(same_print(TriplePrint{}, print_of(point, {})));
+}
+
+TEST(TriplePrint, ATripleOutOfTheBoundsMatchesNothingNotEvenItself) {
+  const PrintPoint point = drawn_point();
+  for (const Triple& beyond : {Triple{1, -1, 1}, Triple{1, INT32_MIN, 1}, Triple{1, 1, 1 << 29},
+                               Triple{1, 1, -1}, Triple{1, 1, INT32_MAX}}) {
+    const std::vector<Triple> triples = {{1, 2, 3}, beyond};
+    EXPECT_FALSE(same_print(print_of(point, triples), print_of(point, triples)))
+        << beyond[0] << " " << beyond[1] << " " << beyond[2];
+    TriplePrint joined = print_of(point, {{1, 2, 3}});
+    joined.join(print_of(point, {beyond}));
+    EXPECT_FALSE(same_print(joined, joined));
+  }
 }
 
 TEST(TriplePrint, AMultisetChangedInAnyOneWayGivesAnotherPrint) {
@@ -95,7 +107,9 @@ TEST(TriplePrint, AMultisetChangedInAnyOneWayGivesAnotherPrint) {
       {"a triple dropped", [](auto& t) { t.erase(t.begin() + 15); }},
       {"a triple added", [](auto& t) { t.push_back({9000, 1, 1}); }},
       {"a triple repeated in place of another", [](auto& t) { t[16] = t[17]; }},
-      {"a number's sign bit set", [](auto& t) { t[18][0] |= INT32_MIN; }},
+      {"a first number's sign bit set", [](auto& t) { t[18][0] |= INT32_MIN; }},
+      {"a second number's highest bit in bounds set", [](auto& t) { t[19][1] |= 1 << 30; }},
+      {"a third number's highest bit in bounds set", [](auto& t) { t[20][2] |= 1 << 28; }},
       {"one more of a triple there twice", [](auto& t) { t.push_back({77, 77, 77}); }},
   };
   for (const Case& c : cases) {
