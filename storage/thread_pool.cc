@@ -1,7 +1,8 @@
 #include "storage/thread_pool.h"
 
+#include <chrono>
 #include <cstdlib>
-#include <system_error>
+#include <new>
 
 namespace {
 
@@ -41,14 +42,44 @@ PoolSettingsOverride::PoolSettingsOverride(const PoolSettings& s) : previous_(se
 
 PoolSettingsOverride::~PoolSettingsOverride() { settings() = previous_; }
 
+namespace {
+
+// What a thread of the pool starts with.
+struct ThreadStart {
+  ThreadPool* pool;
+  unsigned index;
+};
+
+// A task's stack holds a reader or a check's loop, some kilobytes: a stack
+// of a megabyte rather than the system's eight, so that a thread's end
+// gives back less and the stacks of a pool stay among those the threads'
+// library keeps for the next pool instead of being unmapped.
+constexpr size_t THREAD_STACK = size_t{1} << 20;
+
+}  // namespace
+
+void* ThreadPool::thread_main(void* start) {
+  const ThreadStart s = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  s.pool->work(s.index);
+  return nullptr;
+}
+
 ThreadPool::ThreadPool(unsigned threads) {
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0;
+  if (sized) pthread_attr_setstacksize(&attributes, THREAD_STACK);
+  threads_.reserve(threads);
   for (unsigned i = 1; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this, i] { work(i); });
-    } catch (const std::system_error&) {
+    auto* start = new (std::nothrow) ThreadStart{this, i};
+    pthread_t thread;
+    if (start == nullptr || pthread_create(&thread, sized ? &attributes : nullptr, thread_main, start) != 0) {
+      delete start;
       break;  // the threads started so far do the work
     }
+    threads_.push_back(thread);
   }
+  if (sized) pthread_attr_destroy(&attributes);
 }
 
 ThreadPool::~ThreadPool() {
@@ -58,7 +89,7 @@ ThreadPool::~ThreadPool() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (pthread_t t : threads_) pthread_join(t, nullptr);
 }
 
 void ThreadPool::take_tasks() {
@@ -73,10 +104,30 @@ void ThreadPool::take_tasks() {
 
 unsigned ThreadPool::current_thread() { return this_thread_index; }
 
+// How long a thread that ended its batch looks for the next one before it
+// sleeps: the jobs of a share, and the stages of one job, follow each other
+// within that, and a sleeping thread takes longer to wake than that.
+constexpr auto STAY_AWAKE = std::chrono::microseconds(200);
+
+// Looks for `ready` a while before the caller sleeps on a condition.
+template <typename Ready>
+void stay_awake_for(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + STAY_AWAKE;
+  for (unsigned spin = 1; !ready(); ++spin) {
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
 void ThreadPool::work(unsigned index) {
   this_thread_index = index;
   unsigned long seen = 0;
   for (;;) {
+    stay_awake_for([&] {
+      return batch_.load(std::memory_order_acquire) != seen || stopping_.load(std::memory_order_acquire);
+    });
     {
       std::unique_lock<std::mutex> hold(lock_);
       wake_.wait(hold, [&] { return stopping_ || batch_ != seen; });
@@ -108,6 +159,7 @@ void ThreadPool::hand_out(size_t count, const std::function<void(size_t)>& task)
 }
 
 bool ThreadPool::wait() {
+  stay_awake_for([&] { return busy_.load(std::memory_order_acquire) == 0; });
   std::unique_lock<std::mutex> hold(lock_);
   done_.wait(hold, [&] { return busy_ == 0; });
   task_ = nullptr;

@@ -22,6 +22,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+
 #include <thread>
 #include <vector>
 
@@ -96,7 +98,9 @@ class ThreadPool {
   void hand_out(size_t count, const std::function<void(size_t)>& task);
   void take_tasks();
 
-  std::vector<std::thread> threads_;
+  static void* thread_main(void* start);
+
+  std::vector<pthread_t> threads_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -105,9 +109,10 @@ class ThreadPool {
   size_t count_ = 0;
   std::atomic<size_t> next_{0};
   std::atomic<bool> failed_{false};
-  unsigned long batch_ = 0;   // which batch the threads are to take up
-  unsigned busy_ = 0;         // threads still on the current batch
-  bool stopping_ = false;
+  // Changed under lock_; read without it by a thread looking for its next batch.
+  std::atomic<unsigned long> batch_{0};  // which batch the threads are to take up
+  std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> busy_{0};        // threads still on the current batch
 };
 
 // The jobs that run on the calling thread while a share lives take their
