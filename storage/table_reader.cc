@@ -80,7 +80,8 @@ struct Reader {
 
   // The common case in one step: fewer than eight digits followed by white
   // space, with eight bytes in view to look at. Gives false (p unchanged) otherwise.
-  static bool short_number(const char*& p, const char* end, bool negative, int32_t& value) {
+  [[gnu::always_inline]] static bool short_number(const char*& p, const char* end, bool negative,
+                                                  int32_t& value) {
     if (end - p < 8) return false;
     if constexpr (std::endian::native != std::endian::little) return false;
     uint64_t chunk;
@@ -347,15 +348,20 @@ bool parse_records(Reader& in, size_t expected_size, Table<Record>& table) {
         }
       }
     }
-    Record record;
     in.skip_space();
     const int64_t record_line = in.line;
-    if (!read_record(in, record)) return false;
-    if (record.id == 0 && !loaded.can_issue_id())
-      return in.fail(record_line, storage_msg::NO_ID_LEFT);
+    // Read in its place, as Table::add would leave it: a record built aside
+    // and copied in is read back while its bytes are still being stored.
     if (loaded.items.size() == loaded.items.capacity())
       grow(loaded, loaded.items.size() + 1, wanted, consumed(), expected_size);
-    loaded.add(record);
+    Record& record = loaded.items.emplace_back();
+    if (!read_record(in, record)) return false;
+    if (record.id == 0) {
+      if (!loaded.can_issue_id()) return in.fail(record_line, storage_msg::NO_ID_LEFT);
+      record.id = ++loaded.last_id;
+    } else if (record.id > loaded.last_id) {
+      loaded.last_id = record.id;
+    }
     ++i;
   }
   in.skip_space();
