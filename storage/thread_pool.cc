@@ -73,7 +73,8 @@ ThreadPool::ThreadPool(unsigned threads) {
   for (unsigned i = 1; i < threads; ++i) {
     auto* start = new (std::nothrow) ThreadStart{this, i};
     pthread_t thread;
-    if (start == nullptr || pthread_create(&thread, sized ? &attributes : nullptr, thread_main, start) != 0) {
+    if (start == nullptr ||
+        pthread_create(&thread, sized ? &attributes : nullptr, thread_main, start) != 0) {
       delete start;
       break;  // the threads started so far do the work
     }

@@ -16,14 +16,14 @@
 // of the old file's cached pages on a thread of its own (file_io.cc).
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
-
 #include <thread>
 #include <vector>
 
