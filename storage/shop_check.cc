@@ -68,16 +68,15 @@ struct Sale {
 
 [[gnu::noinline, gnu::cold]] void report_specimen(std::vector<Problem>& out, const Specimen& s,
                                                   int32_t fish, int32_t aquarium, bool sold_ok,
-                                                  const std::vector<int32_t>& fish_type,
-                                                  const std::vector<int32_t>& aquarium_type) {
+                                                  const ShopTables& shop) {
   const TableId T = TableId::SPECIMENS;
   report_own(out, s);
   if (fish < 0) out.push_back(make_problem(Rule::SPECIMEN_NO_FISH, T, {s.id, s.fish_id}));
   if (aquarium < 0) out.push_back(make_problem(Rule::SPECIMEN_NO_AQUARIUM, T, {s.id, s.aquarium_id}));
   if (!sold_ok) out.push_back(make_problem(Rule::SPECIMEN_NO_CLIENT, T, {s.id, s.is_sold}));
   if (fish >= 0 && aquarium >= 0 && s.is_sold == 0) {
-    int32_t of_fish = fish_type[static_cast<size_t>(fish)];
-    int32_t of_aquarium = aquarium_type[static_cast<size_t>(aquarium)];
+    int32_t of_fish = shop.fishes.items[static_cast<size_t>(fish)].type;
+    int32_t of_aquarium = shop.aquariums.items[static_cast<size_t>(aquarium)].type;
     if (!stocked_right(of_aquarium, of_fish))
       out.push_back(make_problem(Rule::AQUARIUM_MIXED, TableId::AQUARIUMS,
                             {s.aquarium_id, of_aquarium, s.id, s.fish_id, of_fish}));
@@ -292,7 +291,7 @@ struct ShopCheck {
   std::optional<ThreadPool> own_pool;  // unless a share lends one
   ThreadPool* pool = nullptr;
   Tasks tasks;
-  std::vector<int32_t> fish_type, aquarium_type;
+  std::vector<int8_t> fish_type, aquarium_type;  // packed_type() of each
   std::vector<Piece> aquarium_pieces, feed_pieces, fish_pieces, client_pieces, specimen_pieces,
       order_pieces;
   std::optional<IdIndex> feed_ids, aquarium_ids, fish_ids, client_ids, specimen_ids, order_ids;
@@ -332,6 +331,14 @@ ShopCheck::ShopCheck(const ShopTables& s) : shop(s) {
   }
 }
 
+// A type in a byte, for the specimens' loop to look up among a hundred
+// thousand species within the cache; a type that does not fit in one is
+// OUTSIDE, and looked up in its record.
+constexpr int8_t OUTSIDE = INT8_MIN;
+int8_t packed_type(int32_t type) {
+  return type > INT8_MIN && type <= INT8_MAX ? static_cast<int8_t>(type) : OUTSIDE;
+}
+
 // The small tables: their own rules and the species' feeds. The types alone
 // are packed for the specimens: looking them up in the records themselves
 // would touch a cache line of a hundred-byte record each time.
@@ -346,7 +353,7 @@ void ShopCheck::small_tables() {
   add_tasks(tasks, shop.aquariums, aquarium_pieces, [this](const Aquarium* a, const Aquarium* end, Piece& piece) {
     for (; a != end; ++a) {
       piece.ids.see(a->id);
-      aquarium_type[static_cast<size_t>(a - shop.aquariums.items.data())] = a->type;
+      aquarium_type[static_cast<size_t>(a - shop.aquariums.items.data())] = packed_type(a->type);
       check_own(piece.problems, *a);
     }
   });
@@ -356,7 +363,7 @@ void ShopCheck::small_tables() {
   add_tasks(tasks, shop.fishes, fish_pieces, [this](const Fish* f, const Fish* end, Piece& piece) {
     for (; f != end; ++f) {
       piece.ids.see(f->id);
-      fish_type[static_cast<size_t>(f - shop.fishes.items.data())] = f->type;
+      fish_type[static_cast<size_t>(f - shop.fishes.items.data())] = packed_type(f->type);
       check_own(piece.problems, *f);
       if (!feed_ids->exists(f->feed_id))
         piece.problems.push_back(make_problem(Rule::FISH_NO_FEED, TableId::FISHES, {f->id, f->feed_id}));
@@ -384,8 +391,15 @@ void ShopCheck::specimens() {
   auto check = [&](auto fish_at, auto aquarium_at, auto client_at) {
     add_tasks(tasks, table, specimen_pieces, [&, fish_at, aquarium_at, client_at](
                                                  const Specimen* it, const Specimen* end, Piece& piece) {
-      const int32_t* const of_fish = fish_type.data();
-      const int32_t* const of_aquarium = aquarium_type.data();
+      const int8_t* const of_fish = fish_type.data();
+      const int8_t* const of_aquarium = aquarium_type.data();
+      auto same_type = [&](int32_t aquarium, int32_t fish) {
+        const int8_t a = of_aquarium[aquarium], f = of_fish[fish];
+        if ((a == OUTSIDE) | (f == OUTSIDE)) [[unlikely]]
+          return stocked_right(shop.aquariums.items[static_cast<size_t>(aquarium)].type,
+                               shop.fishes.items[static_cast<size_t>(fish)].type);
+        return stocked_right(a, f);
+      };
       // The print and its point stay in registers while the loop runs.
       const bool printed = point.has_value();
       const PrintPoint at = printed ? *point : PrintPoint{};
@@ -399,11 +413,11 @@ void ShopCheck::specimens() {
         int32_t aquarium = aquarium_at.find(s.aquarium_id);
         bool sold_ok = s.is_sold == 0 || client_at.exists(s.is_sold);
         bool type_ok = fish < 0 || aquarium < 0 || s.is_sold != 0 ||
-                       stocked_right(of_aquarium[aquarium], of_fish[fish]);
+                       same_type(aquarium, fish);
         if (fish >= 0 && aquarium >= 0 && sold_ok && type_ok && size_ok(s.weigth) &&
             size_ok(s.length)) [[likely]]
           continue;
-        report_specimen(piece.problems, s, fish, aquarium, sold_ok, fish_type, aquarium_type);
+        report_specimen(piece.problems, s, fish, aquarium, sold_ok, shop);
       }
       piece.print = print;
     });

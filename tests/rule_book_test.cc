@@ -14,6 +14,7 @@
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
 #include "storage/table_files.h"
+#include "tests/record_makers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -95,6 +96,26 @@ TEST(RuleBook, TheConsistentShopBreaksNoRule) {
   load_db();
   EXPECT_TRUE(check_shop(shop).empty());
   EXPECT_EQ(warnings_for(GOOD).start, "");
+}
+
+// Types outside the two a shop knows are faults of their own, and an
+// aquarium still holds only specimens of its very type: 300 and 44 are not
+// alike, though they are in their lowest byte.
+TEST(RuleBook, AquariumAndSpeciesTypesAreComparedWhole) {
+  ShopTables s;
+  s.feeds.add(feed(1, "Feed"));
+  s.aquariums.add(aquarium(1, "Wide", 300));
+  s.fishes.add(fish(1, "Byte alike", 1, 44));
+  s.fishes.add(fish(2, "Same", 1, 300));
+  s.fishes.add(fish(3, "Below", 1, -300));
+  s.specimens.add(specimen(1, 1, 1, 10, 10, 0));
+  s.specimens.add(specimen(2, 2, 1, 10, 10, 0));
+  s.specimens.add(specimen(3, 3, 1, 10, 10, 0));
+  std::vector<std::vector<int64_t>> mixed;
+  for (const Problem& p : check_shop(s))
+    if (p.rule == Rule::AQUARIUM_MIXED) mixed.push_back(std::vector<int64_t>(p.values, p.values + 5));
+  const std::vector<std::vector<int64_t>> expected = {{1, 300, 1, 1, 44}, {1, 300, 3, 3, -300}};
+  EXPECT_EQ(mixed, expected);
 }
 
 TEST(RuleBook, EveryRuleIsKeptAtEveryDoor) {
