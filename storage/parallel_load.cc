@@ -34,6 +34,10 @@ struct ReadTasks {
   uint64_t longest_piece = 0;  // of all the tables read in pieces
 };
 
+// A large page: the tables' memory is brought in a page of this size at a
+// time, and the threads' windows are carved from whole ones.
+constexpr size_t LARGE_PAGE = 2 << 20;
+
 // Waits for another thread's task handed out earlier, which is running.
 template <typename Done>
 void wait_for(Done done) {
@@ -255,11 +259,10 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
     return;
   }
   // The table's memory in stretches of large pages.
-  constexpr uintptr_t STRETCH = 2 << 20;
   const auto begin = reinterpret_cast<uintptr_t>(j->placed.items.data());
   const uintptr_t end = begin + static_cast<size_t>(j->cut.count) * sizeof(Record);
   for (uintptr_t at = begin; at < end; ++j->stretches) {
-    const uintptr_t next = std::min((at | (STRETCH - 1)) + 1, end);
+    const uintptr_t next = std::min((at | (LARGE_PAGE - 1)) + 1, end);
     tasks.bring_in.push_back([j, at, next] {
       bring_in(reinterpret_cast<char*>(at), reinterpret_cast<char*>(next));
       j->brought_in.fetch_add(1, std::memory_order_release);
@@ -326,7 +329,6 @@ struct Reading {
 // memory, the threads' windows come one by one as they are needed.
 std::optional<Task> lend_windows(Reading& reading) {
   if (reading.tasks.longest_piece == 0) return std::nullopt;
-  constexpr size_t LARGE_PAGE = 2 << 20;
   const size_t capacity = piece_window(reading.tasks.longest_piece);
   const size_t stride = (window_bytes(capacity) + 63) / 64 * 64;
   const size_t size = (stride * reading.spares.size() + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;

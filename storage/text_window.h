@@ -28,6 +28,9 @@ constexpr size_t SMALL_WINDOW = 16 << 10;
 // at the very start of the view can then be read as the 8 bytes ending with it.
 constexpr size_t WINDOW_BEHIND = 8;
 
+// Bytes of memory a window with a view of `capacity` bytes takes.
+constexpr size_t window_bytes(size_t capacity) { return WINDOW_BEHIND + capacity; }
+
 struct TextWindow {
   const TextSource* source = nullptr;
   char* buffer = nullptr;          // WINDOW_BEHIND bytes, then the view
@@ -51,9 +54,7 @@ struct SpareWindow {
   std::unique_ptr<char[]> owned;
 };
 
-// Bytes of memory a window with a view of `capacity` bytes takes.
-constexpr size_t window_bytes(size_t capacity) { return WINDOW_BEHIND + capacity; }
-// The same, taking the spare's buffer when it is large enough.
+// A window as above, taking the spare's buffer when it is large enough.
 TextWindow open_window(const TextSource& source, SpareWindow& spare);
 // Gives the window's buffer to the spare, for the next window.
 void keep_for_next(TextWindow& window, SpareWindow& spare);
