@@ -16,6 +16,12 @@
 # THREADS (default "1 2 4 8") gives the values of FISHSHOP_THREADS that
 # fishshop runs with; BIN (default build-bench/) the build to time, so that
 # an older build can be timed beside a newer one in the same hour.
+#
+# The start (d) is also timed after IDLE seconds (default 3) of nothing, as
+# an operator starts it, against `wc -l` after the same: on a virtual
+# machine whose host takes back the memory the guest frees (free page
+# reporting), fresh memory then costs many times what it costs right after
+# another process gave it back. IDLE=0 leaves that out.
 set -euo pipefail
 
 RECORDS=${1:-1000000}
@@ -23,6 +29,7 @@ RUNS=${2:-9}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${BIN:-$ROOT/build-bench}
 THREADS=${THREADS:-"1 2 4 8"}
+IDLE=${IDLE:-3}
 WORK=${WORK:-$(mktemp -d /tmp/fishshop-compare-XXXXXX)}
 mkdir -p "$WORK"
 export LC_ALL=C.UTF-8
@@ -118,7 +125,7 @@ EOF
 
 # ---- timing ----
 # time_one NAME RESET CMD...: one run; RESET (or "-") is run first, untimed.
-# Appends "ms kb" to $WORK/t.NAME.
+# Appends "us kb kernel-seconds" to $WORK/t.NAME.
 time_one() {
   local name=$1 reset=$2
   shift 2
@@ -126,7 +133,7 @@ time_one() {
   sync
   local t0 t1
   t0=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$WORK/mem" "$@" > /dev/null
+  /usr/bin/time -f '%M %S' -o "$WORK/mem" "$@" > /dev/null
   t1=$(date +%s%N)
   echo "$(( (t1 - t0) / 1000 )) $(tail -n 1 "$WORK/mem")" >> "$WORK/t.$name"
 }
@@ -205,6 +212,18 @@ for ((run = 0; run < RUNS; ++run)); do
     done
   done
 done
+# The start after the machine was idle, and `wc -l` after the same.
+if [[ $IDLE != 0 ]]; then
+  echo "timing $RUNS starts after ${IDLE} s idle..." >&2
+  d_start=$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.start")
+  d_wc=$(run_in "$SHOP" "exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order")
+  for ((run = 0; run < RUNS; ++run)); do
+    for t in $THREADS; do
+      eval "time_one d_idle_fishshop_t$t 'sleep $IDLE' ${d_start//@T/$t}"
+    done
+    eval "time_one d_idle_wc 'sleep $IDLE' $d_wc"
+  done
+fi
 # The saves alone, as the save_table process times them inside itself: the
 # specimen table (e), and the pair of files a specimen entry saves (c).
 for ((run = 0; run < RUNS; ++run)); do
@@ -252,6 +271,14 @@ row "(b) stock of aquarium $AQUARIUM vs SQL, no index" b_fishshop b_sqlite
 row "(b) stock vs SQL, index" b_fishshop b_sqlite_index
 row "(c) specimen entry + saves vs insert+update transaction, no index" c_fishshop c_sqlite
 row "(d) start and exit vs wc -l on the six files" d_fishshop d_wc
+if [[ $IDLE != 0 ]]; then
+  row "(d) the same, each after $IDLE s idle" d_idle_fishshop d_idle_wc
+  for t in $THREADS; do
+    printf '| (d) its time in the kernel: right after other runs, after %s s idle | %s | %s ms | | %s ms | | |\n' "$IDLE" "$t" \
+      "$(awk -v s="$(median "$WORK/t.d_fishshop_t$t" 3)" 'BEGIN { printf "%.0f", s * 1000 }')" \
+      "$(awk -v s="$(median "$WORK/t.d_idle_fishshop_t$t" 3)" 'BEGIN { printf "%.0f", s * 1000 }')"
+  done
+fi
 row "(e) load + save_table(speciment) process vs cp + sync" e_save_table e_cp_sync
 row "(g) --backup of the shop vs SQLite's .backup" g_backup g_sqlite_backup
 row "(g) --backup vs cp of the six files + sync of each and the folder" g_backup g_cp_sync
