@@ -34,9 +34,12 @@ struct ReadTasks {
   uint64_t longest_piece = 0;  // of all the tables read in pieces
 };
 
-// A large page: the tables' memory is brought in a page of this size at a
-// time, and the threads' windows are carved from whole ones.
-constexpr size_t LARGE_PAGE = 2 << 20;
+// The tables' memory is brought in this much at a time, a task each. It
+// stays in small pages: on a virtual machine whose host takes back what the
+// guest frees, a large page that sat free for a few seconds costs some 7 ms
+// to bring in again, against 0.1 ms right after another process gave it
+// back, while small pages come from the guest's own.
+constexpr size_t STRETCH = 2 << 20;
 
 // Waits for another thread's task handed out earlier, which is running.
 template <typename Done>
@@ -184,7 +187,6 @@ bool make_room(TableRead<Record>& job) {
   } catch (const std::bad_alloc&) {
     return false;  // the pass in one grows the table as the records come, and says so if it cannot
   }
-  advise_large_pages(t.items.data(), t.items.capacity() * sizeof(Record));
   return true;
 }
 
@@ -258,11 +260,11 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
     tasks.whole.push_back([j] { read_in_one_pass(*j); });
     return;
   }
-  // The table's memory in stretches of large pages.
+  // The table's memory, a stretch at a time.
   const auto begin = reinterpret_cast<uintptr_t>(j->placed.items.data());
   const uintptr_t end = begin + static_cast<size_t>(j->cut.count) * sizeof(Record);
   for (uintptr_t at = begin; at < end; ++j->stretches) {
-    const uintptr_t next = std::min((at | (LARGE_PAGE - 1)) + 1, end);
+    const uintptr_t next = std::min((at | (STRETCH - 1)) + 1, end);
     tasks.bring_in.push_back([j, at, next] {
       bring_in(reinterpret_cast<char*>(at), reinterpret_cast<char*>(next));
       j->brought_in.fetch_add(1, std::memory_order_release);
@@ -299,10 +301,9 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
     });
 }
 
-// Memory for the windows of all the pool's threads at once, in large pages
-// when it takes one or more: brought in by the read's first task, a fault
-// for each large page instead of one for each small page of each window,
-// in the way of the first pieces.
+// Memory for the windows of all the pool's threads at once, brought in by
+// the read's first task rather than page by page in the way of the first
+// pieces.
 struct WindowBlock {
   char* data = nullptr;
   size_t size = 0;
@@ -331,14 +332,11 @@ std::optional<Task> lend_windows(Reading& reading) {
   if (reading.tasks.longest_piece == 0) return std::nullopt;
   const size_t capacity = piece_window(reading.tasks.longest_piece);
   const size_t stride = (window_bytes(capacity) + 63) / 64 * 64;
-  const size_t size = (stride * reading.spares.size() + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+  const size_t size = stride * reading.spares.size();
   WindowBlock& block = reading.block;
-  block.data = static_cast<char*>(std::aligned_alloc(LARGE_PAGE, size));
+  block.data = static_cast<char*>(std::aligned_alloc(64, size));
   if (block.data == nullptr) return std::nullopt;
   block.size = size;
-#ifdef MADV_HUGEPAGE
-  ::madvise(block.data, size, MADV_HUGEPAGE);
-#endif
   for (size_t i = 0; i < reading.spares.size(); ++i) {
     reading.spares[i].buffer = block.data + i * stride;
     reading.spares[i].capacity = capacity;

@@ -1,7 +1,5 @@
 #include "storage/table_reader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -239,7 +237,6 @@ template <typename Record>
     if (want <= modest) throw;
     t.items.reserve(modest);
   }
-  advise_large_pages(t.items.data(), t.items.capacity() * sizeof(Record));
 }
 
 // The records of an integer run from the start of `text` into `loaded`,
@@ -564,18 +561,6 @@ bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Rec
 // past them.
 size_t piece_window(uint64_t own) { return static_cast<size_t>(own) + 2 * LOOKAHEAD; }
 
-void advise_large_pages(void* data, size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t PAGE = 4096;
-  if (size < (size_t{4} << 20)) return;
-  auto start = reinterpret_cast<uintptr_t>(data) & ~(PAGE - 1);
-  ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<uintptr_t>(data) + size - start,
-            MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
 
 bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_whole(s, t, e); }
 bool parse_table(std::string_view s, Table<Feed>& t, ParseError& e) { return parse_whole(s, t, e); }

@@ -59,11 +59,6 @@ bool parse_table(const TextSource& source, Table<Specimen>& table, ParseError& e
 bool parse_table(const TextSource& source, Table<Client>& table, ParseError& error);
 bool parse_table(const TextSource& source, Table<Order>& table, ParseError& error);
 
-// Asks for large pages, where the system gives them, for the `size` bytes
-// of a table's records at `data`: a table of a million records otherwise
-// takes some thousands of page faults to fill. Nothing for under 4 MB.
-void advise_large_pages(void* data, size_t size);
-
 // ---- a large text read in pieces, on several threads ----
 //
 // In the writer's layout each field stands on a line of its own, so the
