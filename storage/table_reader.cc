@@ -561,7 +561,6 @@ bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Rec
 // past them.
 size_t piece_window(uint64_t own) { return static_cast<size_t>(own) + 2 * LOOKAHEAD; }
 
-
 bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_whole(s, t, e); }
 bool parse_table(std::string_view s, Table<Feed>& t, ParseError& e) { return parse_whole(s, t, e); }
 bool parse_table(std::string_view s, Table<Fish>& t, ParseError& e) { return parse_whole(s, t, e); }
