@@ -183,8 +183,10 @@ group "c_fishshop|$reset_shop|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.specim
   "c_sqlite|$reset_plain|$(run_in "$WORK" "exec sqlite3 $WORK/plain.run.sqlite < $WORK/specimen.sql")" \
   "c_sqlite_index|$reset_indexed|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.run.sqlite < $WORK/specimen.sql")" \
   "c_cp_sync|$reset_shop|$(run_in "$SHOP" "cp db/aquarium db/aquarium.copy && cp db/speciment db/speciment.copy && exec sync")"
-group "d_fishshop|-|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.start")" \
-  "d_wc|-|$(run_in "$SHOP" "exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order")"
+# The start and its floor, timed here and again after idle below.
+d_start=$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.start")
+d_wc=$(run_in "$SHOP" "exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order")
+group "d_fishshop|-|$d_start" "d_wc|-|$d_wc"
 group "e_save_table|$reset_shop|$(ours_in "$SHOP" "$BIN/bench/fishshop_save_table")" \
   "e_cp_sync|$reset_shop|$(run_in "$SHOP" "cp db/speciment db/speciment.copy && exec sync")"
 group "f_fishshop|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.specimen")"
@@ -215,8 +217,6 @@ done
 # The start after the machine was idle, and `wc -l` after the same.
 if [[ $IDLE != 0 ]]; then
   echo "timing $RUNS starts after ${IDLE} s idle..." >&2
-  d_start=$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.start")
-  d_wc=$(run_in "$SHOP" "exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order")
   for ((run = 0; run < RUNS; ++run)); do
     for t in $THREADS; do
       eval "time_one d_idle_fishshop_t$t 'sleep $IDLE' ${d_start//@T/$t}"
