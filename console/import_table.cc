@@ -41,8 +41,9 @@ bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId 
     return true;
   }
   std::string error;
-  const bool read = read_file_in_pieces(file, import_all, error);
-  if (!read) say_error(c, error);
+  bool changed = false;
+  const bool read = read_file_in_pieces(file, import_all, error, changed);
+  if (!read) say_error(c, changed ? fill(msg::IMPORT_FILE_CHANGED, {file}) : error);
   return read;
 }
 

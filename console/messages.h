@@ -369,6 +369,9 @@ inline constexpr const char* IMPORT_OLD_PROBLEMS =
     "Эти проблемы были в таблицах и до загрузки, сохранению они не мешают:";
 inline constexpr const char* IMPORT_NOTHING = "В %1 нет записей: таблица %2 не изменена.";
 inline constexpr const char* IMPORT_DROPPED = "Загрузка не сохранена: таблица %1 осталась как была.";
+// A file saved over while the import read it.
+inline constexpr const char* IMPORT_FILE_CHANGED =
+    "Файл %1 изменился, пока его читали: ничего не добавлено.";
 inline constexpr const char* IMPORT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, номер первой - %4, "
     "последней - %5.";

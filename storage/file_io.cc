@@ -224,9 +224,91 @@ bool read_file_at_offsets(const Folder& folder, const std::string& name, const O
   return read_file_at_offsets(folder.fd, name, join(folder.path, name), use, missing, error);
 }
 
+namespace {
+
+// What a file the operator names is when it is opened and when it is read:
+// a change of any of these means someone wrote it meanwhile. The change
+// time is there because the kernel moves it on every write and truncation,
+// also when the writer sets the modification time back. Both times come
+// from a clock that moves in ticks of some milliseconds, so a file cut and
+// written again to the very same size within one tick after it was opened
+// is not seen by them; the count of bytes read against the size catches
+// such a rewrite whenever it moves the end.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The file the path names now, links followed: 0, or -errno.
+int stat_path(const std::string& path, struct stat& st) {
+  FileSeam& seam = file_seam();
+  int fd = seam.open_read(AT_FDCWD, path.c_str());
+  if (fd < 0) return fd;
+  int rc = seam.stat_open(fd, st);
+  seam.close(fd);
+  return rc;
+}
+
+}  // namespace
+
+bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error,
+                         bool& changed) {
+  FileSeam& seam = file_seam();
+  changed = false;
+  int fd = seam.open_read(AT_FDCWD, path.c_str());
+  if (fd < 0) return failed(error, CANNOT_OPEN_FILE, path, -fd);
+  struct stat at_open;
+  int rc = seam.stat_open(fd, at_open);
+  const bool pipe = rc == 0 && S_ISFIFO(at_open.st_mode);
+  if (rc < 0 || (!pipe && !S_ISREG(at_open.st_mode))) {
+    seam.close(fd);
+    if (rc < 0) return failed(error, CANNOT_READ_FILE, path, -rc);
+    return failed_as(error, CANNOT_READ_FILE, path, kind_in_place(at_open.st_mode));
+  }
+  const uint64_t size = pipe || at_open.st_size < 0 ? 0 : static_cast<uint64_t>(at_open.st_size);
+  int read_errno = 0;
+  uint64_t got = 0;
+  bool at_end = false;  // a read gave 0
+  const PieceReader read = [&](char* into, size_t room) -> long {
+    long n = seam.read(fd, into, room);
+    if (n < 0) {
+      read_errno = static_cast<int>(-n);
+      return -1;
+    }
+    if (n == 0 && room > 0) at_end = true;
+    got += static_cast<uint64_t>(n);
+    return n;
+  };
+  const bool used = use(static_cast<size_t>(size), read);
+  if (read_errno != 0) {
+    seam.close(fd);
+    return failed(error, CANNOT_READ_FILE, path, read_errno);
+  }
+  if (!pipe) {
+    // Compared even when `use` gave up: a file cut while it was read is
+    // the better reason for rows that made no sense.
+    struct stat now_read, now_named;
+    rc = seam.stat_open(fd, now_read);
+    seam.close(fd);
+    if (rc < 0) return failed(error, CANNOT_READ_FILE, path, -rc);
+    rc = stat_path(path, now_named);
+    // Gone from its name since it was opened: not the file that was read.
+    if (rc < 0 && rc != -ENOENT) return failed(error, CANNOT_READ_FILE, path, -rc);
+    if (rc < 0 || !same_file(at_open, now_read) || !same_file(at_open, now_named) ||
+        (at_end ? got != size : got > size)) {
+      changed = true;
+      return failed_as(error, CANNOT_READ_FILE, path, CHANGED_WHILE_READ);
+    }
+    return used;
+  }
+  seam.close(fd);
+  return used;
+}
+
 bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error) {
-  bool missing = false;
-  return read_file_in_pieces(AT_FDCWD, path, path, use, missing, error);
+  bool changed = false;
+  return read_file_in_pieces(path, use, error, changed);
 }
 
 PieceUser whole_into(std::string& data, size_t limit) {

@@ -82,7 +82,17 @@ bool read_file_at_offsets(int dir, const std::string& name, const std::string& s
                           const OffsetUser& use, bool& missing, std::string& error);
 bool read_file_at_offsets(const Folder& folder, const std::string& name, const OffsetUser& use,
                           bool& missing, std::string& error);
-// The same for a path, relative to the working folder.
+// The same for a path, relative to the working folder: a file the operator
+// names. Its identity (device, inode), size and modification and change
+// times are noted when it is opened and compared again after `use` is done,
+// both of the file read and of the file its path names then; any
+// difference, or an end of the file met before or after the size noted,
+// fails the read with `changed` set (the caller says so in its own words):
+// a spreadsheet that saves over the file meanwhile gives neither the rows
+// of the old file nor those of the new. A pipe (a FIFO, /dev/stdin) is read
+// as it comes, with nothing to compare.
+bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error,
+                         bool& changed);
 bool read_file_in_pieces(const std::string& path, const PieceUser& use, std::string& error);
 // A user for the readers above that takes the whole file into `data`, or
 // at most `limit` bytes and one more (so that a caller sees it is longer).

@@ -54,6 +54,8 @@ inline constexpr const char* NO_DEVICE_IN_PLACE =
     "на месте файла находится сокет или устройство без драйвера";
 inline constexpr const char* NOT_A_PLAIN_FILE = "на месте файла находится не обычный файл";
 inline constexpr const char* TOO_MANY_LINKS = "слишком много символических ссылок подряд";
+// A file the operator named, read while something wrote it.
+inline constexpr const char* CHANGED_WHILE_READ = "файл изменился, пока его читали";
 
 inline constexpr const char* FOLDER_BUSY = "Папка %1 уже используется другой запущенной копией программы";
 // The same on a terminal, naming the copy that holds the folder: the folder,

@@ -2,19 +2,25 @@
 // accepted one judged by the table file it leaves, each refused one by the
 // problems listed and a table left as it was; the round trip from --export
 // for every table; and the shop taken while an import runs.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "console/console.h"
 #include "console/csv.h"
 #include "console/encoding.h"
+#include "console/import_table.h"
+#include "testing/faulty_seam.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"
 
@@ -338,6 +344,107 @@ TEST(Import, WhileTheMenusRunTheShopIsTakenAndNothingIsWritten) {
   EXPECT_EQ(file("db/client"), cp(SHOP.client));
   menus.send("0");
   EXPECT_EQ(menus.finish(), 0);
+}
+
+// ---- a file written while it is read ----
+
+// The real calls, with `meanwhile` done once right after the first read of
+// rows.csv: what a spreadsheet saving over the file does while the import
+// reads it.
+struct WrittenWhileRead : FaultySeam {
+  std::function<void()> meanwhile;
+  int fd = -1;
+  bool done = false;
+
+  int open_read(int dir, const char* name) override {
+    const int got = FaultySeam::open_read(dir, name);
+    if (fd < 0 && std::string_view(name) == "rows.csv") fd = got;
+    return got;
+  }
+  long read(int f, char* into, size_t room) override {
+    const long n = FaultySeam::read(f, into, room);
+    if (f == fd && !done) {
+      done = true;
+      if (meanwhile) meanwhile();
+    }
+    return n;
+  }
+};
+
+TEST(Import, AFileWrittenWhileItIsReadIsRefusedAndNothingIsAdded) {
+  // Some 200 KB, so that the first read leaves most of the file to come.
+  std::string rows = "fio\n";
+  for (int i = 0; i < 10000; ++i) rows += "Клиент " + std::to_string(i) + "\n";
+  const auto append = [](const std::string& more) {
+    int fd = ::open("rows.csv", O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(fd);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;  // empty: nothing happens
+  };
+  const Case cases[] = {
+      {"read whole, nothing written meanwhile", {}},
+      {"cut in the middle of a row", [] { ASSERT_EQ(::truncate("rows.csv", 100001), 0); }},
+      {"cut, then written again to the same size",
+       [&] {
+         ASSERT_EQ(::truncate("rows.csv", 0), 0);
+         append(rows);
+       }},
+      {"cut, then written again longer",
+       [&] {
+         ASSERT_EQ(::truncate("rows.csv", 0), 0);
+         append(rows + "Ещё один\n");
+       }},
+      {"grown by a row", [&] { append("Ещё один\n"); }},
+      {"saved beside and renamed over", [&] {
+         write_file("rows.csv.tmp", rows);
+         ASSERT_EQ(::rename("rows.csv.tmp", "rows.csv"), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    write_shop();
+    write_file("rows.csv", rows);
+    // Saved a while ago, as a spreadsheet's file is: a rewrite within the
+    // clock's tick after the open still moves its modification time.
+    const struct timespec long_ago[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "rows.csv", long_ago, 0), 0);
+    const std::map<std::string, std::string> before = on_disk();
+    WrittenWhileRead seam;
+    seam.meanwhile = c.meanwhile;
+    std::string out, err;
+    int status;
+    {
+      FileSeamOverride in_place(seam);
+      Console console = string_console("", &out, &err);
+      status = run_import(console, "db", "client", "rows.csv", {});
+    }
+    ASSERT_TRUE(seam.done) << "the file was never read";
+    if (!c.meanwhile) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(out, saved("client", 10000, 2, 10001));
+      EXPECT_EQ(file("db/client").substr(0, 6), "10001\n");
+      continue;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "Файл rows.csv изменился, пока его читали: ничего не добавлено.\n");
+    EXPECT_EQ(on_disk(), before);
+    EXPECT_FALSE(fs::exists("db/client.old"));
+  }
+}
+
+TEST(Import, APipeNamedAsTheFileIsReadAsItComes) {
+  TempFolder folder;
+  write_shop();
+  RunResult r = run_binary_with({"--import", "client", "/dev/stdin"}, "fio\nНовый\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, saved("client", 1, 2, 2));
+  EXPECT_EQ(file("db/client"), cp("2\n1\nОрлов И. П.\n2\nНовый\n"));
 }
 
 // ---- the round trip ----
