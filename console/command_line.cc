@@ -18,7 +18,7 @@ namespace {
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
-enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT };
+enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT, ENCODING };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -30,6 +30,7 @@ const struct option LONG_OPTIONS[] = {
     {"edit", required_argument, nullptr, EDIT},
     {"csv", required_argument, nullptr, CSV},
     {"import", required_argument, nullptr, IMPORT},
+    {"encoding", required_argument, nullptr, ENCODING},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -39,6 +40,10 @@ std::string spelled(char* const argv[], int index, int short_option) {
   std::string word = index < 0 || argv[index] == nullptr ? "" : argv[index];
   if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
   if (short_option > 0 && short_option < 256) return std::string("-") + static_cast<char>(short_option);
+  // A long option alone, its word moved by the reordering of the words.
+  for (const struct option& o : LONG_OPTIONS)
+    if (short_option >= 256 && o.name != nullptr && o.val == short_option)
+      return std::string("--") + o.name;
   return word;
 }
 
@@ -122,6 +127,12 @@ bool take_option(Reading& r, int c, int before) {
       o.csv = dialect;
       return true;
     }
+    case ENCODING: {
+      const std::optional<Charset> charset = charset_named(optarg);
+      if (!charset) return r.fail(fill(msg::UNKNOWN_ENCODING, {optarg, CHARSET_NAMES}));
+      o.encoding = *charset;
+      return true;
+    }
     case ':': return r.fail(fill(msg::NO_VALUE, {spelled(r.args.data(), before, optopt)}));
     default: return r.fail(fill(msg::UNKNOWN_OPTION, {spelled(r.args.data(), before, optopt)}));
   }
@@ -141,6 +152,7 @@ bool take_words(Reading& r, int argc) {
   }
   if (optind < argc) return r.fail(fill(msg::EXTRA_WORD, {r.args[optind]}));
   if (o.csv && o.mode != Mode::EXPORT && o.mode != Mode::IMPORT) return r.fail(msg::CSV_ALONE);
+  if (o.encoding != Charset::UNKNOWN && o.mode != Mode::IMPORT) return r.fail(msg::ENCODING_ALONE);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/csv.h"
+#include "console/csv_text.h"
 
 enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT, IMPORT };
 
@@ -22,6 +23,7 @@ struct Options {
   std::vector<std::string> tables;  // --edit: the tables' base names, in the order given
   std::string target;         // --backup: the folder to copy into
   std::optional<CsvDialect> csv;  // --csv: the dialect --export writes, --import reads
+  Charset encoding = Charset::UNKNOWN;  // --encoding: the file's, for --import; UNKNOWN: not given
 };
 
 // Exit statuses of the tools, as cron and scripts read them.

@@ -316,6 +316,14 @@ AnyPart part_for(ShopTables& shop, TableId id) {
 
 }  // namespace
 
+// The start of a file whose encoding is not given is held back until
+// SAMPLE_LETTERS bytes above ASCII are in it, or SAMPLE_BYTES of it, or
+// the whole file: its letters tell a file that is not UTF-8 by a count
+// that a few odd rows cannot turn (some 700 names' letters), from a window
+// of fixed size.
+constexpr size_t SAMPLE_BYTES = 256 * 1024;
+constexpr size_t SAMPLE_LETTERS = 4096;
+
 struct CsvImport::State {
   ShopTables& shop;
   const std::string folder;
@@ -323,6 +331,10 @@ struct CsvImport::State {
   AnyPart part;
   Listed problems;
   Charset charset = Charset::UNKNOWN;
+  Charset one_byte = Charset::CP1251;  // what a file that is not UTF-8 is read as
+  bool sampling;                      // the start is held back in `sample`
+  std::string sample;
+  size_t sample_letters = 0;
   uint64_t fed = 0;
   bool room_made = false;
   bool beyond_ascii = false;  // a piece so far held a byte that is not ASCII
@@ -330,14 +342,32 @@ struct CsvImport::State {
   CsvReader reader;
 
   State(ShopTables& s, TableId table, std::optional<CsvDialect> dialect, const std::string& f,
-        uint64_t hint)
+        uint64_t hint, Charset given)
       : shop(s),
         folder(f),
         size_hint(hint),
         part(part_for(s, table)),
+        charset(given),
+        sampling(given == Charset::UNKNOWN),
         reader(dialect, [this](const CsvRecord& r, CsvFault fault) { take(r, fault); }) {}
 
   bool finish(ImportOutcome& out);
+  void pass(std::string_view piece);
+
+  // Holds the piece back while the start is counted; true once the sample
+  // is complete (`piece` is in it).
+  bool held(std::string_view piece) {
+    sample.append(piece);
+    for (char c : piece) sample_letters += static_cast<unsigned char>(c) >= 0x80 ? 1 : 0;
+    return sample.size() >= SAMPLE_BYTES || sample_letters >= SAMPLE_LETTERS;
+  }
+  // Decides the one-byte encoding by the sample and lets the sample go on.
+  void end_sample() {
+    sampling = false;
+    one_byte = guess_one_byte_charset(sample);
+    pass(sample);
+    std::string().swap(sample);
+  }
 
   void take(const CsvRecord& r, CsvFault fault) {
     std::visit(
@@ -347,7 +377,7 @@ struct CsvImport::State {
             return;
           }
           if (charset == Charset::UNKNOWN && beyond_ascii && !all_ascii(r.bytes))
-            charset = reader.marked() || valid_utf8(r.bytes) ? Charset::UTF8 : Charset::CP1251;
+            charset = reader.marked() || valid_utf8(r.bytes) ? Charset::UTF8 : one_byte;
           p.row(r, fault, charset, problems);
         },
         part);
@@ -355,14 +385,24 @@ struct CsvImport::State {
 };
 
 CsvImport::CsvImport(ShopTables& shop, TableId table, std::optional<CsvDialect> dialect,
-                     const std::string& folder, uint64_t size_hint)
-    : state_(std::make_unique<State>(shop, table, dialect, folder, size_hint)) {}
+                     const std::string& folder, uint64_t size_hint, Charset charset)
+    : state_(std::make_unique<State>(shop, table, dialect, folder, size_hint, charset)) {}
 
 CsvImport::~CsvImport() = default;
 
 void CsvImport::feed(std::string_view piece) {
   State& s = *state_;
   if (s.out_of_memory) return;
+  try {
+    if (!s.sampling) s.pass(piece);
+    else if (s.held(piece)) s.end_sample();
+  } catch (const std::bad_alloc&) {
+    s.out_of_memory = true;
+  }
+}
+
+void CsvImport::State::pass(std::string_view piece) {
+  State& s = *this;
   if (!s.room_made && s.size_hint > 0)
     std::visit(
         [&](auto& p) {
@@ -375,16 +415,13 @@ void CsvImport::feed(std::string_view piece) {
   // Until the code page is decided, rows are looked at only once a piece
   // shows something to decide it by.
   if (s.charset == Charset::UNKNOWN && !s.beyond_ascii) s.beyond_ascii = !all_ascii(piece);
-  try {
-    s.reader.feed(piece);
-  } catch (const std::bad_alloc&) {
-    s.out_of_memory = true;
-  }
+  s.reader.feed(piece);
 }
 
 bool CsvImport::finish(ImportOutcome& out) {
   State& s = *state_;
   try {
+    if (!s.out_of_memory && s.sampling) s.end_sample();
     if (!s.out_of_memory) return s.finish(out);
   } catch (const std::bad_alloc&) {
   }
@@ -433,6 +470,7 @@ bool CsvImport::State::finish(ImportOutcome& out) {
           return false;
         }
         out.added = p.added();
+        out.charset = s.charset;
         if (out.added > 0) {
           out.first_id = p.table.items[p.old_count].id;
           out.last_id = p.table.items.back().id;
@@ -448,8 +486,8 @@ bool CsvImport::State::finish(ImportOutcome& out) {
 }
 
 bool import_csv_text(std::string_view text, ShopTables& shop, TableId table,
-                     std::optional<CsvDialect> dialect, ImportOutcome& outcome) {
-  CsvImport import(shop, table, dialect, "db", text.size());
+                     std::optional<CsvDialect> dialect, ImportOutcome& outcome, Charset charset) {
+  CsvImport import(shop, table, dialect, "db", text.size(), charset);
   import.feed(text);
   return import.finish(outcome);
 }

@@ -15,12 +15,16 @@
 //
 // Texts are UTF-8, or code page 1251 when they are not UTF-8, as a Russian
 // spreadsheet saves them: a file with a byte-order mark is UTF-8; without
-// one, the first row holding other than ASCII decides for the file. They
-// are stored in code page 866, so a letter it lacks is refused.
+// one, the first row holding other than ASCII decides for the file. A file
+// that is not UTF-8 is read as KOI8-R or code page 866 instead when the
+// letters of its start clearly say so (guess_one_byte_charset). The
+// encoding may also be given, and then nothing is guessed. Texts are
+// stored in code page 866, so a letter it lacks is refused.
 //
 // The file is fed piece by piece; memory is the rows taken (in the table
 // itself), a few bytes a row to place its line and to find its text among
-// the table's, and one record of the file.
+// the table's, one record of the file, and the start of the file held
+// back while its letters are counted (SAMPLE_BYTES at most).
 // The shop as it was is checked only when the shop with the rows has a
 // problem, to tell those the rows bring from those it had: an import into
 // an emptied table, whose shop has a problem for every record naming it,
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "console/csv.h"
+#include "console/csv_text.h"
 #include "console/import_places.h"
 #include "console/table_form.h"
 #include "storage/records.h"
@@ -52,6 +57,7 @@ struct ImportOutcome {
   size_t added = 0;
   int32_t first_id = 0, last_id = 0;  // of the first and the last record added
   bool kept_id_changed = false;        // the table's kept id went, or changed
+  Charset charset = Charset::UNKNOWN;  // what the texts were read as; UNKNOWN: ASCII alone
   // The problems the shop had before and still has, for their note.
   std::vector<Problem> staying;
 
@@ -64,8 +70,10 @@ class CsvImport {
   // dialect, else the file's first line tells it (see CsvReader). `folder`
   // names the shop's files in the problems' words. `size_hint` is the
   // file's size when known (0 otherwise), so that the table grows once.
+  // `charset`, when given, is the file's encoding (UNKNOWN: not given).
   CsvImport(ShopTables& shop, TableId table, std::optional<CsvDialect> dialect,
-            const std::string& folder, uint64_t size_hint = 0);
+            const std::string& folder, uint64_t size_hint = 0,
+            Charset charset = Charset::UNKNOWN);
   ~CsvImport();
   CsvImport(const CsvImport&) = delete;
   CsvImport& operator=(const CsvImport&) = delete;
@@ -83,4 +91,5 @@ class CsvImport {
 
 // The same over a whole text, for tests.
 bool import_csv_text(std::string_view text, ShopTables& shop, TableId table,
-                     std::optional<CsvDialect> dialect, ImportOutcome& outcome);
+                     std::optional<CsvDialect> dialect, ImportOutcome& outcome,
+                     Charset charset = Charset::UNKNOWN);

@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/csv.h"
+#include "console/csv_text.h"
 
 // Opens the shop's folder `folder` as a start does (its exclusive lock held
 // until the import ends) and appends the rows of the CSV file `file` ("-":
@@ -20,7 +21,10 @@
 // are noted. The table (and the file of kept ids, where its kept id goes)
 // is saved as one unit, and one line says how many records were added and
 // the ids of the first and the last.
+// `charset` is the file's encoding as --encoding gives it, UNKNOWN to tell
+// it by the file; the line names the one the texts were read in.
 // Returns the exit status: 0 when the rows were saved (or the file held
 // none), 1 when nothing was written.
 int run_import(Console& console, const std::string& folder, const std::string& table,
-               const std::string& file, std::optional<CsvDialect> dialect);
+               const std::string& file, std::optional<CsvDialect> dialect,
+               Charset charset = Charset::UNKNOWN);

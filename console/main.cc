@@ -35,7 +35,8 @@ int run(Console& console, const Options& options) {
     case Mode::BACKUP: return run_backup(console, options.folder, options.target);
     case Mode::EDIT: return run_edit(console, options.folder, options.tables);
     case Mode::IMPORT:
-      return run_import(console, options.folder, options.table, options.file, options.csv);
+      return run_import(console, options.folder, options.table, options.file, options.csv,
+                        options.encoding);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

@@ -270,6 +270,9 @@ inline constexpr const char* IMPORT_NO_FILE =
 inline constexpr const char* IMPORT_EMPTY_FILE_NAME = "у параметра --import пустое имя файла";
 inline constexpr const char* CSV_ALONE =
     "параметр --csv указывается только вместе с --export или --import";
+inline constexpr const char* UNKNOWN_ENCODING = "неизвестная кодировка \"%1\" (кодировки: %2)";
+inline constexpr const char* ENCODING_ALONE =
+    "параметр --encoding указывается только вместе с --import";
 inline constexpr const char* USAGE =
     "Использование: fishshop [-d ПАПКА] [ДЕЙСТВИЕ]\n"
     "Учёт магазина аквариумных рыбок. Без действия открывает меню магазина.\n"
@@ -292,6 +295,11 @@ inline constexpr const char* USAGE =
     "                      добавить в таблицу записи из файла CSV в UTF-8 или\n"
     "                      Windows-1251 (ФАЙЛ \"-\" - стандартный ввод); файл\n"
     "                      проверяется целиком\n"
+    "      --encoding=КОДИРОВКА\n"
+    "                      кодировка файла для --import: utf-8, cp1251, koi8-r\n"
+    "                      или cp866; без параметра файл не в UTF-8 читается\n"
+    "                      как cp1251, если его буквы ясно не говорят о koi8-r\n"
+    "                      или cp866\n"
     "  -h, --help          показать эту справку\n"
     "  -V, --version       показать версию программы\n"
     "\n"
@@ -372,6 +380,8 @@ inline constexpr const char* IMPORT_DROPPED = "Загрузка не сохра�
 // A file saved over while the import read it.
 inline constexpr const char* IMPORT_FILE_CHANGED =
     "Файл %1 изменился, пока его читали: ничего не добавлено.";
+// After IMPORT_SAVED, on its line: the encoding the file's texts were read in.
+inline constexpr const char* IMPORT_READ_AS = "Файл прочитан в кодировке %1.";
 inline constexpr const char* IMPORT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, номер первой - %4, "
     "последней - %5.";

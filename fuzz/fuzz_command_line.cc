@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case Mode::EDIT: status = 0; break;
       // The small shop holds no CSV file, and standard input is empty: an
       // import is refused whatever it names, and must change nothing.
-      case Mode::IMPORT: status = run_import(console, o.folder, o.table, o.file, o.csv); break;
+      case Mode::IMPORT: status = run_import(console, o.folder, o.table, o.file, o.csv, o.encoding); break;
     }
     flush(console);
   }

@@ -82,6 +82,17 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
        "fishshop: лишнее слово в командной строке: \"b.csv\"\n" + MORE},
       {{"--import", "client", "a.csv", "--export", "client"}, 2, "",
        "fishshop: параметры --import и --export нельзя указывать вместе\n" + MORE},
+      {{"--import", "client", "a.csv", "--encoding=latin1"}, 2, "",
+       "fishshop: неизвестная кодировка \"latin1\" (кодировки: utf-8, cp1251, koi8-r, cp866)\n" +
+           MORE},
+      {{"--import", "client", "a.csv", "--encoding="}, 2, "",
+       "fishshop: неизвестная кодировка \"\" (кодировки: utf-8, cp1251, koi8-r, cp866)\n" + MORE},
+      {{"--import", "client", "a.csv", "--encoding"}, 2, "",
+       "fishshop: у параметра --encoding не указано значение\n" + MORE},
+      {{"--export", "client", "--encoding=koi8-r"}, 2, "",
+       "fishshop: параметр --encoding указывается только вместе с --import\n" + MORE},
+      {{"--encoding", "KOI8-R", "--import", "client", "c.csv", "--db", "x"}, 1, "",
+       "Папка x не найдена: загружать записи можно только в таблицы существующего магазина\n"},
   };
   for (const Case& c : cases) {
     std::string line;

@@ -14,11 +14,13 @@
 
 namespace {
 
-std::string in_cp1251(const std::string& utf8) {
+std::string in_codeset(const char* codeset, const std::string& utf8) {
   Encoding e;
-  EXPECT_TRUE(open_encoding("CP1251", e));
+  EXPECT_TRUE(open_encoding(codeset, e));
   return to_console(e, cp(utf8));
 }
+
+std::string in_cp1251(const std::string& utf8) { return in_codeset("CP1251", utf8); }
 
 std::vector<std::string> described(const std::vector<FormProblem>& problems) {
   std::vector<std::string> out;
@@ -61,6 +63,91 @@ TEST(CsvImport, TheFirstRowThatIsNotAsciiDecidesTheCodePageOfTheFile) {
     EXPECT_EQ(described(out.problems), c.problems);
     EXPECT_EQ(names(shop.clients), c.names);
   }
+}
+
+TEST(CsvImport, TheLettersOfAFileThatIsNotUtf8TellItsEncodingUnlessItIsGiven) {
+  const std::string CLIENTS =
+      "id;fio\n;Иванов Иван Петрович\n;Петрова Анна\n;Сидоров С. С.\n"
+      ";Кузнецова Мария Ивановна\n;Орлов И. П.\n";
+  const std::vector<std::string> NAMES = {"Иванов Иван Петрович", "Петрова Анна",
+                                          "Сидоров С. С.", "Кузнецова Мария Ивановна",
+                                          "Орлов И. П."};
+  const std::string CAPITALS = "fio\nООО РЫБКА И КОРМА\nИВАНОВ ПЕТР СЕРГЕЕВИЧ\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    Charset given;  // UNKNOWN: told by the file
+    Charset read_as;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"KOI8-R", in_codeset("KOI8-R", CLIENTS), Charset::UNKNOWN, Charset::KOI8R, NAMES},
+      {"code page 866", cp(CLIENTS), Charset::UNKNOWN, Charset::CP866, NAMES},
+      {"code page 1251", in_cp1251(CLIENTS), Charset::UNKNOWN, Charset::CP1251, NAMES},
+      {"UTF-8", CLIENTS, Charset::UNKNOWN, Charset::UTF8, NAMES},
+      {"one line of code page 1251", in_cp1251("fio\nИванов\n"), Charset::UNKNOWN,
+       Charset::CP1251, {"Иванов"}},
+      // Too few letters to tell: read as code page 1251.
+      {"one line of KOI8-R", in_codeset("KOI8-R", "fio\nПетров\n"), Charset::UNKNOWN,
+       Charset::CP1251, {"рЕФТПЧ"}},
+      // Its letters inside words lie where KOI8-R keeps small ones, but read
+      // as KOI8-R they are rare letters.
+      {"code page 1251 in capitals", in_cp1251(CAPITALS), Charset::UNKNOWN, Charset::CP1251,
+       {"ООО РЫБКА И КОРМА", "ИВАНОВ ПЕТР СЕРГЕЕВИЧ"}},
+      {"KOI8-R given for a short file", in_codeset("KOI8-R", "fio\nПетров\n"), Charset::KOI8R,
+       Charset::KOI8R, {"Петров"}},
+      {"code page 1251 given for KOI8-R", in_codeset("KOI8-R", "fio\nПетров\n"),
+       Charset::CP1251, Charset::CP1251, {"рЕФТПЧ"}},
+      {"code page 866 given for a short file", cp("fio\nПетров\n"), Charset::CP866,
+       Charset::CP866, {"Петров"}},
+      {"KOI8-R given for capitals", in_codeset("KOI8-R", CAPITALS), Charset::KOI8R,
+       Charset::KOI8R, {"ООО РЫБКА И КОРМА", "ИВАНОВ ПЕТР СЕРГЕЕВИЧ"}},
+      {"UTF-8 given", CLIENTS, Charset::UTF8, Charset::UTF8, NAMES},
+      {"code page 1251 given for ASCII", "fio\nSmith\n", Charset::CP1251, Charset::CP1251,
+       {"Smith"}},
+      {"ASCII alone", "fio\nSmith\n", Charset::UNKNOWN, Charset::UNKNOWN, {"Smith"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShopTables shop;
+    ImportOutcome out;
+    EXPECT_TRUE(import_csv_text(c.text, shop, TableId::CLIENTS, {}, out, c.given))
+        << (out.problems.empty() ? "" : describe(out.problems.front()));
+    EXPECT_EQ(out.charset, c.read_as);
+    EXPECT_EQ(names(shop.clients), c.names);
+  }
+}
+
+TEST(CsvImport, UTF8GivenRefusesAFileInAnotherEncoding) {
+  ShopTables shop;
+  ImportOutcome out;
+  EXPECT_FALSE(import_csv_text(in_codeset("KOI8-R", "fio\nПетров\n"), shop, TableId::CLIENTS, {},
+                               out, Charset::UTF8));
+  EXPECT_EQ(described(out.problems),
+            std::vector<std::string>{
+                "Строка 2, поле fio: текст не в кодировке UTF-8, в которой записан остальной файл"});
+  EXPECT_TRUE(shop.clients.items.empty());
+}
+
+// The letters are counted over the start of a long file, not only its
+// first rows: rows of ASCII, then the names, and the decision holds for
+// every row after the sample too.
+TEST(CsvImport, TheEncodingIsToldByTheStartOfALongFileAndHoldsForAllOfIt) {
+  std::string utf8 = "fio\n";
+  for (int i = 0; i < 3000; ++i) utf8 += "Client " + std::to_string(i) + "\n";
+  for (int i = 0; i < 30000; ++i) utf8 += "Рыбкин Пётр " + std::to_string(i) + "\n";
+  const std::string koi8 = in_codeset("KOI8-R", utf8);
+  ASSERT_GT(koi8.size(), 2u * 256 * 1024);
+  ShopTables shop;
+  ImportOutcome out;
+  CsvImport import(shop, TableId::CLIENTS, {}, "db", koi8.size());
+  for (size_t at = 0; at < koi8.size(); at += 4096) import.feed(std::string_view(koi8).substr(at, 4096));
+  ASSERT_TRUE(import.finish(out)) << (out.problems.empty() ? "" : describe(out.problems.front()));
+  EXPECT_EQ(out.charset, Charset::KOI8R);
+  ASSERT_EQ(shop.clients.items.size(), 33000u);
+  EXPECT_EQ(utf8_of_cp866(shop.clients.items[2999].fio), "Client 2999");
+  EXPECT_EQ(utf8_of_cp866(shop.clients.items[3000].fio), "Рыбкин Пётр 0");
+  EXPECT_EQ(utf8_of_cp866(shop.clients.items.back().fio), "Рыбкин Пётр 29999");
 }
 
 TEST(CsvImport, AColumnWithoutANameMustStayEmpty) {

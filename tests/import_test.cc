@@ -52,16 +52,20 @@ std::string table_file(const std::string& table) {
 
 const std::string MARK(UTF8_MARK);
 
-std::string in_cp1251(const std::string& utf8) {
+std::string in_codeset(const char* codeset, const std::string& utf8) {
   Encoding e;
-  EXPECT_TRUE(open_encoding("CP1251", e));
+  EXPECT_TRUE(open_encoding(codeset, e));
   return to_console(e, cp(utf8));
 }
 
-std::string saved(const std::string& table, int added, int first, int last) {
+std::string in_cp1251(const std::string& utf8) { return in_codeset("CP1251", utf8); }
+
+std::string saved(const std::string& table, int added, int first, int last,
+                  const std::string& encoding = "UTF-8") {
   return "Таблица db/" + table + " сохранена, прежняя - в db/" + table +
          ".old. Записей добавлено: " + std::to_string(added) + ", номер первой - " +
-         std::to_string(first) + ", последней - " + std::to_string(last) + ".\n";
+         std::to_string(first) + ", последней - " + std::to_string(last) +
+         ". Файл прочитан в кодировке " + encoding + ".\n";
 }
 
 std::string refused(const std::string& table, const std::string& from = "файле rows.csv") {
@@ -131,7 +135,8 @@ TEST(Import, FilesInEitherDialectAndEncodingAreAppendedToTheTable) {
       {"semicolons without a mark, columns in another order, LF line ends", "client",
        "fio;id\nПетров П.;\nСидорова;0\n", {}, "", TWO, saved("client", 2, 2, 3)},
       {"code page 1251, as a Russian Excel saves CSV", "client",
-       in_cp1251("fio;id\r\nПетров П.;\r\nСидорова;\r\n"), {}, "", TWO, saved("client", 2, 2, 3)},
+       in_cp1251("fio;id\r\nПетров П.;\r\nСидорова;\r\n"), {}, "", TWO,
+       saved("client", 2, 2, 3, "CP1251")},
       {"quotes, commas and semicolons inside a name", "client",
        "id,fio\r\n7,\"Сидоров, \"\"Сид\"\"; С.\"\r\n", {}, "",
        "2\n1\nОрлов И. П.\n7\nСидоров, \"Сид\"; С.\n", saved("client", 1, 7, 7)},
@@ -154,6 +159,36 @@ TEST(Import, FilesInEitherDialectAndEncodingAreAppendedToTheTable) {
       {"a specimen brings no notice", "speciment",
        "fish_id,aquarium_id,weigth,length,is_sold\n1,1,7,3,0\n", {}, "",
        "2\n1\n1\n1\n5\n5\n0\n2\n1\n1\n7\n3\n0\n", saved("speciment", 1, 2, 2)},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
+TEST(Import, TheSameClientsInEachEncodingAreStoredAlikeAndTheLineNamesTheEncoding) {
+  const std::string rows =
+      "fio\r\nИванов Иван Петрович\r\nПетрова Анна\r\nСидоров С. С.\r\n"
+      "Кузнецова Мария Ивановна\r\nЁжиков Пётр\r\n";
+  const std::string after =
+      "6\n1\nОрлов И. П.\n2\nИванов Иван Петрович\n3\nПетрова Анна\n4\nСидоров С. С.\n"
+      "5\nКузнецова Мария Ивановна\n6\nЁжиков Пётр\n";
+  const std::string short_koi8 = in_codeset("KOI8-R", "fio\nПетров\n");
+  const std::string short_after = "2\n1\nОрлов И. П.\n2\nПетров\n";
+  const Case cases[] = {
+      {"KOI8-R", "client", in_codeset("KOI8-R", rows), {}, "", after,
+       saved("client", 5, 2, 6, "KOI8-R")},
+      {"code page 866", "client", cp(rows), {}, "", after, saved("client", 5, 2, 6, "CP866")},
+      {"code page 1251", "client", in_cp1251(rows), {}, "", after,
+       saved("client", 5, 2, 6, "CP1251")},
+      {"UTF-8", "client", rows, {}, "", after, saved("client", 5, 2, 6)},
+      {"KOI8-R given, too short to tell", "client", short_koi8, {"--encoding=koi8-r"}, "",
+       short_after, saved("client", 1, 2, 2, "KOI8-R")},
+      {"code page 866 given, in capitals of the option", "client", cp("fio\nПетров\n"), {"--encoding", "CP866"},
+       "", short_after, saved("client", 1, 2, 2, "CP866")},
+      {"code page 1251 given, from standard input", "client", in_cp1251("fio\nПетров\n"),
+       {"--encoding=cp1251"}, "", short_after, saved("client", 1, 2, 2, "CP1251"), true},
+      {"UTF-8 given for a file in KOI8-R", "client", short_koi8, {"--encoding=utf-8"},
+       refused("client") +
+           "Строка 2, поле fio: текст не в кодировке UTF-8, в которой записан остальной файл\n",
+       ""},
   };
   for (const Case& c : cases) run_case(c);
 }
