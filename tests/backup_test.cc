@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,11 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/backup.h"
+#include "storage/file_seam.h"
 #include "storage/records.h"
 #include "storage/table_text.h"
 #include "tests/binary_session.h"
 #include "tests/small_mount.h"
 #include "tests/test_support.h"
+#include "testing/faulty_seam.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +42,24 @@ std::map<std::string, std::string> files_of(const std::string& folder) {
   for (const fs::directory_entry& e : fs::directory_iterator(folder))
     found[e.path().filename().string()] = file(e.path().string());
   return found;
+}
+
+// Every path under the current folder, folders and files alike.
+std::set<std::string> tree() {
+  std::set<std::string> found;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator("."))
+    found.insert(e.path().lexically_normal().string());
+  return found;
+}
+
+int mode_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+gid_t group_of(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
 }
 
 // A shop of `specimens` specimens in aquarium 1, and a file of kept ids.
@@ -76,18 +100,10 @@ TEST(BackupWhole, IsWholeOrAbsentAfterAKillAtAnyMoment) {
     backup.kill_now();
     expect_whole_or_absent(shop);
     (fs::exists("copy") ? made : absent) += 1;
-    // The next backup to the same place clears what a killed one left,
-    // unless the kill came between the mark's removal and the rename: that
-    // copy is whole but unmarked, and the backup names it rather than take
-    // a folder it cannot tell for its own.
+    // The next backup to the same place clears what a killed one left.
     if (round % 4 == 0) {
       fs::remove_all("copy");
       RunResult r = run_binary_with({"--backup", "copy"});
-      if (r.status != 0 && r.err.find("мешает копии") != std::string::npos) {
-        EXPECT_EQ(files_of(".copy.fishshop-backup"), shop);
-        fs::remove_all(".copy.fishshop-backup");
-        r = run_binary_with({"--backup", "copy"});
-      }
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(files_of("copy"), shop);
       EXPECT_FALSE(fs::exists(".copy.fishshop-backup"));
@@ -101,12 +117,11 @@ TEST(BackupWhole, AFullDiskLeavesNoCopyAndNoWorkFolder) {
   SmallMount disk("disk", "256k");
   if (!disk.mounted()) GTEST_SKIP() << disk.why();
   write_big_shop(30000);  // about 450 KB of specimens: more than the disk holds
-  RunResult r = run_binary_with({"--backup", "disk/copy"});
+  RunResult r = run_binary_with({"--backup", "disk/new/copy"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Копия не сделана: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("на диске нет места"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists("disk/copy"));
-  EXPECT_FALSE(fs::exists("disk/.copy.fishshop-backup"));
+  EXPECT_FALSE(fs::exists("disk/new")) << "the folder made for the copy stays";
 }
 
 // What stands at the target, or where its work folder goes, is never taken
@@ -180,6 +195,163 @@ TEST(BackupWhole, NeverIntoTheShopsFolderAndMakesMissingParents) {
   RunResult r = run_binary_with({"--backup", "far/away/copy"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(file("far/away/copy/client"), CONSISTENT_DB.client);
+}
+
+// A backup cut short before each call that changes the disk (that call and
+// every one after it failing, as if the process were killed there: between
+// two such calls a kill leaves the same), then a backup to the same place:
+// what the first left is a whole copy or none, and the second clears its
+// work folder and makes a whole copy.
+TEST(BackupWhole, ABackupCutShortAtAnyCallIsClearedByTheNext) {
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  write_file("db/kept_ids", "client 4\n");
+  const std::map<std::string, std::string> shop = files_of("db");
+  const std::set<FileCall> changes = {FileCall::CREATE,      FileCall::WRITE,
+                                      FileCall::SET_ACCESS,  FileCall::SYNC,
+                                      FileCall::SYNC_FOLDER, FileCall::RENAME,
+                                      FileCall::UNLINK,      FileCall::MAKE_FOLDER,
+                                      FileCall::REMOVE_FOLDER};
+  std::vector<long> cuts;
+  {
+    FaultySeam clean;
+    FileSeamOverride use(clean);
+    std::string error;
+    ASSERT_TRUE(backup_shop("db", "copy", error)) << error;
+    for (size_t i = 0; i < clean.trace.size(); ++i)
+      if (changes.count(clean.trace[i].call) != 0) cuts.push_back(static_cast<long>(i) + 1);
+  }
+  fs::remove_all("copy");
+  int whole = 0;
+  for (long step : cuts) {
+    SCOPED_TRACE("cut at call " + std::to_string(step));
+    {
+      FaultySeam cut;
+      cut.fail_from = step;
+      FileSeamOverride use(cut);
+      std::string error;
+      EXPECT_FALSE(backup_shop("db", "copy", error));
+    }
+    if (fs::exists("copy")) {
+      EXPECT_EQ(files_of("copy"), shop);
+      fs::remove_all("copy");
+      ++whole;
+    }
+    std::string error;
+    ASSERT_TRUE(backup_shop("db", "copy", error)) << error;
+    EXPECT_EQ(files_of("copy"), shop);
+    EXPECT_FALSE(fs::exists(".copy.fishshop-backup"));
+    fs::remove_all("copy");
+  }
+  EXPECT_GT(whole, 0) << "no cut came after the copy was in place";
+}
+
+// However the target is spelled, through folders not made yet or a link
+// into the shop, no copy goes into the shop's folder, and a refused backup
+// makes no folder anywhere. Links and ".." that lead out of it still work.
+TEST(BackupWhole, NoSpellingThroughFoldersNotYetMadeReachesTheShop) {
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  fs::create_directory("there");
+  fs::create_directory_symlink("db", "to_db");
+  const std::string here = fs::current_path().string();
+  const std::set<std::string> before = tree();
+  const std::string refused[] = {
+      "new/../db/c",          "new/../db",           "new/a/../../db/c",
+      "./new//..//db//c",     "new/./../db/c/",      "there/new/../../db/c",
+      "new/../there/../db/c", "new/../to_db/c",      "new/../to_db/new/../c",
+      here + "/new/../db/c",  "to_db/new/../../db/c", "//" + here + "/new/..//db/c",
+  };
+  for (const std::string& target : refused) {
+    SCOPED_TRACE(target);
+    RunResult r = run_binary_with({"--backup", target});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("нельзя делать в папку магазина db"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(), before);
+  }
+  for (const char* target : {"new/../elsewhere/c", "to_db/../c2"}) {
+    SCOPED_TRACE(target);
+    RunResult r = run_binary_with({"--backup", target});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file(std::string(target) + "/client"), CONSISTENT_DB.client);
+  }
+  EXPECT_EQ(files_of("db").size(), 6u);
+}
+
+TEST(BackupWhole, ATargetThatLinksToNothingIsSaidSo) {
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  fs::create_symlink("gone/copy", "copy");
+  const std::set<std::string> before = tree();
+  RunResult r = run_binary_with({"--backup", "copy"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "copy - символическая ссылка на gone/copy, которой нет: копия не сделана\n");
+  EXPECT_EQ(tree(), before);
+}
+
+// A copy is no wider than its shop: its folder and each file take the mode
+// of the shop's folder and of their table, whatever the umask.
+TEST(BackupModes, APrivateShopGivesAPrivateCopy) {
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  write_file("db/kept_ids", "client 4\n");
+  fs::permissions("db", fs::perms::owner_all);
+  for (const std::string& name : SHOP_FILES)
+    fs::permissions("db/" + name, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions("db/feed", fs::perms::owner_read);
+  const mode_t was = ::umask(022);
+  RunResult r = run_binary_with({"--backup", "copy"});
+  ::umask(was);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("copy"), 0700);
+  for (const std::string& name : SHOP_FILES) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of("copy/" + name), name == "feed" ? 0400 : 0600);
+  }
+}
+
+// A shop shared through a group keeps its group in the copy where the user
+// may give it (root may give any); a user outside that group gets a copy
+// without the group's bits, in his own group.
+TEST(BackupModes, AGroupIsKeptOnlyWhereTheUserMayGiveIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give a shop a group and to run as another user";
+  constexpr int SHOP_GROUP = 47211, OPERATOR = 47212;
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  auto share = [&](const std::string& path, mode_t mode, int owner) {
+    ASSERT_EQ(::chown(path.c_str(), static_cast<uid_t>(owner), SHOP_GROUP), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  };
+  share("db", 02770, 0);
+  for (const std::string& name : SHOP_FILES)
+    if (fs::exists("db/" + name)) share("db/" + name, 0660, 0);
+  RunResult r = run_binary_with({"--backup", "copy"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("copy"), 02770);
+  EXPECT_EQ(group_of("copy"), static_cast<gid_t>(SHOP_GROUP));
+  EXPECT_EQ(mode_of("copy/client"), 0660);
+  EXPECT_EQ(group_of("copy/client"), static_cast<gid_t>(SHOP_GROUP));
+
+  // The same shop, the operator's own, backed up by him outside its group.
+  ASSERT_EQ(::chmod(".", 0711), 0);
+  share("db", 02770, OPERATOR);
+  for (const std::string& name : SHOP_FILES)
+    if (fs::exists("db/" + name)) share("db/" + name, 0660, OPERATOR);
+  fs::create_directory("out");
+  ASSERT_EQ(::chown("out", OPERATOR, OPERATOR), 0);
+  const std::string id = std::to_string(OPERATOR);
+  const std::string command = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " +
+                              fishshop_binary() + " --backup out/copy 2>operator.err";
+  if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv here";
+  ASSERT_EQ(std::system(command.c_str()), 0) << file("operator.err");
+  EXPECT_EQ(mode_of("out/copy"), 0700);
+  EXPECT_EQ(group_of("out/copy"), static_cast<gid_t>(OPERATOR));
+  for (const std::string name : {"client", "order"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of("out/copy/" + name), 0600);
+    EXPECT_EQ(group_of("out/copy/" + name), static_cast<gid_t>(OPERATOR));
+    EXPECT_EQ(file("out/copy/" + name), file("db/" + name));
+  }
 }
 
 // A start refuses a backup in the making, by its mark or its name.
