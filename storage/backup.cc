@@ -330,24 +330,34 @@ bool target_free(const std::string& target, std::string& error) {
   return true;
 }
 
-// Whether the open folder `fd` is the folder of `shop_st` or lies below it,
-// by its real parents up to the root. Closes `fd`.
-bool at_or_below(int fd, const struct stat& shop_st) {
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the folder `path` (links followed) is the folder of `shop_st` or
+// lies below it, going up by its real parents to the root. A step up looks
+// at "..", which needs only the right to pass through a folder: one that
+// cannot be read is passed by name, and the next one that can be opened
+// becomes the place the names start from, so that they stay short.
+bool at_or_below(std::string path, const struct stat& shop_st) {
   FileSeam& seam = file_seam();
+  int from = AT_FDCWD;
+  struct stat here, up;
   bool inside = false;
-  struct stat here_st;
-  for (int hops = 0; fd >= 0 && !inside && hops < 4096; ++hops) {
-    if (seam.stat_open(fd, here_st) != 0) break;
-    inside = here_st.st_dev == shop_st.st_dev && here_st.st_ino == shop_st.st_ino;
-    int up = seam.open_folder(fd, "..");
-    struct stat up_st;
-    const bool at_root = up < 0 || (seam.stat_open(up, up_st) == 0 && up_st.st_dev == here_st.st_dev &&
-                                    up_st.st_ino == here_st.st_ino);
-    seam.close(fd);
-    fd = at_root ? -1 : up;
-    if (at_root && up >= 0) seam.close(up);
+  if (seam.stat_entry(from, (path + "/.").c_str(), here) == 0) {
+    for (int hops = 0; !inside && hops < 4096; ++hops) {
+      inside = same_file(here, shop_st);
+      path += "/..";
+      if (inside || seam.stat_entry(from, path.c_str(), up) != 0 || same_file(up, here)) break;
+      here = up;
+      if (int fd = seam.open_folder(from, path.c_str()); fd >= 0) {
+        if (from != AT_FDCWD) seam.close(from);
+        from = fd;
+        path = ".";
+      }
+    }
   }
-  if (fd >= 0) seam.close(fd);
+  if (from != AT_FDCWD) seam.close(from);
   return inside;
 }
 
@@ -366,9 +376,9 @@ bool within_folder(const std::string& target, const std::string& shop) {
   // the system follows it (links, ".." where it really leads); one that is
   // not is a folder yet to be made below the last one that is, so that a
   // ".." after it comes back to that one, as it will once it is made. The
-  // target lies in the shop iff that last folder does.
-  int fd = seam.open_folder(AT_FDCWD, !target.empty() && target[0] == '/' ? "/" : ".");
-  if (fd < 0) return false;
+  // target lies in the shop iff that last folder does. Parts are looked at
+  // by name, which needs only the right to pass through the folders.
+  std::string there = !target.empty() && target[0] == '/' ? "/" : ".";
   size_t to_make = 0;
   size_t from = 0;
   while (from <= target.size()) {
@@ -385,18 +395,18 @@ bool within_folder(const std::string& target, const std::string& shop) {
       ++to_make;
       continue;
     }
-    int next = seam.open_folder(fd, part.c_str());
-    if (next < 0) {
-      // Not there, or not a folder that can be opened (then the backup
-      // fails where it would go through it).
-      if (part == "..") break;
-      ++to_make;
+    const std::string next = join(there, part);
+    struct stat st;
+    if (seam.stat_entry(AT_FDCWD, (next + "/.").c_str(), st) == 0) {
+      there = next;
       continue;
     }
-    seam.close(fd);
-    fd = next;
+    // Not there, or not a folder that can be passed (then the backup
+    // fails where it would go through it).
+    if (part == "..") break;
+    ++to_make;
   }
-  return at_or_below(fd, shop_st);
+  return at_or_below(there, shop_st);
 }
 
 std::string backup_work_folder(const std::string& target) {

@@ -62,6 +62,24 @@ gid_t group_of(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
 }
 
+bool have_setpriv() { return std::system("setpriv --version >/dev/null 2>&1") == 0; }
+
+// The program run as the user and group `id` (no other groups), with the
+// arguments `args` (shell words), from the current folder.
+RunResult run_as(int id, const std::string& args) {
+  const std::string n = std::to_string(id);
+  const std::string command = "LC_ALL=C.UTF-8 setpriv --reuid=" + n + " --regid=" + n +
+                              " --clear-groups " + fishshop_binary() + " " + args +
+                              " </dev/null >as_user.out 2>as_user.err";
+  const int rc = std::system(command.c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.err = file("as_user.err");
+  fs::remove("as_user.out");
+  fs::remove("as_user.err");
+  return r;
+}
+
 // A shop of `specimens` specimens in aquarium 1, and a file of kept ids.
 void write_big_shop(int specimens) {
   Table<Specimen> t;
@@ -278,6 +296,33 @@ TEST(BackupWhole, NoSpellingThroughFoldersNotYetMadeReachesTheShop) {
   EXPECT_EQ(files_of("db").size(), 6u);
 }
 
+// A user who may pass through a folder but not read it reaches the shop
+// through a link inside it as the system does: refused the same.
+TEST(BackupWhole, AFolderThatCannotBeReadHidesNoWayIntoTheShop) {
+  if (::geteuid() != 0 || !have_setpriv())
+    GTEST_SKIP() << "needs root and setpriv, to run as another user";
+  constexpr int OPERATOR = 47213;
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  fs::create_directory("pass");
+  fs::create_directory_symlink("../db", "pass/to_db");
+  for (const char* path : {".", "db", "pass", "pass/to_db"})
+    ASSERT_EQ(::lchown(path, OPERATOR, OPERATOR), 0) << path;
+  for (const std::string& name : SHOP_FILES)
+    if (fs::exists("db/" + name)) {
+      ASSERT_EQ(::chown(("db/" + name).c_str(), OPERATOR, OPERATOR), 0);
+    }
+  ASSERT_EQ(::chmod("pass", 0111), 0);
+  const std::set<std::string> before = tree();
+  for (const char* target : {"pass/to_db/c", "new/../pass/to_db/new/../c"}) {
+    SCOPED_TRACE(target);
+    RunResult r = run_as(OPERATOR, std::string("--backup ") + target);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("нельзя делать в папку магазина db"), std::string::npos) << r.err;
+    EXPECT_EQ(tree(), before);
+  }
+}
+
 TEST(BackupWhole, ATargetThatLinksToNothingIsSaidSo) {
   TempFolder folder;
   write_db(CONSISTENT_DB);
@@ -339,11 +384,9 @@ TEST(BackupModes, AGroupIsKeptOnlyWhereTheUserMayGiveIt) {
     if (fs::exists("db/" + name)) share("db/" + name, 0660, OPERATOR);
   fs::create_directory("out");
   ASSERT_EQ(::chown("out", OPERATOR, OPERATOR), 0);
-  const std::string id = std::to_string(OPERATOR);
-  const std::string command = "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups " +
-                              fishshop_binary() + " --backup out/copy 2>operator.err";
-  if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv here";
-  ASSERT_EQ(std::system(command.c_str()), 0) << file("operator.err");
+  if (!have_setpriv()) GTEST_SKIP() << "no setpriv here";
+  RunResult r2 = run_as(OPERATOR, "--backup out/copy");
+  ASSERT_EQ(r2.status, 0) << r2.err;
   EXPECT_EQ(mode_of("out/copy"), 0700);
   EXPECT_EQ(group_of("out/copy"), static_cast<gid_t>(OPERATOR));
   for (const std::string name : {"client", "order"}) {
