@@ -74,6 +74,8 @@ bool clear_copy(const Folder& work, std::string& error) {
   }
   Folder copy;
   if (!open_folder(path, copy, error)) return false;
+  // It may have been given a shop's mode that lets no one write in it.
+  file_seam().set_access(copy.fd, 0700, static_cast<gid_t>(-1));
   for (const std::string& name : saved_file_names())
     if (!remove_if_there(copy.fd, name, join(path, name), error)) return false;
   rc = file_seam().remove_folder(work.fd, BACKUP_COPY);
@@ -147,12 +149,25 @@ bool write_mark(const Folder& work, std::string& error) {
 // Gives the open file or folder `fd` the mode of `like` (a file or the
 // folder of the shop) and its group, where this user may give that group;
 // else the mode without the group's bits, since the group it has then is
-// not the shop's. Never wider than the shop, whatever the umask.
+// not the shop's. Never wider than the shop, whatever the umask. A file
+// system that keeps no modes (a memory stick's) refuses them; that is
+// taken while what it gives is no wider: a group not the shop's with no
+// more than the shop gives everyone, and a file's execute bits aside,
+// which give nothing on a table. 0, or -errno.
 int give_access(int fd, const struct stat& like) {
   FileSeam& seam = file_seam();
-  const mode_t mode = like.st_mode & 07777;
+  mode_t mode = like.st_mode & 07777;
+  mode_t allowed = mode;
   int rc = seam.set_access(fd, mode, like.st_gid);
-  if (rc == -EPERM) rc = seam.set_access(fd, mode & ~static_cast<mode_t>(02070), static_cast<gid_t>(-1));
+  if (rc == -EPERM) {
+    mode &= ~static_cast<mode_t>(02070);
+    allowed = mode | (mode & 07) << 3;
+    rc = seam.set_access(fd, mode, static_cast<gid_t>(-1));
+  }
+  if (rc >= 0) return 0;
+  struct stat now;
+  const mode_t weighed = S_ISDIR(like.st_mode) ? 07777 : 07666;
+  if (seam.stat_open(fd, now) == 0 && (now.st_mode & weighed & ~allowed) == 0) return 0;
   return rc;
 }
 
@@ -265,14 +280,19 @@ bool make_copy_folder(const Folder& work, Folder& copy, std::string& error) {
 // next backup to the same name clears, or the target whole:
 //   1. the copy's folder gets the shop folder's mode and its entries are
 //      synced, while it is still inside the marked work folder;
-//   2. it is renamed to the target, and both parents are synced, so that no
-//      power cut can take the rename back once the mark is gone;
+//   2. it is renamed to the target (a shop its owner may not write in gets
+//      that last bit of its mode here), and both parents are synced, so
+//      that no power cut can take the rename back once the mark is gone;
 //   3. the mark is removed and the work folder, now empty, after it.
 // The mark never leaves the work folder and never travels with the copy.
 bool put_in_place(const Folder& work, const Folder& copy, const struct stat& shop_st,
                   const std::string& target, bool& in_the_way, std::string& error) {
   FileSeam& seam = file_seam();
-  if (int rc = give_access(copy.fd, shop_st); rc < 0)
+  // A folder moved to another parent must be writable by its owner: a shop
+  // that even its owner may not write in gets its own mode once moved.
+  struct stat movable = shop_st;
+  movable.st_mode |= S_IWUSR;
+  if (int rc = give_access(copy.fd, movable); rc < 0)
     return failed(error, CANNOT_KEEP_FOLDER_ACCESS, copy.path, -rc);
   if (!sync_folder(copy.fd, copy.path, error)) return false;
   int rc = seam.rename(work.fd, BACKUP_COPY, AT_FDCWD, target.c_str());
@@ -282,6 +302,11 @@ bool put_in_place(const Folder& work, const Folder& copy, const struct stat& sho
     return false;
   }
   if (rc < 0) return failed(error, CANNOT_REPLACE_FILE, target, -rc);
+  if ((shop_st.st_mode & S_IWUSR) == 0) {
+    if (int rc2 = give_access(copy.fd, shop_st); rc2 < 0)
+      return failed(error, CANNOT_KEEP_FOLDER_ACCESS, target, -rc2);
+    if (!sync_folder(copy.fd, target, error)) return false;
+  }
   return sync_parent(target, error) && sync_folder(work.fd, work.path, error);
 }
 

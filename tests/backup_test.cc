@@ -397,6 +397,81 @@ TEST(BackupModes, AGroupIsKeptOnlyWhereTheUserMayGiveIt) {
   }
 }
 
+// A file system that keeps no modes refuses them: the copy is taken while
+// what it gives is no wider than the shop, and refused, leaving nothing,
+// when it would be wider.
+TEST(BackupModes, AFileSystemThatKeepsNoModesGivesNoWiderCopy) {
+  struct Case {
+    const char* what;
+    fs::perms folder;
+    bool made;
+  };
+  const Case cases[] = {
+      {"a shop open to all", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec,
+       true},
+      {"a private shop", fs::perms::owner_all, false},
+  };
+  const mode_t was = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    write_db(CONSISTENT_DB);
+    fs::permissions("db", c.folder);
+    FaultySeam no_modes;
+    no_modes.fail_every_of_kind = true;
+    no_modes.fail_kind = FileCall::SET_ACCESS;
+    no_modes.fail_errno = EPERM;
+    std::string error;
+    bool made;
+    {
+      FileSeamOverride use(no_modes);
+      made = backup_shop("db", "copy", error);
+    }
+    EXPECT_EQ(made, c.made) << error;
+    if (c.made) {
+      EXPECT_EQ(mode_of("copy"), 0755);
+      EXPECT_EQ(mode_of("copy/client"), 0600);
+      EXPECT_EQ(file("copy/client"), CONSISTENT_DB.client);
+    } else {
+      EXPECT_NE(error.find("Не удалось сохранить права доступа папки"), std::string::npos) << error;
+      EXPECT_EQ(tree(), (std::set<std::string>{"db", "db/aquarium", "db/client", "db/feed",
+                                               "db/fish", "db/order", "db/speciment"}));
+    }
+  }
+  ::umask(was);
+}
+
+// A shop no one may write in is copied as it is, and a copy of it that
+// cannot be put in place is still cleared by a user who is not root.
+TEST(BackupModes, AReadOnlyShopIsCopiedAndItsCopyClearedByItsOwner) {
+  if (::geteuid() != 0 || !have_setpriv())
+    GTEST_SKIP() << "needs root and setpriv, to run as another user";
+  constexpr int OPERATOR = 47214;
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  fs::create_directory("busy");
+  write_file("busy/notes", "mine");
+  for (const char* path : {".", "db", "busy", "busy/notes"})
+    ASSERT_EQ(::chown(path, OPERATOR, OPERATOR), 0) << path;
+  for (const std::string& name : SHOP_FILES)
+    if (fs::exists("db/" + name)) {
+      ASSERT_EQ(::chown(("db/" + name).c_str(), OPERATOR, OPERATOR), 0);
+      ASSERT_EQ(::chmod(("db/" + name).c_str(), 0444), 0);
+    }
+  ASSERT_EQ(::chmod("db", 0555), 0);
+  RunResult r = run_as(OPERATOR, "--backup busy");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Папка busy не пуста: копия не сделана\n");
+  EXPECT_FALSE(fs::exists(".busy.fishshop-backup")) << "the work folder stays";
+  EXPECT_EQ(files_of("busy"), (std::map<std::string, std::string>{{"notes", "mine"}}));
+  r = run_as(OPERATOR, "--backup copy");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of("copy"), 0555);
+  EXPECT_EQ(mode_of("copy/order"), 0444);
+  EXPECT_EQ(file("copy/order"), CONSISTENT_DB.order);
+}
+
 // A start refuses a backup in the making, by its mark or its name.
 TEST(BackupWhole, NoStartTakesAWorkFolderForAShop) {
   TempFolder folder;
