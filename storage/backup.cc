@@ -464,9 +464,8 @@ bool backup_shop(const std::string& path, const std::string& given_target, std::
   }
   Folder work, copy;
   bool made = make_work_folder(work_path, work, error) && write_mark(work, error);
-  // Judged again once the work folder is there to be followed: a folder
-  // changed meanwhile, or one on the way that could not be opened, cannot
-  // put the copy inside the shop.
+  // Judged again once the work folder is there to be followed: a folder on
+  // the way changed meanwhile cannot put the copy inside the shop.
   if (made && within_folder(work_path, path)) {
     error = fill(BACKUP_WORK_FOLDER_IN_SHOP, {work_path, path});
     made = false;
