@@ -158,12 +158,18 @@ TEST(BackupWhole, FoldersWithFilesOfOthersAreRefusedAndKept) {
       {"a work folder that is not a backup's", ".copy.fishshop-backup", "notes", "mine",
        "Копия не сделана: папка ./.copy.fishshop-backup мешает копии: в ней есть файлы не от "
        "прерванной копии этой программы, удалите или переименуйте её\n"},
+      {"a marked work folder whose copy holds a file not a backup's",
+       ".copy.fishshop-backup/.copy.fishshop-backup", "notes", "mine",
+       "Копия не сделана: папка ./.copy.fishshop-backup мешает копии: в ней есть файлы не от "
+       "прерванной копии этой программы, удалите или переименуйте её\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder folder;
     write_db(CONSISTENT_DB);
-    fs::create_directory(c.folder);
+    fs::create_directories(c.folder);
+    if (c.folder.starts_with(".copy.fishshop-backup/"))  // a copy inside a marked work folder
+      write_file(".copy.fishshop-backup/backup_unfinished", "fishshop: backup in the making\n");
     write_file(c.folder + "/" + c.name, c.text);
     RunResult r = run_binary_with({"--backup", "copy"});
     EXPECT_EQ(r.status, 1);
