@@ -25,6 +25,8 @@ int run_export(Console& console, const std::string& folder, const std::string& t
                CsvDialect dialect = CsvDialect::COMMA);
 
 // Writes the six files of the shop, as of one moment between saves, into
-// `target` (created if missing; refused if it already holds a table file),
-// each file and the folder synced. 0, or 1 with a message.
+// `target` (created if missing; refused if it already holds a table file,
+// or if it is, or would once made be, inside the shop's folder), each file
+// and the folder synced, no wider than the shop (see backup.h). 0, 1 with a
+// message, or 2 for a target inside the shop.
 int run_backup(Console& console, const std::string& folder, const std::string& target);

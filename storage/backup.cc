@@ -29,29 +29,70 @@ std::string trimmed(std::string path) {
   return path;
 }
 
-// The folders a missing target needs on its way, made as `mkdir -p` makes them.
-bool make_parents(const std::string& target, std::string& error) {
+// The folders a missing target needs on its way, made as `mkdir -p` makes
+// them; each one made is added to `made`, the outermost first.
+bool make_parents(const std::string& target, std::vector<std::string>& made, std::string& error) {
   const std::string parent = parent_of(target);
   struct stat st;
   int rc = file_seam().stat_entry(AT_FDCWD, parent.c_str(), st);
   if (rc == 0) return true;
   if (rc != -ENOENT) return failed(error, CANNOT_CHECK, parent, -rc);
-  if (parent != target && !make_parents(parent, error)) return false;
+  if (parent != target && !make_parents(parent, made, error)) return false;
   rc = file_seam().make_folder(AT_FDCWD, parent.c_str());
   if (rc < 0 && rc != -EEXIST) return failed(error, CANNOT_CREATE_FOLDER, parent, -rc);
+  if (rc == 0) made.push_back(parent);
   return true;
 }
 
+// Takes back the folders make_parents made, the innermost first, each only
+// while it is empty: a refused backup leaves no folder of its own behind.
+void remove_parents(const std::vector<std::string>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it)
+    if (file_seam().remove_folder(AT_FDCWD, it->c_str()) < 0) return;
+}
+
 // Every name a backup makes in its work folder: what it may remove there.
+// The mark is the last, so that a clearing cut short leaves a folder that
+// still says whose it is.
 std::vector<std::string> own_names() {
   std::vector<std::string> names = saved_file_names();
   names.push_back(BACKUP_MARK);
   return names;
 }
 
+// Empties and removes the copy in the making inside a work folder: only the
+// names a backup makes, and the folder only if nothing else is in it.
+bool clear_copy(const Folder& work, std::string& error) {
+  const std::string path = join(work.path, BACKUP_COPY);
+  struct stat st;
+  int rc = file_seam().stat_entry(work.fd, BACKUP_COPY, st);
+  if (rc == -ENOENT) return true;
+  if (rc < 0) return failed(error, CANNOT_CHECK, path, -rc);
+  if (!S_ISDIR(st.st_mode)) {
+    error = fill(BACKUP_WORK_FOLDER_FOREIGN, {work.path});
+    return false;
+  }
+  Folder copy;
+  if (!open_folder(path, copy, error)) return false;
+  // It may have been given a shop's mode that lets no one write in it.
+  file_seam().set_access(copy.fd, 0700, static_cast<gid_t>(-1));
+  for (const std::string& name : saved_file_names())
+    if (!remove_if_there(copy.fd, name, join(path, name), error)) return false;
+  rc = file_seam().remove_folder(work.fd, BACKUP_COPY);
+  if (rc == -ENOTEMPTY || rc == -EEXIST) {
+    error = fill(BACKUP_WORK_FOLDER_FOREIGN, {work.path});
+    return false;
+  }
+  if (rc < 0 && rc != -ENOENT) return failed(error, CANNOT_REMOVE_FILE, path, -rc);
+  return true;
+}
+
 // Empties and removes the work folder of an earlier backup or of this one:
-// only the names a backup makes, and the folder only if nothing else is in it.
+// the copy in it first, then the names a backup makes (the tables stood
+// there themselves before the copy had a folder of its own), the mark last,
+// and the folder only if nothing else is in it.
 bool clear_work_folder(const Folder& work, const std::string& path, std::string& error) {
+  if (!clear_copy(work, error)) return false;
   for (const std::string& name : own_names())
     if (!remove_if_there(work.fd, name, join(path, name), error)) return false;
   int rc = file_seam().remove_folder(AT_FDCWD, path.c_str());
@@ -105,12 +146,38 @@ bool write_mark(const Folder& work, std::string& error) {
   return write_temporary(mark, nullptr, w, nullptr, error) && rename_over(mark, error);
 }
 
+// Gives the open file or folder `fd` the mode of `like` (a file or the
+// folder of the shop) and its group, where this user may give that group;
+// else the mode without the group's bits, since the group it has then is
+// not the shop's. Never wider than the shop, whatever the umask. A file
+// system that keeps no modes (a memory stick's) refuses them; that is
+// taken while what it gives is no wider: a group not the shop's with no
+// more than the shop gives everyone, and a file's execute bits aside,
+// which give nothing on a table. 0, or -errno.
+int give_access(int fd, const struct stat& like) {
+  FileSeam& seam = file_seam();
+  mode_t mode = like.st_mode & 07777;
+  mode_t allowed = mode;
+  int rc = seam.set_access(fd, mode, like.st_gid);
+  if (rc == -EPERM) {
+    mode &= ~static_cast<mode_t>(02070);
+    allowed = mode | (mode & 07) << 3;
+    rc = seam.set_access(fd, mode, static_cast<gid_t>(-1));
+  }
+  if (rc >= 0) return 0;
+  struct stat now;
+  const mode_t weighed = S_ISDIR(like.st_mode) ? 07777 : 07666;
+  if (seam.stat_open(fd, now) == 0 && (now.st_mode & weighed & ~allowed) == 0) return 0;
+  return rc;
+}
+
 // One file of the shop, opened while the reader's lock was held.
 struct Source {
   std::string name;
   std::string shown;  // its path in the shop's folder
   int fd = -1;
   size_t size = 0;
+  struct stat st {};  // its mode and group, for its copy
 };
 
 void close_sources(std::vector<Source>& sources) {
@@ -120,10 +187,14 @@ void close_sources(std::vector<Source>& sources) {
 }
 
 // The shop's files of one moment between saves, as the next start will find
-// them, opened; the lock is let go before the copy.
-bool open_sources(const std::string& path, std::vector<Source>& sources, std::string& error) {
+// them, opened, and the shop's folder's own mode and group in `shop_st`; the
+// lock is let go before the copy.
+bool open_sources(const std::string& path, std::vector<Source>& sources, struct stat& shop_st,
+                  std::string& error) {
   Folder shop;
   if (!open_folder(path, shop, error)) return false;
+  if (int rc = file_seam().stat_open(shop.fd, shop_st); rc < 0)
+    return failed(error, CANNOT_CHECK, path, -rc);
   SaveLock lock(shop, true, error);
   if (!lock.held()) return false;
   JournalOutlook outlook;
@@ -135,8 +206,11 @@ bool open_sources(const std::string& path, std::vector<Source>& sources, std::st
     bool missing = false;
     s.fd = open_after_journal(shop, outlook, name, s.size, missing, error);
     if (s.fd >= 0) {
+      int rc = file_seam().stat_open(s.fd, s.st);
       sources.push_back(s);
-      continue;
+      if (rc >= 0) continue;
+      close_sources(sources);
+      return failed(error, CANNOT_CHECK, s.shown, -rc);
     }
     if (missing && name == KEPT_IDS) {
       error.clear();
@@ -149,11 +223,13 @@ bool open_sources(const std::string& path, std::vector<Source>& sources, std::st
   return true;
 }
 
-// Streams one source into a new file of the work folder, synced.
-bool copy_into(const Folder& work, const Source& s, std::vector<char>& buffer, std::string& error) {
+// Streams one source into a new file of the copy's folder, with the
+// source's mode and group, synced. The file is made private and opened up
+// only as far as its source once it is whole.
+bool copy_into(const Folder& copy, const Source& s, std::vector<char>& buffer, std::string& error) {
   FileSeam& seam = file_seam();
-  const std::string shown = join(work.path, s.name);
-  int out = seam.create(work.fd, s.name.c_str(), 0644);
+  const std::string shown = join(copy.path, s.name);
+  int out = seam.create(copy.fd, s.name.c_str(), 0600);
   if (out < 0) return failed(error, CANNOT_CREATE_FILE, shown, -out);
   const char* step = nullptr;
   int err = 0;
@@ -172,6 +248,11 @@ bool copy_into(const Folder& work, const Source& s, std::vector<char>& buffer, s
     }
   }
   if (step == nullptr)
+    if (int rc = give_access(out, s.st); rc < 0) {
+      step = CANNOT_KEEP_OWNER;
+      err = -rc;
+    }
+  if (step == nullptr)
     if (int rc = seam.sync(out); rc < 0) {
       step = CANNOT_SYNC_FILE;
       err = -rc;
@@ -183,33 +264,83 @@ bool copy_into(const Folder& work, const Source& s, std::vector<char>& buffer, s
   return step == nullptr || failed(error, step, shown, err);
 }
 
-// The work folder, whole, put under the target's name; its parent synced.
-// `in_the_way` says that the target was a folder that is not empty.
-bool put_in_place(const Folder& work, const std::string& work_path, const std::string& target,
-                  bool& in_the_way, std::string& error) {
+// Makes the folder of the copy inside the work folder and opens it.
+bool make_copy_folder(const Folder& work, Folder& copy, std::string& error) {
+  const std::string path = join(work.path, BACKUP_COPY);
+  int rc = file_seam().make_folder(work.fd, BACKUP_COPY);
+  if (rc < 0) return failed(error, CANNOT_CREATE_FOLDER, path, -rc);
+  return open_folder(path, copy, error);
+}
+
+// The copy's folder, whole, moved out of the work folder to the target's
+// name. `in_the_way` says that the target was a folder that is not empty.
+//
+// The order of the end, so that a kill at any moment leaves either the
+// work folder with its mark (the copy whole or not inside it), which the
+// next backup to the same name clears, or the target whole:
+//   1. the copy's folder gets the shop folder's mode and its entries are
+//      synced, while it is still inside the marked work folder;
+//   2. it is renamed to the target (a shop its owner may not write in gets
+//      that last bit of its mode here), and both parents are synced, so
+//      that no power cut can take the rename back once the mark is gone;
+//   3. the mark is removed and the work folder, now empty, after it.
+// The mark never leaves the work folder and never travels with the copy.
+bool put_in_place(const Folder& work, const Folder& copy, const struct stat& shop_st,
+                  const std::string& target, bool& in_the_way, std::string& error) {
   FileSeam& seam = file_seam();
-  // The mark goes just before the rename, and the folder's sync after it
-  // makes both last: the moment when a copy is whole but under no name but
-  // its work folder's is as short as it can be.
-  if (int rc = seam.unlink(work.fd, BACKUP_MARK); rc < 0)
-    return failed(error, CANNOT_REMOVE_FILE, join(work_path, BACKUP_MARK), -rc);
-  int rc = seam.rename(AT_FDCWD, work_path.c_str(), AT_FDCWD, target.c_str());
+  // A folder moved to another parent must be writable by its owner: a shop
+  // that even its owner may not write in gets its own mode once moved.
+  struct stat movable = shop_st;
+  movable.st_mode |= S_IWUSR;
+  if (int rc = give_access(copy.fd, movable); rc < 0)
+    return failed(error, CANNOT_KEEP_FOLDER_ACCESS, copy.path, -rc);
+  if (!sync_folder(copy.fd, copy.path, error)) return false;
+  int rc = seam.rename(work.fd, BACKUP_COPY, AT_FDCWD, target.c_str());
   in_the_way = rc == -ENOTEMPTY || rc == -EEXIST;
   if (in_the_way) {
     error = fill(BACKUP_TARGET_NOT_EMPTY, {target});
     return false;
   }
   if (rc < 0) return failed(error, CANNOT_REPLACE_FILE, target, -rc);
-  return sync_folder(work.fd, target, error) && sync_parent(target, error);
+  if ((shop_st.st_mode & S_IWUSR) == 0) {
+    if (int rc2 = give_access(copy.fd, shop_st); rc2 < 0)
+      return failed(error, CANNOT_KEEP_FOLDER_ACCESS, target, -rc2);
+    if (!sync_folder(copy.fd, target, error)) return false;
+  }
+  return sync_parent(target, error) && sync_folder(work.fd, work.path, error);
+}
+
+// Step 3 of the end: the work folder, holding only its mark, taken away.
+bool remove_work_folder(const Folder& work, std::string& error) {
+  FileSeam& seam = file_seam();
+  if (int rc = seam.unlink(work.fd, BACKUP_MARK); rc < 0)
+    return failed(error, CANNOT_REMOVE_FILE, join(work.path, BACKUP_MARK), -rc);
+  if (int rc = seam.remove_folder(AT_FDCWD, work.path.c_str()); rc < 0)
+    return failed(error, CANNOT_REMOVE_FILE, work.path, -rc);
+  return sync_parent(work.path, error);
 }
 
 // What stands at the target must be nothing, or a folder that holds none of
 // the shop's files (a folder holding anything else is refused at the rename).
 bool target_free(const std::string& target, std::string& error) {
+  FileSeam& seam = file_seam();
   struct stat st;
-  int rc = file_seam().stat_entry(AT_FDCWD, target.c_str(), st);
+  int rc = seam.stat_entry(AT_FDCWD, target.c_str(), st);
   if (rc == -ENOENT) return true;
   if (rc < 0) return failed(error, CANNOT_CHECK, target, -rc);
+  // A link to nothing would be refused below as a folder in the way; it is
+  // said as what it is.
+  if (S_ISLNK(st.st_mode)) {
+    int fd = seam.open_folder(AT_FDCWD, target.c_str());
+    if (fd >= 0) seam.close(fd);
+    if (fd == -ENOENT) {
+      char to[PATH_MAX];
+      long n = seam.read_link(AT_FDCWD, target.c_str(), to, sizeof to);
+      error = fill(BACKUP_TARGET_DANGLING,
+                   {target, n > 0 ? std::string(to, static_cast<size_t>(n)) : std::string("?")});
+      return false;
+    }
+  }
   if (!S_ISDIR(st.st_mode)) {
     error = fill(BACKUP_TARGET_NOT_EMPTY, {target});
     return false;
@@ -224,39 +355,83 @@ bool target_free(const std::string& target, std::string& error) {
   return true;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the folder `path` (links followed) is the folder of `shop_st` or
+// lies below it, going up by its real parents to the root. A step up looks
+// at "..", which needs only the right to pass through a folder: one that
+// cannot be read is passed by name, and the next one that can be opened
+// becomes the place the names start from, so that they stay short.
+bool at_or_below(std::string path, const struct stat& shop_st) {
+  FileSeam& seam = file_seam();
+  int from = AT_FDCWD;
+  struct stat here, up;
+  bool inside = false;
+  if (seam.stat_entry(from, (path + "/.").c_str(), here) == 0) {
+    for (int hops = 0; !inside && hops < 4096; ++hops) {
+      inside = same_file(here, shop_st);
+      path += "/..";
+      if (inside || seam.stat_entry(from, path.c_str(), up) != 0 || same_file(up, here)) break;
+      here = up;
+      if (int fd = seam.open_folder(from, path.c_str()); fd >= 0) {
+        if (from != AT_FDCWD) seam.close(from);
+        from = fd;
+        path = ".";
+      }
+    }
+  }
+  if (from != AT_FDCWD) seam.close(from);
+  return inside;
+}
+
 }  // namespace
 
 bool within_folder(const std::string& target, const std::string& shop) {
   FileSeam& seam = file_seam();
-  struct stat shop_st, here_st;
+  struct stat shop_st;
   int shop_fd = seam.open_folder(AT_FDCWD, shop.c_str());
   if (shop_fd < 0) return false;
   const bool shop_known = seam.stat_open(shop_fd, shop_st) == 0;
   seam.close(shop_fd);
   if (!shop_known) return false;
-  // The deepest folder on the way to the target that is there, then its
-  // real parents one by one up to the root (links followed as the system
-  // follows them, ".." where it really leads).
-  std::string path = trimmed(target);
-  int fd = seam.open_folder(AT_FDCWD, path.c_str());
-  while (fd < 0 && parent_of(path) != path) {
-    path = parent_of(path);
-    fd = seam.open_folder(AT_FDCWD, path.c_str());
+  // The folder the target will be made in, found part by part as the
+  // system and make_parents will go: a part that is there is followed as
+  // the system follows it (links, ".." where it really leads); one that is
+  // not is a folder yet to be made below the last one that is, so that a
+  // ".." after it comes back to that one, as it will once it is made. The
+  // target lies in the shop iff that last folder does. Parts are looked at
+  // by name, which needs only the right to pass through the folders.
+  std::string there = !target.empty() && target[0] == '/' ? "/" : ".";
+  size_t to_make = 0;
+  size_t from = 0;
+  while (from <= target.size()) {
+    size_t slash = target.find('/', from);
+    if (slash == std::string::npos) slash = target.size();
+    const std::string part = target.substr(from, slash - from);
+    from = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && to_make > 0) {
+      --to_make;
+      continue;
+    }
+    if (to_make > 0) {
+      ++to_make;
+      continue;
+    }
+    const std::string next = join(there, part);
+    struct stat st;
+    if (seam.stat_entry(AT_FDCWD, (next + "/.").c_str(), st) == 0) {
+      there = next;
+      continue;
+    }
+    // Not there, or not a folder that can be passed (then the backup
+    // fails where it would go through it).
+    if (part == "..") break;
+    ++to_make;
   }
-  bool inside = false;
-  for (int hops = 0; fd >= 0 && !inside && hops < 4096; ++hops) {
-    if (seam.stat_open(fd, here_st) != 0) break;
-    inside = here_st.st_dev == shop_st.st_dev && here_st.st_ino == shop_st.st_ino;
-    int up = seam.open_folder(fd, "..");
-    struct stat up_st;
-    const bool at_root = up < 0 || (seam.stat_open(up, up_st) == 0 && up_st.st_dev == here_st.st_dev &&
-                                    up_st.st_ino == here_st.st_ino);
-    seam.close(fd);
-    fd = at_root ? -1 : up;
-    if (at_root && up >= 0) seam.close(up);
-  }
-  if (fd >= 0) seam.close(fd);
-  return inside;
+  return at_or_below(there, shop_st);
 }
 
 std::string backup_work_folder(const std::string& target) {
@@ -279,24 +454,41 @@ bool backup_shop(const std::string& path, const std::string& given_target, std::
   if (!target_free(target, error)) return false;
   // The shop is read first, so that nothing is made for a copy that cannot be.
   std::vector<Source> sources;
-  if (!open_sources(path, sources, error) || !make_parents(target, error)) {
+  struct stat shop_st;
+  std::vector<std::string> parents;
+  if (!open_sources(path, sources, shop_st, error) || !make_parents(target, parents, error)) {
     close_sources(sources);
+    remove_parents(parents);
     error = fill(BACKUP_NOT_MADE, {error});
     return false;
   }
-  Folder work;
+  Folder work, copy;
   bool made = make_work_folder(work_path, work, error) && write_mark(work, error);
+  // Judged again once the work folder is there to be followed: a folder on
+  // the way changed meanwhile cannot put the copy inside the shop.
+  if (made && within_folder(work_path, path)) {
+    error = fill(BACKUP_WORK_FOLDER_IN_SHOP, {work_path, path});
+    made = false;
+  }
+  made = made && make_copy_folder(work, copy, error);
   std::vector<char> buffer(COPY_PIECE);
-  for (const Source& s : sources) made = made && copy_into(work, s, buffer, error);
+  for (const Source& s : sources) made = made && copy_into(copy, s, buffer, error);
   close_sources(sources);
   bool in_the_way = false;
-  made = made && put_in_place(work, work_path, target, in_the_way, error);
-  if (made) return true;
+  made = made && put_in_place(work, copy, shop_st, target, in_the_way, error);
+  copy.close();
+  if (made) {
+    if (remove_work_folder(work, error)) return true;
+    error = fill(BACKUP_MADE_WORK_FOLDER_LEFT, {target, work_path, error});
+    return false;
+  }
   // The work folder is cleared, unless it is another backup's; what stays is named.
   std::string ignored;
   if (work.is_open() && !clear_work_folder(work, work_path, ignored))
     error = fill(BACKUP_NOT_MADE_LEFT, {error, work_path});
   else if (!in_the_way)
     error = fill(BACKUP_NOT_MADE, {error});
+  work.close();
+  remove_parents(parents);
   return false;
 }

@@ -2,14 +2,18 @@
 // tables and the file of kept ids where there is one) copied into a new
 // folder, made whole or not at all.
 //
-// The copy is made in a work folder beside the target, "<parent>/.<name>"
-// + BACKUP_SUFFIX, on the same file system, then renamed into place: a
-// failed or killed backup leaves no folder under the target's name. While it
-// works the backup holds the work folder's lock, and a mark file inside names
-// it as a backup in the making, so that no start takes it for a shop and a
-// later backup to the same target clears it only when its maker is gone
-// (two backups at once never touch each other's). A backup never removes a
-// file it did not make.
+// The copy is made in a folder inside a work folder beside the target,
+// "<parent>/.<name>" + BACKUP_SUFFIX, on the same file system, then renamed
+// into place: a failed or killed backup leaves no folder under the target's
+// name. While it works the backup holds the work folder's lock, and a mark
+// file in the work folder (never in the copy) names it as a backup in the
+// making, so that no start takes it for a shop and a later backup to the
+// same target clears it only when its maker is gone (two backups at once
+// never touch each other's). A backup never removes a file it did not make.
+//
+// The copy is no wider than the shop: its folder and each file get the
+// mode of the shop's folder and of their table, and their group where the
+// user may give it, else no group bits. Its owner is the one who makes it.
 //
 // The shop's files are opened under the reader's save lock (a consistent set,
 // since saves replace files by rename), the lock is let go, and the files are
@@ -23,10 +27,14 @@
 
 inline constexpr const char* BACKUP_SUFFIX = ".fishshop-backup";
 inline constexpr const char* BACKUP_MARK = "backup_unfinished";  // its name in the work folder
+// The folder inside the work folder the copy is made in, and which is
+// renamed to the target once whole; the mark stays behind.
+inline constexpr const char* BACKUP_COPY = ".copy.fishshop-backup";
 
-// Returns true iff `target` is the shop's folder `shop` or lies below it:
-// the deepest folder on its way that is there, or a real parent of that, is
-// the shop's folder (links followed as the system follows them).
+// Returns true iff `target` is the shop's folder `shop` or lies below it,
+// once its missing parents are made: the folder it would be made in, or a
+// real parent of that, is the shop's folder (links followed as the system
+// follows them; a ".." after a folder not yet made comes back out of it).
 bool within_folder(const std::string& target, const std::string& shop);
 
 // The work folder a backup to `target` is made in.

@@ -62,6 +62,11 @@ struct RealSeam : FileSeam {
     if (::geteuid() == 0 && ::fchown(fd, like.st_uid, like.st_gid) != 0) return -errno;
     return result_of(::fchmod(fd, like.st_mode & 07777));
   }
+  int set_access(int fd, mode_t mode, gid_t group) override {
+    if (group != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), group) != 0)
+      return -errno;
+    return result_of(::fchmod(fd, mode & 07777));
+  }
   int start_writeback(int fd, uint64_t offset, uint64_t size) override {
     return result_of(::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
                                        SYNC_FILE_RANGE_WRITE));

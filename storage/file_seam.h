@@ -39,6 +39,10 @@ struct FileSeam {
   // Gives the open file the permission bits of `like` and, when the process
   // may, its owner and group.
   virtual int copy_owner(int fd, const struct stat& like) = 0;
+  // Gives the open file the group `group` (unless it is (gid_t)-1) and then
+  // the permission bits `mode`, whatever the umask; its owner stays. -EPERM
+  // when the process may not give that group, and then the mode is not set.
+  virtual int set_access(int fd, mode_t mode, gid_t group) = 0;
   // Asks the system to start writing `size` bytes from `offset` of a file
   // being written to the disk, without waiting for them: the sync that
   // follows then waits only for what came after. A hint, which may do

@@ -134,6 +134,16 @@ inline constexpr const char* BACKUP_WORK_FOLDER_FOREIGN =
 inline constexpr const char* UNFINISHED_BACKUP =
     "Папка %1 - незаконченная копия магазина (копирование было прервано): её нельзя открыть "
     "как магазин";
+// A backup's target that is a link to nothing: the link, where it points.
+inline constexpr const char* BACKUP_TARGET_DANGLING =
+    "%1 - символическая ссылка на %2, которой нет: копия не сделана";
+// The work folder turned out to be in the shop once made: it, the shop.
+inline constexpr const char* BACKUP_WORK_FOLDER_IN_SHOP = "папка %1 оказалась внутри папки магазина %2";
+inline constexpr const char* CANNOT_KEEP_FOLDER_ACCESS = "Не удалось сохранить права доступа папки %1";
+// The copy is in place, its work folder not taken away: target, folder, reason.
+inline constexpr const char* BACKUP_MADE_WORK_FOLDER_LEFT =
+    "Копия записана в папку %1, но папку %2 убрать не удалось: %3; следующая копия в то же "
+    "место уберёт её";
 // --db names a folder whose parent is not there: the folder, the missing one.
 inline constexpr const char* SHOP_PARENT_MISSING =
     "Папка магазина %1 не создана: нет папки %2, в которой она должна быть (её можно создать "

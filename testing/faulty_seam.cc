@@ -26,6 +26,7 @@ const char* file_call_name(FileCall call) {
     case FileCall::READ_AT: return "read_at";
     case FileCall::START_WRITEBACK: return "start_writeback";
     case FileCall::FORGET_CACHED: return "forget_cached";
+    case FileCall::SET_ACCESS: return "set_access";
   }
   return "?";
 }
@@ -81,6 +82,10 @@ long FaultySeam::write(int fd, const char* data, size_t size) {
 int FaultySeam::copy_owner(int fd, const struct stat& like) {
   if (fails(FileCall::COPY_OWNER, "")) return -fail_errno;
   return below().copy_owner(fd, like);
+}
+int FaultySeam::set_access(int fd, mode_t mode, gid_t group) {
+  if (fails(FileCall::SET_ACCESS, "")) return -fail_errno;
+  return below().set_access(fd, mode, group);
 }
 int FaultySeam::start_writeback(int fd, uint64_t offset, uint64_t size) {
   if (fails(FileCall::START_WRITEBACK, "")) return -fail_errno;

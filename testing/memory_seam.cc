@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -317,6 +319,23 @@ int MemorySeam::copy_owner(int fd, const struct stat& like) {
     o->node->gid = like.st_gid;
   }
   o->node->mode = like.st_mode & 07777;
+  return 0;
+}
+
+int MemorySeam::set_access(int fd, mode_t mode, gid_t group) {
+  Open* o = open_of(fd);
+  if (o == nullptr) return -EBADF;
+  if (read_only) return -EROFS;
+  if (group != static_cast<gid_t>(-1) && group != o->node->gid) {
+    // As the system decides: root gives any group, others one of their own.
+    bool own = ::geteuid() == 0 || group == ::getegid();
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))));
+    if (!own && ::getgroups(static_cast<int>(groups.size()), groups.data()) >= 0)
+      own = std::find(groups.begin(), groups.end(), group) != groups.end();
+    if (!own) return -EPERM;
+    o->node->gid = group;
+  }
+  o->node->mode = mode & 07777;
   return 0;
 }
 

@@ -63,6 +63,7 @@ struct MemorySeam : FileSeam {
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
   int copy_owner(int fd, const struct stat& like) override;
+  int set_access(int fd, mode_t mode, gid_t group) override;
   int start_writeback(int fd, uint64_t offset, uint64_t size) override;
   int sync(int fd) override;
   // Nothing is cached apart from the folder itself; touches nothing, so

@@ -287,6 +287,18 @@ const SeamCase SEAM_CASES[] = {
        s.note("close", s.seam.close(w));
        s.stat("g");
      }},
+    {"SetAccessGivesTheExactModeWhateverTheUmask",
+     [](Script& s) {
+       const mode_t was = ::umask(077);
+       int w = s.note_fd("create g", s.seam.create(AT_FDCWD, "g", 0600));
+       s.note("set_access 0664, own group", s.seam.set_access(w, 0664, ::getegid()));
+       s.stat("g");
+       s.note("set_access 0400, group kept", s.seam.set_access(w, 0400, static_cast<gid_t>(-1)));
+       s.stat("g");
+       s.note("close", s.seam.close(w));
+       s.note("set_access after close", s.seam.set_access(w, 0600, static_cast<gid_t>(-1)));
+       ::umask(was);
+     }},
     {"ReadAtAnOffsetLeavesThePositionWhereItWas",
      [](Script& s) {
        s.put("f", "0123456789");
