@@ -15,10 +15,22 @@ bool csv_dialect_named(std::string_view name, CsvDialect& dialect) {
   return true;
 }
 
+bool csv_needs_mark(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+}
+
+std::string_view csv_unmarked(std::string_view cell) {
+  if (cell.size() >= 2 && cell.front() == CSV_TEXT_MARK && csv_needs_mark(cell.substr(1)))
+    cell.remove_prefix(1);
+  return cell;
+}
+
 std::string csv_field(std::string_view text, CsvDialect dialect) {
-  const char* must_quote = dialect == CsvDialect::SEMICOLON ? ";,\"\r\n" : ",\"\r\n";
-  if (text.find_first_of(must_quote) == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
+  const bool semicolon = dialect == CsvDialect::SEMICOLON;
+  const std::string mark = semicolon && csv_needs_mark(text) ? std::string(1, CSV_TEXT_MARK) : "";
+  const char* must_quote = semicolon ? ";,\"\r\n" : ",\"\r\n";
+  if (text.find_first_of(must_quote) == std::string_view::npos) return mark + std::string(text);
+  std::string quoted = "\"" + mark;
   for (char c : text) {
     if (c == '"') quoted += '"';
     quoted += c;
