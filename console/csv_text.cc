@@ -5,6 +5,7 @@
 
 #include "console/encoding.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ const char* decode(std::string_view bytes, Charset charset, std::string& out, st
     uint32_t cp = 0;
     if (!next_code_point(bytes, i, cp)) return msg::IMPORT_NOT_UTF8;
     if (cp >= 0x10000 || table[cp] == 0) {
-      bad = std::string(bytes.substr(from, i - from));
+      bad = visible_text(bytes.substr(from, i - from));
       return msg::IMPORT_NOT_IN_CP866;
     }
     out += static_cast<char>(table[cp]);
@@ -118,14 +119,14 @@ const char* decode(std::string_view bytes, Charset charset, std::string& out, st
 }
 
 std::string shown(std::string_view bytes) {
-  if (valid_utf8(bytes)) return std::string(bytes);
+  if (valid_utf8(bytes)) return visible_text(bytes);
   std::string cp866_text;
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     const uint8_t stored = b < 0x80 ? b : cp866_of_cp1251()[b];
     cp866_text += stored == 0 ? '?' : static_cast<char>(stored);
   }
-  return utf8_of_cp866(cp866_text);
+  return visible_text(utf8_of_cp866(cp866_text));
 }
 
 bool plain_number(std::string_view s, int32_t& value) {

@@ -8,6 +8,7 @@
 #include "console/csv.h"
 #include "console/messages.h"
 #include "console/problems.h"
+#include "console/visible_text.h"
 #include "storage/russian.h"
 #include "storage/backup.h"
 #include "storage/rule_book.h"
@@ -95,14 +96,15 @@ int run_backup(Console& c, const std::string& folder, const std::string& target)
   std::string error;
   // The tools never write into the shop's folder.
   if (within_folder(target, folder)) {
-    say_error(c, "fishshop: " + fill(msg::BACKUP_INSIDE_SHOP, {target, folder}));
+    say_error(c, "fishshop: " + fill(msg::BACKUP_INSIDE_SHOP,
+                                     {visible_text(target), visible_text(folder)}));
     return EXIT_USAGE;
   }
   if (!backup_shop(folder, target, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }
-  say_any(c, fill(msg::BACKUP_DONE, {target}) + "\n");
+  say_any(c, fill(msg::BACKUP_DONE, {visible_text(target)}) + "\n");
   flush(c);
   return 0;
 }
