@@ -54,9 +54,14 @@ std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect 
       if (f.kind == FieldKind::INTEGER) {
         out += std::to_string(r.*(f.integer));
       } else {
+        // A control byte (only a hand-edited file can hold one) goes out as
+        // '?', as the screen shows it: no escape reaches the terminal or the
+        // spreadsheet. run_export says which records had one.
         const char* text = r.*(f.text);
-        out += csv_field(to_console(utf8, std::string_view(text, strnlen(text, MAX_TEXT))),
-                         dialect);
+        std::string shown(text, strnlen(text, MAX_TEXT));
+        for (char& ch : shown)
+          if (is_control_byte(ch)) ch = '?';
+        out += csv_field(to_console(utf8, shown), dialect);
       }
     }
     out += "\r\n";

@@ -64,7 +64,8 @@ std::string_view csv_unmarked(std::string_view cell);
 
 // The table as CSV in the dialect: the mark where the dialect has one, a
 // header of the listing's column names, one row per record; texts
-// converted from code page 866 by `utf8`.
+// converted from code page 866 by `utf8`, a control byte in them (but a
+// tab) written as '?'.
 template <typename Record>
 std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect);
 

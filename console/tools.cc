@@ -25,6 +25,22 @@ std::string records_text(size_t n) {
                                     msg::RECORDS_MANY);
 }
 
+// Says on standard error each record of the table whose text holds a
+// control byte, which the export wrote as '?'; true iff there was none.
+template <typename Record>
+bool said_control_bytes(Console& c, const Table<Record>& table, const ProblemWords& words) {
+  bool none = true;
+  for (const Record& r : table.items)
+    for (const FieldFault& f : own_faults(r)) {
+      if (f.rule != Rule::TEXT_CONTROL) continue;
+      const Problem p = make_problem(Rule::TEXT_CONTROL, table_id_of<Record>(), {r.id},
+                                     static_cast<int32_t>(f.field));
+      say_error(c, fill(msg::EXPORT_CONTROL_WRITTEN, {words.text(p)}));
+      none = false;
+    }
+  return none;
+}
+
 }  // namespace
 
 int run_check(Console& c, const std::string& folder) {
@@ -89,7 +105,9 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   Encoding utf8;
   open_encoding("UTF-8", utf8);
   write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8, dialect); }));
-  return 0;
+  const ProblemWords words(tables, folder);
+  const bool clean = with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
+  return clean ? 0 : EXIT_PROBLEMS;
 }
 
 int run_backup(Console& c, const std::string& folder, const std::string& target) {

@@ -177,4 +177,28 @@ TEST(OutsideTexts, NoMessageThatQuotesOneWritesItRawThroughAPipeOrOnATerminal) {
   EXPECT_EQ(file("db/client"), client_file);
 }
 
+// Only a hand-edited file can hold a control byte in a text; the export
+// shows it as the screen does, names the record and fails, so that a
+// script sees that this file does not read back as the table.
+TEST(OutsideTexts, AnExportOfAControlByteWritesAQuestionMarkNamesTheRecordAndFails) {
+  TempFolder folder;
+  write_db("", "", "", "", "2\n1\nA\x1b[31mB\n2\n" + cp("Орлов") + "\n", "");
+  for (const char* dialect : {"--csv=comma", "--csv=semicolon"}) {
+    SCOPED_TRACE(dialect);
+    RunResult piped = run_binary_with({"--export", "client", dialect});
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_NE(piped.out.find("1" + std::string(dialect[6] == 'c' ? "," : ";") + "A?[31mB\r\n2"),
+              std::string::npos)
+        << piped.out;
+    EXPECT_EQ(piped.err,
+              "Клиент 1 «A?[31mB»: поле fio содержит управляющий символ; в CSV вместо него "
+              "записан «?»\n");
+    expect_nothing_raw(piped.out + piped.err);
+    Screen shown = run_on_terminal({"--export", "client", dialect}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_NE(shown.text.find("A?[31mB"), std::string::npos) << shown.text;
+    expect_nothing_raw(shown.text);
+  }
+}
+
 }  // namespace
