@@ -222,7 +222,10 @@ TEST(CsvExport, NamesASpreadsheetWouldRunAreMarkedAndTheSemicolonFileImportsBack
       "Иванов"};
   std::string clients = std::to_string(names.size()) + "\n";
   for (size_t i = 0; i < names.size(); ++i) clients += std::to_string(i + 1) + "\n" + cp(names[i]) + "\n";
-  write_db("", "", "", "", clients, "");
+  write_db("1\n-5\n-1\n0\n", "", "", "", clients, "");
+  // Numbers are no text cells: a negative one stays a number.
+  EXPECT_EQ(run_binary_with({"--export", "aquarium", "--csv=semicolon"}).out,
+            MARK + "id;name;type\r\n-5;'-1;0\r\n");
   RunResult r = run_binary_with({"--export", "client", "--csv=semicolon"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
