@@ -1,6 +1,7 @@
 #include "console/csv_text.h"
 
 #include <array>
+#include <cstdio>
 #include <memory>
 
 #include "console/encoding.h"
@@ -70,6 +71,13 @@ const std::array<uint8_t, 256>& cp866_of_cp1251() {
   return table;
 }
 
+// A character a message cannot show as itself, by its Unicode code: "U+202E".
+std::string code_name(uint32_t cp) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
+  return name;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view s) {
@@ -110,7 +118,7 @@ const char* decode(std::string_view bytes, Charset charset, std::string& out, st
     uint32_t cp = 0;
     if (!next_code_point(bytes, i, cp)) return msg::IMPORT_NOT_UTF8;
     if (cp >= 0x10000 || table[cp] == 0) {
-      bad = visible_text(bytes.substr(from, i - from));
+      bad = hidden_character(cp) ? code_name(cp) : std::string(bytes.substr(from, i - from));
       return msg::IMPORT_NOT_IN_CP866;
     }
     out += static_cast<char>(table[cp]);

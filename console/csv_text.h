@@ -15,8 +15,8 @@ bool valid_utf8(std::string_view s);
 bool all_ascii(std::string_view s);
 
 // A field's bytes in code page 866, into `out`; nullptr, or why not, with
-// the character at fault in `bad` (UTF-8, as visible_text shows it) where
-// there is one.
+// the character at fault in `bad` (UTF-8; one that visible_text hides is
+// named by its code, "U+202E") where there is one.
 const char* decode(std::string_view bytes, Charset charset, std::string& out, std::string& bad);
 
 // Bytes of the file as a message shows them: UTF-8 as it is, else taken

@@ -152,7 +152,7 @@ TEST(OutsideTexts, NoMessageThatQuotesOneWritesItRawThroughAPipeOrOnATerminal) {
   const Case cases[] = {
       {"an import file's header", {"--import", "client", "header.csv"}, "", "x" + SHOWN, 1},
       {"the character code page 866 lacks", {"--import", "client", "letters.csv"}, "",
-       "символа «?» нет", 1},
+       "символа «U+202E» нет", 1},
       {"a file name", {"--import", "client", "none" + HOSTILE + "\x9b.csv"}, "",
        "none" + SHOWN + "?.csv", 1},
       {"a folder", {"--db", "db" + HOSTILE + "\x9b", "--check"}, "", "db" + SHOWN + "?", 1},
