@@ -16,7 +16,8 @@ bool csv_dialect_named(std::string_view name, CsvDialect& dialect) {
 }
 
 bool csv_needs_mark(std::string_view text) {
-  return !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+  constexpr std::string_view STARTS = "=+-@\t\r'";
+  return !text.empty() && STARTS.find(text.front()) != std::string_view::npos;
 }
 
 std::string_view csv_unmarked(std::string_view cell) {
@@ -47,6 +48,7 @@ std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect 
     out += csv_field(FIELDS<Record>[i].name, dialect);
   }
   out += "\r\n";
+  std::string shown;  // a text with its control bytes made '?', reused
   for (const Record& r : table.items) {
     for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
       const Field<Record>& f = FIELDS<Record>[i];
@@ -58,7 +60,7 @@ std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect 
         // '?', as the screen shows it: no escape reaches the terminal or the
         // spreadsheet. run_export says which records had one.
         const char* text = r.*(f.text);
-        std::string shown(text, strnlen(text, MAX_TEXT));
+        shown.assign(text, strnlen(text, MAX_TEXT));
         for (char& ch : shown)
           if (is_control_byte(ch)) ch = '?';
         out += csv_field(to_console(utf8, shown), dialect);

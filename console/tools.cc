@@ -106,7 +106,8 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   open_encoding("UTF-8", utf8);
   write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8, dialect); }));
   const ProblemWords words(tables, folder);
-  const bool clean = with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
+  const bool clean =
+      with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
   return clean ? 0 : EXIT_PROBLEMS;
 }
 

@@ -60,7 +60,8 @@ std::string visible_in(const Encoding& encoding, std::string_view text, bool kee
   for (size_t i = 0; i < text.size();) {
     size_t length = 1;
     uint32_t code = static_cast<unsigned char>(text[i]);
-    const bool whole = next_character(encoding, text.substr(i), length, code) == NextCharacter::WHOLE;
+    const bool whole =
+        next_character(encoding, text.substr(i), length, code) == NextCharacter::WHOLE;
     if (!whole || (hidden_character(code) && !(keep_line_ends && code == '\n'))) {
       out += '?';
       i += whole ? length : 1;
