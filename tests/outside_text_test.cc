@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/console.h"
 #include "console/csv_text.h"
 #include "console/encoding.h"
 #include "console/visible_text.h"
@@ -65,6 +66,25 @@ TEST(VisibleText, InAnotherCodesetTheCodesetTellsAControlFromALetter) {
     if (!open_encoding(c.codeset, e)) GTEST_SKIP() << "iconv lacks " << c.codeset;
     EXPECT_EQ(visible_in(e, c.text), c.shown);
     EXPECT_EQ(visible_in(e, c.text + "\n", true), c.shown + "\n");
+  }
+}
+
+// Every way the console writes a message passes the rule, in the
+// console's own codeset, and the program's own line ends stay.
+TEST(VisibleText, EveryMessageTheConsoleWritesPassesIt) {
+  for (const char* codeset : {"UTF-8", "KOI8-R"}) {
+    SCOPED_TRACE(codeset);
+    std::string out, err;
+    Console c = string_console("", &out, &err, codeset);
+    say(c, "a\x1b[2Jb\n");
+    say_any(c, "«c\xe2\x80\xae»\n");
+    say_filled(c, "%1 и %2\n", {"d\x1b", "\x07" "e"});
+    say_error(c, "f\xc2\x9b\ng\x1b");
+    flush(c);
+    Encoding e;
+    ASSERT_TRUE(open_encoding(codeset, e));
+    EXPECT_EQ(out, program_text(e, "a?[2Jb\n«c?»\nd? и ?e\n"));
+    EXPECT_EQ(err, "f?\ng?\n");
   }
 }
 
