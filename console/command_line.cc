@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/messages.h"
+#include "console/visible_text.h"
 #include "storage/russian.h"
 #include "storage/table_files.h"
 
@@ -38,13 +39,14 @@ const struct option LONG_OPTIONS[] = {
 // option as typed (without "=value"), a short one as its letter.
 std::string spelled(char* const argv[], int index, int short_option) {
   std::string word = index < 0 || argv[index] == nullptr ? "" : argv[index];
-  if (word.rfind("--", 0) == 0) return word.substr(0, word.find('='));
-  if (short_option > 0 && short_option < 256) return std::string("-") + static_cast<char>(short_option);
+  if (word.rfind("--", 0) == 0) return visible_text(word.substr(0, word.find('=')));
+  if (short_option > 0 && short_option < 256)
+    return visible_text(std::string("-") + static_cast<char>(short_option));
   // A long option alone, its word moved by the reordering of the words.
   for (const struct option& o : LONG_OPTIONS)
     if (short_option >= 256 && o.name != nullptr && o.val == short_option)
       return std::string("--") + o.name;
-  return word;
+  return visible_text(word);
 }
 
 bool known_table(const std::string& name, std::string& error) {
@@ -52,7 +54,7 @@ bool known_table(const std::string& name, std::string& error) {
   std::string names;
   for (TableId t : all_table_ids())
     names += (names.empty() ? "" : ", ") + std::string(table_base(t));
-  error = fill(msg::UNKNOWN_TABLE, {name, names});
+  error = fill(msg::UNKNOWN_TABLE, {visible_text(name), names});
   return false;
 }
 
@@ -123,7 +125,7 @@ bool take_option(Reading& r, int c, int before) {
     case CSV: {
       CsvDialect dialect;
       if (!csv_dialect_named(optarg, dialect))
-        return r.fail(fill(msg::UNKNOWN_CSV_DIALECT, {optarg, CSV_DIALECT_NAMES}));
+        return r.fail(fill(msg::UNKNOWN_CSV_DIALECT, {visible_text(optarg), CSV_DIALECT_NAMES}));
       o.csv = dialect;
       return true;
     }
@@ -150,7 +152,7 @@ bool take_words(Reading& r, int argc) {
     o.file = r.args[optind++];
     if (o.file.empty()) return r.fail(msg::IMPORT_EMPTY_FILE_NAME);
   }
-  if (optind < argc) return r.fail(fill(msg::EXTRA_WORD, {r.args[optind]}));
+  if (optind < argc) return r.fail(fill(msg::EXTRA_WORD, {visible_text(r.args[optind])}));
   if (o.csv && o.mode != Mode::EXPORT && o.mode != Mode::IMPORT) return r.fail(msg::CSV_ALONE);
   if (o.encoding != Charset::UNKNOWN && o.mode != Mode::IMPORT) return r.fail(msg::ENCODING_ALONE);
   return true;

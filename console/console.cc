@@ -6,6 +6,7 @@
 #include "console/descriptor_io.h"
 #include "console/messages.h"
 #include "console/terminal.h"
+#include "console/visible_text.h"
 #include "storage/folder.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
@@ -71,7 +72,7 @@ void write_console_text(Console& console, std::string_view console_text) {
 }
 
 void say_any(Console& console, std::string_view utf8_text) {
-  write_console_text(console, program_text(console.encoding, utf8_text));
+  write_console_text(console, program_text(console.encoding, visible_lines(utf8_text)));
 }
 
 void write_stored_text(Console& console, const char* field) {
@@ -89,13 +90,17 @@ std::string shown_text(const char* field) {
   return text;
 }
 
-void say(Console& console, std::string_view utf8_text) { write_text(console, cp866(utf8_text)); }
+void say(Console& console, std::string_view utf8_text) {
+  write_text(console, cp866(visible_lines(utf8_text)));
+}
 
 void say_filled(Console& console, const char* utf8_pattern,
                 std::initializer_list<std::string> values) {
   // The pattern is converted first, so that nothing in the values is taken
   // for a character to convert; %1... are the same bytes in every encoding.
-  write_console_text(console, fill(program_text(console.encoding, utf8_pattern), values));
+  write_console_text(console, visible_in(console.encoding,
+                                         fill(program_text(console.encoding, utf8_pattern), values),
+                                         true));
 }
 
 std::string console_form(const Console& console, const char* field) {
@@ -118,7 +123,7 @@ void write_bytes(Console& console, std::string_view bytes) {
 
 void say_error(Console& console, std::string_view utf8_text) {
   flush(console);
-  std::string text = program_text(console.encoding, utf8_text);
+  std::string text = program_text(console.encoding, visible_lines(utf8_text));
   text.push_back('\n');
   emit(console.err_capture, console.err_fd, console.err_failed, text);
 }

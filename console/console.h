@@ -6,7 +6,10 @@
 // errors are collected, and nothing waits. All text handed to it is code page
 // 866 and is converted to the console's encoding when it is written out.
 // Output is buffered and always written out before the program waits for
-// input.
+// input. What say, say_any, say_filled and say_error write passes
+// visible_lines (visible_text.h) on its way: a character that would act on
+// the terminal, which only an outside text can bring into a message, is
+// shown as '?'.
 #pragma once
 
 #include <initializer_list>

@@ -15,10 +15,23 @@ bool csv_dialect_named(std::string_view name, CsvDialect& dialect) {
   return true;
 }
 
+bool csv_needs_mark(std::string_view text) {
+  constexpr std::string_view STARTS = "=+-@\t\r'";
+  return !text.empty() && STARTS.find(text.front()) != std::string_view::npos;
+}
+
+std::string_view csv_unmarked(std::string_view cell) {
+  if (cell.size() >= 2 && cell.front() == CSV_TEXT_MARK && csv_needs_mark(cell.substr(1)))
+    cell.remove_prefix(1);
+  return cell;
+}
+
 std::string csv_field(std::string_view text, CsvDialect dialect) {
-  const char* must_quote = dialect == CsvDialect::SEMICOLON ? ";,\"\r\n" : ",\"\r\n";
-  if (text.find_first_of(must_quote) == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
+  const bool semicolon = dialect == CsvDialect::SEMICOLON;
+  const std::string mark = semicolon && csv_needs_mark(text) ? std::string(1, CSV_TEXT_MARK) : "";
+  const char* must_quote = semicolon ? ";,\"\r\n" : ",\"\r\n";
+  if (text.find_first_of(must_quote) == std::string_view::npos) return mark + std::string(text);
+  std::string quoted = "\"" + mark;
   for (char c : text) {
     if (c == '"') quoted += '"';
     quoted += c;
@@ -35,6 +48,7 @@ std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect 
     out += csv_field(FIELDS<Record>[i].name, dialect);
   }
   out += "\r\n";
+  std::string shown;  // a text with its control bytes made '?', reused
   for (const Record& r : table.items) {
     for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
       const Field<Record>& f = FIELDS<Record>[i];
@@ -42,9 +56,14 @@ std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect 
       if (f.kind == FieldKind::INTEGER) {
         out += std::to_string(r.*(f.integer));
       } else {
+        // A control byte (only a hand-edited file can hold one) goes out as
+        // '?', as the screen shows it: no escape reaches the terminal or the
+        // spreadsheet. run_export says which records had one.
         const char* text = r.*(f.text);
-        out += csv_field(to_console(utf8, std::string_view(text, strnlen(text, MAX_TEXT))),
-                         dialect);
+        shown.assign(text, strnlen(text, MAX_TEXT));
+        for (char& ch : shown)
+          if (is_control_byte(ch)) ch = '?';
+        out += csv_field(to_console(utf8, shown), dialect);
       }
     }
     out += "\r\n";

@@ -9,7 +9,14 @@
 //   opens with a UTF-8 byte-order mark, without which Excel and LibreOffice
 //   take the bytes for the system's code page. A field is quoted iff it holds
 //   ';', ',', a quote or a line end, so that a spreadsheet told to split at
-//   both marks still sees one field.
+//   both marks still sees one field. A text cell that a spreadsheet would
+//   take for a formula or a command (it begins with '=', '+', '-', '@', a
+//   tab or a carriage return), or that begins with the apostrophe by which
+//   a spreadsheet keeps such a cell text, gets an apostrophe in front
+//   (inside the quotes where the field has them): a client named "=1+1"
+//   stays a name when the file is opened. The reader takes it off again.
+//   COMMA writes every text as it is: it is for tools, not for a person
+//   with a spreadsheet.
 // Texts are UTF-8 in both.
 //
 // The reader takes either dialect, with or without a mark, and any line
@@ -42,12 +49,23 @@ constexpr char csv_separator(CsvDialect dialect) {
   return dialect == CsvDialect::SEMICOLON ? ';' : ',';
 }
 
-// One field of a row in the dialect: quoted where it must be (see above).
+// One text field of a row in the dialect: quoted where it must be, and in
+// SEMICOLON marked where it must be (see above).
 std::string csv_field(std::string_view text, CsvDialect dialect = CsvDialect::COMMA);
+
+// The apostrophe of SEMICOLON's text cells: the character that keeps a
+// cell text, and whether a text needs it in front.
+inline constexpr char CSV_TEXT_MARK = '\'';
+bool csv_needs_mark(std::string_view text);
+// A text cell of SEMICOLON as read back, without the apostrophe csv_field
+// put in front: one is taken away only where one of the characters that
+// need it follows, so that a spreadsheet's own "'Ромашка" keeps its own.
+std::string_view csv_unmarked(std::string_view cell);
 
 // The table as CSV in the dialect: the mark where the dialect has one, a
 // header of the listing's column names, one row per record; texts
-// converted from code page 866 by `utf8`.
+// converted from code page 866 by `utf8`, a control byte in them (but a
+// tab) written as '?'.
 template <typename Record>
 std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect);
 

@@ -42,6 +42,7 @@ struct Part {
   RowLines lines;
   std::string text;  // a field in code page 866, reused
   std::string bad;
+  bool marked_texts = false;  // the file is SEMICOLON: its text cells may carry csv_field's mark
 
   explicit Part(Table<Record>& t)
       : table(t), old_count(t.items.size()), old_last_id(t.last_id), old_kept_id(t.kept_id) {}
@@ -96,7 +97,7 @@ struct Part {
       const Field<Record>& f = FIELDS<Record>[static_cast<size_t>(columns[c])];
       const char* why = nullptr;
       if (f.kind == FieldKind::TEXT) {
-        why = read_text(value, charset, record.*(f.text));
+        why = read_text(marked_texts ? csv_unmarked(value) : value, charset, record.*(f.text));
       } else if (!plain_number(value, record.*(f.integer)) &&
                  !(columns[c] == 0 && trimmed(value).empty())) {  // an id left empty: a fresh one
         why = read_form_integer(value, record.*(f.integer));
@@ -373,6 +374,7 @@ struct CsvImport::State {
     std::visit(
         [&](auto& p) {
           if (!p.header_seen) {
+            p.marked_texts = reader.dialect() == CsvDialect::SEMICOLON;
             p.header(r, fault, problems);
             return;
           }

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "console/encoding.h"
 #include "console/messages.h"
+#include "console/visible_text.h"
 
 namespace {
 
@@ -78,6 +80,13 @@ const std::array<uint8_t, 256>& cp866_of_koi8r() {
   return table;
 }
 
+// A character a message cannot show as itself, by its Unicode code: "U+202E".
+std::string code_name(uint32_t cp) {
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(cp));
+  return name;
+}
+
 }  // namespace
 
 bool valid_utf8(std::string_view s) {
@@ -122,7 +131,7 @@ const char* decode(std::string_view bytes, Charset charset, std::string& out, st
     uint32_t cp = 0;
     if (!next_code_point(bytes, i, cp)) return msg::IMPORT_NOT_UTF8;
     if (cp >= 0x10000 || table[cp] == 0) {
-      bad = std::string(bytes.substr(from, i - from));
+      bad = hidden_character(cp) ? code_name(cp) : std::string(bytes.substr(from, i - from));
       return msg::IMPORT_NOT_IN_CP866;
     }
     out += static_cast<char>(table[cp]);
@@ -131,14 +140,14 @@ const char* decode(std::string_view bytes, Charset charset, std::string& out, st
 }
 
 std::string shown(std::string_view bytes) {
-  if (valid_utf8(bytes)) return std::string(bytes);
+  if (valid_utf8(bytes)) return visible_text(bytes);
   std::string cp866_text;
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     const uint8_t stored = b < 0x80 ? b : cp866_of_cp1251()[b];
     cp866_text += stored == 0 ? '?' : static_cast<char>(stored);
   }
-  return utf8_of_cp866(cp866_text);
+  return visible_text(utf8_of_cp866(cp866_text));
 }
 
 bool plain_number(std::string_view s, int32_t& value) {

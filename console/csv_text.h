@@ -29,11 +29,12 @@ bool valid_utf8(std::string_view s);
 bool all_ascii(std::string_view s);
 
 // A field's bytes in code page 866, into `out`; nullptr, or why not, with
-// the character at fault in `bad` (UTF-8) where there is one.
+// the character at fault in `bad` (UTF-8; one that visible_text hides is
+// named by its code, "U+202E") where there is one.
 const char* decode(std::string_view bytes, Charset charset, std::string& out, std::string& bad);
 
 // Bytes of the file as a message shows them: UTF-8 as it is, else taken
-// for code page 1251.
+// for code page 1251; then as visible_text shows them.
 std::string shown(std::string_view bytes);
 
 // True iff the text is one to nine digits, the usual number, read here at

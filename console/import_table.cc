@@ -10,6 +10,7 @@
 #include "console/csv_import.h"
 #include "console/messages.h"
 #include "console/table_unit.h"
+#include "console/visible_text.h"
 #include "storage/file_io.h"
 #include "storage/folder.h"
 #include "storage/russian.h"
@@ -76,7 +77,8 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
   ImportOutcome out;
   if (!read_rows(c, file, tables, id, dialect, charset, folder, out)) return EXIT_PROBLEMS;
   const std::string shown_file =
-      file == "-" ? msg::IMPORT_FROM_STANDARD_INPUT : fill(msg::IMPORT_FROM_FILE, {file});
+      file == "-" ? msg::IMPORT_FROM_STANDARD_INPUT
+                  : fill(msg::IMPORT_FROM_FILE, {visible_text(file)});
   if (!out.taken()) {
     say_error(c, fill(msg::IMPORT_REFUSED, {shown_file, path}));
     say_listed(c, out.problems, out.unlisted_problems, msg::IMPORT_MORE_PROBLEMS);

@@ -193,6 +193,8 @@ inline constexpr const char* CHECK_FOUND = "Итог: найдено пробл�
 inline constexpr const char* BACKUP_DONE = "Копия таблиц записана в папку %1";
 inline constexpr const char* BACKUP_INSIDE_SHOP =
     "копию %1 нельзя делать в папку магазина %2 или внутрь неё";
+// --export of a record whose text holds a control byte (after TEXT_CONTROL_IN).
+inline constexpr const char* EXPORT_CONTROL_WRITTEN = "%1; в CSV вместо него записан «?»";
 
 // The form of --edit: why a line is not taken: the line, the field, the reason.
 inline constexpr const char* FORM_FAULT_IN_FIELD = "Строка %1, поле %2: %3";

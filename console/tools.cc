@@ -8,6 +8,7 @@
 #include "console/csv.h"
 #include "console/messages.h"
 #include "console/problems.h"
+#include "console/visible_text.h"
 #include "storage/russian.h"
 #include "storage/backup.h"
 #include "storage/rule_book.h"
@@ -22,6 +23,22 @@ namespace {
 std::string records_text(size_t n) {
   return std::to_string(n) + plural(static_cast<int64_t>(n), msg::RECORDS_ONE, msg::RECORDS_FEW,
                                     msg::RECORDS_MANY);
+}
+
+// Says on standard error each record of the table whose text holds a
+// control byte, which the export wrote as '?'; true iff there was none.
+template <typename Record>
+bool said_control_bytes(Console& c, const Table<Record>& table, const ProblemWords& words) {
+  bool none = true;
+  for (const Record& r : table.items)
+    for (const FieldFault& f : own_faults(r)) {
+      if (f.rule != Rule::TEXT_CONTROL) continue;
+      const Problem p = make_problem(Rule::TEXT_CONTROL, table_id_of<Record>(), {r.id},
+                                     static_cast<int32_t>(f.field));
+      say_error(c, fill(msg::EXPORT_CONTROL_WRITTEN, {words.text(p)}));
+      none = false;
+    }
+  return none;
 }
 
 }  // namespace
@@ -88,21 +105,25 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   Encoding utf8;
   open_encoding("UTF-8", utf8);
   write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8, dialect); }));
-  return 0;
+  const ProblemWords words(tables, folder);
+  const bool clean =
+      with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
+  return clean ? 0 : EXIT_PROBLEMS;
 }
 
 int run_backup(Console& c, const std::string& folder, const std::string& target) {
   std::string error;
   // The tools never write into the shop's folder.
   if (within_folder(target, folder)) {
-    say_error(c, "fishshop: " + fill(msg::BACKUP_INSIDE_SHOP, {target, folder}));
+    say_error(c, "fishshop: " + fill(msg::BACKUP_INSIDE_SHOP,
+                                     {visible_text(target), visible_text(folder)}));
     return EXIT_USAGE;
   }
   if (!backup_shop(folder, target, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }
-  say_any(c, fill(msg::BACKUP_DONE, {target}) + "\n");
+  say_any(c, fill(msg::BACKUP_DONE, {visible_text(target)}) + "\n");
   flush(c);
   return 0;
 }

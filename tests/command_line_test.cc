@@ -93,6 +93,15 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
        "fishshop: параметр --encoding указывается только вместе с --import\n" + MORE},
       {{"--encoding", "KOI8-R", "--import", "client", "c.csv", "--db", "x"}, 1, "",
        "Папка x не найдена: загружать записи можно только в таблицы существующего магазина\n"},
+      // A word that would act on the terminal, or start a line of its own,
+      // is shown with '?' for it.
+      {{"--bo\ngus\x1b[2J"}, 2, "", "fishshop: неизвестный параметр --bo?gus?[2J\n" + MORE},
+      {{"--export", "fi\nsh"}, 2, "",
+       "fishshop: неизвестная таблица \"fi?sh\" (таблицы: aquarium, feed, fish, speciment, "
+       "client, order)\n" + MORE},
+      {{"--export", "feed", "--csv=\xe2\x80\xae\n"}, 2, "",
+       "fishshop: неизвестный вид CSV \"??\" (виды: comma, semicolon)\n" + MORE},
+      {{"--check", "a\r\x9b"}, 2, "", "fishshop: лишнее слово в командной строке: \"a??\"\n" + MORE},
   };
   for (const Case& c : cases) {
     std::string line;

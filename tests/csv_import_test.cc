@@ -3,6 +3,7 @@
 // ASCII, columns without a name, the cap on what is listed, the table given
 // back whole after a refusal).
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,33 @@ TEST(CsvImport, TheEncodingIsToldByTheStartOfALongFileAndHoldsForAllOfIt) {
   EXPECT_EQ(utf8_of_cp866(shop.clients.items[2999].fio), "Client 2999");
   EXPECT_EQ(utf8_of_cp866(shop.clients.items[3000].fio), "Рыбкин Пётр 0");
   EXPECT_EQ(utf8_of_cp866(shop.clients.items.back().fio), "Рыбкин Пётр 29999");
+}
+
+TEST(CsvImport, TheSemicolonDialectTakesAwayOnlyTheApostropheItsExportPutsInFront) {
+  struct Case {
+    std::string text;
+    std::optional<CsvDialect> dialect;
+    std::string name;
+  };
+  const auto COMMA = CsvDialect::COMMA;
+  const Case cases[] = {
+      {"id;fio\n;'=1+1\n", {}, "=1+1"},
+      {"id;fio\n;\"'-1; 2\"\n", {}, "-1; 2"},
+      {"id;fio\n;''Ромашка\n", {}, "'Ромашка"},
+      // A spreadsheet's own apostrophe before a letter is the name's.
+      {"id;fio\n;'Ромашка\n", {}, "'Ромашка"},
+      {"fio\n'@x\n", CsvDialect::SEMICOLON, "@x"},
+      // The comma dialect writes no mark, so it takes none away.
+      {"id,fio\n,'=1+1\n", {}, "'=1+1"},
+      {"fio\n'=1+1\n", COMMA, "'=1+1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ShopTables shop;
+    ImportOutcome out;
+    EXPECT_TRUE(import_csv_text(c.text, shop, TableId::CLIENTS, c.dialect, out));
+    EXPECT_EQ(names(shop.clients), std::vector<std::string>{c.name});
+  }
 }
 
 TEST(CsvImport, AColumnWithoutANameMustStayEmpty) {
