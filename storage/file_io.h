@@ -49,6 +49,13 @@ struct Place {
 // Follows `name` of the folder through symbolic links (relative to the
 // folder each lies in), so that a save replaces the file a link points to
 // and leaves the link in place. A missing file is no failure.
+//
+// Only a table's file may be a link (a table kept on another disk), and
+// only a link of the running user or of the owner of the folder it lies in
+// is followed; another's link, and one that leads nowhere, is refused with
+// a message naming it and its target. At any other name (a copy aside, the
+// kept ids) a link is not followed: the place is the name itself, not
+// `exists`, and a save's rename replaces the link.
 bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error);
 
 // Opens `name` in `dir` for reading, a regular file only. Gives its

@@ -141,6 +141,17 @@ bool create_missing(const Folder& folder, const std::vector<TableId>& missing, b
   return true;
 }
 
+// Every table's name looked at before anything is changed or read: a link
+// at one that is another user's, or that leads nowhere, stops the start (see
+// resolve), so that no table is read, created or saved through it.
+bool table_links_sound(const Folder& folder, std::string& error) {
+  for (const TableFile& f : FILES) {
+    Place place;
+    if (!resolve(folder, f.base, place, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* table_base(TableId id) {
@@ -297,7 +308,8 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
   if (created) said.push_back(fill(CREATED_FOLDER, {path}));
   const bool writable = folder_writable(opened);
   if (!writable) said.push_back(fill(READ_ONLY_FOLDER, {path}));
-  if (!recover_interrupted_saves(opened, saved_file_names(), written_file_names(), writable, said,
+  if (!table_links_sound(opened, error) ||
+      !recover_interrupted_saves(opened, saved_file_names(), written_file_names(), writable, said,
                                  error))
     return false;
 
