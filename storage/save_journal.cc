@@ -32,8 +32,11 @@ bool in(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // True iff the file `name` in `dir` is a regular file of exactly the size
-// and checksum the journal gives.
+// and checksum the journal gives. A link there is none of ours: a rename
+// would put it in the file's place.
 bool matches(int dir, const std::string& name, const JournalEntry& e) {
+  struct stat st;
+  if (file_seam().stat_entry(dir, name.c_str(), st) < 0 || !S_ISREG(st.st_mode)) return false;
   Checksum sum;
   bool missing = false;
   std::string ignored;
