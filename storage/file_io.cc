@@ -191,6 +191,20 @@ bool resolve(const Folder& folder, const std::string& name, Place& place, std::s
   return failed_as(error, CANNOT_FOLLOW_LINK, join(folder.path, name), TOO_MANY_LINKS);
 }
 
+bool no_link_at(const Folder& folder, const std::string& name, std::string& error) {
+  FileSeam& seam = file_seam();
+  struct stat st;
+  int rc = seam.stat_entry(folder.fd, name.c_str(), st);
+  if (rc == -ENOENT || (rc == 0 && !S_ISLNK(st.st_mode))) return true;
+  const std::string shown = join(folder.path, name);
+  if (rc < 0) return failed(error, CANNOT_CHECK, shown, -rc);
+  char buffer[4096];
+  long n = seam.read_link(folder.fd, name.c_str(), buffer, sizeof buffer);
+  if (n < 0) return failed(error, CANNOT_FOLLOW_LINK, shown, static_cast<int>(-n));
+  error = fill(OWN_FILE_LINK, {shown, std::string(buffer, static_cast<size_t>(n))});
+  return false;
+}
+
 int open_regular(int dir, const std::string& name, const std::string& shown, size_t& size,
                  bool& missing, std::string& error) {
   FileSeam& seam = file_seam();

@@ -58,6 +58,10 @@ struct Place {
 // `exists`, and a save's rename replaces the link.
 bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error);
 
+// A file the program makes anew (the kept ids) is never a link: false, with
+// a message naming the link and where it points, if one stands at `name`.
+bool no_link_at(const Folder& folder, const std::string& name, std::string& error);
+
 // Opens `name` in `dir` for reading, a regular file only. Gives its
 // descriptor (the caller closes it through file_seam()), and its size in
 // `size`, or -1 with `error` set; `missing` when there is no such file.

@@ -105,6 +105,11 @@ inline constexpr const char* STRANGER_FILE_LINK =
 inline constexpr const char* DANGLING_FILE_LINK =
     "Файл %1 является символической ссылкой на %2, которого нет: ничего не создано, создайте "
     "этот файл или уберите ссылку";
+// A link at the name of a file the program keeps itself and never makes a
+// link: %1 is the link, %2 where it points.
+inline constexpr const char* OWN_FILE_LINK =
+    "Файл %1 является символической ссылкой на %2, а этот файл программа ведёт сама и ссылкой "
+    "не делает: по ней ничего не читается, уберите ссылку";
 // The work folder of a backup found to be a link: %1 is it, %2 where it points.
 inline constexpr const char* BACKUP_WORK_FOLDER_LINK =
     "папка %1 является символической ссылкой на %2: копия не сделана, уберите ссылку";
