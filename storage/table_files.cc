@@ -223,6 +223,9 @@ bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { r
 
 bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool& missing,
                      std::string& error, const JournalOutlook& outlook) {
+  // Nothing is read through a link that no save would follow.
+  Place place;
+  if (!resolve(folder, table_base(id), place, error)) return false;
   return with_table(tables, id, [&](auto& table) {
     return load_in(table, folder, table_base(id), missing, error, outlook);
   });
