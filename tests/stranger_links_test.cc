@@ -79,13 +79,15 @@ class SharedFolder {
     fs::create_directory("run");
   }
 
-  // Runs the program as Alice with `args`, `input` on standard input and
-  // `editor` as the body of her editor's script.
+  // Runs the program as Alice with `args`, `input` on standard input (or
+  // what the shell text `feeder` writes, when given) and `editor` as the
+  // body of her editor's script.
   RunResult run(const std::vector<std::string>& args, const std::string& input = "",
-                const std::string& editor = "") {
+                const std::string& editor = "", const std::string& feeder = "") {
     write_file("run/in", input);
     write_file("run/editor.sh", editor);
-    std::string command = "timeout -s KILL 20 setpriv --reuid=" + std::to_string(ALICE) +
+    std::string command = (feeder.empty() ? "" : "{ " + feeder + "; } | ") +
+                          "timeout -s KILL 20 setpriv --reuid=" + std::to_string(ALICE) +
                           " --regid=" + std::to_string(ALICE) +
                           " --clear-groups env -i LC_ALL=C.UTF-8 PATH=/usr/bin:/bin"
                           " EDITOR=\"sh run/editor.sh\" TMPDIR=forms";
@@ -93,7 +95,7 @@ class SharedFolder {
       if (const char* value = std::getenv(passed)) command += std::string(" ") + passed + "=" + value;
     command += std::string(" ") + fishshop_binary();
     for (const std::string& a : args) command += " " + a;
-    command += " <run/in >run/out 2>run/err";
+    command += std::string(feeder.empty() ? " <run/in" : "") + " >run/out 2>run/err";
     RunResult r;
     int rc = std::system(command.c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -125,17 +127,23 @@ std::string dangling(const std::string& link, const std::string& target) {
          ", которого нет: ничего не создано, создайте этот файл или уберите ссылку\n";
 }
 
-enum class Action { ENTRY, EDIT, EDIT_TAKING_LAST_ID, IMPORT, BACKUP, START };
+enum class Action { ENTRY, EDIT, EDIT_TAKING_LAST_ID, IMPORT, BACKUP, EXPORT, START };
 
-// While the editor has the form (the shop read, nothing saved yet), it
-// waits until the planter says that his link is there.
-const std::string EDITOR_WAITS =
-    ": > run/editing\n"
+// Once the shop is read and nothing saved yet (the editor has the form, or
+// the menus ask for the new aquarium's name), the run says so in
+// run/waiting and waits until the planter says that his link is there.
+const std::string WAITS =
+    ": > run/waiting; "
     "i=0; while [ ! -e run/planted ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n";
+const std::string MENUS_WAIT =
+    "printf 21; i=0; while ! grep -qF \"Добавить новую запись\" run/out && [ $i -lt 1000 ]; do "
+    "sleep 0.01; i=$((i+1)); done; " + WAITS + "printf \"Q\\n0\"";
 
 RunResult perform(SharedFolder& shop, Action what, const std::string& before_editing = "") {
   switch (what) {
-    case Action::ENTRY: return shop.run({}, "21Q\n0");
+    case Action::ENTRY:
+      if (!before_editing.empty()) return shop.run({}, "", "", MENUS_WAIT);
+      return shop.run({}, "21Q\n0");
     case Action::EDIT:
       return shop.run({"--edit", "client"}, "",
                       before_editing + "sed -i \"s/^1\tC$/1\tCC/\" \"$1\"");
@@ -145,6 +153,7 @@ RunResult perform(SharedFolder& shop, Action what, const std::string& before_edi
       write_file("run/rows.csv", "fio\nE\n");
       return shop.run({"--import", "client", "run/rows.csv"});
     case Action::BACKUP: return shop.run({"--backup", "copy"});
+    case Action::EXPORT: return shop.run({"--export", "client"});
     case Action::START: break;
   }
   return shop.run({}, "0");
@@ -168,7 +177,7 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
     Became became;
     std::string err;     // all that the run says on standard error
     std::string content = {};  // of the file now at the name, when REPLACED
-    bool while_editing = false;  // planted once the edit has read the shop
+    bool midway = false;  // planted once the run has read the shop
   };
   const std::string table_refused_err = stranger("db/client", "../alice/bashrc");
   const Case cases[] = {
@@ -176,6 +185,8 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
        stranger("db/aquarium", "../alice/bashrc")},
       {"an entry, a table linked to a missing file", Action::ENTRY, "db/feed", "../alice/profile",
        Became::REFUSED, stranger("db/feed", "../alice/profile")},
+      {"an entry, the table, once the menus run", Action::ENTRY, "db/aquarium",
+       "../alice/bashrc", Became::REFUSED, stranger("db/aquarium", "../alice/bashrc"), "", true},
       {"an entry, the table's temporary file", Action::ENTRY, "db/aquarium.new", "../alice/bashrc",
        Became::REMOVED, ""},
       {"--edit, the table", Action::EDIT, "db/client", "../alice/bashrc", Became::REFUSED,
@@ -216,6 +227,8 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
        "alice/unfinished: копия не сделана, уберите ссылку\n"},
       {"--backup, the copy", Action::BACKUP, "copy", "alice/unfinished", Became::REFUSED,
        "Папка copy не пуста: копия не сделана\n"},
+      {"--export, the table", Action::EXPORT, "db/client", "../alice/bashrc", Became::REFUSED,
+       table_refused_err},
       {"the start's recovery, a table the journal names", Action::START, "db/client",
        "../alice/bashrc", Became::REFUSED, table_refused_err},
       {"the start's recovery, a temporary file the journal names", Action::START, "db/client.new",
@@ -246,23 +259,23 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
       for (const char* p : {"db/client.new", "db/journal"}) own(p, ALICE);
     }
     const std::string plant = "ln -sfn " + c.target + " " + c.name;
-    if (!c.while_editing) {
+    if (!c.midway) {
       ASSERT_EQ(as_user(MALLORY, plant), 0);
       ASSERT_TRUE(is_link(c.name));
     }
     const std::map<std::string, EntryStamp> home = folder_stamps("alice");
     const std::map<std::string, EntryStamp> unfinished = folder_stamps("alice/unfinished");
     const std::map<std::string, std::string> tables = on_disk();
-    if (c.while_editing) {
+    if (c.midway) {
       ASSERT_EQ(::chmod("run", 0777), 0);
       ASSERT_EQ(as_user(MALLORY,
-                        "(i=0; while [ ! -e run/editing ] && [ $i -lt 1000 ]; do sleep 0.01; "
+                        "(i=0; while [ ! -e run/waiting ] && [ $i -lt 1000 ]; do sleep 0.01; "
                         "i=$((i+1)); done; " + plant + "; : > run/planted) >/dev/null 2>&1 &"),
                 0);
     }
 
-    RunResult r = perform(shop, c.action, c.while_editing ? EDITOR_WAITS : "");
-    if (c.while_editing) {
+    RunResult r = perform(shop, c.action, c.midway ? WAITS : "");
+    if (c.midway) {
       EXPECT_TRUE(fs::exists("run/planted")) << "the link was not planted in time";
     }
     EXPECT_EQ(r.err, c.err);
@@ -272,10 +285,17 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
     EXPECT_EQ(mode_of("alice/bashrc"), 0644u);
     switch (c.became) {
       case Became::REFUSED:
-        EXPECT_EQ(r.status, 1);
+        if (c.action == Action::ENTRY && c.midway) {
+          // The menus go on after an entry that could not be saved.
+          EXPECT_EQ(r.status, 0);
+          EXPECT_NE(r.out.find("Не удалось записать файл db/aquarium!!!\nЗапись не добавлена."),
+                    std::string::npos);
+        } else {
+          EXPECT_EQ(r.status, 1);
+        }
         EXPECT_TRUE(is_link(c.name));
         EXPECT_EQ(fs::read_symlink(c.name), c.target);
-        if (!c.while_editing) {
+        if (!c.midway) {
           EXPECT_EQ(on_disk(), tables) << "a refused run changed a table";
         }
         EXPECT_FALSE(fs::exists(fs::symlink_status("copy")) && c.name != "copy");
