@@ -157,6 +157,7 @@ Place& Place::operator=(Place&& other) noexcept {
   shown_dir = std::move(other.shown_dir);
   name = std::move(other.name);
   exists = other.exists;
+  link_kept = other.link_kept;
   st = other.st;
   return *this;
 }
@@ -185,7 +186,10 @@ bool resolve(const Folder& folder, const std::string& name, Place& place, std::s
       return true;
     }
     // A file made anew takes the name itself: the rename replaces the link.
-    if (!may_be_link) return true;
+    if (!may_be_link) {
+      place.link_kept = true;
+      return true;
+    }
     if (!follow_link(place, link, target, error)) return false;
   }
   return failed_as(error, CANNOT_FOLLOW_LINK, join(folder.path, name), TOO_MANY_LINKS);

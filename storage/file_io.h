@@ -33,6 +33,7 @@ struct Place {
   std::string shown_dir;
   std::string name;
   bool exists = false;  // the file itself (not a link to it) is there
+  bool link_kept = false;  // a link stands at the name and is not followed (see resolve)
   struct stat st = {};  // of the file, when it exists
 
   Place() = default;

@@ -412,6 +412,8 @@ int open_after_journal(const Folder& folder, const JournalOutlook& outlook,
   Place place;
   if (!resolve(folder, name, place, error)) return -1;
   const bool replaced = in(outlook.replaced, name);
+  // Never read through a link that no save would follow.
+  if (!replaced && place.link_kept && !no_link_at(folder, name, error)) return -1;
   return open_regular(place.dir, replaced ? place.temp() : place.name,
                       replaced ? place.shown_temp() : place.shown(), size, missing, error);
 }

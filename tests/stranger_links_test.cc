@@ -221,6 +221,10 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
        Became::REPLACED, "", CLIENT},
       {"--backup, a table", Action::BACKUP, "db/order", "../alice/bashrc", Became::REFUSED,
        "Копия не сделана: " + stranger("db/order", "../alice/bashrc")},
+      {"--backup, the kept ids", Action::BACKUP, "db/kept_ids", "../alice/bashrc", Became::REFUSED,
+       "Копия не сделана: Файл db/kept_ids является символической ссылкой на ../alice/bashrc, а "
+       "этот файл программа ведёт сама и ссылкой не делает: по ней ничего не читается, уберите "
+       "ссылку\n"},
       {"--backup, its work folder", Action::BACKUP, ".copy.fishshop-backup", "alice/unfinished",
        Became::REFUSED,
        "Копия не сделана: папка ./.copy.fishshop-backup является символической ссылкой на "
