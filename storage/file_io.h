@@ -55,8 +55,8 @@ struct Place {
 // only a link of the running user or of the owner of the folder it lies in
 // is followed; another's link, and one that leads nowhere, is refused with
 // a message naming it and its target. At any other name (a copy aside, the
-// kept ids) a link is not followed: the place is the name itself, not
-// `exists`, and a save's rename replaces the link.
+// kept ids) a link is not followed: the place is the name itself, with
+// `link_kept` set, and a save's rename replaces the link.
 bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error);
 
 // A file the program makes anew (the kept ids) is never a link: false, with

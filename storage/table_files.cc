@@ -236,7 +236,9 @@ bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
   // Most shops never had an edit take a highest id: a look, not an open.
   const bool replaced = std::ranges::find(outlook.replaced, KEPT_IDS) != outlook.replaced.end();
   if (!replaced && !something_at(folder, KEPT_IDS)) return true;
-  if (!no_link_at(folder, KEPT_IDS, error)) return false;
+  // A link there is read through by nothing; one that a journal's rename
+  // will replace does not matter.
+  if (!replaced && !no_link_at(folder, KEPT_IDS, error)) return false;
   std::string text;
   bool missing = false;
   bool read = read_file_after_journal(folder, outlook, KEPT_IDS, whole_into(text, MAX_KEPT_IDS),
