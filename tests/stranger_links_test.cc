@@ -108,6 +108,13 @@ class SharedFolder {
   TempFolder tmp_;
 };
 
+// Why two users cannot be had here, or "".
+std::string no_two_users() {
+  if (::geteuid() != 0) return "two users need root; not root here";
+  if (std::system("setpriv --version >/dev/null 2>&1") != 0) return "no setpriv here";
+  return "";
+}
+
 bool is_link(const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); }
 
 mode_t mode_of(const std::string& path) {
@@ -139,16 +146,18 @@ const std::string MENUS_WAIT =
     "printf 21; i=0; while ! grep -qF \"Добавить новую запись\" run/out && [ $i -lt 1000 ]; do "
     "sleep 0.01; i=$((i+1)); done; " + WAITS + "printf \"Q\\n0\"";
 
-RunResult perform(SharedFolder& shop, Action what, const std::string& before_editing = "") {
+// Runs the action as Alice; with `midway`, the run waits once it has read
+// the shop (see WAITS).
+RunResult perform(SharedFolder& shop, Action what, bool midway) {
+  const std::string waits = midway ? WAITS : "";
   switch (what) {
     case Action::ENTRY:
-      if (!before_editing.empty()) return shop.run({}, "", "", MENUS_WAIT);
+      if (midway) return shop.run({}, "", "", MENUS_WAIT);
       return shop.run({}, "21Q\n0");
     case Action::EDIT:
-      return shop.run({"--edit", "client"}, "",
-                      before_editing + "sed -i \"s/^1\tC$/1\tCC/\" \"$1\"");
+      return shop.run({"--edit", "client"}, "", waits + "sed -i \"s/^1\tC$/1\tCC/\" \"$1\"");
     case Action::EDIT_TAKING_LAST_ID:
-      return shop.run({"--edit", "client"}, "", before_editing + "sed -i \"/^2\tD$/d\" \"$1\"");
+      return shop.run({"--edit", "client"}, "", waits + "sed -i \"/^2\tD$/d\" \"$1\"");
     case Action::IMPORT:
       write_file("run/rows.csv", "fio\nE\n");
       return shop.run({"--import", "client", "run/rows.csv"});
@@ -167,7 +176,7 @@ enum class Became {
 };
 
 TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates) {
-  if (::geteuid() != 0) GTEST_SKIP() << "two users need root (setpriv); not root here";
+  if (const std::string why = no_two_users(); !why.empty()) GTEST_SKIP() << why;
   const std::string client_new = "1\n1\nX\n";
   struct Case {
     const char* what;
@@ -278,7 +287,7 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
                 0);
     }
 
-    RunResult r = perform(shop, c.action, c.midway ? WAITS : "");
+    RunResult r = perform(shop, c.action, c.midway);
     if (c.midway) {
       EXPECT_TRUE(fs::exists("run/planted")) << "the link was not planted in time";
     }
@@ -335,7 +344,7 @@ TEST(StrangerLinks, NoLinkOfAnotherUserIsFollowedWhereTheProgramWritesOrCreates)
 // nowhere (the other disk not there) is refused, whoever made it: the start
 // does not make a new empty table there.
 TEST(StrangerLinks, ALinkOfTheUserOrOfTheFolderOwnerIsFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "two users need root (setpriv); not root here";
+  if (const std::string why = no_two_users(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* what;
     uid_t folder_owner;
