@@ -103,8 +103,8 @@ inline constexpr const char* STRANGER_FILE_LINK =
     "Файл %1 является символической ссылкой на %2, которая принадлежит пользователю %3, а не "
     "вам и не владельцу папки: по ней ничего не читается и не записывается, уберите ссылку";
 inline constexpr const char* DANGLING_FILE_LINK =
-    "Файл %1 является символической ссылкой на %2, которого нет: ничего не создано, создайте "
-    "этот файл или уберите ссылку";
+    "Файл %1 является символической ссылкой на файл %2, которого нет: ничего не создано, "
+    "создайте этот файл или уберите ссылку";
 // A link at the name of a file the program keeps itself and never makes a
 // link: %1 is the link, %2 where it points.
 inline constexpr const char* OWN_FILE_LINK =

@@ -130,7 +130,7 @@ std::string stranger(const std::string& link, const std::string& target) {
 }
 
 std::string dangling(const std::string& link, const std::string& target) {
-  return "Файл " + link + " является символической ссылкой на " + target +
+  return "Файл " + link + " является символической ссылкой на файл " + target +
          ", которого нет: ничего не создано, создайте этот файл или уберите ссылку\n";
 }
 
