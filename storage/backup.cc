@@ -104,6 +104,30 @@ bool clear_work_folder(const Folder& work, const std::string& path, std::string&
   return true;
 }
 
+// Opens the folder that stands at `path` itself, never one a link there
+// leads to: whoever may write the target's folder could otherwise have a
+// backup clear or fill a folder of his choice.
+bool open_in_place(const std::string& path, Folder& work, std::string& error) {
+  FileSeam& seam = file_seam();
+  struct stat here, opened;
+  int rc = seam.stat_entry(AT_FDCWD, path.c_str(), here);
+  if (rc < 0) return failed(error, CANNOT_CHECK, path, -rc);
+  if (S_ISLNK(here.st_mode)) {
+    char target[4096];
+    long n = seam.read_link(AT_FDCWD, path.c_str(), target, sizeof target);
+    error = fill(BACKUP_WORK_FOLDER_LINK,
+                 {path, n < 0 ? std::string("?") : std::string(target, static_cast<size_t>(n))});
+    return false;
+  }
+  if (!open_folder(path, work, error)) return false;
+  rc = seam.stat_open(work.fd, opened);
+  if (rc == 0 && here.st_dev == opened.st_dev && here.st_ino == opened.st_ino) return true;
+  work.close();
+  if (rc < 0) return failed(error, CANNOT_CHECK, path, -rc);
+  error = fill(BACKUP_WORK_FOLDER_BUSY, {path});  // replaced since it was looked at
+  return false;
+}
+
 // Makes the work folder afresh and locks it, clearing one that an earlier
 // backup left when its maker is gone.
 bool make_work_folder(const std::string& path, Folder& work, std::string& error) {
@@ -111,7 +135,7 @@ bool make_work_folder(const std::string& path, Folder& work, std::string& error)
   for (int tries = 0; tries < 2; ++tries) {
     int rc = seam.make_folder(AT_FDCWD, path.c_str());
     if (rc < 0 && rc != -EEXIST) return failed(error, CANNOT_CREATE_FOLDER, path, -rc);
-    if (!open_folder(path, work, error)) return false;
+    if (!open_in_place(path, work, error)) return false;
     // Held by another backup to the same target: not ours to touch.
     if (seam.lock(work.fd) < 0) {
       work.close();

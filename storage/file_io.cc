@@ -9,6 +9,8 @@
 
 #include "storage/file_seam.h"
 #include "storage/messages.h"
+#include "storage/russian.h"
+#include "storage/table_files.h"
 #include "storage/thread_pool.h"
 
 namespace {
@@ -26,19 +28,39 @@ const char* kind_in_place(mode_t mode) {
   return NOT_A_PLAIN_FILE;
 }
 
-// One step of resolve: the link at the place, followed to where it points.
-bool follow_link(Place& place, std::string& error) {
+// Whether the link at the place may be followed: as the kernel rules for
+// links in shared folders, only a link of the running user or of the owner
+// of the folder it lies in. Anyone else who may write the folder could
+// otherwise send a save of ours over any file we may write.
+bool link_trusted(const Place& place) {
+  if (place.st.st_uid == ::geteuid()) return true;
+  struct stat folder_st;
+  return file_seam().stat_open(place.dir, folder_st) == 0 && folder_st.st_uid == place.st.st_uid;
+}
+
+// One step of resolve: the link at the place, followed to where it points;
+// `link` and `target` then name it and what it says, for a message.
+bool follow_link(Place& place, std::string& link, std::string& target, std::string& error) {
   FileSeam& seam = file_seam();
   char buffer[4096];
   long n = seam.read_link(place.dir, place.name.c_str(), buffer, sizeof buffer);
   if (n < 0) return failed(error, CANNOT_FOLLOW_LINK, place.shown(), static_cast<int>(-n));
-  const std::string target(buffer, static_cast<size_t>(n));
+  link = place.shown();
+  target.assign(buffer, static_cast<size_t>(n));
+  if (!link_trusted(place)) {
+    error = fill(STRANGER_FILE_LINK, {link, target, std::to_string(place.st.st_uid)});
+    return false;
+  }
   const std::string base = name_of(target);
   if (base.empty() || base == "." || base == "..")
     return failed_as(error, CANNOT_FOLLOW_LINK, place.shown(), FOLDER_IN_PLACE);
   if (base.size() != target.size()) {
     const std::string dir_part = parent_of(target);
     int dir = seam.open_folder(place.dir, dir_part.c_str());
+    if (dir == -ENOENT) {
+      error = fill(DANGLING_FILE_LINK, {link, target});
+      return false;
+    }
     if (dir < 0) return failed(error, CANNOT_FOLLOW_LINK, place.shown(), -dir);
     if (place.owns_dir) seam.close(place.dir);
     place.dir = dir;
@@ -135,6 +157,7 @@ Place& Place::operator=(Place&& other) noexcept {
   shown_dir = std::move(other.shown_dir);
   name = std::move(other.name);
   exists = other.exists;
+  link_kept = other.link_kept;
   st = other.st;
   return *this;
 }
@@ -147,17 +170,43 @@ bool resolve(const Folder& folder, const std::string& name, Place& place, std::s
   place.dir = folder.fd;
   place.shown_dir = folder.path;
   place.name = name;
+  TableId table;
+  const bool may_be_link = table_named(name, table);
+  std::string link, target;
   for (int hops = 0; hops <= MAX_LINKS; ++hops) {
     int rc = file_seam().stat_entry(place.dir, place.name.c_str(), place.st);
-    if (rc == -ENOENT) return true;
+    if (rc == -ENOENT) {
+      if (link.empty()) return true;
+      error = fill(DANGLING_FILE_LINK, {link, target});
+      return false;
+    }
     if (rc < 0) return failed(error, CANNOT_CHECK, place.shown(), -rc);
     if (!S_ISLNK(place.st.st_mode)) {
       place.exists = true;
       return true;
     }
-    if (!follow_link(place, error)) return false;
+    // A file made anew takes the name itself: the rename replaces the link.
+    if (!may_be_link) {
+      place.link_kept = true;
+      return true;
+    }
+    if (!follow_link(place, link, target, error)) return false;
   }
   return failed_as(error, CANNOT_FOLLOW_LINK, join(folder.path, name), TOO_MANY_LINKS);
+}
+
+bool no_link_at(const Folder& folder, const std::string& name, std::string& error) {
+  FileSeam& seam = file_seam();
+  struct stat st;
+  int rc = seam.stat_entry(folder.fd, name.c_str(), st);
+  if (rc == -ENOENT || (rc == 0 && !S_ISLNK(st.st_mode))) return true;
+  const std::string shown = join(folder.path, name);
+  if (rc < 0) return failed(error, CANNOT_CHECK, shown, -rc);
+  char buffer[4096];
+  long n = seam.read_link(folder.fd, name.c_str(), buffer, sizeof buffer);
+  if (n < 0) return failed(error, CANNOT_FOLLOW_LINK, shown, static_cast<int>(-n));
+  error = fill(OWN_FILE_LINK, {shown, std::string(buffer, static_cast<size_t>(n))});
+  return false;
 }
 
 int open_regular(int dir, const std::string& name, const std::string& shown, size_t& size,

@@ -33,6 +33,7 @@ struct Place {
   std::string shown_dir;
   std::string name;
   bool exists = false;  // the file itself (not a link to it) is there
+  bool link_kept = false;  // a link stands at the name and is not followed (see resolve)
   struct stat st = {};  // of the file, when it exists
 
   Place() = default;
@@ -49,7 +50,18 @@ struct Place {
 // Follows `name` of the folder through symbolic links (relative to the
 // folder each lies in), so that a save replaces the file a link points to
 // and leaves the link in place. A missing file is no failure.
+//
+// Only a table's file may be a link (a table kept on another disk), and
+// only a link of the running user or of the owner of the folder it lies in
+// is followed; another's link, and one that leads nowhere, is refused with
+// a message naming it and its target. At any other name (a copy aside, the
+// kept ids) a link is not followed: the place is the name itself, with
+// `link_kept` set, and a save's rename replaces the link.
 bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error);
+
+// A file the program makes anew (the kept ids) is never a link: false, with
+// a message naming the link and where it points, if one stands at `name`.
+bool no_link_at(const Folder& folder, const std::string& name, std::string& error);
 
 // Opens `name` in `dir` for reading, a regular file only. Gives its
 // descriptor (the caller closes it through file_seam()), and its size in

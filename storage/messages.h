@@ -99,6 +99,23 @@ inline constexpr const char* DANGLING_FOLDER_LINK =
     "Папка %1 является символической ссылкой на папку, которой нет: создайте эту папку или "
     "уберите ссылку";
 
+// A symbolic link at a table's name that is not followed: %1 is the link,
+// %2 where it points, %3 the number of the user it belongs to.
+inline constexpr const char* STRANGER_FILE_LINK =
+    "Файл %1 является символической ссылкой на %2, которая принадлежит пользователю %3, а не "
+    "вам и не владельцу папки: по ней ничего не читается и не записывается, уберите ссылку";
+inline constexpr const char* DANGLING_FILE_LINK =
+    "Файл %1 является символической ссылкой на файл %2, которого нет: ничего не создано, "
+    "создайте этот файл или уберите ссылку";
+// A link at the name of a file the program keeps itself and never makes a
+// link: %1 is the link, %2 where it points.
+inline constexpr const char* OWN_FILE_LINK =
+    "Файл %1 является символической ссылкой на %2, а этот файл программа ведёт сама и ссылкой "
+    "не делает: по ней ничего не читается, уберите ссылку";
+// The work folder of a backup found to be a link: %1 is it, %2 where it points.
+inline constexpr const char* BACKUP_WORK_FOLDER_LINK =
+    "папка %1 является символической ссылкой на %2: копия не сделана, уберите ссылку";
+
 // Notices at start.
 inline constexpr const char* CREATED_FOLDER = "Создана папка %1";
 inline constexpr const char* MISSING_FILE_CREATED = "Файл %1 не найден, создана пустая таблица";

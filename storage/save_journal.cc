@@ -32,8 +32,11 @@ bool in(const std::vector<std::string>& names, const std::string& name) {
 }
 
 // True iff the file `name` in `dir` is a regular file of exactly the size
-// and checksum the journal gives.
+// and checksum the journal gives. A link there is none of ours: a rename
+// would put it in the file's place.
 bool matches(int dir, const std::string& name, const JournalEntry& e) {
+  struct stat st;
+  if (file_seam().stat_entry(dir, name.c_str(), st) < 0 || !S_ISREG(st.st_mode)) return false;
   Checksum sum;
   bool missing = false;
   std::string ignored;
@@ -409,6 +412,8 @@ int open_after_journal(const Folder& folder, const JournalOutlook& outlook,
   Place place;
   if (!resolve(folder, name, place, error)) return -1;
   const bool replaced = in(outlook.replaced, name);
+  // Never read through a link that no save would follow.
+  if (!replaced && place.link_kept && !no_link_at(folder, name, error)) return -1;
   return open_regular(place.dir, replaced ? place.temp() : place.name,
                       replaced ? place.shown_temp() : place.shown(), size, missing, error);
 }

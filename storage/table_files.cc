@@ -141,6 +141,17 @@ bool create_missing(const Folder& folder, const std::vector<TableId>& missing, b
   return true;
 }
 
+// Every table's name looked at before anything is changed or read: a link
+// at one that is another user's, or that leads nowhere, stops the start (see
+// resolve), so that no table is read, created or saved through it.
+bool table_links_sound(const Folder& folder, std::string& error) {
+  for (const TableFile& f : FILES) {
+    Place place;
+    if (!resolve(folder, f.base, place, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* table_base(TableId id) {
@@ -212,6 +223,9 @@ bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { r
 
 bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool& missing,
                      std::string& error, const JournalOutlook& outlook) {
+  // Nothing is read through a link that no save would follow.
+  Place place;
+  if (!resolve(folder, table_base(id), place, error)) return false;
   return with_table(tables, id, [&](auto& table) {
     return load_in(table, folder, table_base(id), missing, error, outlook);
   });
@@ -222,6 +236,9 @@ bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
   // Most shops never had an edit take a highest id: a look, not an open.
   const bool replaced = std::ranges::find(outlook.replaced, KEPT_IDS) != outlook.replaced.end();
   if (!replaced && !something_at(folder, KEPT_IDS)) return true;
+  // A link there is read through by nothing; one that a journal's rename
+  // will replace does not matter.
+  if (!replaced && !no_link_at(folder, KEPT_IDS, error)) return false;
   std::string text;
   bool missing = false;
   bool read = read_file_after_journal(folder, outlook, KEPT_IDS, whole_into(text, MAX_KEPT_IDS),
@@ -297,7 +314,8 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
   if (created) said.push_back(fill(CREATED_FOLDER, {path}));
   const bool writable = folder_writable(opened);
   if (!writable) said.push_back(fill(READ_ONLY_FOLDER, {path}));
-  if (!recover_interrupted_saves(opened, saved_file_names(), written_file_names(), writable, said,
+  if (!table_links_sound(opened, error) ||
+      !recover_interrupted_saves(opened, saved_file_names(), written_file_names(), writable, said,
                                  error))
     return false;
 
