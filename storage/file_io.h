@@ -51,6 +51,10 @@ struct Place {
 // and leaves the link in place. A missing file is no failure.
 bool resolve(const Folder& folder, const std::string& name, Place& place, std::string& error);
 
+// What stands in a plain file's place, as a reason for a message: "на
+// месте файла находится папка" and the like.
+const char* file_kind_in_place(mode_t mode);
+
 // Opens `name` in `dir` for reading, a regular file only. Gives its
 // descriptor (the caller closes it through file_seam()), and its size in
 // `size`, or -1 with `error` set; `missing` when there is no such file.
