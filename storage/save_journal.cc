@@ -338,13 +338,13 @@ void make_durable(const Folder& folder, const std::vector<Place>& places, bool j
 
 // A save past its commit point whose renames stopped half way is finished
 // right away, as the next start would finish it: the entry stands, and the
-// files should say so now rather than after a restart. If that fails too,
-// the files named in still_old stay old until the journal is settled by the
-// next save or start.
+// files should say so now rather than after a restart. Once that worked
+// nothing went wrong in the end, and the failed rename is not told of. If
+// it fails too, the files named in still_old stay old until the journal is
+// settled by the next save or start.
 void finish_at_once(const Folder& folder, SaveResult& result) {
   std::string retry_error;
   if (settle_journal(folder, nullptr, true, retry_error) != JournalState::FINISHED) return;
-  result.warning = result.error;
   result.error.clear();
   result.still_old.clear();
 }

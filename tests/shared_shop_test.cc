@@ -54,8 +54,9 @@ void write_shop() {
 
 // A guppy whose save fails at its second rename stands (its journal is
 // whole) and is finished at once, with nothing for the operator to enter
-// again; the order entered next takes it, and the files end whole: no
-// journal left, the guppy once and sold, the aquarium typed.
+// again and no word of the failed rename; the order entered next takes it,
+// and the files end whole: no journal left, the guppy once and sold, the
+// aquarium typed.
 TEST(SharedShop, APairLeftHalfDoneIsFinishedBeforeTheNextEntryIsApplied) {
   const std::string input = "241\n2\n55\n7\n" "261\n1\n" "0";
   long second_rename = 0;
@@ -81,7 +82,8 @@ TEST(SharedShop, APairLeftHalfDoneIsFinishedBeforeTheNextEntryIsApplied) {
   EXPECT_EQ(r.out.find(not_written("db/speciment")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(still_pending("db/speciment")), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(NOT_ADDED), std::string::npos) << "the guppy stands: " << r.out;
-  EXPECT_EQ(r.err, "Не удалось заменить файл db/speciment: ошибка ввода-вывода\n");
+  // The rename retried at once succeeded: nothing went wrong in the end.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(file("db/journal"), "<missing>");
   EXPECT_EQ(file("db/speciment"), "1\n1\n1\n2\n55\n7\n1\n");
   EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n1\n");
