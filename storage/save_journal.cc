@@ -99,9 +99,11 @@ Look read_exactly(int dir, const std::string& name, const std::string& shown,
 
 // Whether the file `name` in `dir` is a regular file of exactly the size
 // and checksum the journal gives. Returns false with `error` set iff that
-// cannot be known: the file is there but could not be read.
-bool matches(int dir, const std::string& name, const std::string& shown, const JournalEntry& e,
-             bool& same, std::string& error) {
+// cannot be known: the file is there but could not be read, or was `seen`
+// as a regular file just before and now is not there (no save runs
+// meanwhile, so the two looks cannot both be right).
+bool matches(int dir, const std::string& name, const std::string& shown, bool seen,
+             const JournalEntry& e, bool& same, std::string& error) {
   Checksum sum;
   same = false;
   switch (read_exactly(
@@ -110,6 +112,8 @@ bool matches(int dir, const std::string& name, const std::string& shown, const J
     case Look::FAILED: return false;
     case Look::READ: same = sum.size == e.size && sum.value() == e.sum; return true;
     case Look::MISSING:
+      if (seen) return failed(error, CANNOT_OPEN_FILE, shown, ENOENT);
+      break;
     case Look::NOT_A_FILE:
     case Look::UNWANTED: break;
   }
@@ -153,7 +157,9 @@ bool look_at_journal(const Folder& folder, const std::vector<std::string>* known
   switch (read_exactly(
       folder.fd, JOURNAL, journal_path, [](uint64_t size) { return size <= MAX_JOURNAL; },
       [&text](std::string_view piece) { text += piece; }, error)) {
-    case Look::MISSING: return true;
+    case Look::MISSING:  // seen a moment ago
+      if (!S_ISREG(st.st_mode)) return true;  // a link that leads nowhere: no journal
+      return failed(error, CANNOT_OPEN_FILE, journal_path, ENOENT);
     case Look::NOT_A_FILE: unread = false; return false;
     case Look::FAILED: return false;
     case Look::UNWANTED: too_long = true; break;  // not a journal of ours
@@ -171,6 +177,8 @@ bool look_at_journal(const Folder& folder, const std::vector<std::string>* known
     rc = file_seam().stat_entry(p.place.dir, p.place.temp().c_str(), st);
     if (rc < 0 && rc != -ENOENT) return failed(error, CANNOT_CHECK, p.place.shown_temp(), -rc);
     p.temp_there = rc == 0;
+    const bool seen = p.temp_there ? S_ISREG(st.st_mode)
+                                   : p.place.exists && S_ISREG(p.place.st.st_mode);
     // Two names for one file (through a link), or a folder in a file's
     // place: renames that could not all be done.
     for (const Pending& q : found.pending)
@@ -183,7 +191,7 @@ bool look_at_journal(const Folder& folder, const std::vector<std::string>* known
     // the unit.
     bool same = false;
     if (!matches(p.place.dir, p.temp_there ? p.place.temp() : p.place.name,
-                 p.temp_there ? p.place.shown_temp() : p.place.shown(), e, same, error))
+                 p.temp_there ? p.place.shown_temp() : p.place.shown(), seen, e, same, error))
       return false;
     sound = sound && same;
     found.pending.push_back(std::move(p));

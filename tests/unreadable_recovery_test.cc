@@ -163,13 +163,16 @@ void expect_settled_later(const Look& look) {
 
 TEST(UnreadableRecovery, AFailedCallWhileTheJournalIsLookedAtStopsTheStartAndChangesNothing) {
   TempFolder tmp;
-  const int errors[] = {EIO, EACCES, ENOMEM};
   for (const Stage& stage : STAGES) {
     SCOPED_TRACE(stage.name);
     const Look look = look_of(stage);
     ASSERT_GT(look.steps.size(), 10u);
     for (size_t k = 0; k < look.steps.size(); ++k) {
       const FaultySeam::Step& step = look.steps[k];
+      // "No such file" from the open of a file just seen there is no answer
+      // either: no save runs meanwhile, so one of the two looks is wrong.
+      std::vector<int> errors = {EIO, EACCES, ENOMEM};
+      if (step.call == FileCall::OPEN_READ) errors.push_back(ENOENT);
       for (int err : errors) {
         SCOPED_TRACE(std::to_string(k) + ": " + file_call_name(step.call) + " " + step.name +
                      ", " + reason_text(err));
