@@ -94,7 +94,8 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
     say_listed(c, out.notes, out.unlisted_notes, msg::IMPORT_MORE_NOTES);
   }
   note_old_problems(c, tables, folder, msg::IMPORT_OLD_PROBLEMS, out.staying);
-  if (!save_with_old_copies(c, shop, tables, {id}, out.kept_id_changed)) {
+  if (!save_with_old_copies(c, shop, tables, {id}, out.kept_id_changed,
+                            msg::IMPORT_FILE_PENDING)) {
     say_error(c, fill(msg::IMPORT_DROPPED, {path}));
     return EXIT_PROBLEMS;
   }

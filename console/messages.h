@@ -253,6 +253,10 @@ inline constexpr const char* EDIT_DROPPED_ONE =
     "Исправление не сохранено: таблица %1 осталась как была.";
 inline constexpr const char* EDIT_DROPPED_MANY =
     "Исправление не сохранено: таблицы %1 остались как были.";
+// For each file an edit's save past its commit point could not put in
+// place yet (the edit stands; the next start finishes it).
+inline constexpr const char* EDIT_FILE_PENDING =
+    "Исправление сохранено, но файл %1 ещё не обновлён: следующий запуск закончит запись.\n";
 // One line per table saved.
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";
@@ -378,6 +382,10 @@ inline constexpr const char* IMPORT_MORE_NOTES = "и ещё таких текс�
 inline constexpr const char* IMPORT_OLD_PROBLEMS =
     "Эти проблемы были в таблицах и до загрузки, сохранению они не мешают:";
 inline constexpr const char* IMPORT_NOTHING = "В %1 нет записей: таблица %2 не изменена.";
+// For each file an import's save past its commit point could not put in
+// place yet (the import stands; the next start finishes it).
+inline constexpr const char* IMPORT_FILE_PENDING =
+    "Загрузка сохранена, но файл %1 ещё не обновлён: следующий запуск закончит запись.\n";
 inline constexpr const char* IMPORT_DROPPED = "Загрузка не сохранена: таблица %1 осталась как была.";
 // A file saved over while the import read it.
 inline constexpr const char* IMPORT_FILE_CHANGED =

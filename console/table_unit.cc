@@ -48,7 +48,8 @@ bool open_existing_shop(Console& c, const std::string& folder, const char* if_mi
 }
 
 bool save_with_old_copies(Console& c, const Folder& shop, const ShopTables& tables,
-                          const std::vector<TableId>& changed, bool with_kept_ids) {
+                          const std::vector<TableId>& changed, bool with_kept_ids,
+                          const char* pending) {
   // The previous files go aside first, byte for byte as they were (not as
   // this program would write them), so that they are there whatever
   // happens to the save after them.
@@ -59,6 +60,10 @@ bool save_with_old_copies(Console& c, const Folder& shop, const ShopTables& tabl
     say_error(c, saved.error);
     return false;
   }
+  // Past its commit point the change stands: a file the journal has yet to
+  // put in place is said as the menus say it, and the run still succeeds.
+  for (const std::string& path : saved.still_old) say_filled(c, pending, {path});
+  if (!saved.error.empty()) say_error(c, saved.error);
   if (!saved.warning.empty()) say_error(c, saved.warning);
   return true;
 }

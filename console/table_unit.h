@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/messages.h"
 #include "storage/folder.h"
 #include "storage/rule_book.h"
 #include "storage/table_files.h"
@@ -31,9 +32,13 @@ bool open_existing_shop(Console& console, const std::string& folder, const char*
 // `with_kept_ids`, the file of kept ids, as one unit. Every failure is said
 // on the console's errors. Returns true iff the save passed its commit point
 // (see SaveResult); a fault after it is said as a warning and still counts
-// as saved. REQUIRES: `shop` is open and locked; `changed` is not empty.
+// as saved. A file the save could not put in place yet (the next start
+// finishes it) is said on the output with `pending` (its path for %1), as
+// the menus say it of an entry, then the reason on the errors.
+// REQUIRES: `shop` is open and locked; `changed` is not empty.
 bool save_with_old_copies(Console& console, const Folder& shop, const ShopTables& tables,
-                          const std::vector<TableId>& changed, bool with_kept_ids);
+                          const std::vector<TableId>& changed, bool with_kept_ids,
+                          const char* pending = msg::EDIT_FILE_PENDING);
 
 // The problems the shop had before and still has, listed once on the
 // console's errors after the line `heading`, in the start's words; they do

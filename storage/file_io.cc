@@ -130,6 +130,8 @@ class CacheLetGo {
 
 }  // namespace
 
+const char* file_kind_in_place(mode_t mode) { return kind_in_place(mode); }
+
 bool NewFileWriter::put(std::string_view piece) {
   FileSeam& seam = file_seam();
   if (sum != nullptr) sum->add(piece.data(), piece.size());

@@ -62,6 +62,9 @@ bool resolve(const Folder& folder, const std::string& name, Place& place, std::s
 // A file the program makes anew (the kept ids) is never a link: false, with
 // a message naming the link and where it points, if one stands at `name`.
 bool no_link_at(const Folder& folder, const std::string& name, std::string& error);
+// What stands in a plain file's place, as a reason for a message: "на
+// месте файла находится папка" and the like.
+const char* file_kind_in_place(mode_t mode);
 
 // Opens `name` in `dir` for reading, a regular file only. Gives its
 // descriptor (the caller closes it through file_seam()), and its size in

@@ -134,6 +134,15 @@ inline constexpr const char* JOURNAL_IGNORED =
 inline constexpr const char* JOURNAL_UNFINISHED_READ_ONLY =
     "Файл %1 говорит о незавершённом сохранении, а в папку нельзя записывать: откройте папку "
     "там, где в неё можно записывать, чтобы сохранение завершилось";
+// A journal, or a file it names, that could not be read: the failed step
+// ("Не удалось прочитать файл db/order: ошибка ввода-вывода"), the journal's
+// path, the folder. Nothing is finished or dropped on a read not made.
+inline constexpr const char* JOURNAL_UNDECIDED =
+    "%1. В папке остался журнал %2 незавершённого сохранения, а без этого файла нельзя решить, "
+    "завершить сохранение или отменить: все файлы оставлены как были. Если диск неисправен, "
+    "скопируйте папку %3 на исправный диск и запустите программу там";
+// Why a file was not read as it is: fewer or more bytes came than its size.
+inline constexpr const char* READ_NOT_AS_SIZE = "прочитано не столько байт, сколько в нём есть";
 
 // The tools beside the shop.
 inline constexpr const char* TABLE_FILE_NOT_FOUND = "Файл %1 не найден";

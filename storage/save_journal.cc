@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
 
 #include "storage/file_seam.h"
 #include "storage/messages.h"
@@ -31,26 +33,100 @@ bool in(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// True iff the file `name` in `dir` is a regular file of exactly the size
-// and checksum the journal gives. A link there is none of ours: a rename
-// would put it in the file's place.
-bool matches(int dir, const std::string& name, const JournalEntry& e) {
+// What reading a file whole gave.
+enum class Look {
+  READ,        // every byte its size says, and not one more
+  MISSING,     // no such file
+  NOT_A_FILE,  // a folder, FIFO, device or socket in its place
+  UNWANTED,    // its size is not the one looked for: not read
+  FAILED,      // it could not be read: nothing is known of its content
+};
+
+// Reads the regular file `name` of `dir` whole, handing each piece to
+// `sink`, if `wanted` takes its size. A read that ends before that size, or
+// goes past it, is a failure like a read error: the file was not read as it
+// is, so nothing may be decided on what came. `error` is set for
+// NOT_A_FILE and FAILED.
+Look read_exactly(int dir, const std::string& name, const std::string& shown,
+                  const std::function<bool(uint64_t size)>& wanted,
+                  const std::function<void(std::string_view)>& sink, std::string& error) {
+  FileSeam& seam = file_seam();
+  int fd = seam.open_read(dir, name.c_str());
+  if (fd == -ENOENT) return Look::MISSING;
+  if (fd == -ENXIO) {  // a socket, or a device with no driver
+    failed(error, CANNOT_OPEN_FILE, shown, ENXIO);
+    return Look::NOT_A_FILE;
+  }
+  if (fd < 0) {
+    failed(error, CANNOT_OPEN_FILE, shown, -fd);
+    return Look::FAILED;
+  }
   struct stat st;
-  if (file_seam().stat_entry(dir, name.c_str(), st) < 0 || !S_ISREG(st.st_mode)) return false;
+  Look look = Look::READ;
+  if (int rc = seam.stat_open(fd, st); rc < 0) {
+    failed(error, CANNOT_READ_FILE, shown, -rc);
+    look = Look::FAILED;
+  } else if (!S_ISREG(st.st_mode)) {
+    failed_as(error, CANNOT_READ_FILE, shown, file_kind_in_place(st.st_mode));
+    look = Look::NOT_A_FILE;
+  } else if (!wanted(static_cast<uint64_t>(st.st_size))) {
+    look = Look::UNWANTED;
+  } else {
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    std::vector<char> piece(64 * 1024);
+    uint64_t got = 0;
+    for (;;) {
+      long n = seam.read(fd, piece.data(), piece.size());
+      if (n < 0) {
+        failed(error, CANNOT_READ_FILE, shown, static_cast<int>(-n));
+        look = Look::FAILED;
+        break;
+      }
+      if (n == 0 || got + static_cast<uint64_t>(n) > size) {
+        if (n != 0 || got != size) {
+          failed_as(error, CANNOT_READ_FILE, shown, READ_NOT_AS_SIZE);
+          look = Look::FAILED;
+        }
+        break;
+      }
+      got += static_cast<uint64_t>(n);
+      sink(std::string_view(piece.data(), static_cast<size_t>(n)));
+    }
+  }
+  seam.close(fd);
+  return look;
+}
+
+// Whether the file `name` in `dir` is a regular file of exactly the size
+// and checksum the journal gives. Returns false with `error` set iff that
+// cannot be known: the file is there but could not be read, or was `seen`
+// as a regular file just before and now is not there (no save runs
+// meanwhile, so the two looks cannot both be right). A link there is none
+// of ours: a rename would put it in the file's place.
+bool matches(int dir, const std::string& name, const std::string& shown, bool seen,
+             const JournalEntry& e, bool& same, std::string& error) {
   Checksum sum;
-  bool missing = false;
-  std::string ignored;
-  std::function<bool(std::string_view)> add = [&sum](std::string_view piece) {
-    sum.add(piece.data(), piece.size());
+  same = false;
+  struct stat st;
+  if (int rc = file_seam().stat_entry(dir, name.c_str(), st); rc < 0 && rc != -ENOENT) {
+    return failed(error, CANNOT_READ_FILE, shown, -rc);
+  } else if (rc == 0 && S_ISLNK(st.st_mode)) {
+    error.clear();
     return true;
-  };
-  bool read = read_file_in_pieces(
-      dir, name, "",
-      [&](size_t size, const PieceReader& reader) {
-        return size == e.size && piece_by_piece(add)(size, reader);
-      },
-      missing, ignored);
-  return read && sum.size == e.size && sum.value() == e.sum;
+  }
+  switch (read_exactly(
+      dir, name, shown, [&e](uint64_t size) { return size == e.size; },
+      [&sum](std::string_view piece) { sum.add(piece.data(), piece.size()); }, error)) {
+    case Look::FAILED: return false;
+    case Look::READ: same = sum.size == e.size && sum.value() == e.sum; return true;
+    case Look::MISSING:
+      if (seen) return failed(error, CANNOT_OPEN_FILE, shown, ENOENT);
+      break;
+    case Look::NOT_A_FILE:
+    case Look::UNWANTED: break;
+  }
+  error.clear();
+  return true;
 }
 
 // One entry of a journal found on disk, with where its file is.
@@ -72,36 +148,60 @@ struct FoundJournal {
 };
 
 // With `known` set, names outside it are left out. Returns false with
-// `error` set iff the journal cannot be looked at.
-bool find_journal(const Folder& folder, const std::vector<std::string>* known, FoundJournal& found,
-                  std::string& error) {
-  found = FoundJournal{};
+// `error` set iff the journal, or a file it names, cannot be looked at: then
+// nothing may be decided. `unread` then tells a read that failed (nothing
+// is known of what the unit holds) from something else in the journal's
+// place.
+bool look_at_journal(const Folder& folder, const std::vector<std::string>* known,
+                     FoundJournal& found, bool& unread, std::string& error) {
+  unread = true;
   const std::string journal_path = join(folder.path, JOURNAL);
   struct stat st;
   int rc = file_seam().stat_entry(folder.fd, JOURNAL, st);
   if (rc == -ENOENT) return true;
   if (rc < 0) return failed(error, CANNOT_CHECK, journal_path, -rc);
   std::string text;
-  bool missing = false;
-  if (!read_file_in_pieces(folder, JOURNAL, whole_into(text, MAX_JOURNAL), missing, error))
-    return missing;
+  bool too_long = false;
+  switch (read_exactly(
+      folder.fd, JOURNAL, journal_path, [](uint64_t size) { return size <= MAX_JOURNAL; },
+      [&text](std::string_view piece) { text += piece; }, error)) {
+    case Look::MISSING:  // seen a moment ago
+      if (!S_ISREG(st.st_mode)) return true;  // a link that leads nowhere: no journal
+      return failed(error, CANNOT_OPEN_FILE, journal_path, ENOENT);
+    case Look::NOT_A_FILE: unread = false; return false;
+    case Look::FAILED: return false;
+    case Look::UNWANTED: too_long = true; break;  // not a journal of ours
+    case Look::READ: break;
+  }
   found.there = true;
   std::vector<JournalEntry> entries;
-  bool sound = text.size() <= MAX_JOURNAL && parse_journal(text, entries);
+  bool sound = !too_long && parse_journal(text, entries);
   bool cannot_finish = false;
   for (const JournalEntry& e : entries) {
     if (known != nullptr && !in(*known, e.name)) continue;
     Pending p;
     p.table = e.name;
     if (!resolve(folder, e.name, p.place, error)) return false;
-    p.temp_there = file_seam().stat_entry(p.place.dir, p.place.temp().c_str(), st) == 0;
+    rc = file_seam().stat_entry(p.place.dir, p.place.temp().c_str(), st);
+    if (rc < 0 && rc != -ENOENT) return failed(error, CANNOT_CHECK, p.place.shown_temp(), -rc);
+    p.temp_there = rc == 0;
+    const bool seen = p.temp_there ? S_ISREG(st.st_mode)
+                                   : p.place.exists && S_ISREG(p.place.st.st_mode);
     // Two names for one file (through a link), or a folder in a file's
     // place: renames that could not all be done.
     for (const Pending& q : found.pending)
       cannot_finish = cannot_finish || q.place.shown() == p.place.shown();
     cannot_finish = cannot_finish || (p.place.exists && S_ISDIR(p.place.st.st_mode));
     // A rename already done leaves the new content under the file's name.
-    sound = sound && matches(p.place.dir, p.temp_there ? p.place.temp() : p.place.name, e);
+    // Once one file differs the journal is dropped whatever the others
+    // hold, but each is still read: a file that cannot be read may be
+    // one whose rename is done, and then dropping the journal would tear
+    // the unit.
+    bool same = false;
+    if (!matches(p.place.dir, p.temp_there ? p.place.temp() : p.place.name,
+                 p.temp_there ? p.place.shown_temp() : p.place.shown(), seen, e, same, error))
+      return false;
+    sound = sound && same;
     found.pending.push_back(std::move(p));
   }
   // A journal that could not be carried out whole is judged before its first
@@ -111,6 +211,18 @@ bool find_journal(const Folder& folder, const std::vector<std::string>* known, F
                                      [](const Pending& p) { return p.temp_there; });
   found.sound = sound && !(cannot_finish && untouched);
   return true;
+}
+
+// As look_at_journal, a failure said with what it leaves and what to do.
+bool find_journal(const Folder& folder, const std::vector<std::string>* known, FoundJournal& found,
+                  std::string& error) {
+  found = FoundJournal{};
+  std::string why;
+  bool unread = false;
+  if (look_at_journal(folder, known, found, unread, why)) return true;
+  found = FoundJournal{};
+  error = unread ? fill(JOURNAL_UNDECIDED, {why, join(folder.path, JOURNAL), folder.path}) : why;
+  return false;
 }
 
 enum class JournalState { NONE, FINISHED, DROPPED, REFUSED };
@@ -242,13 +354,13 @@ void make_durable(const Folder& folder, const std::vector<Place>& places, bool j
 
 // A save past its commit point whose renames stopped half way is finished
 // right away, as the next start would finish it: the entry stands, and the
-// files should say so now rather than after a restart. If that fails too,
-// the files named in still_old stay old until the journal is settled by the
-// next save or start.
+// files should say so now rather than after a restart. Once that worked
+// nothing went wrong in the end, and the failed rename is not told of. If
+// it fails too, the files named in still_old stay old until the journal is
+// settled by the next save or start.
 void finish_at_once(const Folder& folder, SaveResult& result) {
   std::string retry_error;
   if (settle_journal(folder, nullptr, true, retry_error) != JournalState::FINISHED) return;
-  result.warning = result.error;
   result.error.clear();
   result.still_old.clear();
 }

@@ -75,6 +75,10 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
 // of `journalled` are ever finished or dropped. In a folder that cannot be
 // written nothing is changed: a journal that would be finished stops the
 // start with a message, one that would be dropped is ignored with a notice.
+// A journal, or a file it names, that is there but cannot be read (an error
+// other than "no such file", or fewer bytes than its size) decides nothing:
+// the start stops with a message naming the file and what to do, and every
+// file and the journal stay as they were, for a start on a healthy disk.
 // Returns false with `error` set iff the start must stop.
 bool recover_interrupted_saves(const Folder& folder, const std::vector<std::string>& journalled,
                                const std::vector<std::string>& written, bool writable,

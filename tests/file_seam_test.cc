@@ -175,9 +175,9 @@ TEST_F(SeamSave, EachFailedStepOfAPairLeavesBothOldOrBothNewOnceFinished) {
       // The first rename replaced nothing: the journal is taken back.
       {"rename order.new", false, {"db/order", "db/speciment"},
        "Не удалось заменить файл db/order: ошибка ввода-вывода", false},
-      // Half replaced: the journal finishes it at once; the fault is a warning.
-      {"rename speciment.new", true, {},
-       "Не удалось заменить файл db/speciment: ошибка ввода-вывода", false},
+      // Half replaced: the journal finishes it at once, and then nothing went
+      // wrong in the end: the failed rename is not told of.
+      {"rename speciment.new", true, {}, "", false},
       {"sync_folder 3", true, {}, "Не удалось сбросить на диск папку db: ошибка ввода-вывода",
        false},
       {"unlink journal", true, {}, "", true},
@@ -285,7 +285,7 @@ TEST_F(SeamSave, FailedFirstRenameWhoseJournalStaysIsStored) {
   SaveResult r = save(seam, {TableId::ORDERS, TableId::SPECIMENS});
   EXPECT_TRUE(r.stored);
   EXPECT_TRUE(r.still_old.empty());
-  EXPECT_EQ(r.warning, "Не удалось заменить файл db/order: ошибка ввода-вывода");
+  EXPECT_EQ(r.warning, "") << "finished after all: nothing to tell";
   EXPECT_EQ(file("db/order"), format_table(tables_.orders));
   std::map<std::string, std::string> files = after_next_start();
   EXPECT_EQ(files["order"], format_table(tables_.orders));
