@@ -384,12 +384,12 @@ int MemorySeam::remove_folder(int dir, const char* name) {
   return 0;
 }
 
-int MemorySeam::make_folder(int at, const char* path) {
+int MemorySeam::make_folder(int at, const char* path, mode_t mode) {
   Found f;
   if (int rc = lookup(at, path, false, f); rc < 0) return rc;
   if (f.node != nullptr) return -EEXIST;
   if (read_only) return -EROFS;
-  NodePtr n = make(FOLDER_NODE, 0755 & ~umask_);
+  NodePtr n = make(FOLDER_NODE, mode & ~umask_);
   n->parent = f.folder;
   f.folder->entries[f.name] = n;
   return 0;
