@@ -32,6 +32,10 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool dot_name(const std::string& name) { return name == "." || name == ".."; }
 
+// Folders put in place are as the program makes a shop's folder under the
+// usual umask: closed to others.
+constexpr mode_t PUT_FOLDER_MODE = 0750;
+
 }  // namespace
 
 struct MemorySeam::Node {
@@ -81,7 +85,7 @@ MemorySeam::NodePtr MemorySeam::put_path(const std::string& path) {
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     NodePtr& next = folder->entries[std::string(parts[i])];
     if (next == nullptr || next->kind != FOLDER_NODE) {
-      next = make(FOLDER_NODE, 0755);
+      next = make(FOLDER_NODE, PUT_FOLDER_MODE);
       next->parent = folder;
     }
     folder = next;
@@ -100,7 +104,7 @@ void MemorySeam::put_folder(const std::string& path) {
   NodePtr folder = put_path(path);
   NodePtr& n = folder->entries[std::string(components(path).back())];
   if (n == nullptr || n->kind != FOLDER_NODE) {
-    n = make(FOLDER_NODE, 0755);
+    n = make(FOLDER_NODE, PUT_FOLDER_MODE);
     n->parent = folder;
   }
 }
