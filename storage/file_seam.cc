@@ -88,7 +88,9 @@ struct RealSeam : FileSeam {
   int remove_folder(int dir, const char* name) override {
     return result_of(::unlinkat(dir, name, AT_REMOVEDIR));
   }
-  int make_folder(int at, const char* path) override { return result_of(::mkdirat(at, path, 0755)); }
+  int make_folder(int at, const char* path, mode_t mode) override {
+    return result_of(::mkdirat(at, path, mode));
+  }
   int lock(int dir) override { return result_of(::flock(dir, LOCK_EX | LOCK_NB)); }
   int lock_shared(int dir) override { return result_of(::flock(dir, LOCK_SH | LOCK_NB)); }
   int set_mark(int dir, int slot, bool on) override {

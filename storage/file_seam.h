@@ -59,7 +59,8 @@ struct FileSeam {
   virtual int unlink(int dir, const char* name) = 0;
   // Removes the empty folder `name`.
   virtual int remove_folder(int dir, const char* name) = 0;
-  virtual int make_folder(int at, const char* path) = 0;
+  // Makes the folder `path` with the permission bits `mode` less the umask.
+  virtual int make_folder(int at, const char* path, mode_t mode = 0755) = 0;
   // Takes the exclusive lock of the open folder without waiting.
   virtual int lock(int dir) = 0;
   // Takes the shared lock of the open folder without waiting: any number of

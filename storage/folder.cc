@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -24,6 +25,7 @@ constexpr int MARK_SAVING = 0;  // the marks of the save lock
 constexpr int MARK_READING = 1;
 constexpr int MARK_COMMITTING = 2;  // the mark of the commit lock
 constexpr int COMMIT_RETRY_MS = 4;  // a copy that met another waits 1 to this many ms
+constexpr int MAX_DEPTH_LOOKED_UP = 256;  // folders above a shop's looked at, at most
 
 std::string wait_text() {
   const int seconds = SAVE_LOCK_WAIT_MS / 1000;
@@ -50,9 +52,34 @@ std::string busy_message(const std::string& path, int fd, bool shared, bool name
   const bool menus = !shared && file_seam().lock_shared(fd) == 0;
   LockHolder holder;
   const LockHolder* known = name_holder && find_lock_holder(path, holder, menus) ? &holder : nullptr;
+  if (name_holder && holder.unnamed) {
+    if (menus) return fill(FOLDER_IN_MENUS_UNNAMED, {path});
+    return fill(shared ? FOLDER_EDITED_UNNAMED : FOLDER_BUSY_UNNAMED, {path});
+  }
   if (menus) return holder_message(FOLDER_IN_MENUS, FOLDER_IN_MENUS_BY, FOLDER_IN_MENUS_BY_ON, path, known);
   if (shared) return holder_message(FOLDER_EDITED, FOLDER_EDITED_BY, FOLDER_EDITED_BY_ON, path, known);
   return folder_busy_message(path, known);
+}
+
+// `path` with the longest part of it that exists resolved through its links
+// (the rest as it stands), absolute; "" if not even the working folder can
+// be resolved.
+std::string resolved_path(const std::string& path) {
+  std::string existing = path.empty() ? "." : path;
+  std::string rest;
+  for (;;) {
+    if (char* real = ::realpath(existing.c_str(), nullptr)) {
+      std::string resolved(real);
+      std::free(real);
+      if (rest.empty()) return resolved;
+      return (resolved == "/" ? "" : resolved) + "/" + rest;
+    }
+    const std::string up = parent_of(existing);
+    if (up == existing) return "";
+    const std::string name = name_of(existing);
+    if (!name.empty()) rest = rest.empty() ? name : name + "/" + rest;
+    existing = up;
+  }
 }
 
 }  // namespace
@@ -123,6 +150,36 @@ bool open_folder(const std::string& path, Folder& folder, std::string& error) {
   return true;
 }
 
+bool open_to_others(const Folder& folder) {
+  struct stat st;
+  if (file_seam().stat_open(folder.fd, st) != 0 || (st.st_mode & (S_IROTH | S_IXOTH)) == 0)
+    return false;
+  // A folder above that others cannot pass keeps them out (a home folder of
+  // 0700 or 0750, say). Up from the folder held open, to the root, which is
+  // its own parent.
+  std::string up = "..";
+  for (int depth = 0; depth < MAX_DEPTH_LOOKED_UP; ++depth, up += "/..") {
+    struct stat above;
+    if (file_seam().stat_entry(folder.fd, up.c_str(), above) != 0) return true;
+    if ((above.st_mode & S_IXOTH) == 0) return false;
+    if (above.st_dev == st.st_dev && above.st_ino == st.st_ino) return true;
+    st = above;
+  }
+  return true;
+}
+
+bool system_place(const std::string& path, std::string& resolved) {
+  resolved = resolved_path(path);
+  if (resolved.empty() || resolved[0] != '/') return false;
+  if (resolved == "/" || resolved == "/var") return true;
+  const size_t end = resolved.find('/', 1);
+  const std::string top = resolved.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  static const char* const SYSTEM[] = {"etc", "usr", "bin", "sbin", "boot", "proc", "sys", "dev"};
+  for (const char* name : SYSTEM)
+    if (top == name) return true;
+  return top.compare(0, 3, "lib") == 0;
+}
+
 bool sync_parent(const std::string& path, std::string& error) {
   Folder parent;
   return open_folder(parent_of(path), parent, error) && sync_folder(parent.fd, parent.path, error);
@@ -139,7 +196,12 @@ bool open_shop_folder(const std::string& path, Folder& folder, bool& created, st
       error = fill(DANGLING_FOLDER_LINK, {path});
       return false;
     }
-    int rc = seam.make_folder(AT_FDCWD, path.c_str());
+    std::string resolved;
+    if (system_place(path, resolved)) {
+      error = fill(SHOP_IN_SYSTEM_FOLDER, {path, resolved});
+      return false;
+    }
+    int rc = seam.make_folder(AT_FDCWD, path.c_str(), SHOP_FOLDER_MODE);
     // EEXIST: another copy made it just now; it is taken as it is, and the
     // lock decides which copy runs. A missing parent is not made: a typo in
     // the folder's name should not make a new shop somewhere.

@@ -11,6 +11,8 @@
 // words.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 
@@ -48,6 +50,22 @@ bool failed_as(std::string& error, const char* step, const std::string& path, co
 // Opens an existing folder (following links). Returns true iff it is open.
 bool open_folder(const std::string& path, Folder& folder, std::string& error);
 
+// The permission bits a new shop's folder is made with, less the umask: only
+// its owner and group can open it, and so only they can take its locks (a
+// lock is taken on the folder's own descriptor).
+inline constexpr mode_t SHOP_FOLDER_MODE = 0770;
+
+// Returns true iff others than the folder's owner and group may open it or
+// reach into it: it gives others read or search permission, and so does
+// each folder above it (search), so that they can get to it at all.
+bool open_to_others(const Folder& folder);
+
+// Returns true iff `path`, with the part of it that exists resolved through
+// its links, is the root or /var themselves, or lies in /etc, /usr, /bin,
+// /sbin, /lib*, /boot, /proc, /sys or /dev: folders of the system, where a
+// new shop never belongs. `resolved` is then the path resolved. Only looks.
+bool system_place(const std::string& path, std::string& resolved);
+
 // Start-up: opens the shop's folder, creating it if it is missing, and takes
 // its exclusive lock for as long as it stays open, so that no other copy of
 // the program runs on it (an edit). With `shared` it takes the shared lock
@@ -58,7 +76,8 @@ bool open_folder(const std::string& path, Folder& folder, std::string& error);
 // folder another copy holds is refused with a message that says what holds
 // it (the menus, or an edit); with `name_holder` it names the copy holding
 // it alone and its terminal, as far as they can be learned (see
-// lock_holder.h).
+// lock_holder.h), or says that what holds it cannot be named. A missing
+// folder is made SHOP_FOLDER_MODE, and never in a system_place.
 bool open_shop_folder(const std::string& path, Folder& folder, bool& created, std::string& error,
                       bool name_holder = false, bool shared = false);
 

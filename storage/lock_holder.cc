@@ -1,5 +1,6 @@
 #include "storage/lock_holder.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -59,13 +60,42 @@ dev_t controlling_terminal(long pid) {
 
 long flock_holder_in(std::string_view proc_locks, dev_t device, ino_t inode, bool shared,
                      long ignored) {
+  for (long pid : flock_holders_in(proc_locks, device, inode, shared, ignored))
+    if (pid > 0) return pid;
+  return 0;
+}
+
+std::vector<long> flock_holders_in(std::string_view proc_locks, dev_t device, ino_t inode,
+                                   bool shared, long ignored) {
+  std::vector<long> holders;
   std::istringstream lines{std::string(proc_locks)};
   std::string line;
   while (std::getline(lines, line)) {
     long pid = 0;
-    if (is_flock_on(line, device, inode, shared, pid) && pid > 0 && pid != ignored) return pid;
+    if (is_flock_on(line, device, inode, shared, pid) && pid >= 0 && (pid == 0 || pid != ignored))
+      holders.push_back(pid);
   }
-  return 0;
+  return holders;
+}
+
+bool holds_open(long pid, dev_t device, ino_t inode) {
+  if (pid <= 0) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat st;
+    // The entry leads to the open file itself, whatever its name now is.
+    if (stat((fds + "/" + entry->d_name).c_str(), &st) == 0 && st.st_dev == device &&
+        st.st_ino == inode) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
 std::string terminal_of(long pid) {
@@ -86,11 +116,17 @@ std::string terminal_of(long pid) {
 bool find_lock_holder(const std::string& path, LockHolder& holder, bool shared) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return false;
-  long pid = flock_holder_in(whole_file("/proc/locks"), st.st_dev, st.st_ino, shared, getpid());
-  if (pid <= 0) return false;
-  holder.pid = pid;
-  holder.terminal = terminal_of(pid);
-  return true;
+  holder = LockHolder{};
+  for (long pid : flock_holders_in(whole_file("/proc/locks"), st.st_dev, st.st_ino, shared,
+                                   getpid())) {
+    if (!holds_open(pid, st.st_dev, st.st_ino)) {
+      holder.unnamed = true;
+      continue;
+    }
+    holder = LockHolder{pid, terminal_of(pid), false};
+    return true;
+  }
+  return false;
 }
 
 std::string holder_message(const char* plain, const char* by, const char* by_on,

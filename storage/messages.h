@@ -82,6 +82,19 @@ inline constexpr const char* FOLDER_EDITED_BY =
     "Папка %1 уже используется: в ней правит таблицы программа %2";
 inline constexpr const char* FOLDER_EDITED_BY_ON =
     "Папка %1 уже используется: в ней правит таблицы программа %2 на %3";
+// The same three on a terminal when the kernel's list of locks names a
+// holder whose process is gone or does not hold the folder open (a child
+// kept the lock after the process that took it ended, or the process is
+// another user's): the folder.
+inline constexpr const char* FOLDER_BUSY_UNNAMED =
+    "Папка %1 уже используется: её держит процесс, который нельзя назвать (взявший её процесс "
+    "завершился или принадлежит другому пользователю)";
+inline constexpr const char* FOLDER_IN_MENUS_UNNAMED =
+    "Папка %1 уже используется: её держит процесс, который нельзя назвать, а править таблицы "
+    "можно, только когда ни одна копия не запущена";
+inline constexpr const char* FOLDER_EDITED_UNNAMED =
+    "Папка %1 уже используется: её держит процесс, который нельзя назвать, меню откроются, когда "
+    "он её отпустит";
 // When a copy waited too long for another copy's commit: the folder, then
 // the time waited ("10 секунд").
 inline constexpr const char* COMMITS_GO_ON =
@@ -143,6 +156,17 @@ inline constexpr const char* JOURNAL_UNDECIDED =
     "скопируйте папку %3 на исправный диск и запустите программу там";
 // Why a file was not read as it is: fewer or more bytes came than its size.
 inline constexpr const char* READ_NOT_AS_SIZE = "прочитано не столько байт, сколько в нём есть";
+
+// A shop's folder that every user of the machine may open, and so lock: the
+// folder, twice.
+inline constexpr const char* FOLDER_OPEN_TO_OTHERS =
+    "Папку %1 могут открыть все пользователи компьютера, и любой из них может занять её так, что "
+    "программа не запустится: закройте её для чужих командой chmod o-rwx %1";
+// A new shop that would be made in the system's own folders: the folder as
+// given, then where it leads.
+inline constexpr const char* SHOP_IN_SYSTEM_FOLDER =
+    "Новый магазин в папке %1 не создан: %2 - системная папка или папка в системной, магазину "
+    "там не место (укажите другую папку)";
 
 // The tools beside the shop.
 inline constexpr const char* TABLE_FILE_NOT_FOUND = "Файл %1 не найден";

@@ -312,6 +312,7 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
   if (sync != nullptr && !commit.emplace(opened, error).held()) return false;
   std::vector<std::string> said;
   if (created) said.push_back(fill(CREATED_FOLDER, {path}));
+  if (open_to_others(opened)) said.push_back(fill(FOLDER_OPEN_TO_OTHERS, {path}));
   const bool writable = folder_writable(opened);
   if (!writable) said.push_back(fill(READ_ONLY_FOLDER, {path}));
   if (!table_links_sound(opened, error) ||
@@ -326,6 +327,14 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
   if (!load_kept_ids(opened, loaded, error)) return false;
   std::vector<TableId> missing;
   if (!load_six(opened, loaded, false, missing, error)) return false;
+  // No table yet: this start would make a new shop, which never belongs in
+  // the system's own folders (FISHSHOP_DB=/ as root). One already there
+  // opens as any other.
+  std::string resolved;
+  if (missing.size() == all_table_ids().size() && system_place(path, resolved)) {
+    error = fill(SHOP_IN_SYSTEM_FOLDER, {path, resolved});
+    return false;
+  }
   if (!create_missing(opened, missing, writable, said, error)) return false;
   if (sync != nullptr) note_all_files(opened, *sync);
   commit.reset();

@@ -121,9 +121,9 @@ int FaultySeam::unlink(int dir, const char* name) {
   if (fails(FileCall::UNLINK, name)) return -fail_errno;
   return below().unlink(dir, name);
 }
-int FaultySeam::make_folder(int at, const char* path) {
+int FaultySeam::make_folder(int at, const char* path, mode_t mode) {
   if (fails(FileCall::MAKE_FOLDER, path)) return -fail_errno;
-  return below().make_folder(at, path);
+  return below().make_folder(at, path, mode);
 }
 int FaultySeam::lock(int dir) {
   if (fails(FileCall::LOCK, "")) return -fail_errno;

@@ -66,7 +66,7 @@ struct FaultySeam : FileSeam {
   int rename(int from_dir, const char* from, int to_dir, const char* to) override;
   int unlink(int dir, const char* name) override;
   int remove_folder(int dir, const char* name) override;
-  int make_folder(int at, const char* path) override;
+  int make_folder(int at, const char* path, mode_t mode = 0755) override;
   int lock(int dir) override;
   int lock_shared(int dir) override;
   int set_mark(int dir, int slot, bool on) override;

@@ -34,6 +34,10 @@ std::vector<std::string_view> components(std::string_view path) {
 
 bool dot_name(const std::string& name) { return name == "." || name == ".."; }
 
+// Folders put in place are as the program makes a shop's folder under the
+// usual umask: closed to others.
+constexpr mode_t PUT_FOLDER_MODE = 0750;
+
 }  // namespace
 
 struct MemorySeam::Node {
@@ -83,7 +87,7 @@ MemorySeam::NodePtr MemorySeam::put_path(const std::string& path) {
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     NodePtr& next = folder->entries[std::string(parts[i])];
     if (next == nullptr || next->kind != FOLDER_NODE) {
-      next = make(FOLDER_NODE, 0755);
+      next = make(FOLDER_NODE, PUT_FOLDER_MODE);
       next->parent = folder;
     }
     folder = next;
@@ -102,7 +106,7 @@ void MemorySeam::put_folder(const std::string& path) {
   NodePtr folder = put_path(path);
   NodePtr& n = folder->entries[std::string(components(path).back())];
   if (n == nullptr || n->kind != FOLDER_NODE) {
-    n = make(FOLDER_NODE, 0755);
+    n = make(FOLDER_NODE, PUT_FOLDER_MODE);
     n->parent = folder;
   }
 }
@@ -403,12 +407,12 @@ int MemorySeam::remove_folder(int dir, const char* name) {
   return 0;
 }
 
-int MemorySeam::make_folder(int at, const char* path) {
+int MemorySeam::make_folder(int at, const char* path, mode_t mode) {
   Found f;
   if (int rc = lookup(at, path, false, f); rc < 0) return rc;
   if (f.node != nullptr) return -EEXIST;
   if (read_only) return -EROFS;
-  NodePtr n = make(FOLDER_NODE, 0755 & ~umask_);
+  NodePtr n = make(FOLDER_NODE, mode & ~umask_);
   n->parent = f.folder;
   f.folder->entries[f.name] = n;
   return 0;

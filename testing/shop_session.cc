@@ -61,7 +61,7 @@ const std::vector<std::pair<std::string, std::string>>& small_shop() {
 }
 
 bool put_small_shop(FileSeam& seam) {
-  int rc = seam.make_folder(AT_FDCWD, "db");
+  int rc = seam.make_folder(AT_FDCWD, "db", SHOP_FOLDER_MODE);
   if (rc < 0 && rc != -EEXIST) return false;
   int dir = seam.open_folder(AT_FDCWD, "db");
   if (dir < 0) return false;

@@ -1,9 +1,11 @@
 // The real binary on shop folders that are not what a shop leaves: read-only,
 // a FIFO or a device where a table file should be, a foreign journal, linked
 // or private table files, a link planted at a temporary name, and copies
-// started together on a fresh folder.
+// started together on a fresh folder; the folder's own mode, a user outside
+// its group, and shops that would be made in the system's folders.
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -293,6 +295,232 @@ TEST(ShopFolder, DanglingLinkAsTheFolderHasAMessageOfItsOwn) {
             "Папка db является символической ссылкой на папку, которой нет: создайте эту папку "
             "или уберите ссылку\n");
   EXPECT_FALSE(fs::exists("nowhere"));
+}
+
+// What `script` gives when sh runs it in the current folder: its standard
+// output and error together, and its status.
+RunResult run_script(const std::string& script) {
+  write_file("script.sh", script);
+  RunResult r;
+  const int status = std::system("sh script.sh </dev/null >script.out 2>&1");
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  r.out = file("script.out");
+  return r;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+const std::string OPEN_TO_OTHERS =
+    "могут открыть все пользователи компьютера, и любой из них может занять её так, что "
+    "программа не запустится";
+
+// Sets the umask for the life of the guard.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+TEST(ShopFolder, ANewFolderOpensOnlyToItsOwnerAndGroupLessTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t folder;
+  };
+  const Case cases[] = {{022, 0750}, {002, 0770}, {077, 0700}, {0, 0770}, {027, 0750}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask));
+    TempFolder tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    RunResult r;
+    {
+      Umask mask(c.umask);
+      r = run_binary("0");
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(mode_of("db"), c.folder);
+    // Made as it is, the folder never calls for the warning.
+    EXPECT_EQ(r.err.find(OPEN_TO_OTHERS), std::string::npos) << r.err;
+  }
+}
+
+// An existing folder keeps its mode; one that others may open, and reach
+// through the folders above it, is said once on standard error however much
+// the session does, and standard output is what it is on a closed folder.
+TEST(ShopFolder, AFolderOthersCanOpenIsSaidOnceOnStandardErrorAndKeepsItsMode) {
+  struct Case {
+    mode_t mode;
+    bool inside_private;  // in a folder of 0700, which others cannot pass
+    bool warned;
+  };
+  const Case cases[] = {
+      {0755, false, true}, {0751, false, true},  {0754, false, true},
+      {0750, false, false}, {0770, false, false}, {0755, true, false},
+  };
+  const std::string input = "11" "12" "13" "4" "0";
+  std::string closed_out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.mode) + (c.inside_private ? " inside 0700" : ""));
+    TempFolder tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string shop = c.inside_private ? "private/db" : "db";
+    fs::create_directories(shop);
+    write_db("", FEED_FILE, FISH_FILE, "", "", "");
+    if (c.inside_private) {
+      for (const std::string& name : TABLE_FILES) fs::rename("db/" + name, shop + "/" + name);
+      ASSERT_EQ(::chmod("private", 0700), 0);
+    }
+    ASSERT_EQ(::chmod(shop.c_str(), c.mode), 0);
+    RunResult r = run_binary_with({"--db", shop}, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "Папку " + shop + " " + OPEN_TO_OTHERS +
+                                ": закройте её для чужих командой chmod o-rwx " + shop + "\n";
+    EXPECT_EQ(r.err, c.warned ? warning : "");
+    EXPECT_EQ(mode_of(shop), c.mode);
+    if (closed_out.empty()) closed_out = r.out;
+    EXPECT_EQ(r.out, closed_out);
+  }
+}
+
+// A user who is neither the shop's owner nor in its group cannot open a
+// folder the program made, and so cannot take its lock: his copy is
+// refused, flock(1) cannot open it, and the owner's next start runs. The
+// same folder opened to others (an older program's 0755) he could lock.
+TEST(ShopFolder, AUserOutsideTheShopsGroupCannotOpenTheFolderOrTakeItsLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs a second user through setpriv, which needs root";
+  if (std::system("setpriv --version >/dev/null 2>&1 && flock --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "setpriv or flock(1) is missing";
+  TempFolder tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  {
+    Umask mask(022);
+    ASSERT_EQ(run_binary("0").status, 0);
+  }
+  const std::string stranger = "setpriv --reuid=54321 --regid=54321 --clear-groups ";
+  RunResult copy = run_script(stranger + "env LC_ALL=C.UTF-8 " + fishshop_binary() + " </dev/null");
+  EXPECT_EQ(copy.status, 1);
+  EXPECT_EQ(copy.out, "Не удалось открыть папку db: нет прав доступа\n");
+  RunResult lock = run_script(stranger + "flock -n db true");
+  EXPECT_NE(lock.status, 0) << "a stranger took the shop's lock";
+  EXPECT_NE(lock.out.find("Permission denied"), std::string::npos) << lock.out;
+  EXPECT_EQ(run_binary("0").status, 0);
+
+  ASSERT_EQ(::chmod("db", 0755), 0);
+  RunResult opened = run_script(stranger + "flock -n db true");
+  EXPECT_EQ(opened.status, 0) << "the second user is not refused even by an open folder: "
+                              << opened.out;
+}
+
+TEST(ShopFolder, SystemFoldersAreKnownWithThePathResolvedThroughItsLinks) {
+  TempFolder tmp;
+  fs::create_directory_symlink("/etc", "x");
+  struct Case {
+    const char* path;
+    bool system;
+    const char* resolved;  // when system
+  };
+  const Case cases[] = {
+      {"/", true, "/"},
+      {"/var", true, "/var"},
+      {"/var/", true, "/var"},
+      {"/var/shop", false, ""},
+      {"/varnish/shop", false, ""},
+      {"/etc", true, "/etc"},
+      {"/etc/shop", true, "/etc/shop"},
+      {"/usr/local/shop", true, "/usr/local/shop"},
+      {"/lib/shop", true, nullptr},  // /usr/lib/shop where /lib is a link
+      {"/sbin/shop", true, nullptr},  // a link to /usr/sbin on some systems
+      {"/boot/shop", true, "/boot/shop"},
+      {"/proc/shop", true, "/proc/shop"},
+      {"/sys/shop", true, "/sys/shop"},
+      {"/dev/shm/shop", true, "/dev/shm/shop"},
+      {"/srv/shop", false, ""},
+      {"/home/shop", false, ""},
+      {"db", false, ""},
+      {"x", true, "/etc"},
+      {"x/shop", true, "/etc/shop"},
+      {"x/../shop", false, ""},  // x/.. is the parent of /etc
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string resolved;
+    EXPECT_EQ(system_place(c.path, resolved), c.system) << resolved;
+    if (c.system && c.resolved != nullptr) {
+      EXPECT_EQ(resolved, c.resolved);
+    }
+  }
+  // The working folder resolved too: two levels up from /tmp/... is the root.
+  std::string up;
+  EXPECT_TRUE(system_place(fs::relative("/", fs::current_path()).string(), up));
+  EXPECT_EQ(up, "/");
+}
+
+std::string system_refusal(const std::string& given, const std::string& resolved) {
+  return "Новый магазин в папке " + given + " не создан: " + resolved +
+         " - системная папка или папка в системной, магазину там не место (укажите другую "
+         "папку)\n";
+}
+
+// Tried where a mistake could not write: /proc makes no folder, and the
+// root and /etc are tried in a mount namespace of their own, with the root
+// read-only and a tmpfs over /etc.
+TEST(ShopFolder, ANewShopInASystemFolderIsRefusedAndAnExistingOneOpens) {
+  TempFolder tmp;
+  fs::create_directory_symlink("/proc", "to-proc");
+  struct Case {
+    std::string folder;
+    std::string resolved;
+  };
+  const Case cases[] = {{"/proc/fishshop-shop", "/proc/fishshop-shop"},
+                        {"to-proc/shop", "/proc/shop"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    RunResult r = run_binary_with({"--db", c.folder}, "0");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, system_refusal(c.folder, c.resolved));
+  }
+
+  fs::create_directory_symlink("/etc", "to-etc");
+  write_file("zero", "0\n");
+  const std::string here = fs::current_path().string();
+  // BIN and HERE stand for the binary and this folder.
+  std::string script = R"sh(unshare -m sh -c '
+mount -t tmpfs fishshop-test /etc && mount -o remount,bind,ro / || exit 90
+export LC_ALL=C.UTF-8
+BIN --db / <HERE/zero; echo "status $?"
+BIN --db HERE/to-etc/shop <HERE/zero; echo "status $?"
+echo "etc: $(ls -A /etc)"
+mkdir -m 750 /etc/shop && echo 0 >/etc/shop/client
+BIN --db /etc/shop <HERE/zero >/dev/null; echo "status $?"
+echo "etc:" $(ls -A /etc/shop)
+')sh";
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"BIN", fishshop_binary()},
+                                 std::pair<std::string, std::string>{"HERE", here}})
+    for (size_t at = script.find(from); at != std::string::npos; at = script.find(from, at))
+      script.replace(at, from.size(), to);
+  RunResult r = run_script(script);
+  if (r.status == 90 || r.status == 1) GTEST_SKIP() << "cannot mount in a namespace of its own: " << r.out;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, system_refusal("/", "/") + "status 1\n" +
+                       system_refusal(here + "/to-etc/shop", "/etc/shop") +
+                       "status 1\n"
+                       "etc: \n"
+                       "Файл /etc/shop/aquarium не найден, создана пустая таблица\n"
+                       "Файл /etc/shop/feed не найден, создана пустая таблица\n"
+                       "Файл /etc/shop/fish не найден, создана пустая таблица\n"
+                       "Файл /etc/shop/speciment не найден, создана пустая таблица\n"
+                       "Файл /etc/shop/order не найден, создана пустая таблица\n"
+                       "status 0\n"
+                       "etc: aquarium client feed fish order speciment\n");
 }
 
 }  // namespace
