@@ -47,11 +47,16 @@ std::string journal_of(const std::string& name, const std::string& content) {
          std::to_string(sum.value()) + "\n";
 }
 
-// Runs the shell command as `uid` (its group the same number, no others).
+// The group the shop's operators share, as two counters share a shop.
+constexpr gid_t SHOP_GROUP = 61003;
+const std::string IN_SHOP_GROUP = " --groups=" + std::to_string(SHOP_GROUP);
+
+// Runs the shell command as `uid` (its group the same number, and the
+// shop's group).
 int as_user(uid_t uid, const std::string& command) {
   const std::string id = std::to_string(uid);
-  const std::string line = "setpriv --reuid=" + id + " --regid=" + id +
-                           " --clear-groups sh -c '" + command + "'";
+  const std::string line =
+      "setpriv --reuid=" + id + " --regid=" + id + IN_SHOP_GROUP + " sh -c '" + command + "'";
   int rc = std::system(line.c_str());
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -60,7 +65,8 @@ void own(const std::string& path, uid_t uid) { ASSERT_EQ(::lchown(path.c_str(), 
 
 // The current folder as a folder both users reach: Alice's home `alice`
 // with her .bashrc, her folder for temporary files `forms`, the shop `db`
-// (owned by `folder_owner`, writable by anyone, its tables Alice's), and
+// (owned by `folder_owner`, shared through the shop's group as two
+// operators share it, its tables Alice's), and
 // `run` for the editor's script and what a run reads and writes.
 class SharedFolder {
  public:
@@ -73,8 +79,8 @@ class SharedFolder {
     EXPECT_EQ(::chmod("forms", 0700), 0);
     write_db(SHOP);
     for (const std::string& t : TABLE_FILES) own("db/" + t, ALICE);
-    own("db", folder_owner);
-    EXPECT_EQ(::chmod("db", 0777), 0);
+    EXPECT_EQ(::lchown("db", folder_owner, SHOP_GROUP), 0);
+    EXPECT_EQ(::chmod("db", 02770), 0);
     EXPECT_EQ(::chmod("db/client", 0660), 0);
     fs::create_directory("run");
   }
@@ -88,8 +94,8 @@ class SharedFolder {
     write_file("run/editor.sh", editor);
     std::string command = (feeder.empty() ? "" : "{ " + feeder + "; } | ") +
                           "timeout -s KILL 20 setpriv --reuid=" + std::to_string(ALICE) +
-                          " --regid=" + std::to_string(ALICE) +
-                          " --clear-groups env -i LC_ALL=C.UTF-8 PATH=/usr/bin:/bin"
+                          " --regid=" + std::to_string(ALICE) + IN_SHOP_GROUP +
+                          " env -i LC_ALL=C.UTF-8 PATH=/usr/bin:/bin"
                           " EDITOR=\"sh run/editor.sh\" TMPDIR=forms";
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(passed)) command += std::string(" ") + passed + "=" + value;
