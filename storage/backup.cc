@@ -133,7 +133,9 @@ bool open_in_place(const std::string& path, Folder& work, std::string& error) {
 bool make_work_folder(const std::string& path, Folder& work, std::string& error) {
   FileSeam& seam = file_seam();
   for (int tries = 0; tries < 2; ++tries) {
-    int rc = seam.make_folder(AT_FDCWD, path.c_str());
+    // Its maker's alone: no one else can open it, and so no one else can
+    // take its lock and hold every later backup to this name.
+    int rc = seam.make_folder(AT_FDCWD, path.c_str(), 0700);
     if (rc < 0 && rc != -EEXIST) return failed(error, CANNOT_CREATE_FOLDER, path, -rc);
     if (!open_in_place(path, work, error)) return false;
     // Held by another backup to the same target: not ours to touch.

@@ -494,3 +494,23 @@ TEST(BackupWhole, NoStartTakesAWorkFolderForAShop) {
 }
 
 }  // namespace
+
+// The work folder is its maker's alone, whatever the umask: no other user
+// can open it and so take its lock, holding up every later backup to the
+// same name. (Its lock refused here, the work folder stays to be looked at.)
+TEST(BackupModes, TheWorkFolderOpensToItsMakerAlone) {
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  const mode_t was = ::umask(0);
+  FaultySeam no_lock;
+  no_lock.fail_every_of_kind = true;
+  no_lock.fail_kind = FileCall::LOCK;
+  no_lock.fail_errno = EWOULDBLOCK;
+  std::string error;
+  {
+    FileSeamOverride use(no_lock);
+    EXPECT_FALSE(backup_shop("db", "copy", error));
+  }
+  ::umask(was);
+  EXPECT_EQ(mode_of(".copy.fishshop-backup"), 0700) << error;
+}
