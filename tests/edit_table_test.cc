@@ -682,3 +682,49 @@ TEST(Edit, TheFormIsRemovedWhenASignalEndsTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// A signal that ends the program while the editor is open goes to the
+// editor too, and the form is removed only once the editor has ended: an
+// editor that saves its text as it is told to end (here it appends a line)
+// leaves nothing behind, and one that does not end is killed after a short
+// while. The table is left as it was either way.
+TEST(Edit, ASignalThatEndsTheProgramIsPassedToTheEditorAndTheFormGoesAfterIt) {
+  struct Case {
+    const char* what;
+    int sig;
+    std::string body;
+    std::string mark;  // what the editor wrote when the signal came
+  };
+  const std::string saving =
+      "form=$1\n"
+      "on() { printf '0\\tПоздний\\n' >> \"$form\"; echo \"$1\" > mark; exit 0; }\n"
+      "trap 'on TERM' TERM; trap 'on HUP' HUP\n"
+      // Short sleeps in the foreground: the shell runs its trap after each.
+      "echo editing\nwhile :; do sleep 0.05; done\n";
+  const Case cases[] = {
+      {"SIGTERM, the editor saves and ends", SIGTERM, saving, "TERM\n"},
+      {"SIGHUP, the editor saves and ends", SIGHUP, saving, "HUP\n"},
+      {"SIGTERM, the editor ignores it", SIGTERM,
+       "trap '' TERM HUP\necho editing\nexec sleep 30\n", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Edit edit;
+    edit.set_editor(c.body);
+    SessionOptions options;
+    options.env = edit.env();
+    options.args = {"--edit", "client"};
+    BinarySession editing(options);
+    ASSERT_TRUE(editing.wait_for("editing", 0));
+    ASSERT_EQ(kill(editing.pid(), c.sig), 0);
+    EXPECT_EQ(editing.finish(), 128 + c.sig);
+    EXPECT_EQ(file("mark"), c.mark);
+    EXPECT_EQ(edit.editor_runs(), 1);  // the form is gone, nothing else left
+    EXPECT_EQ(file("db/client"), cp(CLIENT));
+    EXPECT_EQ(file("db/client.old"), "<missing>");
+  }
+}
+
+}  // namespace
