@@ -1,6 +1,7 @@
 #include "console/edit_table.h"
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -138,6 +139,22 @@ void apply_form(Edit& e, FormReader& form) {
     with_table(e.tables, id, [](auto& table) { table.kept_id = kept_after_edit(table); });
 }
 
+// Runs `step` of the edit; false, the shortage said and the edit dropped,
+// if it ran out of memory (a table of millions beside too little of it),
+// so that the form still goes with the FormFile. Nothing is saved by then:
+// the save is never such a step, it says its own failures.
+template <typename Step>
+bool within_memory(const Edit& e, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    say_error(e.c, msg::EDIT_NO_MEMORY);
+    e.dropped();
+    return false;
+  }
+}
+
 int edit_tables(Edit& e) {
   const Folder& shop = e.shop;
   std::string error;
@@ -146,7 +163,10 @@ int edit_tables(Edit& e) {
   auto write = [&](const std::function<bool(std::string_view)>& sink) {
     return write_form(e.tables, e.ids, e.c.encoding, sink);
   };
-  if (!file.make(form_folder(shop), name, write, error)) {
+  bool made = false;
+  if (!within_memory(e, [&] { made = file.make(form_folder(shop), name, write, error); }))
+    return EXIT_PROBLEMS;
+  if (!made) {
     say_error(e.c, error);
     return EXIT_PROBLEMS;
   }
@@ -161,40 +181,45 @@ int edit_tables(Edit& e) {
       return EXIT_PROBLEMS;
     }
     std::vector<FormProblem> faults;
-    // Read against the tables as shown, which it then changes in place:
-    // an edit never holds a second copy of a table.
-    FormReader form(e.tables, e.ids, e.c.encoding);
-    if (!read_back(e, file.path, form, faults)) return e.dropped();
+    std::optional<FormReader> form;
     ProblemSplit split;
     std::vector<int32_t> kept_before;
-    for (TableId id : e.ids)
-      with_table(e.tables, id, [&](const auto& t) { kept_before.push_back(t.kept_id); });
-    if (faults.empty()) {
+    bool read = false, same = false;
+    const bool fitted = within_memory(e, [&] {
+      // Read against the tables as shown, which it then changes in place:
+      // an edit never holds a second copy of a table.
+      form.emplace(e.tables, e.ids, e.c.encoding);
+      read = read_back(e, file.path, *form, faults);
       // A form changed only in what reads back the same (blanks, a line
       // end) writes nothing: a new .old would only push out the copy of the
       // last real edit.
-      if (form.unchanged()) {
-        say(e.c, e.many() ? msg::TABLES_UNCHANGED : msg::TABLE_UNCHANGED);
-        flush(e.c);
-        return 0;
-      }
-      apply_form(e, form);
+      if (!read || !faults.empty() || (same = form->unchanged())) return;
+      for (TableId id : e.ids)
+        with_table(e.tables, id, [&](const auto& t) { kept_before.push_back(t.kept_id); });
+      apply_form(e, *form);
       const std::vector<Problem> after = check_shop(e.tables);
       if (!after.empty()) {
         if (!before) {
-          form.undo(e.tables);
+          form->undo(e.tables);
           before = check_shop(e.tables);
-          apply_form(e, form);
+          apply_form(e, *form);
         }
         split = split_problems(*before, after);
-        faults = brought_as_faults(e, e.tables, form, split.brought);
+        faults = brought_as_faults(e, e.tables, *form, split.brought);
       }
-      if (!faults.empty()) form.undo(e.tables);
+      if (!faults.empty()) form->undo(e.tables);
+    });
+    if (!fitted) return EXIT_PROBLEMS;
+    if (!read) return e.dropped();
+    if (same) {
+      say(e.c, e.many() ? msg::TABLES_UNCHANGED : msg::TABLE_UNCHANGED);
+      flush(e.c);
+      return 0;
     }
     if (faults.empty()) {
       file.remove();
       note_old_problems(e.c, e.tables, e.folder, msg::OLD_PROBLEMS, split.staying);
-      return save_edit(e, form, kept_before);
+      return save_edit(e, *form, kept_before);
     }
     say_faults(e, faults);
     // The editor opens again on the operator's own text, still in the file.

@@ -251,6 +251,10 @@ inline constexpr const char* EDIT_DROPPED_ONE =
     "Исправление не сохранено: таблица %1 осталась как была.";
 inline constexpr const char* EDIT_DROPPED_MANY =
     "Исправление не сохранено: таблицы %1 остались как были.";
+// An edit whose form or check did not fit in memory beside the shop; the
+// line above follows it.
+inline constexpr const char* EDIT_NO_MEMORY =
+    "Недостаточно памяти, чтобы прочитать или проверить форму рядом с таблицами магазина.";
 // One line per table saved.
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";

@@ -388,17 +388,17 @@ struct Part {
   // a larger array, as an entry's record added to a full table does.
   void apply(Table<Record>& t) {
     if (applied) return;
+    // What may fail for memory comes first, so that a failure changes
+    // nothing.
+    const size_t edited_size = shown_size - gone.size() + inserted.size();
+    if (t.items.capacity() < edited_size) t.items.reserve(edited_size);
+    gone_records.reserve(gone.size());
     applied = true;
     last_before = t.last_id;
     kept_before = t.kept_id;
-    gone_records.reserve(gone.size());
     for (int32_t i : gone) gone_records.push_back(t.items[static_cast<size_t>(i)]);
     for (Replacement& r : replaced) std::swap(t.items[static_cast<size_t>(r.at)], r.record);
-    const size_t edited_size = shown_size - gone.size() + inserted.size();
-    if (edited_size > shown_size) {
-      if (t.items.capacity() < edited_size) t.items.reserve(edited_size);
-      t.items.resize(edited_size);
-    }
+    if (edited_size > shown_size) t.items.resize(edited_size);
     auto& items = t.items;
     each_staying(false, [&](int32_t from, int32_t to) {
       if (to < from) items[static_cast<size_t>(to)] = items[static_cast<size_t>(from)];
