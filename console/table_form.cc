@@ -227,8 +227,14 @@ struct Part {
 
   const Table<Record>* shown = nullptr;
   std::optional<IdIndex> index;  // of `shown`
-  // Where `shown` repeats an id: the positions of its records.
-  std::unordered_map<int32_t, std::vector<int32_t>> repeated;
+  // Where `shown` repeats an id: the positions of its records, and how
+  // many of the first are taken (so that a form in table order pairs each
+  // line at once, however often its id repeats).
+  struct Repeats {
+    std::vector<int32_t> at;
+    size_t taken_first = 0;
+  };
+  std::unordered_map<int32_t, Repeats> repeated;
   std::vector<uint8_t> taken;  // a Taken for each shown record
   int32_t cursor = -1;         // the last shown record taken in place
   int32_t last_id = 0;         // as Table::add leaves it after each line
@@ -252,7 +258,7 @@ struct Part {
       for (size_t i = 0; i < shown_size; ++i) {
         const int32_t id = table.items[i].id;
         if (std::binary_search(index->duplicates.begin(), index->duplicates.end(), id))
-          repeated[id].push_back(static_cast<int32_t>(i));
+          repeated[id].at.push_back(static_cast<int32_t>(i));
       }
     last_id = table.last_id;
     in_form = true;
@@ -265,26 +271,28 @@ struct Part {
     if (same_record(shown->items[static_cast<size_t>(at)], r)) return true;
     auto again = repeated.find(r.id);
     if (again == repeated.end()) return false;
-    for (int32_t i : again->second)
+    for (int32_t i : again->second.at)
       if (same_record(shown->items[static_cast<size_t>(i)], r)) return true;
     return false;
   }
 
   // The shown record a line of this id pairs with, or -1.
-  int32_t pair_for(int32_t id) const {
+  int32_t pair_for(int32_t id) {
     if (id == 0) return -1;  // a new record, whatever the table holds
     auto again = repeated.find(id);
     if (again == repeated.end()) {
       int32_t at = index->find(id);
       return at >= 0 && taken[static_cast<size_t>(at)] == UNSEEN ? at : -1;
     }
-    int32_t first = -1;
-    for (int32_t at : again->second) {
-      if (taken[static_cast<size_t>(at)] != UNSEEN) continue;
-      if (at > cursor) return at;
-      if (first < 0) first = at;
-    }
-    return first;
+    Repeats& r = again->second;
+    auto unseen = [&](size_t k) { return taken[static_cast<size_t>(r.at[k])] == UNSEEN; };
+    while (r.taken_first < r.at.size() && !unseen(r.taken_first)) ++r.taken_first;
+    if (r.taken_first == r.at.size()) return -1;
+    auto k = static_cast<size_t>(
+        std::upper_bound(r.at.begin() + static_cast<ptrdiff_t>(r.taken_first), r.at.end(), cursor) -
+        r.at.begin());
+    while (k < r.at.size() && !unseen(k)) ++k;
+    return k < r.at.size() ? r.at[k] : r.at[r.taken_first];
   }
 
   void take(std::string_view line, int64_t number, const Encoding& encoding,
@@ -451,7 +459,7 @@ struct Part {
     };
     auto again = repeated.find(id);
     if (again != repeated.end()) {
-      for (int32_t at : again->second) in_runs(at);
+      for (int32_t at : again->second.at) in_runs(at);
     } else if (int32_t at = index->find(id); at >= 0) {
       in_runs(at);
     }
@@ -583,6 +591,10 @@ int64_t FormReader::line_of(TableId table, int32_t id) const {
 }
 
 bool read_form(const std::function<long(char* into, size_t room)>& read, FormReader& form) {
+  // The window: 64 KiB of the file at a time, and the line being gathered,
+  // at most MAX_FORM_LINE bytes (a longer one is counted, not kept). A form
+  // of any size passes through that much; what stays is what FormReader
+  // keeps of it.
   std::vector<char> buffer(64 * 1024);
   std::string line;
   bool too_long = false;

@@ -314,7 +314,8 @@ bool same_clients(const std::vector<Client>& a, const std::vector<Client>& b) {
 // form's order (id 0 given the next free id), and undo gives back the table
 // as shown with its last and kept ids, so that the edit can be applied
 // again. Random edits of random tables from a fixed seed, against that
-// plain model; tables left without room to grow too.
+// plain model; tables left without room to grow, and tables that repeat
+// ids, too.
 TEST(TableForm, AFormIsAppliedInPlaceInItsOwnOrderAndUndoneExactly) {
   Encoding e = codeset("UTF-8");
   std::mt19937 random(29);
@@ -323,9 +324,11 @@ TEST(TableForm, AFormIsAppliedInPlaceInItsOwnOrderAndUndoneExactly) {
     SCOPED_TRACE("round " + std::to_string(round));
     Table<Client> shown;
     const size_t count = below(25);
+    const bool repeats = round % 4 == 3;  // ids a hand-edited file repeats
     int32_t id = 1 + static_cast<int32_t>(below(3));
     for (size_t i = 0; i < count; ++i) {
-      shown.add(client(id, "К" + std::to_string(i)));
+      const bool again = repeats && i > 0 && below(3) == 0;
+      shown.add(client(again ? shown.items[below(i)].id : id, "К" + std::to_string(i)));
       id += below(4) == 0 ? 2 + static_cast<int32_t>(below(40)) : 1;  // gaps, sometimes wide
     }
     if (below(2) == 0) shown.items.shrink_to_fit();
@@ -355,7 +358,7 @@ TEST(TableForm, AFormIsAppliedInPlaceInItsOwnOrderAndUndoneExactly) {
     const std::string text = form_of(lines, blank_after, e, line_numbers);
 
     // The model: the lines in order, ids given as Table::add gives them;
-    // records paired by id for the counts (the ids here never repeat).
+    // records paired by id for the counts (where no id repeats).
     std::vector<Client> expected = lines;
     int32_t last_id = shown.last_id;
     for (Client& c : expected) {
@@ -389,9 +392,12 @@ TEST(TableForm, AFormIsAppliedInPlaceInItsOwnOrderAndUndoneExactly) {
     ASSERT_TRUE(reader.finish(problems)) << describe(problems[0]) << "\n" << text;
     EXPECT_EQ(reader.unchanged(), same_clients(lines, shown.items));
     const FormChanges got = reader.counts(TableId::CLIENTS);
-    EXPECT_EQ(got.added, counts.added);
-    EXPECT_EQ(got.changed, counts.changed);
-    EXPECT_EQ(got.removed, counts.removed);
+    if (!repeats) {
+      EXPECT_EQ(got.added, counts.added);
+      EXPECT_EQ(got.changed, counts.changed);
+      EXPECT_EQ(got.removed, counts.removed);
+    }
+    EXPECT_EQ(shown.items.size() + got.added - got.removed, lines.size());
     for (int pass = 0; pass < 2; ++pass) {
       reader.apply(tables);
       EXPECT_TRUE(same_clients(tables.clients.items, expected)) << text;
