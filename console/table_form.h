@@ -72,7 +72,9 @@ struct FormChanges {
 // record while reading, and the records the form changes, adds, moves or
 // removes, whatever the tables' size; the form itself passes through
 // read_form's window. So an edit of a table of millions costs about what
-// holding it costs, as a start does, and not a second copy of it.
+// holding it costs, as a start does, and not a second copy of it: an edit
+// fits wherever a start of the shop fits, and the edits an operator makes
+// by hand (a few lines) cost nothing more to speak of.
 class FormReader {
  public:
   FormReader(const ShopTables& shown, const std::vector<TableId>& ids, const Encoding& encoding);

@@ -762,7 +762,7 @@ RunResult run_with_address_limit(const std::vector<std::string>& env,
 // line of 400,000 clients is saved. A change to every line needs the
 // records changed beside the table, which do not fit: that edit is refused
 // with a message, the form goes and the table stays as it was.
-TEST(Edit, AnEditOfATableOfNearlyHalfTheMemoryLimitIsSaved) {
+TEST(Edit, AnEditOfATableOfMoreThanHalfTheMemoryLimitIsSaved) {
   if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
   constexpr int CLIENTS = 400000;           // 41.6 MB of records
   constexpr rlim_t LIMIT = rlim_t{80} << 20;  // a second copy would not fit
