@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "console/messages.h"
 #include "storage/russian.h"
@@ -40,10 +41,10 @@ struct ChildProgram {
 
 // Starts `script` through /bin/sh -c, `argument` (if not null) as its $1
 // so that it is never parsed as shell text, with standard input from
-// `input_fd` when that is not -1. False (errno set) if it could not be
-// forked.
+// `input_fd` when that is not -1, and the signal mask `child_mask` when
+// that is not null. False (errno set) if it could not be forked.
 bool start_child(const std::string& script, const char* argument, int input_fd,
-                 ChildProgram& child) {
+                 ChildProgram& child, const sigset_t* child_mask = nullptr) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -56,6 +57,15 @@ bool start_child(const std::string& script, const char* argument, int input_fd,
     if (child.old_int.sa_handler != SIG_IGN) signal(SIGINT, SIG_DFL);
     if (child.old_quit.sa_handler != SIG_IGN) signal(SIGQUIT, SIG_DFL);
     if (input_fd >= 0 && dup2(input_fd, STDIN_FILENO) < 0) _exit(127);
+    if (child_mask != nullptr) {
+      // Our handlers are not the program's: the signals it gets before
+      // exec end it as they would after.
+      for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
+      }
+      sigprocmask(SIG_SETMASK, child_mask, nullptr);
+    }
     execl("/bin/sh", "sh", "-c", script.c_str(), "sh", argument, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -81,6 +91,63 @@ int wait_child(ChildProgram& child) {
   return got == child.pid ? status : -1;
 }
 
+// True iff the command line `command` is plain words (a program and its
+// arguments, nothing the shell reads as syntax), so that the shell may
+// `exec` it: the editor then is our child itself, and a signal passed to
+// the child reaches it rather than a shell waiting for it.
+bool plain_words(const std::string& command) {
+  if (command.empty()) return false;
+  for (char ch : command) {
+    const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                       (ch >= '0' && ch <= '9') || std::strchr(" ./_-+,:@%", ch) != nullptr;
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// How long an editor told to end by the signal that ends us may take
+// (to write its recovery file and put the terminal back) before it is
+// killed: the form it works on is removed only once it has ended, and
+// whoever ends us (a shutdown, a closed terminal) will not wait long.
+constexpr long EDITOR_GRACE_MS = 2000;
+
+long now_ms() {
+  struct timespec t {};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+// Waits for the editor `child` to end and gives its wait status, or -1
+// (errno set). SIGTERM and SIGHUP, held back in `waited` since before the
+// fork (so that none comes between the fork and here), are taken here
+// instead of ending us at once: each is passed to the editor, and after
+// EDITOR_GRACE_MS it is killed. `passed` is then the first such signal,
+// else 0. SIGCHLD is held back too, to wake the wait when the editor ends.
+int wait_editor(const ChildProgram& child, const sigset_t& waited, int& passed) {
+  passed = 0;
+  long deadline = 0;
+  bool killed = false;
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(child.pid, &status, WNOHANG);
+    if (got == child.pid) return status;
+    if (got < 0 && errno != EINTR) return -1;
+    struct timespec pause {0, (passed != 0 ? 20 : 250) * 1000000L};
+    int sig = sigtimedwait(&waited, nullptr, &pause);
+    if (sig == SIGTERM || sig == SIGHUP) {
+      if (passed == 0) {
+        passed = sig;
+        deadline = now_ms() + EDITOR_GRACE_MS;
+      }
+      kill(child.pid, sig);
+    }
+    if (passed != 0 && !killed && now_ms() >= deadline) {
+      kill(child.pid, SIGKILL);
+      killed = true;
+    }
+  }
+}
+
 }  // namespace
 
 std::string editor_command() {
@@ -92,8 +159,42 @@ std::string editor_command() {
 }
 
 bool run_editor(const std::string& command, const std::string& path, std::string& error) {
+  // The signals that would end us are held back from before the fork and
+  // taken by wait_editor; a signal ignored at start (nohup) stays ignored.
+  sigset_t waited, before;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction now {};
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) sigaddset(&waited, sig);
+  }
+  sigprocmask(SIG_BLOCK, &waited, &before);
+  struct termios mode {};
+  const bool have_mode = tcgetattr(STDIN_FILENO, &mode) == 0;
   ChildProgram child;
-  int status = start_child(command + " \"$1\"", path.c_str(), -1, child) ? wait_child(child) : -1;
+  int passed = 0;
+  int status = -1;
+  const std::string script = (plain_words(command) ? "exec " : "") + command + " \"$1\"";
+  if (start_child(script, path.c_str(), -1, child, &before)) {
+    status = wait_editor(child, waited, passed);
+    const int wait_errno = errno;
+    sigaction(SIGINT, &child.old_int, nullptr);
+    sigaction(SIGQUIT, &child.old_quit, nullptr);
+    errno = wait_errno;
+  }
+  const int saved_errno = errno;
+  if (passed != 0) {
+    // The editor has ended: the terminal as it was before it, whatever it
+    // was left in, then the signal ends us as it would have (removing the
+    // form where one is kept).
+    if (have_mode)
+      while (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0 && errno == EINTR) {
+      }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    raise(passed);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  errno = saved_errno;
   if (status == -1) {
     error = fill(msg::EDITOR_NOT_STARTED, {strerror(errno)});
     return false;

@@ -13,8 +13,12 @@ std::string editor_command();
 // Runs `command` on the file `path` through /bin/sh, the file given as a
 // positional parameter so that its name is never parsed as shell text, on
 // this terminal in its normal mode, and waits for it. Ctrl+C and Ctrl+\ go
-// to the editor alone meanwhile. Returns true iff it ended with status 0;
-// otherwise `error` says how it ended (Russian).
+// to the editor alone meanwhile. SIGTERM or SIGHUP, which end the program,
+// are passed to the editor instead, and the program waits for it to end
+// (killing it after two seconds), gives the terminal back the settings it
+// had before it, and only then ends by that signal: so the form the editor
+// worked on can be removed once no one writes it any more. Returns true iff
+// it ended with status 0; otherwise `error` says how it ended (Russian).
 bool run_editor(const std::string& command, const std::string& path, std::string& error);
 
 // The operator's pager: $PAGER when set (empty, or "cat": none, ""), else

@@ -1,8 +1,8 @@
 #include "console/edit_table.h"
 
 #include <functional>
+#include <new>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "console/command_line.h"
@@ -25,42 +25,6 @@
 #include "storage/table_files.h"
 
 namespace {
-
-// ---- what an edit changes ----
-
-struct Changes {
-  size_t added = 0, changed = 0, removed = 0;
-};
-
-// Records are matched by id; where an id repeats, its records are paired in
-// table order, and those left over count as added or removed.
-template <typename Record>
-Changes changes_between(const Table<Record>& before, const Table<Record>& after) {
-  std::unordered_map<int32_t, std::vector<const Record*>> old_by_id;
-  for (const Record& r : before.items) old_by_id[r.id].push_back(&r);
-  std::unordered_map<int32_t, size_t> paired;
-  Changes changes;
-  for (const Record& r : after.items) {
-    auto old = old_by_id.find(r.id);
-    size_t& k = paired[r.id];
-    if (old == old_by_id.end() || k == old->second.size()) {
-      ++changes.added;
-      continue;
-    }
-    if (!same_record(*old->second[k], r)) ++changes.changed;
-    ++k;
-  }
-  for (const auto& [id, records] : old_by_id) changes.removed += records.size() - paired[id];
-  return changes;
-}
-
-template <typename Record>
-bool same_table(const Table<Record>& a, const Table<Record>& b) {
-  if (a.items.size() != b.items.size()) return false;
-  for (size_t i = 0; i < a.items.size(); ++i)
-    if (!same_record(a.items[i], b.items[i])) return false;
-  return true;
-}
 
 // ---- the edit ----
 
@@ -86,9 +50,11 @@ struct Edit {
 
 // The form written by the editor, read back a line at a time; false with a
 // message when it cannot be read at all. A form over MAX_FORM_SIZE is one
-// problem, found before a byte of it is read.
+// problem, found before a byte of it is read. The form is read by its path
+// as any file the operator hands in, through the reader that hands it in
+// pieces (and refuses what it refuses).
 bool read_back(const Edit& e, const std::string& path, FormReader& form,
-               std::vector<FormProblem>& faults, ShopTables& edited) {
+               std::vector<FormProblem>& faults) {
   std::string error;
   bool too_big = false;
   uint64_t size = 0;
@@ -110,17 +76,8 @@ bool read_back(const Edit& e, const std::string& path, FormReader& form,
                                                    std::to_string(MAX_FORM_SIZE)})}};
     return true;
   }
-  form.finish(edited, faults);
+  form.finish(faults);
   return true;
-}
-
-bool unchanged(const Edit& e, const ShopTables& edited) {
-  bool same = true;
-  for (TableId id : e.ids)
-    with_table(e.tables, id, [&](const auto& before) {
-      same = same && same_table(before, table_in<record_of<decltype(before)>>(edited));
-    });
-  return same;
 }
 
 // The problems the edit brings, as form errors: at the line of the record
@@ -150,29 +107,52 @@ void say_faults(const Edit& e, const std::vector<FormProblem>& faults) {
   for (const FormProblem& f : faults) say_error(e.c, describe(f));
 }
 
-int save_edit(const Edit& e, ShopTables& edited) {
-  const Folder& shop = e.shop;
+// Saves the tables as the form left them (applied to e.tables); the kept
+// ids are saved where an edited table's changed.
+int save_edit(const Edit& e, const FormReader& form, const std::vector<int32_t>& kept_before) {
   std::vector<TableId> changed;
   bool kept_changed = false;
-  for (TableId id : e.ids)
-    with_table(edited, id, [&](auto& table) {
-      const auto& before = table_in<record_of<decltype(table)>>(e.tables);
-      if (same_table(before, table)) return;
-      changed.push_back(id);
-      kept_changed = kept_changed || table.kept_id != before.kept_id;
-    });
-  if (!save_with_old_copies(e.c, shop, edited, changed, kept_changed)) return e.dropped();
+  for (size_t i = 0; i < e.ids.size(); ++i) {
+    if (!form.changes(e.ids[i])) continue;
+    changed.push_back(e.ids[i]);
+    with_table(e.tables, e.ids[i],
+               [&](const auto& t) { kept_changed = kept_changed || t.kept_id != kept_before[i]; });
+  }
+  if (!save_with_old_copies(e.c, e.shop, e.tables, changed, kept_changed)) return e.dropped();
   for (TableId id : changed) {
     const std::string path = table_path(e.folder, id);
-    Changes n = with_table(edited, id, [&](const auto& after) {
-      return changes_between(table_in<record_of<decltype(after)>>(e.tables), after);
-    });
+    const FormChanges n = form.counts(id);
     say(e.c, fill(msg::EDIT_SAVED, {path, path + ".old", std::to_string(n.added),
                                     std::to_string(n.changed), std::to_string(n.removed)}) +
                  "\n");
   }
   flush(e.c);
   return 0;
+}
+
+// The tables as the form says, in place, with the kept ids settled: a
+// record the form adds with id 0 takes the id after the kept one, and with
+// it the kept id is no longer needed.
+void apply_form(Edit& e, FormReader& form) {
+  form.apply(e.tables);
+  for (TableId id : e.ids)
+    with_table(e.tables, id, [](auto& table) { table.kept_id = kept_after_edit(table); });
+}
+
+// Runs `step` of the edit; false, the shortage said and the edit dropped,
+// if it ran out of memory (a table of millions beside too little of it),
+// so that the form still goes with the FormFile. Nothing is saved by then:
+// the save is never such a step, it says its own failures.
+template <typename Step>
+bool within_memory(const Edit& e, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    say_error(e.c, msg::EDIT_NO_MEMORY);
+    e.dropped();
+    return false;
+  }
 }
 
 int edit_tables(Edit& e) {
@@ -183,7 +163,10 @@ int edit_tables(Edit& e) {
   auto write = [&](const std::function<bool(std::string_view)>& sink) {
     return write_form(e.tables, e.ids, e.c.encoding, sink);
   };
-  if (!file.make(form_folder(shop), name, write, error)) {
+  bool made = false;
+  if (!within_memory(e, [&] { made = file.make(form_folder(shop), name, write, error); }))
+    return EXIT_PROBLEMS;
+  if (!made) {
     say_error(e.c, error);
     return EXIT_PROBLEMS;
   }
@@ -197,36 +180,46 @@ int edit_tables(Edit& e) {
       say_error(e.c, error + e.say_tables(msg::EDITOR_FAILED_ONE, msg::EDITOR_FAILED_MANY));
       return EXIT_PROBLEMS;
     }
-    ShopTables edited = e.tables;
     std::vector<FormProblem> faults;
-    FormReader form(e.tables, e.ids, e.c.encoding);
-    if (!read_back(e, file.path, form, faults, edited)) return e.dropped();
+    std::optional<FormReader> form;
     ProblemSplit split;
-    if (faults.empty()) {
+    std::vector<int32_t> kept_before;
+    bool read = false, same = false;
+    const bool fitted = within_memory(e, [&] {
+      // Read against the tables as shown, which it then changes in place:
+      // an edit never holds a second copy of a table.
+      form.emplace(e.tables, e.ids, e.c.encoding);
+      read = read_back(e, file.path, *form, faults);
       // A form changed only in what reads back the same (blanks, a line
       // end) writes nothing: a new .old would only push out the copy of the
       // last real edit.
-      if (unchanged(e, edited)) {
-        say(e.c, e.many() ? msg::TABLES_UNCHANGED : msg::TABLE_UNCHANGED);
-        flush(e.c);
-        return 0;
-      }
-      // The kept ids are settled before the check: a record the form adds
-      // with id 0 takes the id after the kept one, and with it the kept id
-      // is no longer needed.
+      if (!read || !faults.empty() || (same = form->unchanged())) return;
       for (TableId id : e.ids)
-        with_table(edited, id, [](auto& table) { table.kept_id = kept_after_edit(table); });
-      const std::vector<Problem> after = check_shop(edited);
+        with_table(e.tables, id, [&](const auto& t) { kept_before.push_back(t.kept_id); });
+      apply_form(e, *form);
+      const std::vector<Problem> after = check_shop(e.tables);
       if (!after.empty()) {
-        if (!before) before = check_shop(e.tables);
+        if (!before) {
+          form->undo(e.tables);
+          before = check_shop(e.tables);
+          apply_form(e, *form);
+        }
         split = split_problems(*before, after);
-        faults = brought_as_faults(e, edited, form, split.brought);
+        faults = brought_as_faults(e, e.tables, *form, split.brought);
       }
+      if (!faults.empty()) form->undo(e.tables);
+    });
+    if (!fitted) return EXIT_PROBLEMS;
+    if (!read) return e.dropped();
+    if (same) {
+      say(e.c, e.many() ? msg::TABLES_UNCHANGED : msg::TABLE_UNCHANGED);
+      flush(e.c);
+      return 0;
     }
     if (faults.empty()) {
       file.remove();
-      note_old_problems(e.c, edited, e.folder, msg::OLD_PROBLEMS, split.staying);
-      return save_edit(e, edited);
+      note_old_problems(e.c, e.tables, e.folder, msg::OLD_PROBLEMS, split.staying);
+      return save_edit(e, *form, kept_before);
     }
     say_faults(e, faults);
     // The editor opens again on the operator's own text, still in the file.

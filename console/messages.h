@@ -257,6 +257,10 @@ inline constexpr const char* EDIT_DROPPED_MANY =
 // place yet (the edit stands; the next start finishes it).
 inline constexpr const char* EDIT_FILE_PENDING =
     "Исправление сохранено, но файл %1 ещё не обновлён: следующий запуск закончит запись.\n";
+// An edit whose form or check did not fit in memory beside the shop; the
+// line above follows it.
+inline constexpr const char* EDIT_NO_MEMORY =
+    "Недостаточно памяти, чтобы прочитать или проверить форму рядом с таблицами магазина.";
 // One line per table saved.
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";

@@ -13,8 +13,15 @@
 // line, its field and the reason: a changed or new record must keep the
 // rules of a record on its own (rule_book.h) too; a line left as shown is
 // taken as it is, whatever the file held. Nothing of a refused form is
-// taken. The form is read a line at a time, so that memory follows the
-// records it yields, not the size of the text.
+// taken. The form is read a line at a time through a fixed window and
+// compared with the shown tables as it comes: what is kept is what the form
+// changes, not the records it holds (FormReader).
+//
+// What a text may hold is one rule at every door (the menus, this form, the
+// import): text_rule in storage/rule_book.h, on is_control_byte of
+// storage/records.h. A control byte in a changed line is refused with its
+// line and field; a zero byte, which would end a stored text where it
+// stands, is refused so in any line.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +61,20 @@ struct FormProblem {
   std::string reason;  // Russian, in UTF-8
 };
 
+// What a form does to one table: records added (new lines), changed (a
+// record's line altered; the order of lines aside) and removed.
+struct FormChanges {
+  size_t added = 0, changed = 0, removed = 0;
+};
+
 // Reads a form of the tables `ids` back, line by line, against the tables
-// it was made from.
+// it was made from. Memory: beside the shown tables, one byte a shown
+// record while reading, and the records the form changes, adds, moves or
+// removes, whatever the tables' size; the form itself passes through
+// read_form's window. So an edit of a table of millions costs about what
+// holding it costs, as a start does, and not a second copy of it: an edit
+// fits wherever a start of the shop fits, and the edits an operator makes
+// by hand (a few lines) cost nothing more to speak of.
 class FormReader {
  public:
   FormReader(const ShopTables& shown, const std::vector<TableId>& ids, const Encoding& encoding);
@@ -68,15 +87,31 @@ class FormReader {
   // The next line, of which only its first bytes were kept: it is refused.
   void too_long_line();
 
-  // Returns true iff every line was taken: `edited` then is `shown` with
-  // the tables of the form in place of its own. A record of id 0 gets a
-  // fresh id above the table's last_id, so that no id is given twice.
-  // Otherwise `problems` lists every line that failed and `edited` is left
-  // as it was.
+  // Returns true iff every line was taken. Otherwise `problems` lists
+  // every line that failed (in line order), and nothing can be applied.
+  bool finish(std::vector<FormProblem>& problems);
+  // The same, then apply(edited). REQUIRES: `edited` holds the tables
+  // shown (the same tables or a copy).
   bool finish(ShopTables& edited, std::vector<FormProblem>& problems);
 
-  // The line of the form that gave the record of `table` with this id, or
-  // 0 when the form has no such table or record. After finish.
+  // After a finish that took the form: whether it leaves every table as
+  // it was (a form changed only in what reads back the same), whether it
+  // changes table `table`, and the counts for it.
+  bool unchanged() const;
+  bool changes(TableId table) const;
+  FormChanges counts(TableId table) const;
+
+  // Makes the tables of the form in `tables` what the form says, in place:
+  // a record of id 0 gets a fresh id above the table's last_id, so that no
+  // id is given twice, and the records keep the form's order. undo() makes
+  // them as they were shown again (last_id and kept_id too), and apply()
+  // may follow once more. REQUIRES: `tables` are the tables shown, or an
+  // equal copy, as they stand since the last apply or undo.
+  void apply(ShopTables& tables);
+  void undo(ShopTables& tables);
+
+  // The first line of the form that gave a record of `table` with this id,
+  // or 0 when the form has no such table or record. After finish.
   int64_t line_of(TableId table, int32_t id) const;
 
  private:

@@ -58,6 +58,47 @@ TEST(ControlBytes, TextAnswersHoldingOneAreRefusedAndNothingIsWritten) {
   EXPECT_EQ(file("db/client"), "1\n1\n" + cp("Иванов") + "\tVIP\n");
 }
 
+// The same bytes are refused at every door a text comes in by: typed at a
+// menu's question, written into a changed line of the --edit form, or read
+// from a CSV file by --import. Each door says it its own way, and none
+// writes anything: no door cuts the text at a zero byte and takes the rest.
+TEST(ControlBytes, EveryDoorRefusesTheSameBytes) {
+  const std::string CLIENTS = "1\n1\n" + cp("Орлов") + "\n";
+  for (char byte : {'\0', '\x01', '\x07', '\x1b', '\x7f'}) {
+    const std::string text = std::string("Ив") + byte + "анов";  // as typed: UTF-8
+    SCOPED_TRACE("byte " + std::to_string(static_cast<int>(byte)));
+    TempFolder folder;
+    write_db("", "", "", "", CLIENTS, "");
+    // A client typed at the menu's question.
+    RunResult menus = run_binary("25" + text + "\n0");
+    EXPECT_EQ(menus.status, 0);
+    EXPECT_NE(menus.out.find(UNSTORABLE), std::string::npos) << menus.out;
+    EXPECT_EQ(file("db/client"), CLIENTS);
+    // The form's record line changed to hold it, as printf writes it; the
+    // question to edit again finds the input's end.
+    const std::string octal = {static_cast<char>('0' + byte / 64), static_cast<char>('0' + byte / 8 % 8),
+                               static_cast<char>('0' + byte % 8)};
+    write_file("editor.sh", "printf 'id\\tfio\\n1\\tИв\\" + octal + "анов\\n' > \"$1\"\n");
+    RunResult form = run_binary_with({"--edit", "client"}, "", 20000,
+                                     {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "EDITOR=sh editor.sh",
+                                      "TMPDIR=" + folder.path()});
+    EXPECT_EQ(form.status, 1);
+    EXPECT_NE(form.err.find("Строка 2, поле fio: текст содержит управляющий символ"),
+              std::string::npos)
+        << form.err;
+    EXPECT_EQ(file("db/client"), CLIENTS);
+    // A row of a CSV file.
+    write_file("rows.csv", "fio\n" + text + "\n");
+    RunResult import = run_binary_with({"--import", "client", "rows.csv"});
+    EXPECT_EQ(import.status, 1);
+    EXPECT_NE(import.err.find("Строка 2, поле fio: текст содержит управляющий символ"),
+              std::string::npos)
+        << import.err;
+    EXPECT_EQ(file("db/client"), CLIENTS);
+    EXPECT_EQ(file("db/client.old"), "<missing>");
+  }
+}
+
 TEST(ControlBytes, StoredTextsHoldingThemAreShownWithQuestionMarksEverywhere) {
   TempFolder folder;
   // Every text field holds control bytes; client 1 waits for species 1, so a

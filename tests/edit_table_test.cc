@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -678,6 +680,128 @@ TEST(Edit, TheFormIsRemovedWhenASignalEndsTheProgram) {
     EXPECT_EQ(edit.editor_runs(), 1);
     EXPECT_EQ(file("db/client"), cp(CLIENT));
     EXPECT_EQ(file("db/client.old"), "<missing>");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A signal that ends the program while the editor is open goes to the
+// editor too, and the form is removed only once the editor has ended: an
+// editor that saves its text as it is told to end (here it appends a line)
+// leaves nothing behind, and one that does not end is killed after a short
+// while. The table is left as it was either way.
+TEST(Edit, ASignalThatEndsTheProgramIsPassedToTheEditorAndTheFormGoesAfterIt) {
+  struct Case {
+    const char* what;
+    int sig;
+    std::string body;
+    std::string mark;  // what the editor wrote when the signal came
+  };
+  const std::string saving =
+      "form=$1\n"
+      "on() { printf '0\\tПоздний\\n' >> \"$form\"; echo \"$1\" > mark; exit 0; }\n"
+      "trap 'on TERM' TERM; trap 'on HUP' HUP\n"
+      // Short sleeps in the foreground: the shell runs its trap after each.
+      "echo editing\nwhile :; do sleep 0.05; done\n";
+  const Case cases[] = {
+      {"SIGTERM, the editor saves and ends", SIGTERM, saving, "TERM\n"},
+      {"SIGHUP, the editor saves and ends", SIGHUP, saving, "HUP\n"},
+      {"SIGTERM, the editor ignores it", SIGTERM,
+       "trap '' TERM HUP\necho editing\nexec sleep 30\n", "<missing>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Edit edit;
+    edit.set_editor(c.body);
+    SessionOptions options;
+    options.env = edit.env();
+    options.args = {"--edit", "client"};
+    BinarySession editing(options);
+    ASSERT_TRUE(editing.wait_for("editing", 0));
+    ASSERT_EQ(kill(editing.pid(), c.sig), 0);
+    EXPECT_EQ(editing.finish(), 128 + c.sig);
+    EXPECT_EQ(file("mark"), c.mark);
+    EXPECT_EQ(edit.editor_runs(), 1);  // the form is gone, nothing else left
+    EXPECT_EQ(file("db/client"), cp(CLIENT));
+    EXPECT_EQ(file("db/client.old"), "<missing>");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The binary with `args` under RLIMIT_AS of `limit` bytes, its input
+// closed.
+RunResult run_with_address_limit(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& args, rlim_t limit) {
+  SpawnedBinary b = spawn_binary(env, [limit] {
+    struct rlimit r {limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+  }, args);
+  RunResult result;
+  if (b.pid < 0) return result;
+  close(b.in);
+  char buf[4096];
+  for (int fd : {b.out, b.err}) {
+    std::string& into = fd == b.out ? result.out : result.err;
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
+    close(fd);
+  }
+  int status = 0;
+  waitpid(b.pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// An edit costs about what holding its table costs, not a copy of it: under
+// a limit of address space below twice the table's records, a change to one
+// line of 400,000 clients is saved. A change to every line needs the
+// records changed beside the table, which do not fit: that edit is refused
+// with a message, the form goes and the table stays as it was.
+TEST(Edit, AnEditOfATableOfMoreThanHalfTheMemoryLimitIsSaved) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+  constexpr int CLIENTS = 400000;           // 41.6 MB of records
+  constexpr rlim_t LIMIT = rlim_t{80} << 20;  // a second copy would not fit
+  std::string table = std::to_string(CLIENTS) + "\n";
+  for (int i = 1; i <= CLIENTS; ++i) table += std::to_string(i) + "\nClient " + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string script;
+    int status;
+    std::string said;  // on standard output, or on errors when the edit fails
+  };
+  const Case cases[] = {
+      {"one line changed", "sed -i '2s/$/!/' \"$1\"", 0,
+       "Таблица db/client сохранена, прежняя - в db/client.old. Записей добавлено: 0, "
+       "изменено: 1, удалено: 0.\n"},
+      {"every line changed", "sed -i 's/$/!/; 1s/!$//' \"$1\"", 1,
+       "Недостаточно памяти, чтобы прочитать или проверить форму рядом с таблицами магазина.\n"
+       "Исправление не сохранено: таблица db/client осталась как была.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Edit edit;
+    write_file("db/client", table);
+    edit.set_editor(c.script);
+    std::vector<std::string> env = edit.env();
+    env.push_back("FISHSHOP_THREADS=1");  // a thread's arena alone is 64 MB of address space
+    RunResult r = run_with_address_limit(env, {"--edit", "client"}, LIMIT);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(c.status == 0 ? r.out : r.err, c.said);
+    EXPECT_EQ(edit.editor_runs(), 1);
+    if (c.status != 0) {
+      EXPECT_EQ(file("db/client"), table);
+      EXPECT_EQ(file("db/client.old"), "<missing>");
+      continue;
+    }
+    std::string changed = table;
+    changed.insert(changed.find("\n2\n"), "!");
+    EXPECT_TRUE(file("db/client") == changed) << "the saved table is not the form's";
+    EXPECT_EQ(file("db/client.old"), table);
   }
 }
 

@@ -87,9 +87,11 @@ class TerminalShop {
  public:
   // `rows`: the terminal's height (80 columns wide), 0 for a terminal that
   // does not say its size.
+  // `args`: the program's arguments (none: the menus).
   explicit TerminalShop(std::vector<int> ignored = {},
-                        std::vector<std::string> env = {"LC_ALL=C.UTF-8"}, unsigned short rows = 0)
-      : ignored_(std::move(ignored)), env_(std::move(env)), rows_(rows) {
+                        std::vector<std::string> env = {"LC_ALL=C.UTF-8"}, unsigned short rows = 0,
+                        std::vector<std::string> args = {})
+      : ignored_(std::move(ignored)), env_(std::move(env)), args_(std::move(args)), rows_(rows) {
     start();
   }
   ~TerminalShop() { stop(); }
@@ -274,10 +276,12 @@ class TerminalShop {
     std::vector<char*> envp;
     for (std::string& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(fishshop_binary()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(fishshop_binary())};
+    for (std::string& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
     shell_ = fork();
     ASSERT_GE(shell_, 0);
-    if (shell_ == 0) run_shell(pipe_fds[1], argv, envp.data());
+    if (shell_ == 0) run_shell(pipe_fds[1], argv.data(), envp.data());
     close(pipe_fds[1]);
     events_ = pipe_fds[0];
     struct pollfd p {events_, POLLIN, 0};
@@ -372,6 +376,7 @@ class TerminalShop {
 
   std::vector<int> ignored_;
   std::vector<std::string> env_;
+  std::vector<std::string> args_;
   unsigned short rows_ = 0;
   int master_ = -1;
   int slave_ = -1;
@@ -455,6 +460,27 @@ TEST(Terminal, EndingSignalWhileWaitingForAKeyRestoresTheTerminal) {
     kill(shop.pid(), sig);
     shop.expect_ended_by(sig);
   }
+}
+
+// An editor of --edit that sets the terminal raw and does not end when the
+// signal that ends the program is passed to it: it is killed after a short
+// while, the terminal gets back the settings it had, the program ends by
+// the signal, and the form is gone with the table as it was.
+TEST(Terminal, AnEditEndedByASignalLeavesTheTerminalAsItWasAndNoForm) {
+  TempFolder folder;
+  write_test_shop();
+  const std::string here = std::filesystem::current_path().string();
+  write_file("editor.sh", "stty raw -echo; trap '' TERM HUP; exec sleep 30\n");
+  std::filesystem::create_directory("forms");
+  TerminalShop shop({},
+                    {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", "EDITOR=sh " + here + "/editor.sh",
+                     "TMPDIR=" + here + "/forms"},
+                    0, {"--edit", "feed"});
+  ASSERT_TRUE(shop.wait_for_key_mode()) << "the editor did not set the terminal raw";
+  kill(shop.pid(), SIGTERM);
+  shop.expect_ended_by(SIGTERM);
+  EXPECT_TRUE(std::filesystem::is_empty("forms")) << "the form was left";
+  EXPECT_EQ(file("db/feed"), FEED_FILE);
 }
 
 TEST(Terminal, SignalsIgnoredAtStartStayIgnored) {

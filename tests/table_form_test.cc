@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,11 @@ TEST(TableForm, EveryBadLineIsNamedWithItsFieldAndReasonAndNothingIsTaken) {
       {"1\tРиф\\xZZ\t0", BAD_ESCAPE},
       {"1\tРиф \\x41\\xfc\t0", ""},  // "Риф A№": any byte by its code
       {"1\tРиф\\x1B\t0", "Строка 2, поле name: текст содержит управляющий символ"},
+      // A zero byte would cut the text where it stands: refused like the
+      // others, also where the cut text is the record as shown.
+      {"1\tИванов\\x00 Иван\t0", "Строка 2, поле name: текст содержит управляющий символ"},
+      {std::string("1\tИванов\0 Иван\t0", 26), "Строка 2, поле name: текст содержит управляющий символ"},
+      {"4\told\\x00\t1", "Строка 2, поле name: текст содержит управляющий символ"},
       // A changed record keeps the rules of a record on its own.
       {"1\tРиф\t3", "Строка 2, поле type: тип должен быть 0 (без типа), 1 (хищные) или 2 (не хищные)"},
       {"1\tРиф\t-1", "Строка 2, поле type: тип должен быть 0 (без типа), 1 (хищные) или 2 (не хищные)"},
@@ -268,3 +274,178 @@ TEST(TableForm, AnOverlongLineIsOneProblemAndTheRestIsStillRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The form's lines of `records` (id 0 left as written), with a blank line
+// after those marked in `blank_after`; `line_numbers` gets the line of each.
+std::string form_of(const std::vector<Client>& records, const std::vector<bool>& blank_after,
+                    const Encoding& e, std::vector<int64_t>& line_numbers) {
+  Table<Client> table;
+  table.items = records;
+  const std::string text = format_form(table, e);
+  std::string out = text.substr(0, text.find('\n') + 1);
+  int64_t line = 1;
+  size_t at = out.size();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const size_t end = text.find('\n', at) + 1;
+    out += text.substr(at, end - at);
+    at = end;
+    line_numbers.push_back(++line);
+    if (blank_after[i]) {
+      out += "\n";
+      ++line;
+    }
+  }
+  return out;
+}
+
+bool same_clients(const std::vector<Client>& a, const std::vector<Client>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!same_record(a[i], b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+// A form is applied to the shown table in place: whatever its lines change,
+// remove, add or move, the table then holds the form's records in the
+// form's order (id 0 given the next free id), and undo gives back the table
+// as shown with its last and kept ids, so that the edit can be applied
+// again. Random edits of random tables from a fixed seed, against that
+// plain model; tables left without room to grow, and tables that repeat
+// ids, too.
+TEST(TableForm, AFormIsAppliedInPlaceInItsOwnOrderAndUndoneExactly) {
+  Encoding e = codeset("UTF-8");
+  std::mt19937 random(29);
+  auto below = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Table<Client> shown;
+    const size_t count = below(25);
+    const bool repeats = round % 4 == 3;  // ids a hand-edited file repeats
+    int32_t id = 1 + static_cast<int32_t>(below(3));
+    for (size_t i = 0; i < count; ++i) {
+      const bool again = repeats && i > 0 && below(3) == 0;
+      shown.add(client(again ? shown.items[below(i)].id : id, "К" + std::to_string(i)));
+      id += below(4) == 0 ? 2 + static_cast<int32_t>(below(40)) : 1;  // gaps, sometimes wide
+    }
+    if (below(2) == 0) shown.items.shrink_to_fit();
+    shown.kept_id = below(3) == 0 ? shown.last_id : 0;
+
+    std::vector<Client> lines = shown.items;
+    for (size_t edits = below(7); edits > 0; --edits) {
+      const size_t at = lines.empty() ? 0 : below(lines.size());
+      switch (below(lines.empty() ? 1 : 5)) {
+        case 0:
+          lines.insert(lines.begin() + static_cast<ptrdiff_t>(below(lines.size() + 1)),
+                       client(below(2) == 0 ? 0 : shown.last_id + 1 + static_cast<int32_t>(below(9)),
+                              "Новый " + std::to_string(edits)));
+          break;
+        case 1: std::strcat(lines[at].fio, "!"); break;
+        case 2: lines.erase(lines.begin() + static_cast<ptrdiff_t>(at)); break;
+        default: {  // moved, up or down
+          Client moved = lines[at];
+          lines.erase(lines.begin() + static_cast<ptrdiff_t>(at));
+          lines.insert(lines.begin() + static_cast<ptrdiff_t>(below(lines.size() + 1)), moved);
+        }
+      }
+    }
+    std::vector<bool> blank_after;
+    for (size_t i = 0; i < lines.size(); ++i) blank_after.push_back(below(6) == 0);
+    std::vector<int64_t> line_numbers;
+    const std::string text = form_of(lines, blank_after, e, line_numbers);
+
+    // The model: the lines in order, ids given as Table::add gives them;
+    // records paired by id for the counts (where no id repeats).
+    std::vector<Client> expected = lines;
+    int32_t last_id = shown.last_id;
+    for (Client& c : expected) {
+      if (c.id == 0) c.id = ++last_id;
+      else last_id = std::max(last_id, c.id);
+    }
+    FormChanges counts;
+    for (const Client& c : lines) {
+      const Client* before = c.id == 0 ? nullptr : shown.find(c.id);
+      if (before == nullptr) ++counts.added;
+      else if (!same_record(*before, c)) ++counts.changed;
+    }
+    for (const Client& c : shown.items)
+      if (std::none_of(lines.begin(), lines.end(), [&](const Client& l) { return l.id == c.id; }))
+        ++counts.removed;
+
+    ShopTables tables;
+    tables.clients = shown;
+    if (shown.items.capacity() == shown.items.size()) tables.clients.items.shrink_to_fit();
+    FormReader reader(tables, {TableId::CLIENTS}, e);
+    size_t at = 0;
+    ASSERT_TRUE(read_form(
+        [&](char* into, size_t room) {
+          size_t n = std::min<size_t>({room, text.size() - at, 1 + below(40)});
+          std::memcpy(into, text.data() + at, n);
+          at += n;
+          return static_cast<long>(n);
+        },
+        reader));
+    std::vector<FormProblem> problems;
+    ASSERT_TRUE(reader.finish(problems)) << describe(problems[0]) << "\n" << text;
+    EXPECT_EQ(reader.unchanged(), same_clients(lines, shown.items));
+    const FormChanges got = reader.counts(TableId::CLIENTS);
+    if (!repeats) {
+      EXPECT_EQ(got.added, counts.added);
+      EXPECT_EQ(got.changed, counts.changed);
+      EXPECT_EQ(got.removed, counts.removed);
+    }
+    EXPECT_EQ(shown.items.size() + got.added - got.removed, lines.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      reader.apply(tables);
+      EXPECT_TRUE(same_clients(tables.clients.items, expected)) << text;
+      EXPECT_EQ(tables.clients.last_id, last_id);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        size_t first = 0;  // new ids may meet
+        while (expected[first].id != expected[i].id) ++first;
+        EXPECT_EQ(reader.line_of(TableId::CLIENTS, expected[i].id), line_numbers[first]) << i;
+      }
+      tables.clients.kept_id = -1;  // as the edit settles it
+      reader.undo(tables);
+      EXPECT_TRUE(same_clients(tables.clients.items, shown.items)) << text;
+      EXPECT_EQ(tables.clients.last_id, shown.last_id);
+      EXPECT_EQ(tables.clients.kept_id, shown.kept_id);
+    }
+  }
+}
+
+// Where the table repeats an id, its records pair in table order with the
+// lines of that id; the form's order still stands and undo restores all.
+TEST(TableForm, RepeatedIdsPairInTableOrderAndKeepTheFormsOrder) {
+  Encoding e = codeset("UTF-8");
+  ShopTables tables;
+  for (auto [id, fio] : {std::pair{1, "A"}, {2, "B"}, {2, "C"}, {3, "D"}, {2, "E"}})
+    tables.clients.add(client(id, fio));
+  const Table<Client> shown = tables.clients;
+  // C moved first, B changed, E removed, D left: paired in table order,
+  // the first two lines of id 2 stand for B and C, and both count changed.
+  const std::string text = "id\tfio\n2\tC\n1\tA\n2\tB!\n3\tD\n";
+  FormReader reader(tables, {TableId::CLIENTS}, e);
+  size_t at = 0;
+  ASSERT_TRUE(read_form(
+      [&](char* into, size_t room) {
+        size_t n = std::min(room, text.size() - at);
+        std::memcpy(into, text.data() + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      reader));
+  std::vector<FormProblem> problems;
+  ASSERT_TRUE(reader.finish(problems));
+  const FormChanges n = reader.counts(TableId::CLIENTS);
+  EXPECT_EQ(std::vector<size_t>({n.added, n.changed, n.removed}), std::vector<size_t>({0, 2, 1}));
+  reader.apply(tables);
+  std::vector<std::string> fios;
+  for (const Client& c : tables.clients.items) fios.push_back(std::to_string(c.id) + c.fio);
+  EXPECT_EQ(fios, std::vector<std::string>({"2C", "1A", "2B!", "3D"}));
+  EXPECT_EQ(reader.line_of(TableId::CLIENTS, 2), 2);
+  reader.undo(tables);
+  EXPECT_TRUE(same_clients(tables.clients.items, shown.items));
+}
