@@ -56,7 +56,7 @@ struct Edit {
 bool read_back(const Edit& e, const std::string& path, FormReader& form,
                std::vector<FormProblem>& faults) {
   std::string error;
-  bool too_big = false;
+  bool too_big = false, changed = false;
   uint64_t size = 0;
   bool read = read_file_in_pieces(
       path,
@@ -65,9 +65,11 @@ bool read_back(const Edit& e, const std::string& path, FormReader& form,
         too_big = bytes > MAX_FORM_SIZE;
         return too_big || read_form(reader, form);
       },
-      error);
+      error, changed);
   if (!read) {
-    say_error(e.c, error);
+    // An editor that went on writing after it returned (one that forks
+    // into the background): what was read is neither form.
+    say_error(e.c, changed ? fill(msg::FORM_CHANGED_WHILE_READ, {path}) : error);
     return false;
   }
   if (too_big) {

@@ -257,6 +257,10 @@ inline constexpr const char* EDIT_DROPPED_MANY =
 // place yet (the edit stands; the next start finishes it).
 inline constexpr const char* EDIT_FILE_PENDING =
     "Исправление сохранено, но файл %1 ещё не обновлён: следующий запуск закончит запись.\n";
+// The form changed while it was read back; EDIT_DROPPED_* follows it.
+inline constexpr const char* FORM_CHANGED_WHILE_READ =
+    "Файл %1 изменился, пока его читали: редактор ещё пишет в него? Дождитесь, пока он "
+    "закончит, и исправьте снова.";
 // An edit whose form or check did not fit in memory beside the shop; the
 // line above follows it.
 inline constexpr const char* EDIT_NO_MEMORY =

@@ -23,7 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include "console/console.h"
+#include "console/edit_table.h"
 #include "console/encoding.h"
+#include "storage/file_seam.h"
+#include "testing/faulty_seam.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"
 
@@ -803,6 +807,68 @@ TEST(Edit, AnEditOfATableOfMoreThanHalfTheMemoryLimitIsSaved) {
     EXPECT_TRUE(file("db/client") == changed) << "the saved table is not the form's";
     EXPECT_EQ(file("db/client.old"), table);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A seam on which the form grows by a line right after its first read, as
+// it does under an editor that returned at once and writes on in the
+// background.
+struct FormWrittenWhileRead : FaultySeam {
+  std::string form;  // the path of the form, once opened
+  int fd = -1;
+  bool done = false;
+  int open_read(int dir, const char* name) override {
+    const int got = FaultySeam::open_read(dir, name);
+    if (fd < 0 && std::string_view(name).find("/tmp/") != std::string_view::npos) {
+      fd = got;
+      form = name;
+    }
+    return got;
+  }
+  long read(int f, char* into, size_t room) override {
+    const long n = FaultySeam::read(f, into, room);
+    if (f == fd && !done) {
+      done = true;
+      int out = ::open(form.c_str(), O_WRONLY | O_APPEND);
+      EXPECT_GE(out, 0);
+      const std::string line = "3\tИванов\n";
+      EXPECT_EQ(::write(out, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      ::close(out);
+    }
+    return n;
+  }
+};
+
+TEST(Edit, AFormThatChangesWhileItIsReadIsDroppedAndNothingIsSaved) {
+  Edit shop;
+  shop.set_editor("sed -i 's/Орлов /Орлова /' \"$1\"");
+  const std::string before = file("db/client");
+  const std::string editor = "sh " + shop.editor();
+  ASSERT_EQ(::setenv("EDITOR", editor.c_str(), 1), 0);
+  ASSERT_EQ(::setenv("TMPDIR", shop.tmp().c_str(), 1), 0);
+  FormWrittenWhileRead seam;
+  std::string out, err;
+  int status;
+  {
+    FileSeamOverride in_place(seam);
+    Console console = string_console("", &out, &err);
+    status = run_edit(console, "db", {"client"});
+  }
+  ::unsetenv("EDITOR");
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(seam.done) << "the form was never read: " << err;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "Файл " + seam.form +
+                     " изменился, пока его читали: редактор ещё пишет в него? Дождитесь, пока "
+                     "он закончит, и исправьте снова.\nИсправление не сохранено: таблица "
+                     "db/client осталась как была.\n");
+  EXPECT_EQ(file("db/client"), before);
+  EXPECT_FALSE(fs::exists("db/client.old"));
+  EXPECT_FALSE(fs::exists(seam.form));
 }
 
 }  // namespace
