@@ -180,7 +180,7 @@ template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
   // Pieces of up to four splits of text: each costs a hand-over between threads.
   const size_t per_piece = std::max<size_t>(1, 4 * split_bytes() / most_bytes<Record>());
-  if (table.items.size() / 2 >= per_piece && pool_settings().threads > 1) {
+  if (worth_a_pool(table.items.size() / per_piece)) {
     ThreadPool pool(pool_settings().threads);
     if (pool.size() > 1) return write_on_pool(table, sink, per_piece, pool);
   }
