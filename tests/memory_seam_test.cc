@@ -450,6 +450,25 @@ TEST(SessionParity, BackupSeesATargetInMemory) {
   EXPECT_EQ(memory.listing("copy"), (std::map<std::string, std::string>{{"order", "0\n"}}));
 }
 
+// Reads and writes cut short (every one, from the start on) change nothing
+// a session ends with: the program asks again for the rest.
+TEST(SessionParity, ReadsAndWritesCutShortEndAsWholeOnes) {
+  const std::string input = "22Корм\n261\n2\n160";  // a feed, an order that sells, the orders
+  const SessionRecord whole = in_memory(input, {});
+  ASSERT_EQ(whole.end.err, "");
+  MemorySeam memory;
+  ASSERT_TRUE(shop_session::put_small_shop(memory));
+  FaultySeam cut;
+  cut.under = &memory;
+  cut.all_short = true;
+  const shop_session::End end = shop_session::run(cut, input, {});
+  EXPECT_GT(cut.shortened, 10);
+  EXPECT_EQ(cut.failures, 0);
+  EXPECT_EQ(end.out, whole.end.out);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(shown(memory.listing(".")), whole.files);
+}
+
 // A power cut undoes what was not synced, and only that. Each case runs its
 // calls on db/ (holding "a" with "old", all durable), then cuts the power
 // twice over, on copies: undoing every change it may, and none.
