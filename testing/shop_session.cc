@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "console/console.h"
 #include "console/encoding.h"
@@ -10,6 +12,7 @@
 #include "console/problems.h"
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
+#include "storage/folder.h"
 #include "storage/records.h"
 #include "storage/shop_sync.h"
 #include "storage/table_files.h"
@@ -80,6 +83,60 @@ bool put_small_shop(FileSeam& seam) {
   return all;
 }
 
+bool put_shop(FileSeam& seam, const ShopTables& tables) {
+  FileSeamOverride on(seam);
+  int rc = seam.make_folder(AT_FDCWD, "db");
+  if (rc < 0 && rc != -EEXIST) return false;
+  // The folder itself lasts through a power cut, as a shop in use does.
+  const int parent = seam.open_folder(AT_FDCWD, ".");
+  if (parent < 0) return false;
+  rc = seam.sync_folder(parent);
+  seam.close(parent);
+  if (rc < 0) return false;
+  Folder folder;
+  std::string error;
+  if (!open_folder("db", folder, error)) return false;
+  return save_tables(folder, tables, all_table_ids(), true).still_old.empty();
+}
+
+bool start_shop(FileSeam& seam, ShopTables& tables, std::string& error) {
+  FileSeamOverride on(seam);
+  std::vector<std::string> notices;
+  Folder folder;
+  ShopTables started;
+  if (!open_shop_files("db", folder, started, notices, error)) return false;
+  tables = std::move(started);
+  return true;
+}
+
+std::string strays_in_db(const MemorySeam& disk) {
+  std::string strays;
+  const std::vector<std::string>& ours = written_file_names();
+  for (const auto& [name, content] : disk.listing("db"))
+    if (std::find(ours.begin(), ours.end(), name) == ours.end()) strays += name + "\n";
+  return strays;
+}
+
+Fault fault_of_seed(uint64_t seed, long steps, bool& cut_short) {
+  Fault fault;
+  const long range = steps + steps / 7 + 1;
+  fault.step = 1 + static_cast<long>(seed % static_cast<uint64_t>(range));
+  seed /= static_cast<uint64_t>(range);
+  fault.err = FAULT_ERRNOS[seed % std::size(FAULT_ERRNOS)];
+  seed /= std::size(FAULT_ERRNOS);
+  fault.lasting = seed % 2 == 1;
+  cut_short = (seed / 2) % 2 == 1;
+  return fault;
+}
+
+void arm(FaultySeam& seam, const Fault& fault) {
+  if (fault.step <= 0) return;
+  seam.fail_errno = fault.err;
+  if (fault.lasting) seam.fail_from = fault.step;
+  else seam.fail_steps.insert(fault.step);
+  if (fault.second_step > 0) seam.fail_steps.insert(fault.second_step);
+}
+
 End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryWatch* watch,
         bool on_terminal, bool shared) {
   End end;
@@ -98,12 +155,7 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
 
   FaultySeam faulty;
   faulty.under = &disk;
-  if (fault.step > 0) {
-    faulty.fail_errno = fault.err;
-    if (fault.lasting) faulty.fail_from = fault.step;
-    else faulty.fail_steps.insert(fault.step);
-    if (fault.second_step > 0) faulty.fail_steps.insert(fault.second_step);
-  }
+  arm(faulty, fault);
   Console console = string_console(std::string(input), &end.out, &end.err);
   warn_about_problems(console, shop, "db", check_shop(shop));
   console.on_terminal = on_terminal;

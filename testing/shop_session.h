@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/main_loop.h"
+#include "storage/records.h"
 #include "storage/file_seam.h"
 #include "testing/faulty_seam.h"
 #include "testing/memory_seam.h"
@@ -47,6 +48,28 @@ const std::vector<std::pair<std::string, std::string>>& small_shop();
 // Writes the small shop into db/ of the working folder through `seam`.
 // Returns true iff every file was written.
 bool put_small_shop(FileSeam& seam);
+
+// Writes `tables` into db/ of the working folder through `seam` (making
+// db/ if missing) as a save writes them: the six table files and the file
+// of kept ids. Returns true iff all was written.
+bool put_shop(FileSeam& seam, const ShopTables& tables);
+
+// A start of the shop in db/ through `seam`, as the program's: true iff it
+// opened, `tables` then holding it; else `error` says why. The folder is
+// closed again before it returns.
+bool start_shop(FileSeam& seam, ShopTables& tables, std::string& error);
+
+// The names in db/ other than the files a save writes and the copies an
+// edit keeps beside the tables, one a line ("" when there are none).
+std::string strays_in_db(const MemorySeam& disk);
+
+// A fault for a tool whose clean run made `steps` calls, chosen by `seed`:
+// one of those calls fails, or every call from it on, with an errno a disk
+// gives; one seed in eight chooses a step past the end, so that the run is
+// clean. `cut_short` tells whether the reads and writes are cut short too.
+Fault fault_of_seed(uint64_t seed, long steps, bool& cut_short);
+// Puts the fault on `seam`.
+void arm(FaultySeam& seam, const Fault& fault);
 
 struct End {
   bool opened = false;  // the start succeeded (the menu ran only then)
