@@ -93,7 +93,8 @@ template <typename Record>
 bool write_on_pool(const Table<Record>& table, const TextSink& sink, size_t per_piece,
                    ThreadPool& pool) {
   const size_t records = table.items.size();
-  const size_t pieces = (records + per_piece - 1) / per_piece;
+  // One piece at least: an empty table still has its count.
+  const size_t pieces = std::max<size_t>(1, (records + per_piece - 1) / per_piece);
   const size_t room = per_piece * most_bytes<Record>() + 16;  // and the count, before the first
   // Two buffers for each thread, in some 16 MB at most.
   const size_t slots = std::clamp<size_t>(2 * pool.size(), 2, std::max<size_t>(2, (16 << 20) / room));

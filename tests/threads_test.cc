@@ -389,6 +389,7 @@ TEST(PoolThreshold, LoweredItSendsASmallShopDownTheThreadedPathsAlike) {
     for (TableId id : all_table_ids())
       EXPECT_EQ(with_table(shop, id, [](const auto& t) { return format_table(t); }),
                 texts[static_cast<int>(id)]);
+    EXPECT_EQ(format_table(Table<Client>()), "0\n") << "an empty table keeps its count";
     if (threads == 1) {
       EXPECT_EQ(read_at, 0) << "one thread is never worth a pool";
       EXPECT_FALSE(by_prints);
