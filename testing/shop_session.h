@@ -45,9 +45,16 @@ std::string_view split_fault(std::string_view input, Fault& fault);
 // left to issue. They are exactly what a save of their tables writes.
 const std::vector<std::pair<std::string, std::string>>& small_shop();
 
-// Writes the small shop into db/ of the working folder through `seam`.
-// Returns true iff every file was written.
+// Writes the small shop into db/ of the working folder through `seam`,
+// synced. Returns true iff every file was written.
 bool put_small_shop(FileSeam& seam);
+
+// A shop that keeps every rule, decoded from `bytes` (any bytes; those
+// missing count as zero): up to four aquariums, three feeds, four species,
+// six specimens, three clients and five orders, each executed by the first
+// unsold specimen of its species or waiting, with ids that skip the ones of
+// records an edit removed, and kept ids above a table's last record.
+ShopTables shop_of_bytes(std::string_view bytes);
 
 // Writes `tables` into db/ of the working folder through `seam` (making
 // db/ if missing) as a save writes them: the six table files and the file
@@ -91,6 +98,11 @@ struct End {
 // commit.
 End run(FileSeam& disk, std::string_view input, const Fault& fault,
         const EntryWatch* watch = nullptr, bool on_terminal = false, bool shared = false);
+
+// The faults injected so far on the menu loop's calls of the session that
+// run() is running now (0 when none runs), so that an entry's watch can
+// tell an entry whose saves all went through.
+long failures_so_far();
 
 // The trace as text, a call a line.
 std::string trace_text(const std::vector<FaultySeam::Step>& trace);
