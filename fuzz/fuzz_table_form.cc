@@ -2,8 +2,8 @@
 // first byte picks the record type and the console's codeset, the rest is
 // the text, read against a small table it was "shown" from. The text either
 // is taken, or is refused with every problem on a line within the text and
-// the table left as it was. What is taken holds only storable texts of at
-// most 99 bytes, a changed record keeps the rules of a record on its own,
+// the table left as it was. What is taken holds no NUL byte, only storable
+// texts of at most 99 bytes, a changed record keeps the rules of a record on its own,
 // ids are above none it was given, and shown as a form again it
 // reads back as the same table; saved as a table file (in a folder in
 // memory) it loads back as the same records, and every id is positive and
@@ -177,6 +177,9 @@ void check(std::string_view text, const Encoding& encoding) {
     return;
   }
   require(problems.empty(), "taken with problems");
+  // A line shown writes every control byte escaped, so a NUL byte in the
+  // text is typed in a record, and a record that holds one is refused.
+  require(text.find('\0') == std::string_view::npos, "a form holding a NUL byte taken");
   require(table.last_id >= shown.last_id, "last_id went below the shown table's");
   for (const Record& r : table.items) {
     for (const Field<Record>& f : FIELDS<Record>) {
