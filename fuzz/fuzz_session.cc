@@ -42,7 +42,11 @@
 // session left; the clean start after it must open, and must find every
 // entry the session committed: the tables the session ended with, or after
 // a power cut, those after some entry from the last whose saves all went
-// through on. Either way the rule book holds.
+// through on. Either way the rule book holds. Before those starts --check
+// looks at the folder: it changes nothing, and is clean exactly when the
+// next start has nothing to settle or warn of (but for a journal to finish
+// and the temporary files an interrupted save left, which a start settles
+// without a word).
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,11 +54,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/tools.h"
 #include "storage/file_seam.h"
 #include "storage/file_io.h"
 #include "storage/folder.h"
@@ -62,6 +70,7 @@
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
+#include "storage/russian.h"
 #include "storage/shop_check.h"
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"
@@ -390,6 +399,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     after += "\nafter a power cut at step " + std::to_string(setup.crash_step) + " (" +
              std::to_string(asked) + " changes not durable)";
   }
+  // --check on what the session (and the cut) left changes nothing; how
+  // it agrees with the next start is checked there.
+  int check_status = -1;
+  std::string check_said;
+  if (memory != nullptr) {
+    const std::map<std::string, std::string> left = memory->listing("db");
+    std::string err;
+    Console console = string_console("", &check_said, &err);
+    {
+      FileSeamOverride in_memory(*disk);
+      check_status = run_check(console, "db");
+    }
+    check_said += err;
+    require(check_status == 0 || check_status == 1,
+            "--check ended with status " + std::to_string(check_status));
+    require(memory->listing("db") == left, "--check changed the folder" + after);
+    require(memory->open_descriptors() == 0, "--check left descriptors open");
+  }
   if (setup.start_fault.step > 0) {
     FaultySeam faulty;
     faulty.under = disk;
@@ -419,6 +446,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(end.err.empty(), "a save failed or warned: " + end.err);
     require_only_tables();
     require_files_hold_globals();
+    require(check_status != 1, "--check finds problems after a clean session:\n" + check_said);
   } else {
     // The next start, on a disk that works again.
     std::vector<std::string> notices;
@@ -427,6 +455,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(open_shop_files("db", folder, started, notices, error),
             "the next start failed: " + error + after);
     require_only_tables();
+    if (check_status >= 0 && setup.start_fault.step == 0) {
+      // A start finishes a journal and clears what an interrupted save
+      // left without a word; --check names each such file.
+      size_t leftovers = 0;
+      for (const std::string& silent : {fill(msg::LEFTOVER, {""}), fill(msg::JOURNAL_WILL_FINISH, {""})})
+        for (size_t at = check_said.find(silent); at != std::string::npos;
+             at = check_said.find(silent, at + 1))
+          ++leftovers;
+      const bool nothing = notices.empty() && check_shop(started).empty();
+      const bool only_leftovers =
+          leftovers > 0 &&
+          check_said.find(fill(msg::CHECK_FOUND, {std::to_string(leftovers)})) != std::string::npos;
+      require(check_status == 0 ? nothing : !nothing || only_leftovers,
+              std::string("--check ") + (check_status == 0 ? "is clean" : "finds problems") +
+                  " but the next start " + (nothing ? "has nothing to say" : "says: ") +
+                  (notices.empty() ? "" : notices.front()) + "\n--check:\n" + check_said + after);
+    }
   }
   clear_all_tables();
   require(load_all_tables("db", shop, error), "files refused after the session: " + error + after);
