@@ -6,7 +6,15 @@
 // that keep their own rules, with ids above the table's last id before,
 // brings the shop no problem, and comes back the same twice over: exported
 // as CSV and imported into the shop with that table emptied, and saved as a
-// table file (in a folder in memory) and loaded again.
+// table file (in a folder in memory) and loaded again. And the same file
+// imported by the tool itself (--import) into that shop in a folder in
+// memory gives the same table; run again with a disk fault at a step the
+// text chooses (one call, or every call from it on, reads and writes cut
+// short or not, and maybe a power cut at the end that undoes what was not
+// made durable), the next start opens the shop with the table all old or
+// all new (new when the import said it saved and no power went, old when
+// it said it did not), nothing left in the folder but the shop's files, no
+// other table changed, and the shop's rules kept.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +25,9 @@
 #include <string_view>
 
 #include "console/csv.h"
+#include "console/console.h"
 #include "console/csv_import.h"
+#include "console/import_table.h"
 #include "console/encoding.h"
 #include "storage/file_seam.h"
 #include "testing/memory_seam.h"
@@ -25,7 +35,9 @@
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
 #include "storage/table_files.h"
+#include "testing/faulty_seam.h"
 #include "testing/shop_checks.h"
+#include "testing/shop_session.h"
 
 namespace {
 
@@ -87,6 +99,7 @@ void check_taken(const ShopTables& shop, const Table<Record>& before, std::optio
       continue;
     }
     require(r.id > before.last_id, "a record taken with an id the table had issued");
+    require(shop_checks::record_violation(r).empty(), "taken: " + shop_checks::record_violation(r));
     require(own_faults(r).empty(), "a record taken that breaks a rule of its own: " + shop_checks::fields(r));
     for (const Field<Record>& f : FIELDS<Record>) {
       if (f.kind != FieldKind::TEXT) continue;
@@ -95,6 +108,7 @@ void check_taken(const ShopTables& shop, const Table<Record>& before, std::optio
     }
   }
   require(check_shop(shop).empty(), "the rows taken brought a problem");
+  require(shop_checks::table_violation(table).empty(), "taken: " + shop_checks::table_violation(table));
 
   // Exported and imported again into the table emptied.
   Encoding utf8;
@@ -125,6 +139,75 @@ void check_taken(const ShopTables& shop, const Table<Record>& before, std::optio
   require(difference.empty(), "saved and loaded again: " + difference);
 }
 
+uint64_t hash_of(std::string_view text) {
+  uint64_t h = 1469598103934665603u;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return h;
+}
+
+// The file through --import into the small shop in db/ of `disk`, every
+// call going through `seam`; gives the exit status.
+int import_tool(MemorySeam& disk, FileSeam& seam, std::string_view text, TableId id,
+                std::optional<CsvDialect> forced, std::string& err) {
+  disk.clear();
+  require(shop_session::put_shop(disk, small_shop()), "cannot put the small shop in memory");
+  disk.put_file("in.csv", std::string(text));
+  std::string out;
+  err.clear();
+  Console console = string_console("", &out, &err);
+  FileSeamOverride on(seam);
+  return run_import(console, "db", table_base(id), "in.csv", forced);
+}
+
+template <typename Record>
+void check_tool(std::string_view text, std::optional<CsvDialect> forced, const ShopTables& imported) {
+  static MemorySeam disk;
+  const TableId id = table_id_of<Record>();
+  FaultySeam clean;
+  clean.under = &disk;
+  std::string err, error;
+  require(import_tool(disk, clean, text, id, forced, err) == 0,
+          "--import refused what the import took: " + err);
+  ShopTables found;
+  require(shop_session::start_shop(disk, found, error), "no start after --import: " + error);
+  std::string difference = shop_checks::table_difference(table_in<Record>(imported), table_in<Record>(found));
+  require(difference.empty(), "--import stored another table than the import took: " + difference);
+
+  uint64_t seed = hash_of(text);
+  bool cut_short = false;
+  const shop_session::Fault fault =
+      shop_session::fault_of_seed(seed, static_cast<long>(clean.trace.size()), cut_short);
+  FaultySeam faulty;
+  faulty.under = &disk;
+  shop_session::arm(faulty, fault);
+  faulty.all_short = cut_short;
+  const int status = import_tool(disk, faulty, text, id, forced, err);
+  require(status == 0 || status == 1, "--import ended with status " + std::to_string(status));
+  uint64_t bits = seed >> 40;
+  const bool power_cut = (seed >> 39) % 2 == 1;
+  if (power_cut) disk.power_cut([&bits] { return ((bits = bits * 6364136223846793005u + 1) >> 63) != 0; });
+  const std::string after = "\nafter a fault at step " + std::to_string(fault.step) +
+                            (fault.lasting ? " and on" : "") + (power_cut ? " and a power cut" : "") +
+                            ", status " + std::to_string(status) + ": " + err;
+  require(shop_session::start_shop(disk, found, error), "no start after a faulted --import: " + error + after);
+  require(shop_session::strays_in_db(disk).empty(), "left in db/: " + shop_session::strays_in_db(disk) + after);
+  const bool old = shop_checks::table_difference(table_in<Record>(small_shop()), table_in<Record>(found)).empty();
+  const bool all_new = shop_checks::table_difference(table_in<Record>(imported), table_in<Record>(found)).empty();
+  require(old || all_new, "the table is neither old nor new: " + shop_checks::table_difference(table_in<Record>(small_shop()), table_in<Record>(found)) + after);
+  if (!power_cut) require(status == 0 ? all_new : old, "the table is not what --import said" + after);
+  if (faulty.failures == 0) require(status == 0 && all_new, "a clean --import did not store the table" + after);
+  for (TableId other : all_table_ids()) {
+    if (other == id) continue;
+    difference = with_table(found, other, [&](const auto& t) {
+      return shop_checks::table_difference(table_in<record_of<decltype(t)>>(small_shop()), t);
+    });
+    require(difference.empty(), std::string(table_base(other)) + " changed: " + difference + after);
+  }
+  require(shop_checks::shop_rule_violation(found).empty(),
+          "after a faulted --import: " + shop_checks::shop_rule_violation(found) + after);
+  require(check_shop(found).empty(), "the rule book is broken after a faulted --import" + after);
+}
+
 template <typename Record>
 void check(std::string_view text, std::optional<CsvDialect> forced) {
   ShopTables shop = small_shop();
@@ -152,6 +235,7 @@ void check(std::string_view text, std::optional<CsvDialect> forced) {
   require(out.added == static_cast<size_t>(table_in<Record>(shop).count() - before.count()),
           "the count of records added is wrong");
   check_taken(shop, before, forced);
+  if (out.added > 0) check_tool<Record>(text, forced, shop);
 }
 
 }  // namespace

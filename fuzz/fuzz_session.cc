@@ -31,16 +31,38 @@
 // (the tables looked at again before every look, each entry applied again
 // at its commit), where nothing else changes the files: it must end as a
 // lone copy would.
+//
+// An input may also begin with a set-up (see split_setup below): a shop
+// decoded from it instead of the small shop (kept ids among its files),
+// every job on a pool of threads however small the shop, a power cut at a
+// step of the loop's calls (in memory: what was not made durable may be
+// undone, as the input chooses), and a start with a fault of its own (one
+// call, or every call from one on, reads and writes cut short or not)
+// after the session. That start either refuses or opens the shop the
+// session left; the clean start after it must open, and must find every
+// entry the session committed: the tables the session ended with, or after
+// a power cut, those after some entry from the last whose saves all went
+// through on. Either way the rule book holds. Before those starts --check
+// looks at the folder: it changes nothing, and is clean exactly when the
+// next start has nothing to settle or warn of (but for a journal to finish
+// and the temporary files an interrupted save left, which a start settles
+// without a word).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
+#include "console/messages.h"
+#include "console/tools.h"
 #include "storage/file_seam.h"
 #include "storage/file_io.h"
 #include "storage/folder.h"
@@ -48,10 +70,12 @@
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
+#include "storage/russian.h"
 #include "storage/shop_check.h"
 #include "storage/shop_rules.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
+#include "storage/thread_pool.h"
 #include "testing/shop_checks.h"
 #include "testing/shop_session.h"
 
@@ -101,13 +125,12 @@ std::vector<std::string> names_in_db() {
   return names;
 }
 
-// Nothing but the six table files in db/.
+// Nothing but the files a save writes in db/: the six tables and the kept ids.
 void require_only_tables() {
-  for (const std::string& name : names_in_db()) {
-    bool table_file = false;
-    for (TableId id : all_table_ids()) table_file = table_file || name == table_base(id);
-    require(table_file, "left behind in db/: " + name);
-  }
+  const std::vector<std::string>& saved = saved_file_names();
+  for (const std::string& name : names_in_db())
+    require(std::find(saved.begin(), saved.end(), name) != saved.end(),
+            "left behind in db/: " + name);
 }
 
 void require_files_hold_globals() {
@@ -119,6 +142,11 @@ void require_files_hold_globals() {
 // ---- each entry, as the menu loop runs it ----
 
 ShopTables before_entry;  // the tables as the entry's dialogue began
+// The tables at the start and after each entry that stood, and the first
+// of them a power cut may take back to: the one after the last entry whose
+// saves, and all before, went through.
+std::vector<ShopTables> states;
+size_t durable_from = 0;
 
 template <typename Record>
 std::string grown_by(const Table<Record>& before, const Table<Record>& after, bool grows) {
@@ -161,6 +189,8 @@ void check_entry(bool stands, const EntryOutcome& e) {
     require(d.empty(), "a refused or undone entry changed the tables: " + d);
     return;
   }
+  states.push_back(shop);
+  if (shop_session::failures_so_far() == 0) durable_from = states.size() - 1;
   const ShopTables& b = before_entry;
   for (TableId id : all_table_ids()) {
     std::string d = with_table(shop, id, [&](const auto& after) {
@@ -195,7 +225,68 @@ void check_entry(bool stands, const EntryOutcome& e) {
 
 const EntryWatch WATCH = {[] { before_entry = shop; }, check_entry};
 
-void start_over() {
+// ---- the set-up an input may begin with ----
+
+struct Setup {
+  bool varied = false;  // the shop decoded from the input, not the small shop
+  ShopTables shop;
+  bool threads = false;    // every job on a pool, however small
+  long crash_step = 0;     // the power goes at this call of the loop; 0: never
+  uint16_t undo_seed = 0;  // which changes not durable the cut undoes
+  shop_session::Fault start_fault;  // of the start after the session; step 0: none
+  bool cut_short = false;  // that start's reads and writes cut short
+};
+
+// An input that begins with a byte from 0xC0 to 0xDF carries a set-up: its
+// low five bits say which parts follow, in this order: bit 0 a shop (a
+// length byte, then that many bytes for shop_session::shop_of_bytes), bit 1
+// a faulted start (a byte whose low three bits choose the errno and bit 3 a
+// lasting fault, then two bytes of step, 1 to 4096), bit 2 a power cut (two
+// bytes of step, 1 to 4096, two of what it undoes; in memory only), bit 3 a
+// pool for every job, bit 4 the faulted start's reads and writes cut short.
+// The session follows, with its own fault header. A set-up cut off by the
+// input's end counts as none.
+std::string_view split_setup(std::string_view input, Setup& setup) {
+  setup = Setup{};
+  if (input.empty()) return input;
+  const unsigned char mode = static_cast<unsigned char>(input[0]);
+  if (mode < 0xC0 || mode > 0xDF) return input;
+  size_t at = 1;
+  auto take = [&](size_t n, std::string_view& part) {
+    if (input.size() - at < n) return false;
+    part = input.substr(at, n);
+    at += n;
+    return true;
+  };
+  auto byte = [](std::string_view part, size_t i) { return static_cast<unsigned char>(part[i]); };
+  std::string_view part;
+  Setup s;
+  if (mode & 1) {
+    if (!take(1, part)) return input;
+    const size_t length = byte(part, 0);
+    if (!take(length, part)) return input;
+    s.varied = true;
+    s.shop = shop_session::shop_of_bytes(part);
+  }
+  if (mode & 2) {
+    if (!take(3, part)) return input;
+    // The session's own fault header gives the same errnos.
+    const char header[3] = {static_cast<char>(0xF0 | (byte(part, 0) & 0x0F)), part[1], part[2]};
+    std::string_view rest = shop_session::split_fault(std::string_view(header, 3), s.start_fault);
+    (void)rest;
+  }
+  if (mode & 4) {
+    if (!take(4, part)) return input;
+    s.crash_step = 1 + byte(part, 0) + 256 * (byte(part, 1) & 0x0F);
+    s.undo_seed = static_cast<uint16_t>(byte(part, 2) | byte(part, 3) << 8);
+  }
+  s.threads = (mode & 8) != 0;
+  s.cut_short = (mode & 16) != 0;
+  setup = std::move(s);
+  return input.substr(at);
+}
+
+void start_over(const Setup& setup) {
   if (memory != nullptr) {
     memory->clear();
   } else {
@@ -203,7 +294,18 @@ void start_over() {
     fs::remove_all("db", ec);
     require(!ec, "cannot empty " + real_folder);
   }
-  require(shop_session::put_small_shop(*disk), "cannot write the small shop");
+  if (setup.varied) require(shop_session::put_shop(*disk, setup.shop), "cannot write the shop");
+  else require(shop_session::put_small_shop(*disk), "cannot write the small shop");
+}
+
+// The first of the states from durable_from on that the global tables are,
+// or "" with the difference from the last one.
+bool globals_are_a_durable_state(std::string& difference) {
+  for (size_t i = durable_from; i < states.size(); ++i) {
+    difference = shop_checks::difference_from_globals(states[i]);
+    if (difference.empty()) return true;
+  }
+  return false;
 }
 
 void remove_real_folder() {
@@ -235,7 +337,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     memory = new MemorySeam;
     disk = memory;
   }
-  start_over();
+  start_over(Setup{});
   FileSeamOverride in_memory(*disk);
   std::string error;
   require(load_all_tables("db", shop, error), "small shop refused: " + error);
@@ -247,13 +349,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  start_over();
+  Setup setup;
+  std::string_view input =
+      split_setup(std::string_view(reinterpret_cast<const char*>(data), size), setup);
+  if (memory == nullptr) setup.crash_step = 0;  // a real disk cannot lose its power here
+  std::optional<PoolSettingsOverride> pool;
+  if (setup.threads) pool.emplace(PoolSettings{2, DEFAULT_SPLIT_BYTES, 0});
+  start_over(setup);
+  std::string error;
+  states.clear();
+  durable_from = 0;
+  {
+    ShopTables initial;
+    require(shop_session::start_shop(*disk, initial, error), "the shop did not open: " + error);
+    require(shop_checks::shop_rule_violation(initial).empty(),
+            "the shop breaks the shop's rules: " + shop_checks::shop_rule_violation(initial));
+    require(check_shop(initial).empty(), "the shop breaks the rule book");
+    states.push_back(std::move(initial));
+  }
   shop_session::Fault fault;
-  std::string_view input = shop_session::split_fault(
-      std::string_view(reinterpret_cast<const char*>(data), size), fault);
+  input = shop_session::split_fault(input, fault);
+  if (setup.crash_step > 0) fault = shop_session::Fault{setup.crash_step, true, EIO};
   shop_session::End end =
       shop_session::run(*disk, input, fault, &WATCH, size % 2 == 1, size % 4 >= 2);
-  require(end.opened, "the small shop did not open: " + end.err);
+  require(end.opened, "the shop did not open: " + end.err);
   require(!acts_on_terminal(end.out), "the screen got a control character: " + end.out);
   require(end.status == (end.answer_missing ? 1 : 0),
           "exit status " + std::to_string(end.status) + " does not tell how the input ended");
@@ -261,29 +380,106 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(memory->open_descriptors() == 0,
             std::to_string(memory->open_descriptors()) + " descriptors left open");
 
-  FileSeamOverride in_memory(*disk);
   std::string rule = shop_checks::shop_rule_violation(shop);
   require(rule.empty(), "after the session: " + rule);
   ShopTables ended = shop;
-  if (end.failures == 0) {
+  // What the next starts must find: the tables the session ended with, or
+  // after a power cut one of the states it may have left.
+  if (setup.crash_step == 0) {
+    states.assign(1, ended);
+    durable_from = 0;
+  }
+  std::string after = "\nafter: " + end.err;
+  if (setup.crash_step > 0) {
+    uint32_t bits = setup.undo_seed;
+    const int asked = memory->power_cut([&bits] {
+      bits = bits * 1103515245u + 12345u;
+      return (bits >> 16) % 2 == 1;
+    });
+    after += "\nafter a power cut at step " + std::to_string(setup.crash_step) + " (" +
+             std::to_string(asked) + " changes not durable)";
+  }
+  // --check on what the session (and the cut) left changes nothing; how
+  // it agrees with the next start is checked there.
+  int check_status = -1;
+  std::string check_said;
+  if (memory != nullptr) {
+    const std::map<std::string, std::string> left = memory->listing("db");
+    std::string err;
+    Console console = string_console("", &check_said, &err);
+    {
+      FileSeamOverride in_memory(*disk);
+      check_status = run_check(console, "db");
+    }
+    check_said += err;
+    require(check_status == 0 || check_status == 1,
+            "--check ended with status " + std::to_string(check_status));
+    require(memory->listing("db") == left, "--check changed the folder" + after);
+    require(memory->open_descriptors() == 0, "--check left descriptors open");
+  }
+  if (setup.start_fault.step > 0) {
+    FaultySeam faulty;
+    faulty.under = disk;
+    shop_session::arm(faulty, setup.start_fault);
+    faulty.all_short = setup.cut_short;
+    ShopTables got;
+    std::string refusal;
+    const bool opened = shop_session::start_shop(faulty, got, refusal);
+    after += "\nafter a start with a fault at step " + std::to_string(setup.start_fault.step) +
+             (setup.start_fault.lasting ? " and on" : "") + ": " +
+             (opened ? "opened" : "refused: " + refusal);
+    if (opened) {
+      FileSeamOverride in_memory(*disk);
+      ShopTables held = shop;
+      shop = got;
+      std::string difference;
+      require(globals_are_a_durable_state(difference),
+              "a start with a fault opened other tables: " + difference + after);
+      require(check_shop(shop).empty(), "a start with a fault broke the rule book" + after);
+      shop = held;
+    }
+  }
+
+  FileSeamOverride in_memory(*disk);
+  const bool untouched = end.failures == 0 && setup.crash_step == 0 && setup.start_fault.step == 0;
+  if (untouched) {
     require(end.err.empty(), "a save failed or warned: " + end.err);
     require_only_tables();
     require_files_hold_globals();
+    require(check_status != 1, "--check finds problems after a clean session:\n" + check_said);
   } else {
     // The next start, on a disk that works again.
     std::vector<std::string> notices;
-    std::string error;
     ShopTables started;
     Folder folder;
     require(open_shop_files("db", folder, started, notices, error),
-            "the next start failed: " + error + "\nafter: " + end.err);
+            "the next start failed: " + error + after);
     require_only_tables();
+    if (check_status >= 0 && setup.start_fault.step == 0) {
+      // A start finishes a journal and clears what an interrupted save
+      // left without a word; --check names each such file.
+      size_t leftovers = 0;
+      for (const std::string& silent : {fill(msg::LEFTOVER, {""}), fill(msg::JOURNAL_WILL_FINISH, {""})})
+        for (size_t at = check_said.find(silent); at != std::string::npos;
+             at = check_said.find(silent, at + 1))
+          ++leftovers;
+      const bool nothing = notices.empty() && check_shop(started).empty();
+      const bool only_leftovers =
+          leftovers > 0 &&
+          check_said.find(fill(msg::CHECK_FOUND, {std::to_string(leftovers)})) != std::string::npos;
+      require(check_status == 0 ? nothing : !nothing || only_leftovers,
+              std::string("--check ") + (check_status == 0 ? "is clean" : "finds problems") +
+                  " but the next start " + (nothing ? "has nothing to say" : "says: ") +
+                  (notices.empty() ? "" : notices.front()) + "\n--check:\n" + check_said + after);
+    }
   }
   clear_all_tables();
-  std::string error;
-  require(load_all_tables("db", shop, error), "files refused after the session: " + error);
-  std::string difference = shop_checks::difference_from_globals(ended);
-  require(difference.empty(), "files differ from the tables the session ended with: " + difference +
-                                  "\nafter: " + end.err);
+  require(load_all_tables("db", shop, error), "files refused after the session: " + error + after);
+  std::string difference;
+  require(globals_are_a_durable_state(difference),
+          "files differ from the tables the session committed: " + difference + after);
+  require(check_shop(shop).empty(), "the rule book is broken in the files left" + after);
+  require(shop_checks::shop_rule_violation(shop).empty(),
+          "in the files left: " + shop_checks::shop_rule_violation(shop) + after);
   return 0;
 }

@@ -2,11 +2,19 @@
 // first byte picks the record type and the console's codeset, the rest is
 // the text, read against a small table it was "shown" from. The text either
 // is taken, or is refused with every problem on a line within the text and
-// the table left as it was. What is taken holds only storable texts of at
-// most 99 bytes, a changed record keeps the rules of a record on its own,
+// the table left as it was. What is taken holds no NUL byte, only storable
+// texts of at most 99 bytes, a changed record keeps the rules of a record on its own,
 // ids are above none it was given, and shown as a form again it
 // reads back as the same table; saved as a table file (in a folder in
-// memory) it loads back as the same records.
+// memory) it loads back as the same records, and every id is positive and
+// its own. And saved as --edit saves it (its old file kept as .old, the
+// table and the kept ids as one unit) into a shop in a folder in memory,
+// with a disk fault at a step the text chooses (one call, or every call
+// from it on, reads and writes cut short or not, and maybe a power cut at
+// the end that undoes what was not made durable), the next start opens the
+// shop with the table all old or all new (new when the save said it stood
+// and no power went, old when it said it did not), and nothing left in the
+// folder but the shop's files.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +24,21 @@
 #include <string_view>
 #include <vector>
 
+#include "console/console.h"
 #include "console/encoding.h"
+#include "console/messages.h"
 #include "console/table_form.h"
+#include "console/table_unit.h"
 #include "storage/file_seam.h"
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
+#include "storage/shop_check.h"
+#include "storage/kept_ids.h"
 #include "storage/table_files.h"
+#include "testing/faulty_seam.h"
 #include "testing/shop_checks.h"
+#include "testing/shop_session.h"
 
 namespace {
 
@@ -66,6 +81,84 @@ Table<Record> shown_table() {
   return t;
 }
 
+uint64_t hash_of(std::string_view text) {
+  uint64_t h = 1469598103934665603u;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return h;
+}
+
+// The same records in the same order, whatever the last ids.
+template <typename Record>
+bool same_records(Table<Record> a, const Table<Record>& b) {
+  a.last_id = b.last_id;
+  return shop_checks::table_difference(a, b).empty();
+}
+
+// The shop of the shown table alone put in db/ of `disk`, opened as --edit
+// opens it and `edited` saved as --edit saves it, every call going through
+// `seam`. True iff the save said it stood.
+template <typename Record>
+bool save_as_edit(MemorySeam& disk, FileSeam& seam, const Table<Record>& shown,
+                  const ShopTables& edited, bool kept_changed, std::string& err) {
+  disk.clear();
+  ShopTables base;
+  table_in<Record>(base) = shown;
+  require(shop_session::put_shop(disk, base), "cannot put the shown table in memory");
+  std::string out;
+  err.clear();
+  Console console = string_console("", &out, &err);
+  FileSeamOverride on(seam);
+  Folder shop;
+  ShopTables tables;
+  std::vector<std::string> notices;
+  if (!open_existing_shop(console, "db", msg::EDIT_NOT_A_SHOP_MISSING, msg::EDIT_NOT_A_SHOP_EMPTY,
+                          shop, tables, notices))
+    return false;
+  return save_with_old_copies(console, shop, edited, {table_id_of<Record>()}, kept_changed);
+}
+
+template <typename Record>
+void check_saved(std::string_view text, const Table<Record>& shown, Table<Record> table) {
+  table.kept_id = kept_after_edit(table);
+  const bool kept_changed = table.kept_id != shown.kept_id;
+  ShopTables edited;
+  table_in<Record>(edited) = table;
+  static MemorySeam disk;
+  FaultySeam clean;
+  clean.under = &disk;
+  std::string err, error;
+  require(save_as_edit(disk, clean, shown, edited, kept_changed, err), "the edit's save failed: " + err);
+  ShopTables found;
+  require(shop_session::start_shop(disk, found, error), "no start after the edit: " + error);
+  require(same_records(table, table_in<Record>(found)), "the edit stored another table");
+  require(table_in<Record>(found).last_id >= table.last_id, "the edit's last id went down");
+
+  const uint64_t seed = hash_of(text);
+  bool cut_short = false;
+  const shop_session::Fault fault =
+      shop_session::fault_of_seed(seed, static_cast<long>(clean.trace.size()), cut_short);
+  FaultySeam faulty;
+  faulty.under = &disk;
+  shop_session::arm(faulty, fault);
+  faulty.all_short = cut_short;
+  const bool stood = save_as_edit(disk, faulty, shown, edited, kept_changed, err);
+  uint64_t bits = seed >> 40;
+  const bool power_cut = (seed >> 39) % 2 == 1;
+  if (power_cut) disk.power_cut([&bits] { return ((bits = bits * 6364136223846793005u + 1) >> 63) != 0; });
+  const std::string after = "\nafter a fault at step " + std::to_string(fault.step) +
+                            (fault.lasting ? " and on" : "") + (power_cut ? " and a power cut" : "") +
+                            (stood ? ", saved: " : ", not saved: ") + err;
+  require(shop_session::start_shop(disk, found, error), "no start after a faulted edit: " + error + after);
+  require(shop_session::strays_in_db(disk).empty(), "left in db/: " + shop_session::strays_in_db(disk) + after);
+  const bool old = same_records(shown, table_in<Record>(found));
+  const bool all_new = same_records(table, table_in<Record>(found));
+  require(old || all_new, "the table is neither old nor new" + after);
+  if (!power_cut) require(stood ? all_new : old, "the table is not what the edit said" + after);
+  if (faulty.failures == 0) require(stood && all_new, "a clean edit did not store the table" + after);
+  if (all_new && !power_cut)
+    require(table_in<Record>(found).last_id >= table.last_id, "the edit's last id went down" + after);
+}
+
 template <typename Record>
 void check(std::string_view text, const Encoding& encoding) {
   const Table<Record> shown = shown_table<Record>();
@@ -84,6 +177,9 @@ void check(std::string_view text, const Encoding& encoding) {
     return;
   }
   require(problems.empty(), "taken with problems");
+  // A line shown writes every control byte escaped, so a NUL byte in the
+  // text is typed in a record, and a record that holds one is refused.
+  require(text.find('\0') == std::string_view::npos, "a form holding a NUL byte taken");
   require(table.last_id >= shown.last_id, "last_id went below the shown table's");
   for (const Record& r : table.items) {
     for (const Field<Record>& f : FIELDS<Record>) {
@@ -124,6 +220,15 @@ void check(std::string_view text, const Encoding& encoding) {
   expected.last_id = loaded.last_id;
   difference = shop_checks::table_difference(expected, loaded);
   require(difference.empty(), "saved and loaded again: " + difference);
+  // What the edit takes: the form, and no problem the rule book finds in
+  // the shop that it did not find before.
+  ShopTables before, after;
+  table_in<Record>(before) = shown;
+  table_in<Record>(after) = table;
+  if (!split_problems(check_shop(before), check_shop(after)).brought.empty()) return;
+  require(shop_checks::table_violation(table).empty(),
+          "the edit would take: " + shop_checks::table_violation(table));
+  if (!same_records(shown, table)) check_saved(text, shown, table);
 }
 
 }  // namespace

@@ -6,7 +6,13 @@
 // taken from the first byte), the text gives exactly what it gives whole;
 // and so it does cut into pieces of a few bytes read on several threads,
 // and on one. What the start-up check finds in a shop of that table is
-// told in words, and found alike on several threads.
+// told in words, and found alike on several threads. And put in place of
+// its table's file in the small shop (in a folder in memory), the text gets
+// the same word from --check as from a start: a start that refuses it is a
+// problem --check finds, naming the start's reason; a start that opens with
+// no notice and no warning is a clean --check; and every warning of the
+// start is one of --check's, in the same order, and --check's records are
+// the start's.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,14 +21,21 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
+#include "console/messages.h"
 #include "console/problems.h"
+#include "console/tools.h"
 #include "storage/parallel_load.h"
 #include "storage/records.h"
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
+#include "storage/russian.h"
+#include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "storage/thread_pool.h"
+#include "testing/memory_seam.h"
 #include "testing/shop_checks.h"
+#include "testing/shop_session.h"
 
 namespace {
 
@@ -95,8 +108,80 @@ void check_on_threads(std::string_view text, uint8_t shape, const Table<Record>&
   }
 }
 
+// The small shop with `text` as the file of the table, in db/ of `disk`.
+template <typename Record>
+void put_shop_with(MemorySeam& disk, std::string_view text) {
+  disk.clear();
+  require(shop_session::put_small_shop(disk), "cannot put the small shop in memory");
+  disk.put_file(std::string("db/") + table_base(table_id_of<Record>()), std::string(text));
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+template <typename Record>
+void check_against_start(std::string_view text) {
+  static MemorySeam disk;
+  FileSeamOverride in_memory(disk);
+  put_shop_with<Record>(disk, text);
+  std::string out, err;
+  Console console = string_console("", &out, &err);
+  const int status = run_check(console, "db");
+  const std::string said = out + err;
+  require(status == 0 || status == 1, "--check ended with status " + std::to_string(status));
+
+  put_shop_with<Record>(disk, text);
+  ShopTables started;
+  std::vector<std::string> notices;
+  std::string error;
+  bool opened;
+  {
+    Folder folder;
+    opened = open_shop_files("db", folder, started, notices, error);
+  }
+  if (!opened) {
+    require(status == 1, "a start refuses the file: " + error + "\nbut --check finds nothing:\n" + said);
+    require(said.find(error) != std::string::npos,
+            "a start refuses the file: " + error + "\nbut --check says:\n" + said);
+    return;
+  }
+  const std::vector<Problem> problems = check_shop(started);
+  require((status == 0) == (problems.empty() && notices.empty()),
+          "--check ended with " + std::to_string(status) + " but a start gave " +
+              std::to_string(notices.size()) + " notices and " + std::to_string(problems.size()) +
+              " warnings:\n" + said);
+  std::string warned;
+  Console start_console = string_console("", &warned, &warned);
+  warn_about_problems(start_console, started, "db", problems);
+  const std::string mark = fill(msg::WARNING, {""});
+  require(count_of(said, mark) == problems.size(),
+          "--check gives " + std::to_string(count_of(said, mark)) + " warnings, a start " +
+              std::to_string(problems.size()) + ":\n" + said);
+  size_t at = 0;
+  size_t from = 0;
+  for (size_t end = warned.find('\n'); end != std::string::npos; end = warned.find('\n', from)) {
+    const std::string line = warned.substr(from, end - from + 1);
+    from = end + 1;
+    if (count_of(line, mark) == 0 || problems.size() > 20) continue;
+    at = said.find(line, at);
+    require(at != std::string::npos, "a start warns: " + line + "but --check does not, in turn:\n" + said);
+    at += line.size();
+  }
+  for (TableId id : all_table_ids()) {
+    const std::string path = table_path("db", id);
+    const size_t records = with_table(started, id, [](const auto& t) { return t.items.size(); });
+    const std::string counted = path + ": " + std::to_string(records);
+    require(said.find(counted) != std::string::npos,
+            "a start reads " + std::to_string(records) + " records of " + path + ", --check:\n" + said);
+  }
+}
+
 template <typename Record>
 void check(std::string_view text, uint8_t shape) {
+  check_against_start<Record>(text);
   Table<Record> table = table_with_marker<Record>();
   const Table<Record> before = table;
   ParseError error;

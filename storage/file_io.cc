@@ -108,8 +108,9 @@ const char* fill_temporary(int fd, const struct stat* like, const FileWrite& con
 class CacheLetGo {
  public:
   explicit CacheLetGo(const Place& place) {
-    if (!place.exists || !S_ISREG(place.st.st_mode) || place.st.st_size < LET_GO_FROM ||
-        pool_settings().threads < 2)
+    // A piece here is half of LET_GO_FROM.
+    if (!place.exists || !S_ISREG(place.st.st_mode) ||
+        !worth_a_pool(static_cast<size_t>(place.st.st_size) / (LET_GO_FROM / 2)))
       return;
     helper_.emplace(2);
     if (helper_->size() < 2) return;  // no thread to be had: the pages go with the file

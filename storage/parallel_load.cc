@@ -421,8 +421,8 @@ bool some_file_large(const Folder& folder) {
   for (TableId id : all_table_ids()) {
     struct stat st;
     if (file_seam().stat_entry(folder.fd, table_base(id), st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) / 2 >= split_bytes())
-      return pool_settings().threads > 1;
+        worth_a_pool(static_cast<uint64_t>(st.st_size) / split_bytes()))
+      return true;
   }
   return false;
 }
@@ -447,7 +447,7 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
     load.loaded = read_file_at_offsets(
         folder, table_base(ids[i]),
         [&](size_t size, const PieceReader& read, const OffsetReader& read_at, int& read_errno) {
-          if (all_together || (size / 2 >= split_bytes() && pool_settings().threads > 1)) {
+          if (all_together || worth_a_pool(size / split_bytes())) {
             together = true;
             return join_and_open_rest(group, i, size, read_at, read_errno);
           }

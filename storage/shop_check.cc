@@ -317,10 +317,11 @@ struct ShopCheck {
 
 ShopCheck::ShopCheck(const ShopTables& s) : shop(s) {
   // A shop of some thousands of records is one piece a table: no thread.
+  // A piece of the check is quick: four of them make one of a job's pieces.
   const size_t pieces = pieces_of(shop.aquariums) + pieces_of(shop.feeds) +
                         pieces_of(shop.fishes) + pieces_of(shop.specimens) +
                         pieces_of(shop.clients) + pieces_of(shop.orders);
-  if (pieces >= 8 && pool_settings().threads > 1)
+  if (worth_a_pool(pieces / 4))
     pool = &pool_for_job(own_pool, pool_settings().threads);
   // On such a shop an order's specimen is far from the cache: the orders
   // are compared with the sold specimens by their prints first. A small

@@ -93,7 +93,8 @@ template <typename Record>
 bool write_on_pool(const Table<Record>& table, const TextSink& sink, size_t per_piece,
                    ThreadPool& pool) {
   const size_t records = table.items.size();
-  const size_t pieces = (records + per_piece - 1) / per_piece;
+  // One piece at least: an empty table still has its count.
+  const size_t pieces = std::max<size_t>(1, (records + per_piece - 1) / per_piece);
   const size_t room = per_piece * most_bytes<Record>() + 16;  // and the count, before the first
   // Two buffers for each thread, in some 16 MB at most.
   const size_t slots = std::clamp<size_t>(2 * pool.size(), 2, std::max<size_t>(2, (16 << 20) / room));
@@ -180,7 +181,7 @@ template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
   // Pieces of up to four splits of text: each costs a hand-over between threads.
   const size_t per_piece = std::max<size_t>(1, 4 * split_bytes() / most_bytes<Record>());
-  if (table.items.size() / 2 >= per_piece && pool_settings().threads > 1) {
+  if (worth_a_pool(table.items.size() / per_piece)) {
     ThreadPool pool(pool_settings().threads);
     if (pool.size() > 1) return write_on_pool(table, sink, per_piece, pool);
   }

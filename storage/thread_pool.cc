@@ -21,7 +21,7 @@ thread_local PoolShare* this_thread_share = nullptr;
 
 // Threads 0: the process's own, looked up when first asked for.
 PoolSettings& settings() {
-  static PoolSettings current{0, DEFAULT_SPLIT_BYTES};
+  static PoolSettings current{0, DEFAULT_SPLIT_BYTES, DEFAULT_POOL_FROM_PIECES};
   return current;
 }
 
@@ -35,6 +35,10 @@ const PoolSettings& pool_settings() {
 }
 
 size_t split_bytes() { return settings().split_bytes; }
+
+bool worth_a_pool(size_t pieces) {
+  return pieces >= settings().pool_from_pieces && pool_settings().threads > 1;
+}
 
 PoolSettingsOverride::PoolSettingsOverride(const PoolSettings& s) : previous_(settings()) {
   settings() = s;

@@ -10,8 +10,9 @@
 // share one pool, whose threads wait between them (PoolShare). How many
 // threads a job may use is decided once per process: the number in
 // FISHSHOP_THREADS (from 1 to MAX_THREADS), else the machine's hardware
-// threads. A job goes on several threads only when its data is at least
-// twice the split size; below that, as in a shop of some thousands of
+// threads. A job goes on several threads only when worth_a_pool() says so:
+// when its data makes at least two of its pieces (twice the split size, for
+// a file read in pieces); below that, as in a shop of some thousands of
 // records, no thread is ever started. A save of a large file also lets go
 // of the old file's cached pages on a thread of its own (file_io.cc).
 #pragma once
@@ -31,9 +32,15 @@ inline constexpr unsigned MAX_THREADS = 64;
 // A file, or a table's text, is cut into pieces of about this many bytes.
 inline constexpr size_t DEFAULT_SPLIT_BYTES = size_t{256} << 10;
 
+// The pieces a job must have for its threads to cost less than they win.
+inline constexpr size_t DEFAULT_POOL_FROM_PIECES = 2;
+
 struct PoolSettings {
   unsigned threads = 1;  // a job's threads at most, the calling thread's among them
   size_t split_bytes = DEFAULT_SPLIT_BYTES;
+  // A test or a fuzz target lowers it (0: every job, however small) to send
+  // a small shop down the paths a large one takes.
+  size_t pool_from_pieces = DEFAULT_POOL_FROM_PIECES;
 };
 
 // The settings of this process: FISHSHOP_THREADS or the hardware's threads,
@@ -42,6 +49,13 @@ struct PoolSettings {
 const PoolSettings& pool_settings();
 // pool_settings().split_bytes, without looking up the threads.
 size_t split_bytes();
+
+// Whether a job of `pieces` pieces of its own kind goes on several
+// threads: it has at least pool_from_pieces of them and the process may use
+// more than one thread. The one rule every job asks; each says in its own
+// place what a piece of it is. The threads are looked up only for a job
+// that has the pieces.
+bool worth_a_pool(size_t pieces);
 
 // Puts `settings` in place for the life of the guard, so that a test can
 // run a job on a given number of threads and cut small fixtures into many

@@ -33,13 +33,22 @@ const char* file_call_name(FileCall call) {
 
 FileSeam& FaultySeam::below() { return under != nullptr ? *under : real_file_seam(); }
 
-bool FaultySeam::fails(FileCall call, const char* name) {
+bool FaultySeam::fails(FileCall call, const char* name) { return decide(call, name, nullptr); }
+
+bool FaultySeam::fails(FileCall call, size_t& size) { return decide(call, "", &size); }
+
+bool FaultySeam::decide(FileCall call, const char* name, size_t* size) {
   std::lock_guard<std::mutex> hold(lock_);
   trace.push_back({call, name});
   const long step = static_cast<long>(trace.size());
   bool fault = fail_steps.count(step) != 0 || (fail_from > 0 && step >= fail_from) ||
                (fail_every_of_kind && call == fail_kind);
-  if (fault) ++failures;
+  if (fault) {
+    ++failures;
+  } else if (size != nullptr && *size > 1 && (all_short || short_steps.count(step) != 0)) {
+    *size /= 2;
+    ++shortened;
+  }
   return fault;
 }
 
@@ -64,11 +73,11 @@ int FaultySeam::stat_open(int fd, struct stat& st) {
   return below().stat_open(fd, st);
 }
 long FaultySeam::read(int fd, char* into, size_t room) {
-  if (fails(FileCall::READ, "")) return -fail_errno;
+  if (fails(FileCall::READ, room)) return -fail_errno;
   return below().read(fd, into, room);
 }
 long FaultySeam::read_at(int fd, char* into, size_t room, uint64_t offset) {
-  if (fails(FileCall::READ_AT, "")) return -fail_errno;
+  if (fails(FileCall::READ_AT, room)) return -fail_errno;
   return below().read_at(fd, into, room, offset);
 }
 int FaultySeam::create(int dir, const char* name, mode_t mode) {
@@ -76,7 +85,7 @@ int FaultySeam::create(int dir, const char* name, mode_t mode) {
   return below().create(dir, name, mode);
 }
 long FaultySeam::write(int fd, const char* data, size_t size) {
-  if (fails(FileCall::WRITE, "")) return -fail_errno;
+  if (fails(FileCall::WRITE, size)) return -fail_errno;
   return below().write(fd, data, size);
 }
 int FaultySeam::copy_owner(int fd, const struct stat& like) {

@@ -46,6 +46,13 @@ struct FaultySeam : FileSeam {
   int fail_errno = EIO;
   std::vector<Step> trace;
   long failures = 0;  // faults injected so far
+  // A read, a read at an offset or a write at one of these steps (or at
+  // every step, with all_short) that does not fail does only part of what
+  // it was asked: half, and at least a byte, as a real call may when a
+  // signal comes or the disk fills.
+  std::set<long> short_steps;
+  bool all_short = false;
+  long shortened = 0;  // calls cut short so far
 
   int open_folder(int at, const char* path) override;
   int stat_entry(int dir, const char* name, struct stat& st) override;
@@ -76,6 +83,9 @@ struct FaultySeam : FileSeam {
  private:
   std::mutex lock_;  // a large file is read on several threads
   FileSeam& below();
-  // Records the call; true iff it is to fail.
+  // Records the call; true iff it is to fail. The second form is that of
+  // a read or a write, whose `size` it cuts when the step is a short one.
   bool fails(FileCall call, const char* name);
+  bool fails(FileCall call, size_t& size);
+  bool decide(FileCall call, const char* name, size_t* size);
 };

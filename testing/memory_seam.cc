@@ -48,6 +48,10 @@ struct MemorySeam::Node {
   ino_t ino = 0;
   std::string data;  // a file's content or a link's target
   std::map<std::string, NodePtr, std::less<>> entries;  // of a folder
+  // What a power cut leaves at worst: the content and the names as of the
+  // node's last sync.
+  std::string durable_data;
+  std::map<std::string, NodePtr, std::less<>> durable_entries;
   std::weak_ptr<Node> parent;  // of a folder; the root is its own
   int locked_by = -1;      // the descriptor holding the exclusive lock
   std::set<int> shared_by;  // the descriptors holding the shared lock
@@ -89,6 +93,7 @@ MemorySeam::NodePtr MemorySeam::put_path(const std::string& path) {
     if (next == nullptr || next->kind != FOLDER_NODE) {
       next = make(FOLDER_NODE, PUT_FOLDER_MODE);
       next->parent = folder;
+      folder->durable_entries[std::string(parts[i])] = next;
     }
     folder = next;
   }
@@ -98,8 +103,9 @@ MemorySeam::NodePtr MemorySeam::put_path(const std::string& path) {
 void MemorySeam::put_file(const std::string& path, const std::string& data, mode_t mode) {
   NodePtr folder = put_path(path);
   NodePtr n = make(FILE_NODE, mode);
-  n->data = data;
+  n->data = n->durable_data = data;
   folder->entries[std::string(components(path).back())] = n;
+  folder->durable_entries[std::string(components(path).back())] = n;
 }
 
 void MemorySeam::put_folder(const std::string& path) {
@@ -109,13 +115,15 @@ void MemorySeam::put_folder(const std::string& path) {
     n = make(FOLDER_NODE, PUT_FOLDER_MODE);
     n->parent = folder;
   }
+  folder->durable_entries[std::string(components(path).back())] = n;
 }
 
 void MemorySeam::put_link(const std::string& path, const std::string& target) {
   NodePtr folder = put_path(path);
   NodePtr n = make(LINK_NODE, 0777);
-  n->data = target;
+  n->data = n->durable_data = target;
   folder->entries[std::string(components(path).back())] = n;
+  folder->durable_entries[std::string(components(path).back())] = n;
 }
 
 std::map<std::string, std::string> MemorySeam::listing(const std::string& path) const {
@@ -347,9 +355,87 @@ int MemorySeam::start_writeback(int fd, uint64_t, uint64_t) {
   return open_of(fd) != nullptr ? 0 : -EBADF;
 }
 
-int MemorySeam::sync(int fd) { return open_of(fd) != nullptr ? 0 : -EBADF; }
+int MemorySeam::sync(int fd) {
+  Open* o = open_of(fd);
+  if (o == nullptr) return -EBADF;
+  if (o->node->kind == FOLDER_NODE) o->node->durable_entries = o->node->entries;
+  else o->node->durable_data = o->node->data;
+  return 0;
+}
 
-int MemorySeam::sync_folder(int dir) { return open_of(dir) != nullptr ? 0 : -EBADF; }
+int MemorySeam::sync_folder(int dir) {
+  Open* o = open_of(dir);
+  if (o == nullptr) return -EBADF;
+  if (o->node->kind == FOLDER_NODE) o->node->durable_entries = o->node->entries;
+  return 0;
+}
+
+namespace {
+
+bool same_entries(const std::map<std::string, MemorySeam::NodePtr, std::less<>>& a,
+                  const std::map<std::string, MemorySeam::NodePtr, std::less<>>& b) {
+  return a == b;  // the same names for the same nodes
+}
+
+}  // namespace
+
+int MemorySeam::cut_power(void* undo, bool (*ask)(void*)) {
+  opens_.clear();
+  int asked = 0;
+  std::set<const Node*> seen;  // a node a cut left under two names is settled once
+  struct Walk {
+    void* undo;
+    bool (*ask)(void*);
+    int& asked;
+    std::set<const Node*>& seen;
+    void operator()(const NodePtr& n) {
+      if (!seen.insert(n.get()).second) return;
+      n->locked_by = -1;
+      n->shared_by.clear();
+      n->marks.clear();
+      if (n->kind == FOLDER_NODE) {
+        if (!same_entries(n->entries, n->durable_entries)) {
+          ++asked;
+          if (ask(undo)) n->entries = n->durable_entries;
+        }
+        n->durable_entries = n->entries;
+        for (auto& [name, child] : n->entries) {
+          if (child->kind == FOLDER_NODE) child->parent = n;
+          (*this)(child);
+        }
+      } else {
+        if (n->data != n->durable_data) {
+          ++asked;
+          if (ask(undo)) n->data = n->durable_data;
+        }
+        n->durable_data = n->data;
+      }
+    }
+  };
+  Walk{undo, ask, asked, seen}(root_);
+  root_->parent = root_;
+  return asked;
+}
+
+int MemorySeam::changes_not_durable() const {
+  int changes = 0;
+  std::set<const Node*> seen;
+  struct Walk {
+    int& changes;
+    std::set<const Node*>& seen;
+    void operator()(const Node& n) {
+      if (!seen.insert(&n).second) return;
+      if (n.kind == FOLDER_NODE) {
+        changes += same_entries(n.entries, n.durable_entries) ? 0 : 1;
+        for (const auto& entry : n.entries) (*this)(*entry.second);
+      } else {
+        changes += n.data == n.durable_data ? 0 : 1;
+      }
+    }
+  };
+  Walk{changes, seen}(*root_);
+  return changes;
+}
 
 int MemorySeam::close(int fd) {
   Open* o = open_of(fd);

@@ -11,9 +11,14 @@
 // do the marks of the save lock (a mark held
 // through one open folder is seen through any other). Paths may be relative to an open folder or to the
 // working folder (the root, "/"), may go through "." and "..", and follow
-// symbolic links as the real calls do. Syncs succeed on any open descriptor
-// and change nothing: a power cut is not modelled. Failures at chosen steps
-// come from a FaultySeam put over this one.
+// symbolic links as the real calls do. Failures at chosen steps come from a
+// FaultySeam put over this one.
+//
+// Beside what a reader sees now, the folder keeps what a power cut would
+// leave at worst: a file's content as of its last sync, a folder's names as
+// of its last sync. power_cut() then undoes any of the changes made since,
+// as the caller chooses, so that a save's order of writes, syncs and
+// renames is tried as a disk that lost power would try it.
 #pragma once
 
 #include <sys/stat.h>
@@ -46,6 +51,21 @@ struct MemorySeam : FileSeam {
   std::map<std::string, std::string> listing(const std::string& path) const;
   // Descriptors open now, so that a test can see none is leaked.
   size_t open_descriptors() const;
+
+  // The power goes and comes back: every descriptor and lock is gone, and
+  // each change not yet durable may be undone. For each file whose content
+  // changed since its last sync, and each folder whose names changed since
+  // its last sync (a file created, renamed, removed or a folder made in it),
+  // `undo` is asked in turn, in a fixed order from the root down, and the
+  // content or names go back to those last synced iff it answers true (a
+  // file created and never synced is then empty). Whatever stands after the
+  // cut is durable. Returns how many changes were asked about.
+  template <typename Undo>
+  int power_cut(Undo undo) {
+    return cut_power(&undo, [](void* u) { return static_cast<bool>((*static_cast<Undo*>(u))()); });
+  }
+  // How many files and folders a power cut could change now.
+  int changes_not_durable() const;
 
   // When set, every call that would change something fails with EROFS, as on
   // a file system mounted read-only.
@@ -98,6 +118,7 @@ struct MemorySeam : FileSeam {
     NodePtr node;
   };
 
+  int cut_power(void* undo, bool (*ask)(void*));
   int lookup(int at, const char* path, bool follow_last, Found& found) const;
   int lookup_from(const NodePtr& start, const std::string& path, bool follow_last, int& links,
                   Found& found) const;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "storage/records.h"
 #include "storage/table_files.h"
@@ -52,6 +54,29 @@ std::string table_difference(const Table<Record>& a, const Table<Record>& b) {
   return "";
 }
 
+// The rules of a record on its own, stated here apart from the rule book:
+// a specimen's weight and length are positive. "" when it keeps them.
+template <typename Record>
+std::string record_violation(const Record& r) {
+  if constexpr (std::is_same_v<Record, Specimen>) {
+    if (r.weigth <= 0) return "specimen " + fields(r) + ": weight not positive";
+    if (r.length <= 0) return "specimen " + fields(r) + ": length not positive";
+  }
+  return "";
+}
+
+// Every id of the table held by one record only, and every record keeping
+// the rules of its own. "" when all do.
+template <typename Record>
+std::string table_violation(const Table<Record>& table) {
+  std::set<int32_t> ids;
+  for (const Record& r : table.items) {
+    if (!ids.insert(r.id).second) return "record " + fields(r) + ": id held twice";
+    if (std::string own = record_violation(r); !own.empty()) return own;
+  }
+  return "";
+}
+
 // The invariants the shop's rules keep, stated here on their own (not taken
 // from storage/shop_rules.h, so that a fault there shows), for tables that were
 // consistent when loaded and then changed only through the dialogues:
@@ -60,8 +85,14 @@ std::string table_difference(const Table<Record>& a, const Table<Record>& b) {
 //   no aquarium holds specimens of both types;
 // - an executed order's specimen is of the order's species and sold to the
 //   order's client;
-// - every sold specimen is named by exactly one executed order.
+// - every sold specimen is named by exactly one executed order;
+// - each table's ids are its own, and each record keeps the
+//   rules of a record on its own (table_violation).
 inline std::string shop_rule_violation(const ShopTables& shop) {
+  for (TableId id : all_table_ids()) {
+    std::string d = with_table(shop, id, [](const auto& t) { return table_violation(t); });
+    if (!d.empty()) return std::string(table_base(id)) + ": " + d;
+  }
   const Table<Aquarium>& aquariums = shop.aquariums;
   const Table<Feed>& feeds = shop.feeds;
   const Table<Fish>& fishes = shop.fishes;

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
 
 #include "console/console.h"
 #include "console/encoding.h"
@@ -10,6 +13,7 @@
 #include "console/problems.h"
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
+#include "storage/folder.h"
 #include "storage/records.h"
 #include "storage/shop_sync.h"
 #include "storage/table_files.h"
@@ -17,6 +21,8 @@
 namespace shop_session {
 
 namespace {
+
+const FaultySeam* running = nullptr;  // the menu loop's seam while run() runs it
 
 // Faults a disk really gives a save.
 constexpr int FAULT_ERRNOS[] = {EIO, ENOSPC, EDQUOT, EACCES, EROFS, EFBIG, EPERM, EMFILE};
@@ -74,10 +80,146 @@ bool put_small_shop(FileSeam& seam) {
       continue;
     }
     all = seam.write(fd, text.data(), text.size()) == static_cast<long>(text.size()) && all;
+    all = seam.sync(fd) == 0 && all;
     all = seam.close(fd) == 0 && all;
   }
+  // The shop lasts through a power cut, as one in use does.
+  all = seam.sync_folder(dir) == 0 && all;
   seam.close(dir);
+  const int parent = seam.open_folder(AT_FDCWD, ".");
+  if (parent < 0) return false;
+  all = seam.sync_folder(parent) == 0 && all;
+  seam.close(parent);
   return all;
+}
+
+ShopTables shop_of_bytes(std::string_view bytes) {
+  size_t at = 0;
+  auto next = [&]() -> unsigned {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0u;
+  };
+  ShopTables s;
+  // Each record's byte: its low bit skips an id, the rest chooses; a
+  // record `make` cannot place (no feed for a species...) is left out.
+  auto fill = [&](auto& table, unsigned count, auto make) {
+    int32_t id = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      const unsigned b = next();
+      id += 1 + static_cast<int32_t>(b & 1);
+      record_of<decltype(table)> r;
+      if (!make(b >> 1, i, r)) continue;
+      r.id = id;
+      table.add(r);
+    }
+    if (const unsigned k = next(); k & 1) {
+      table.kept_id = table.last_id + 1 + static_cast<int32_t>((k >> 1) % 3);
+      table.last_id = table.kept_id;
+    }
+  };
+  auto name = [](char (&field)[NAME_SIZE], char letter, unsigned i) {
+    std::snprintf(field, NAME_SIZE, "%c%u", letter, i + 1);
+  };
+  fill(s.aquariums, next() % 5, [&](unsigned b, unsigned i, Aquarium& a) {
+    a.type = static_cast<int32_t>(b % 3);
+    name(a.name, 'A', i);
+    return true;
+  });
+  fill(s.feeds, next() % 4, [&](unsigned, unsigned i, Feed& f) {
+    name(f.name, 'F', i);
+    return true;
+  });
+  fill(s.fishes, next() % 5, [&](unsigned b, unsigned i, Fish& f) {
+    if (s.feeds.items.empty()) return false;
+    f.feed_id = s.feeds.items[b % s.feeds.items.size()].id;
+    f.type = (b >> 2) % 2 == 0 ? FISH_TYPE_PREDATORY : FISH_TYPE_NON_PREDATORY;
+    name(f.name, 'S', i);
+    return true;
+  });
+  fill(s.specimens, next() % 7, [&](unsigned b, unsigned, Specimen& x) {
+    if (s.fishes.items.empty()) return false;
+    const Fish& fish = s.fishes.items[b % s.fishes.items.size()];
+    std::vector<int32_t> homes;  // the aquariums of its type
+    for (const Aquarium& a : s.aquariums.items)
+      if (a.type == fish.type) homes.push_back(a.id);
+    if (homes.empty()) return false;
+    x.fish_id = fish.id;
+    x.aquarium_id = homes[(b >> 3) % homes.size()];
+    x.weigth = 1 + static_cast<int32_t>(next()) * 7;
+    x.length = 1 + static_cast<int32_t>(next() % 90);
+    return true;
+  });
+  fill(s.clients, next() % 4, [&](unsigned, unsigned i, Client& c) {
+    name(c.fio, 'C', i);
+    return true;
+  });
+  fill(s.orders, next() % 6, [&](unsigned b, unsigned, Order& o) {
+    if (s.clients.items.empty() || s.fishes.items.empty()) return false;
+    o.client_id = s.clients.items[b % s.clients.items.size()].id;
+    o.fish_id = s.fishes.items[(b >> 2) % s.fishes.items.size()].id;
+    if ((b >> 5) % 2 == 1)
+      for (Specimen& x : s.specimens.items)
+        if (x.fish_id == o.fish_id && x.is_sold == 0) {
+          x.is_sold = o.client_id;
+          o.is_exicuted = x.id;
+          break;
+        }
+    return true;
+  });
+  return s;
+}
+
+bool put_shop(FileSeam& seam, const ShopTables& tables) {
+  FileSeamOverride on(seam);
+  int rc = seam.make_folder(AT_FDCWD, "db");
+  if (rc < 0 && rc != -EEXIST) return false;
+  // The folder itself lasts through a power cut, as a shop in use does.
+  const int parent = seam.open_folder(AT_FDCWD, ".");
+  if (parent < 0) return false;
+  rc = seam.sync_folder(parent);
+  seam.close(parent);
+  if (rc < 0) return false;
+  Folder folder;
+  std::string error;
+  if (!open_folder("db", folder, error)) return false;
+  return save_tables(folder, tables, all_table_ids(), true).still_old.empty();
+}
+
+bool start_shop(FileSeam& seam, ShopTables& tables, std::string& error) {
+  FileSeamOverride on(seam);
+  std::vector<std::string> notices;
+  Folder folder;
+  ShopTables started;
+  if (!open_shop_files("db", folder, started, notices, error)) return false;
+  tables = std::move(started);
+  return true;
+}
+
+std::string strays_in_db(const MemorySeam& disk) {
+  std::string strays;
+  const std::vector<std::string>& ours = written_file_names();
+  for (const auto& [name, content] : disk.listing("db"))
+    if (std::find(ours.begin(), ours.end(), name) == ours.end()) strays += name + "\n";
+  return strays;
+}
+
+Fault fault_of_seed(uint64_t seed, long steps, bool& cut_short) {
+  Fault fault;
+  const long range = steps + steps / 7 + 1;
+  fault.step = 1 + static_cast<long>(seed % static_cast<uint64_t>(range));
+  seed /= static_cast<uint64_t>(range);
+  fault.err = FAULT_ERRNOS[seed % std::size(FAULT_ERRNOS)];
+  seed /= std::size(FAULT_ERRNOS);
+  fault.lasting = seed % 2 == 1;
+  cut_short = (seed / 2) % 2 == 1;
+  return fault;
+}
+
+void arm(FaultySeam& seam, const Fault& fault) {
+  if (fault.step <= 0) return;
+  seam.fail_errno = fault.err;
+  if (fault.lasting) seam.fail_from = fault.step;
+  else seam.fail_steps.insert(fault.step);
+  if (fault.second_step > 0) seam.fail_steps.insert(fault.second_step);
 }
 
 End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryWatch* watch,
@@ -98,24 +240,23 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
 
   FaultySeam faulty;
   faulty.under = &disk;
-  if (fault.step > 0) {
-    faulty.fail_errno = fault.err;
-    if (fault.lasting) faulty.fail_from = fault.step;
-    else faulty.fail_steps.insert(fault.step);
-    if (fault.second_step > 0) faulty.fail_steps.insert(fault.second_step);
-  }
+  arm(faulty, fault);
   Console console = string_console(std::string(input), &end.out, &end.err);
   warn_about_problems(console, shop, "db", check_shop(shop));
   console.on_terminal = on_terminal;
   {
     FileSeamOverride failing(faulty);
+    running = &faulty;
     end.status = run_menu(console, folder, watch, shared ? &sync : nullptr);
+    running = nullptr;
   }
   end.answer_missing = console.answer_missing;
   end.failures = faulty.failures;
   end.trace = std::move(faulty.trace);
   return end;
 }
+
+long failures_so_far() { return running != nullptr ? running->failures : 0; }
 
 std::string trace_text(const std::vector<FaultySeam::Step>& trace) {
   std::string text;

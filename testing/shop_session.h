@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/main_loop.h"
+#include "storage/records.h"
 #include "storage/file_seam.h"
 #include "testing/faulty_seam.h"
 #include "testing/memory_seam.h"
@@ -44,9 +45,38 @@ std::string_view split_fault(std::string_view input, Fault& fault);
 // left to issue. They are exactly what a save of their tables writes.
 const std::vector<std::pair<std::string, std::string>>& small_shop();
 
-// Writes the small shop into db/ of the working folder through `seam`.
-// Returns true iff every file was written.
+// Writes the small shop into db/ of the working folder through `seam`,
+// synced. Returns true iff every file was written.
 bool put_small_shop(FileSeam& seam);
+
+// A shop that keeps every rule, decoded from `bytes` (any bytes; those
+// missing count as zero): up to four aquariums, three feeds, four species,
+// six specimens, three clients and five orders, each executed by the first
+// unsold specimen of its species or waiting, with ids that skip the ones of
+// records an edit removed, and kept ids above a table's last record.
+ShopTables shop_of_bytes(std::string_view bytes);
+
+// Writes `tables` into db/ of the working folder through `seam` (making
+// db/ if missing) as a save writes them: the six table files and the file
+// of kept ids. Returns true iff all was written.
+bool put_shop(FileSeam& seam, const ShopTables& tables);
+
+// A start of the shop in db/ through `seam`, as the program's: true iff it
+// opened, `tables` then holding it; else `error` says why. The folder is
+// closed again before it returns.
+bool start_shop(FileSeam& seam, ShopTables& tables, std::string& error);
+
+// The names in db/ other than the files a save writes and the copies an
+// edit keeps beside the tables, one a line ("" when there are none).
+std::string strays_in_db(const MemorySeam& disk);
+
+// A fault for a tool whose clean run made `steps` calls, chosen by `seed`:
+// one of those calls fails, or every call from it on, with an errno a disk
+// gives; one seed in eight chooses a step past the end, so that the run is
+// clean. `cut_short` tells whether the reads and writes are cut short too.
+Fault fault_of_seed(uint64_t seed, long steps, bool& cut_short);
+// Puts the fault on `seam`.
+void arm(FaultySeam& seam, const Fault& fault);
 
 struct End {
   bool opened = false;  // the start succeeded (the menu ran only then)
@@ -68,6 +98,11 @@ struct End {
 // commit.
 End run(FileSeam& disk, std::string_view input, const Fault& fault,
         const EntryWatch* watch = nullptr, bool on_terminal = false, bool shared = false);
+
+// The faults injected so far on the menu loop's calls of the session that
+// run() is running now (0 when none runs), so that an entry's watch can
+// tell an entry whose saves all went through.
+long failures_so_far();
 
 // The trace as text, a call a line.
 std::string trace_text(const std::vector<FaultySeam::Step>& trace);

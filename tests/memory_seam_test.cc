@@ -2,7 +2,8 @@
 // both, give the same results and leave the same entries; and the same shop
 // sessions, clean or with a disk fault at a chosen step, end the same (what
 // the operator saw, the calls made, the files left). The session fuzzer runs
-// in memory only, so these keep it honest about the real folder.
+// in memory only, so these keep it honest about the real folder. And a power
+// cut in memory undoes what was not made durable, and only that.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -459,6 +460,112 @@ TEST(SessionParity, BackupSeesATargetInMemory) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(err.find("copy"), std::string::npos) << err;
   EXPECT_EQ(memory.listing("copy"), (std::map<std::string, std::string>{{"order", "0\n"}}));
+}
+
+// Reads and writes cut short (every one, from the start on) change nothing
+// a session ends with: the program asks again for the rest.
+TEST(SessionParity, ReadsAndWritesCutShortEndAsWholeOnes) {
+  const std::string input = "22Корм\n261\n2\n160";  // a feed, an order that sells, the orders
+  const SessionRecord whole = in_memory(input, {});
+  ASSERT_EQ(whole.end.err, "");
+  MemorySeam memory;
+  ASSERT_TRUE(shop_session::put_small_shop(memory));
+  FaultySeam cut;
+  cut.under = &memory;
+  cut.all_short = true;
+  const shop_session::End end = shop_session::run(cut, input, {});
+  EXPECT_GT(cut.shortened, 10);
+  EXPECT_EQ(cut.failures, 0);
+  EXPECT_EQ(end.out, whole.end.out);
+  EXPECT_EQ(end.err, "");
+  EXPECT_EQ(shown(memory.listing(".")), whole.files);
+}
+
+// A power cut undoes what was not synced, and only that. Each case runs its
+// calls on db/ (holding "a" with "old", all durable), then cuts the power
+// twice over, on copies: undoing every change it may, and none.
+TEST(PowerCut, WhatWasSyncedSurvivesAndWhatWasNotMayVanish) {
+  using Listing = std::map<std::string, std::string>;
+  struct Calls {
+    MemorySeam& m;
+    int dir;
+    void put(const char* name, const char* text, bool sync) {
+      int fd = m.create(dir, name, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(m.write(fd, text, std::strlen(text)), static_cast<long>(std::strlen(text)));
+      if (sync) {
+        ASSERT_EQ(m.sync(fd), 0);
+      }
+      ASSERT_EQ(m.close(fd), 0);
+    }
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Calls&)> calls;
+    Listing at_worst;  // after a cut that undoes all it may
+  };
+  const Case cases[] = {
+      {"a file written, synced, its folder synced",
+       [](Calls& c) { c.put("b", "new", true); ASSERT_EQ(c.m.sync_folder(c.dir), 0); },
+       {{"a", "old"}, {"b", "new"}}},
+      {"a file never synced, nor its folder", [](Calls& c) { c.put("b", "new", false); },
+       {{"a", "old"}}},
+      {"a file synced in a folder not synced", [](Calls& c) { c.put("b", "new", true); },
+       {{"a", "old"}}},
+      {"a folder synced over a file that was not",
+       [](Calls& c) { c.put("b", "new", false); ASSERT_EQ(c.m.sync_folder(c.dir), 0); },
+       {{"a", "old"}, {"b", ""}}},
+      {"a replace by rename, the folder not synced",
+       [](Calls& c) {
+         c.put("a.new", "new", true);
+         ASSERT_EQ(c.m.rename(c.dir, "a.new", c.dir, "a"), 0);
+       },
+       {{"a", "old"}}},
+      {"a replace by rename after a folder sync, and a file after it",
+       [](Calls& c) {
+         c.put("a.new", "new", true);
+         ASSERT_EQ(c.m.rename(c.dir, "a.new", c.dir, "a"), 0);
+         ASSERT_EQ(c.m.sync_folder(c.dir), 0);
+         c.put("later", "x", true);
+       },
+       {{"a", "new"}}},
+      {"a removal, the folder not synced", [](Calls& c) { ASSERT_EQ(c.m.unlink(c.dir, "a"), 0); },
+       {{"a", "old"}}},
+      {"a file changed in place and synced, then changed again",
+       [](Calls& c) {
+         int fd = c.m.create(c.dir, "b", 0644);
+         ASSERT_EQ(c.m.write(fd, "one", 3), 3);
+         ASSERT_EQ(c.m.sync(fd), 0);
+         ASSERT_EQ(c.m.sync_folder(c.dir), 0);
+         ASSERT_EQ(c.m.write(fd, "+two", 4), 4);
+         ASSERT_EQ(c.m.close(fd), 0);
+       },
+       {{"a", "old"}, {"b", "one"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool undo : {true, false}) {
+      MemorySeam m;
+      m.put_file("db/a", "old");
+      EXPECT_EQ(m.changes_not_durable(), 0);
+      Calls calls{m, m.open_folder(AT_FDCWD, "db")};
+      ASSERT_GE(calls.dir, 0);
+      c.calls(calls);
+      const Listing now = m.listing("db");
+      const int pending = m.changes_not_durable();
+      int asked = 0;
+      EXPECT_EQ(m.power_cut([&] { ++asked; return undo; }), asked);
+      // A file in a folder whose names went back is not asked about.
+      if (undo) EXPECT_LE(asked, pending);
+      else EXPECT_EQ(asked, pending);
+      EXPECT_EQ(m.listing("db"), undo ? c.at_worst : now);
+      EXPECT_EQ(m.open_descriptors(), 0u);
+      // What stands after the cut is durable: a second cut changes nothing.
+      EXPECT_EQ(m.changes_not_durable(), 0);
+      EXPECT_EQ(m.power_cut([] { return true; }), 0);
+      EXPECT_EQ(m.listing("db"), undo ? c.at_worst : now);
+    }
+  }
 }
 
 // The fault header of a fuzz input.

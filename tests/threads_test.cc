@@ -351,6 +351,56 @@ TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
   }
 }
 
+// Every job asks one threshold: at its default a small shop goes on no
+// thread however many there are; lowered to nothing, the same small shop
+// goes down the large shop's paths (the start reads at offsets on the
+// pool, the check compares by prints, a save formats on the pool) and
+// comes out the same.
+TEST(PoolThreshold, LoweredItSendsASmallShopDownTheThreadedPathsAlike) {
+  TempFolder tmp;
+  const DbFiles db = consistent_shop(20);
+  long read_at = 0;
+  long in_turn = 0;
+  const std::string expected = start_on(db, PoolSettings{1, DEFAULT_SPLIT_BYTES}, read_at, in_turn);
+  EXPECT_EQ(start_on(db, PoolSettings{8, DEFAULT_SPLIT_BYTES}, read_at, in_turn), expected);
+  EXPECT_EQ(read_at, 0) << "a small shop at the default threshold";
+  ShopTables shop;
+  std::string error;
+  ASSERT_TRUE(load_all_tables("db", shop, error)) << error;
+  bool by_prints = true;
+  std::vector<Problem> problems;
+  {
+    PoolSettingsOverride over(PoolSettings{8, DEFAULT_SPLIT_BYTES});
+    problems = check_shop(shop, &by_prints);
+  }
+  EXPECT_FALSE(by_prints) << "a small shop's check at the default threshold";
+  std::string texts[6];
+  for (TableId id : all_table_ids())
+    texts[static_cast<int>(id)] = with_table(shop, id, [](const auto& t) { return format_table(t); });
+
+  for (unsigned threads : {1u, 2u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, threshold 0");
+    const PoolSettings lowered{threads, DEFAULT_SPLIT_BYTES, 0};
+    EXPECT_EQ(start_on(db, lowered, read_at, in_turn), expected);
+    EXPECT_EQ(start_on(db, lowered, read_at, in_turn, true), expected);
+    PoolSettingsOverride over(lowered);
+    by_prints = false;
+    EXPECT_EQ(check_shop(shop, &by_prints), problems);
+    for (TableId id : all_table_ids())
+      EXPECT_EQ(with_table(shop, id, [](const auto& t) { return format_table(t); }),
+                texts[static_cast<int>(id)]);
+    EXPECT_EQ(format_table(Table<Client>()), "0\n") << "an empty table keeps its count";
+    if (threads == 1) {
+      EXPECT_EQ(read_at, 0) << "one thread is never worth a pool";
+      EXPECT_FALSE(by_prints);
+    } else {
+      EXPECT_GT(read_at, 0);
+      EXPECT_EQ(in_turn, 0);
+      EXPECT_TRUE(by_prints);
+    }
+  }
+}
+
 // ---- the start-up check and the saves ----
 
 TEST(ParallelCheck, EveryProblemIsFoundAsOneThreadFindsIt) {
