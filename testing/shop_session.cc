@@ -170,7 +170,7 @@ ShopTables shop_of_bytes(std::string_view bytes) {
 
 bool put_shop(FileSeam& seam, const ShopTables& tables) {
   FileSeamOverride on(seam);
-  int rc = seam.make_folder(AT_FDCWD, "db");
+  int rc = seam.make_folder(AT_FDCWD, "db", SHOP_FOLDER_MODE);
   if (rc < 0 && rc != -EEXIST) return false;
   // The folder itself lasts through a power cut, as a shop in use does.
   const int parent = seam.open_folder(AT_FDCWD, ".");
