@@ -104,12 +104,13 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
     else faulty.fail_steps.insert(fault.step);
     if (fault.second_step > 0) faulty.fail_steps.insert(fault.second_step);
   }
+  ShopSession session(folder, shared ? &sync : nullptr);
   Console console = string_console(std::string(input), &end.out, &end.err);
   warn_about_problems(console, shop, "db", check_shop(shop));
   console.on_terminal = on_terminal;
   {
     FileSeamOverride failing(faulty);
-    end.status = run_menu(console, folder, watch, shared ? &sync : nullptr);
+    end.status = run_menu(console, session, watch);
   }
   end.answer_missing = console.answer_missing;
   end.failures = faulty.failures;

@@ -43,7 +43,8 @@ RunResult run_shared(const std::string& input, FaultySeam& seam,
     return result;
   }
   if (meanwhile) meanwhile();
-  result.status = run_menu(console, folder, nullptr, &sync);
+  ShopSession session(folder, &sync);
+  result.status = run_menu(console, session);
   return result;
 }
 
