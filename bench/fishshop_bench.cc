@@ -255,10 +255,11 @@ void run_entry(benchmark::State& state, const std::string& input) {
   Folder folder;
   std::string error;
   if (!open_folder("db", folder, error)) state.SkipWithError(error.c_str());
+  ShopSession session(folder);
   for (auto _ : state) {
     out.clear();
     Console c = string_console(input, &out);
-    if (run_menu(c, folder) != 0) state.SkipWithError("the menu did not end normally");
+    if (run_menu(c, session) != 0) state.SkipWithError("the menu did not end normally");
   }
   state.counters["out_bytes"] = static_cast<double>(out.size());
   std::filesystem::current_path(previous);

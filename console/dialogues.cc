@@ -146,7 +146,7 @@ DialogueEnd finish(Console& c, const EntryOutcome& applied, EntryOutcome& entry)
 
 }  // namespace
 
-DialogueEnd add_aquarium(Console& c, EntryOutcome& entry) {
+DialogueEnd add_aquarium(Console& c, ShopSession&, EntryOutcome& entry) {
   Aquarium record;
   say(c, msg::ADD_AQUARIUM);
   say(c, msg::ASK_AQUARIUM_NAME);
@@ -154,7 +154,7 @@ DialogueEnd add_aquarium(Console& c, EntryOutcome& entry) {
   return finish(c, enter_aquarium(shop, record), entry);
 }
 
-DialogueEnd add_feed(Console& c, EntryOutcome& entry) {
+DialogueEnd add_feed(Console& c, ShopSession&, EntryOutcome& entry) {
   Feed record;
   say(c, msg::ADD_FEED);
   say(c, msg::ASK_FEED_NAME);
@@ -162,7 +162,7 @@ DialogueEnd add_feed(Console& c, EntryOutcome& entry) {
   return finish(c, enter_feed(shop, record), entry);
 }
 
-DialogueEnd add_client(Console& c, EntryOutcome& entry) {
+DialogueEnd add_client(Console& c, ShopSession&, EntryOutcome& entry) {
   Client record;
   say(c, msg::ADD_CLIENT);
   say(c, msg::ASK_CLIENT_FIO);
@@ -170,45 +170,50 @@ DialogueEnd add_client(Console& c, EntryOutcome& entry) {
   return finish(c, enter_client(shop, record), entry);
 }
 
-DialogueEnd add_fish(Console& c, EntryOutcome& entry) {
+DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
   Fish r;
   say(c, msg::ADD_FISH);
   say(c, msg::ASK_FISH_NAME);
   if (Stop stop = read_text(c, r.name)) return *stop;
-  print_table(c, fresh(c).feeds);
-  if (Stop stop = ask_int(c, msg::ASK_FEED_ID, r.feed_id,
-                          [&c](int32_t id) { return check_feed_of_fish(fresh(c), id); }))
+  print_table(c, read_changed_files(c, session).feeds);
+  if (Stop stop = ask_int(c, msg::ASK_FEED_ID, r.feed_id, [&](int32_t id) {
+        return check_feed_of_fish(read_changed_files(c, session), id);
+      }))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_FISH_TYPE, r.type, check_fish_type)) return *stop;
   return finish(c, enter_fish(shop, r), entry);
 }
 
-DialogueEnd add_specimen(Console& c, EntryOutcome& entry) {
+DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) {
   Specimen r;
   say(c, msg::ADD_SPECIMEN);
-  print_table(c, fresh(c).fishes);
-  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id,
-                          [&c](int32_t id) { return check_species(fresh(c), id); }))
+  print_table(c, read_changed_files(c, session).fishes);
+  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id, [&](int32_t id) {
+        return check_species(read_changed_files(c, session), id);
+      }))
     return *stop;
-  print_table(c, fresh(c).aquariums);
-  if (Stop stop = ask_int(c, msg::ASK_AQUARIUM_ID, r.aquarium_id,
-                          [&](int32_t id) { return check_aquarium_for(fresh(c), r.fish_id, id); }))
+  print_table(c, read_changed_files(c, session).aquariums);
+  if (Stop stop = ask_int(c, msg::ASK_AQUARIUM_ID, r.aquarium_id, [&](int32_t id) {
+        return check_aquarium_for(read_changed_files(c, session), r.fish_id, id);
+      }))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_WEIGHT, r.weigth, check_weight)) return *stop;
   if (Stop stop = ask_int(c, msg::ASK_LENGTH, r.length, check_length)) return *stop;
   return finish(c, enter_specimen(shop, r), entry);
 }
 
-DialogueEnd add_order(Console& c, EntryOutcome& entry) {
+DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
   Order r;
   say(c, msg::ADD_ORDER);
-  print_table(c, fresh(c).clients);
-  if (Stop stop = ask_int(c, msg::ASK_CLIENT_ID, r.client_id,
-                          [&c](int32_t id) { return check_client(fresh(c), id); }))
+  print_table(c, read_changed_files(c, session).clients);
+  if (Stop stop = ask_int(c, msg::ASK_CLIENT_ID, r.client_id, [&](int32_t id) {
+        return check_client(read_changed_files(c, session), id);
+      }))
     return *stop;
-  print_table(c, fresh(c).fishes);
-  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id,
-                          [&c](int32_t id) { return check_species(fresh(c), id); }))
+  print_table(c, read_changed_files(c, session).fishes);
+  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id, [&](int32_t id) {
+        return check_species(read_changed_files(c, session), id);
+      }))
     return *stop;
   return finish(c, enter_order(shop, r), entry);
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "console/console.h"
+#include "console/shared_shop.h"
 #include "storage/shop_rules.h"
 
 // How a dialogue ended. INPUT_ENDED: the input ended while an answer was
@@ -18,13 +19,15 @@
 // it on a terminal). In both cases no table changed.
 enum class DialogueEnd { STORED, REFUSED, INPUT_ENDED, CANCELLED };
 
-// Each fills `entry` with what it applied when it gives STORED.
-DialogueEnd add_aquarium(Console& console, EntryOutcome& entry);
-DialogueEnd add_feed(Console& console, EntryOutcome& entry);
-DialogueEnd add_fish(Console& console, EntryOutcome& entry);
-DialogueEnd add_client(Console& console, EntryOutcome& entry);
-DialogueEnd add_specimen(Console& console, EntryOutcome& entry);
-DialogueEnd add_order(Console& console, EntryOutcome& entry);
+// Each fills `entry` with what it applied when it gives STORED. Those that
+// show or check an answer against a table first bring the tables up to the
+// files through `session` (see shared_shop.h).
+DialogueEnd add_aquarium(Console& console, ShopSession& session, EntryOutcome& entry);
+DialogueEnd add_feed(Console& console, ShopSession& session, EntryOutcome& entry);
+DialogueEnd add_fish(Console& console, ShopSession& session, EntryOutcome& entry);
+DialogueEnd add_client(Console& console, ShopSession& session, EntryOutcome& entry);
+DialogueEnd add_specimen(Console& console, ShopSession& session, EntryOutcome& entry);
+DialogueEnd add_order(Console& console, ShopSession& session, EntryOutcome& entry);
 
 // The refusal of an entry that was applied again at its commit, to tables
 // another copy changed since (see shared_shop.h), as its dialogue would

@@ -185,6 +185,8 @@ NextCharacter next_character(const Encoding& encoding, std::string_view text, si
                                                           : NextCharacter::INVALID;
 }
 
+// Each converter is opened once for the run and reset by convert at every
+// use: it holds nothing of one text into the next, nor anything of the shop.
 std::string cp866(std::string_view utf8) {
   static const iconv_t cd = iconv_open(STORED, "UTF-8");
   std::string out;

@@ -21,7 +21,7 @@ namespace {
 
 struct EntryAction {
   int key;
-  DialogueEnd (*dialogue)(Console&, EntryOutcome&);
+  DialogueEnd (*dialogue)(Console&, ShopSession&, EntryOutcome&);
   std::vector<TableId> saved;  // written in this order, as one unit
 };
 
@@ -49,9 +49,9 @@ void list_paged(Console& c, const Table<Record>& table) {
   show_paged(c, table.items.size() + 3, [&table](Console& out) { print_table(out, table); });
 }
 
-void list_table(Console& c, int key) {
+void list_table(Console& c, ShopSession& session, int key) {
   if (key < '1' || key > '6') return;
-  with_table(fresh(c), all_table_ids()[static_cast<size_t>(key - '1')],
+  with_table(read_changed_files(c, session), all_table_ids()[static_cast<size_t>(key - '1')],
              [&c](const auto& table) { list_paged(c, table); });
 }
 
@@ -61,14 +61,19 @@ void list_table(Console& c, int key) {
 // start. Beside other copies the entry is first applied again to the
 // tables as the files hold them, under the commit lock, held until the save
 // is done.
-bool save_after(Console& c, const Folder& folder, const EntryAction& action, EntryOutcome& entry) {
+bool save_after(Console& c, ShopSession& session, const EntryAction& action,
+                EntryOutcome& entry) {
   std::optional<CommitLock> commit;
-  if (!commit_again(c, action.saved, entry, commit)) return false;
+  Refusal refused = Refusal::NONE;
+  if (!commit_again(c, session, action.saved, entry, commit, refused)) {
+    if (refused != Refusal::NONE) refuse_at_commit(c, refused);
+    return false;
+  }
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
   const bool with_kept_ids = entry.kept_id_before != 0;
-  SaveResult result = save_tables(folder, shop, action.saved, with_kept_ids);
-  note_commit(action.saved, with_kept_ids, result);
+  SaveResult result = save_tables(session.folder, shop, action.saved, with_kept_ids);
+  note_commit(session, action.saved, with_kept_ids, result);
   // Past its commit point an entry stands, though a file may wait for the
   // next start to be finished: nothing here may make the operator enter it again.
   for (const std::string& path : result.still_old)
@@ -87,13 +92,13 @@ bool save_after(Console& c, const Folder& folder, const EntryAction& action, Ent
 
 // Runs the dialogue for the key, if any, and saves what it entered. False
 // when the input ended inside the dialogue.
-bool enter_record(Console& c, int key, const Folder& folder, const EntryWatch* watch) {
+bool enter_record(Console& c, ShopSession& session, int key, const EntryWatch* watch) {
   for (const EntryAction& action : ENTRY_ACTIONS) {
     if (action.key != key) continue;
     if (watch != nullptr) watch->before();
     EntryOutcome entry;
-    DialogueEnd end = action.dialogue(c, entry);
-    bool stands = end == DialogueEnd::STORED && save_after(c, folder, action, entry);
+    DialogueEnd end = action.dialogue(c, session, entry);
+    bool stands = end == DialogueEnd::STORED && save_after(c, session, action, entry);
     if (watch != nullptr) watch->after(stands, entry);
     if (end == DialogueEnd::CANCELLED && c.cancelled_by_end_key) say(c, msg::ENTRY_CANCELLED);
     // A cancelled entry only brings the main menu back.
@@ -112,8 +117,7 @@ int answer_missing_exit(Console& c) {
 
 }  // namespace
 
-int run_menu(Console& c, const Folder& folder, const EntryWatch* watch, ShopSync* sync) {
-  SharedShop shared(folder, sync);
+int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
   for (;;) {
     say(c, msg::MAIN_MENU);
     int key = read_key(c);
@@ -122,14 +126,14 @@ int run_menu(Console& c, const Folder& folder, const EntryWatch* watch, ShopSync
       say(c, msg::TABLE_MENU);
       int table = read_key(c);
       if (leaves(c, table)) break;
-      if (key == '1') list_table(c, table);
-      else if (!enter_record(c, table, folder, watch)) return answer_missing_exit(c);
+      if (key == '1') list_table(c, session, table);
+      else if (!enter_record(c, session, table, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
-      print_table(c, fresh(c).aquariums);
+      print_table(c, read_changed_files(c, session).aquariums);
       if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
       std::optional<int32_t> id = read_int(c);
       if (id) {
-        fresh(c);
+        read_changed_files(c, session);
         show_available_fish(c, *id);
       } else if (c.answer_cancelled) {
         if (c.cancelled_by_end_key) say(c, msg::ANSWER_CANCELLED);
@@ -139,7 +143,7 @@ int run_menu(Console& c, const Folder& folder, const EntryWatch* watch, ShopSync
         return answer_missing_exit(c);
       }
     } else if (key == '4') {
-      fresh(c);
+      read_changed_files(c, session);
       show_top10(c);
     }
   }
@@ -172,5 +176,6 @@ int run_shop(Console& c, const std::string& path) {
   // Problems in hand-edited files are shown but do not stop the shop: the
   // program works on such tables as they stand.
   warn_about_problems(c, shop, path, problems);
-  return run_menu(c, folder, nullptr, &sync);
+  ShopSession session(folder, &sync);
+  return run_menu(c, session);
 }

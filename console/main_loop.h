@@ -11,9 +11,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "storage/folder.h"
+#include "console/shared_shop.h"
 #include "storage/shop_rules.h"
-#include "storage/shop_sync.h"
 
 // Told of every entry the loop runs, for checks of the shop's rules entry
 // by entry (the session fuzzer and the random session test): `before` as a
@@ -28,17 +27,16 @@ struct EntryWatch {
 // Shows the main menu and acts on keys until 0 or the end of input at a
 // menu key (exit status 0). If the input ends while an answer is awaited,
 // the dialogue is dropped, "\n" is written and the status is 1.
-// Entries are saved into `folder`. With `sync` (the files the shop's
-// tables were read from) the folder is shared with other copies running the
-// menus: the tables are read again when they changed, and every entry is
-// committed among the copies (see shared_shop.h).
+// Entries are saved into the session's folder. A session made with the
+// files the shop's tables were read from shares the folder with other
+// copies running the menus: the tables are read again when they changed,
+// and every entry is committed among the copies (see shared_shop.h).
 //
 // On a terminal (Console::on_terminal) it says more: each stored entry is
 // confirmed, key 3 asks for its number, long listings go through the pager,
 // Ctrl+D at a menu ends the program as 0 does and on an empty answer
 // cancels it, saying so, and the program ends on a new line.
-int run_menu(Console& console, const Folder& folder, const EntryWatch* watch = nullptr,
-             ShopSync* sync = nullptr);
+int run_menu(Console& console, ShopSession& session, const EntryWatch* watch = nullptr);
 
 // Start-up (opening the shop's folder `path` shared with the other copies
 // running the menus, see open_shop_files) and then the menu loop; the shop's

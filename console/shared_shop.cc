@@ -2,20 +2,10 @@
 
 #include <string>
 
-#include "console/dialogues.h"
 #include "console/messages.h"
 #include "storage/kept_ids.h"
 
 namespace {
-
-// The shared run, while a SharedShop stands.
-struct SharedRun {
-  const Folder* folder = nullptr;
-  ShopSync* sync = nullptr;
-  std::string last_error;  // said already, not said again
-};
-
-SharedRun run;
 
 void say_notices(Console& c, const Refreshed& done) {
   for (const std::string& notice : done.notices) say_error(c, notice);
@@ -23,45 +13,38 @@ void say_notices(Console& c, const Refreshed& done) {
 
 }  // namespace
 
-SharedShop::SharedShop(const Folder& folder, ShopSync* sync) {
-  run = SharedRun{};
-  if (sync == nullptr) return;
-  run.folder = &folder;
-  run.sync = sync;
-}
-
-SharedShop::~SharedShop() { run = SharedRun{}; }
-
-ShopTables& fresh(Console& c) {
-  if (run.sync == nullptr) return shop;
+ShopTables& read_changed_files(Console& c, ShopSession& session) {
+  if (session.sync == nullptr) return shop;
   Refreshed done;
   std::string error;
-  bool refreshed = refresh_tables(*run.folder, *run.sync, shop, false, done, error);
+  bool refreshed = refresh_tables(session.folder, *session.sync, shop, false, done, error);
   say_notices(c, done);
   if (refreshed) {
-    run.last_error.clear();
-  } else if (error != run.last_error) {
+    session.last_error.clear();
+  } else if (error != session.last_error) {
     say_error(c, error);
-    run.last_error = error;
+    session.last_error = error;
   }
   return shop;
 }
 
-bool commit_again(Console& c, const std::vector<TableId>& saved, EntryOutcome& entry,
-                  std::optional<CommitLock>& commit) {
-  if (run.sync == nullptr) return true;
+bool commit_again(Console& c, ShopSession& session, const std::vector<TableId>& saved,
+                  EntryOutcome& entry, std::optional<CommitLock>& commit, Refusal& refused) {
+  refused = Refusal::NONE;
+  if (session.sync == nullptr) return true;
+  const Folder& folder = session.folder;
   const bool with_kept_ids = entry.kept_id_before != 0;
   const EntryRecord record = take_back_entry(shop, entry);
   std::string error;
   Refreshed done;
-  bool ready = commit.emplace(*run.folder, error).held() &&
-               refresh_tables(*run.folder, *run.sync, shop, true, done, error);
+  bool ready = commit.emplace(folder, error).held() &&
+               refresh_tables(folder, *session.sync, shop, true, done, error);
   say_notices(c, done);
   if (!ready) {
     // As a save that wrote nothing: every file it would write stays old.
     commit.reset();
-    for (TableId id : saved) say_filled(c, msg::SAVE_FAILED, {table_path(run.folder->path, id)});
-    if (with_kept_ids) say_filled(c, msg::SAVE_FAILED, {join(run.folder->path, KEPT_IDS)});
+    for (TableId id : saved) say_filled(c, msg::SAVE_FAILED, {table_path(folder.path, id)});
+    if (with_kept_ids) say_filled(c, msg::SAVE_FAILED, {join(folder.path, KEPT_IDS)});
     say_error(c, error);
     say(c, msg::ENTRY_NOT_ADDED);
     return false;
@@ -69,13 +52,15 @@ bool commit_again(Console& c, const std::vector<TableId>& saved, EntryOutcome& e
   EntryOutcome again = enter_again(shop, record);
   if (!again.applied()) {
     commit.reset();
-    refuse_at_commit(c, again.refusal);
+    refused = again.refusal;
     return false;
   }
   entry = again;
   return true;
 }
 
-void note_commit(const std::vector<TableId>& saved, bool with_kept_ids, const SaveResult& result) {
-  if (run.sync != nullptr) note_saved_files(*run.folder, *run.sync, saved, with_kept_ids, result);
+void note_commit(const ShopSession& session, const std::vector<TableId>& saved,
+                 bool with_kept_ids, const SaveResult& result) {
+  if (session.sync != nullptr)
+    note_saved_files(session.folder, *session.sync, saved, with_kept_ids, result);
 }

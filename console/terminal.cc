@@ -182,6 +182,8 @@ KeyModeGuard::~KeyModeGuard() {
 
 namespace {
 
+// Reached from the handler, so plain globals of async-signal-safe types;
+// the handler that stood before is kept to be put back.
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_reading_fd = -1;
 volatile sig_atomic_t g_ended_fd = -1;

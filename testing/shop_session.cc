@@ -241,13 +241,14 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
   FaultySeam faulty;
   faulty.under = &disk;
   arm(faulty, fault);
+  ShopSession session(folder, shared ? &sync : nullptr);
   Console console = string_console(std::string(input), &end.out, &end.err);
   warn_about_problems(console, shop, "db", check_shop(shop));
   console.on_terminal = on_terminal;
   {
     FileSeamOverride failing(faulty);
     running = &faulty;
-    end.status = run_menu(console, folder, watch, shared ? &sync : nullptr);
+    end.status = run_menu(console, session, watch);
     running = nullptr;
   }
   end.answer_missing = console.answer_missing;

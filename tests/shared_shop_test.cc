@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "console/main_loop.h"
+#include "console/shared_shop.h"
 #include "storage/checksum.h"
 #include "storage/file_seam.h"
 #include "storage/save_journal.h"
@@ -43,7 +44,8 @@ RunResult run_shared(const std::string& input, FaultySeam& seam,
     return result;
   }
   if (meanwhile) meanwhile();
-  result.status = run_menu(console, folder, nullptr, &sync);
+  ShopSession session(folder, &sync);
+  result.status = run_menu(console, session);
   return result;
 }
 
@@ -154,6 +156,63 @@ TEST(SharedShop, ACommitThatCannotReadAJournalsFileRefusesItsEntryAndTheMenusGoO
     EXPECT_EQ(file("db/aquarium"), typed_aquarium);
     EXPECT_EQ(file("db/client"), old_client);
   }
+}
+
+size_t times_in(const std::string& text, const std::string& part) {
+  size_t times = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++times;
+  return times;
+}
+
+// The menus' session keeps the failure of its last refresh: a failure is
+// said once however often the tables are looked at, another failure is said
+// at once, and after a refresh that succeeds the same failure is said again.
+// A session made without the files read (a copy alone on its folder) reads
+// nothing, however the files changed.
+TEST(SharedShop, AFailedRefreshIsSaidOnceUntilAnotherFailureOrAReadThatSucceeds) {
+  TempFolder tmp;
+  write_shop();
+  UnreadableFile seam;
+  seam.name = "client";
+  FileSeamOverride over(seam);
+  clear_all_tables();
+  Folder folder;
+  ShopSync sync;
+  std::vector<std::string> notices;
+  std::string error;
+  ASSERT_TRUE(open_shop_files("db", folder, shop, notices, error, false, &sync)) << error;
+  std::string out, err;
+  Console console = string_console("", &out, &err);
+  ShopSession session(folder, &sync);
+  const std::string eio = "db/client: " + reason_text(EIO);
+  const std::string eacces = "db/client: " + reason_text(EACCES);
+
+  write_file("db/client", "2\n1\n" + cp("Иванов") + "\n2\n" + cp("Петров") + "\n");
+  seam.armed = true;
+  for (int look = 0; look < 3; ++look) read_changed_files(console, session);
+  EXPECT_EQ(times_in(err, eio), 1U) << err;
+  seam.error = EACCES;
+  read_changed_files(console, session);
+  read_changed_files(console, session);
+  EXPECT_EQ(times_in(err, eacces), 1U) << err;
+  EXPECT_EQ(clients.items.size(), 1U) << "a failed refresh left the tables as they were";
+
+  seam.armed = false;
+  const std::string before_read = err;
+  EXPECT_EQ(read_changed_files(console, session).clients.items.size(), 2U);
+  EXPECT_EQ(err, before_read) << "a refresh that succeeds says nothing";
+
+  write_file("db/client", "1\n1\n" + cp("Иванов") + "\n");
+  seam.armed = true;
+  read_changed_files(console, session);
+  EXPECT_EQ(times_in(err, eacces), 2U) << "said again after a refresh that succeeded: " << err;
+  EXPECT_EQ(out, "");
+
+  seam.armed = false;
+  ShopSession alone(folder);
+  EXPECT_EQ(read_changed_files(console, alone).clients.items.size(), 2U)
+      << "a copy alone on its folder read the file again";
+  EXPECT_EQ(times_in(err, eacces), 2U) << err;
 }
 
 }  // namespace

@@ -209,7 +209,8 @@ RunResult menu_on(Console& console, RunResult& result) {
   Folder folder;
   std::string error;
   EXPECT_TRUE(open_folder("db", folder, error)) << error;
-  result.status = run_menu(console, folder);
+  ShopSession session(folder);
+  result.status = run_menu(console, session);
   return result;
 }
 
