@@ -5,6 +5,7 @@
 #include "console/dialogues.h"
 #include "console/messages.h"
 #include "storage/kept_ids.h"
+#include "storage/table_files.h"
 
 namespace {
 

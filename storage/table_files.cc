@@ -85,17 +85,6 @@ FileWrite table_write(const Table<Record>& table, const std::string& name) {
   return w;
 }
 
-// One line per table, in load order: its id and its file's name.
-struct TableFile {
-  TableId id;
-  const char* base;
-};
-
-const TableFile FILES[] = {
-    {TableId::AQUARIUMS, "aquarium"}, {TableId::FEEDS, "feed"},    {TableId::FISHES, "fish"},
-    {TableId::SPECIMENS, "speciment"}, {TableId::CLIENTS, "client"}, {TableId::ORDERS, "order"},
-};
-
 // A lone table's path split into its folder and its name there.
 bool open_folder_of(const std::string& path, Folder& folder, std::string& name,
                     std::string& error) {
@@ -145,53 +134,21 @@ bool create_missing(const Folder& folder, const std::vector<TableId>& missing, b
 // at one that is another user's, or that leads nowhere, stops the start (see
 // resolve), so that no table is read, created or saved through it.
 bool table_links_sound(const Folder& folder, std::string& error) {
-  for (const TableFile& f : FILES) {
+  for (TableId id : all_table_ids()) {
     Place place;
-    if (!resolve(folder, f.base, place, error)) return false;
+    if (!resolve(folder, table_base(id), place, error)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-const char* table_base(TableId id) {
-  for (const TableFile& f : FILES)
-    if (f.id == id) return f.base;
-  return "";
-}
-
 std::string table_path(const std::string& folder, TableId id) { return join(folder, table_base(id)); }
-
-const char* field_name(TableId id, size_t index) {
-  static const ShopTables none;
-  return with_table(none, id, [index](const auto& table) {
-    using Record = record_of<decltype(table)>;
-    return index < FIELD_COUNT<Record> ? FIELDS<Record>[index].name : "";
-  });
-}
-
-bool table_named(const std::string& base, TableId& id) {
-  for (const TableFile& f : FILES)
-    if (base == f.base) {
-      id = f.id;
-      return true;
-    }
-  return false;
-}
-
-const std::vector<TableId>& all_table_ids() {
-  static const std::vector<TableId> ids = [] {
-    std::vector<TableId> all;
-    for (const TableFile& f : FILES) all.push_back(f.id);
-    return all;
-  }();
-  return ids;
-}
 
 const std::vector<std::string>& saved_file_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const TableFile& f : FILES) all.push_back(f.base);
+    for (TableId id : all_table_ids()) all.push_back(table_base(id));
     all.push_back(KEPT_IDS);
     return all;
   }();
@@ -201,7 +158,7 @@ const std::vector<std::string>& saved_file_names() {
 const std::vector<std::string>& written_file_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all = saved_file_names();
-    for (const TableFile& f : FILES) all.push_back(std::string(f.base) + ".old");
+    for (TableId id : all_table_ids()) all.push_back(std::string(table_base(id)) + ".old");
     return all;
   }();
   return names;
@@ -355,7 +312,7 @@ bool holds_table_files(const std::string& path, bool& missing, std::string& erro
     return false;
   }
   Folder folder(path, fd);
-  for (const TableFile& f : FILES)
-    if (something_at(folder, f.base)) return true;
+  for (TableId id : all_table_ids())
+    if (something_at(folder, table_base(id))) return true;
   return false;
 }
