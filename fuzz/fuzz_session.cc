@@ -50,6 +50,7 @@
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
 #include "storage/shop_rules.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "testing/shop_checks.h"

@@ -11,8 +11,8 @@
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
 #include "storage/records.h"
+#include "storage/shop_start.h"
 #include "storage/shop_sync.h"
-#include "storage/table_files.h"
 
 namespace shop_session {
 
