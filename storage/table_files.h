@@ -1,5 +1,5 @@
-// The six table files of a shop's folder: which file holds which table,
-// loading and saving them one by one or as a save of the shop.
+// The six table files of a shop's folder: their paths, the files a save of
+// the shop writes, and loading and saving them one by one or as one save.
 //
 // A table file that is not a table is refused with a message naming the
 // file, the line and the reason, and the tables are left as they were.

@@ -1,7 +1,7 @@
 // The six tables of a shop by id: each one's file name, its fields' names,
 // and the dispatch from an id to the table of that type. Everything in
-// storage and the console names a table through this; it knows nothing of
-// files or folders.
+// storage and the console names a table through this; it stands on the
+// records alone and knows nothing of folders or the disk.
 #pragma once
 
 #include <cstddef>
