@@ -24,6 +24,7 @@
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
 #include "storage/shop_rules.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "storage/parallel_load.h"
 #include "storage/table_text.h"

@@ -304,15 +304,9 @@ using AnyPart = std::variant<Part<Aquarium>, Part<Feed>, Part<Fish>, Part<Specim
                              Part<Order>>;
 
 AnyPart part_for(ShopTables& shop, TableId id) {
-  switch (id) {
-    case TableId::AQUARIUMS: return AnyPart(std::in_place_type<Part<Aquarium>>, shop.aquariums);
-    case TableId::FEEDS: return AnyPart(std::in_place_type<Part<Feed>>, shop.feeds);
-    case TableId::FISHES: return AnyPart(std::in_place_type<Part<Fish>>, shop.fishes);
-    case TableId::SPECIMENS: return AnyPart(std::in_place_type<Part<Specimen>>, shop.specimens);
-    case TableId::CLIENTS: return AnyPart(std::in_place_type<Part<Client>>, shop.clients);
-    case TableId::ORDERS: break;
-  }
-  return AnyPart(std::in_place_type<Part<Order>>, shop.orders);
+  return with_table(shop, id, [](auto& table) {
+    return AnyPart(std::in_place_type<Part<record_of<decltype(table)>>>, table);
+  });
 }
 
 }  // namespace

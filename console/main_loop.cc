@@ -14,6 +14,7 @@
 #include "console/shared_shop.h"
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "storage/thread_pool.h"
 

@@ -4,6 +4,7 @@
 
 #include "console/messages.h"
 #include "storage/kept_ids.h"
+#include "storage/table_files.h"
 
 namespace {
 

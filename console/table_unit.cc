@@ -7,6 +7,7 @@
 #include "storage/russian.h"
 #include "storage/file_io.h"
 #include "storage/save_journal.h"
+#include "storage/shop_start.h"
 
 namespace {
 

@@ -39,6 +39,7 @@
 #include "testing/memory_seam.h"
 #include "storage/records.h"
 #include "storage/save_journal.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "testing/shop_session.h"

@@ -73,6 +73,7 @@
 #include "storage/russian.h"
 #include "storage/shop_check.h"
 #include "storage/shop_rules.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "storage/thread_pool.h"

@@ -10,7 +10,7 @@
 #include "storage/file_seam.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
-#include "storage/table_files.h"
+#include "storage/table_registry.h"
 #include "storage/thread_pool.h"
 
 namespace {

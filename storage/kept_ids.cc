@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "storage/messages.h"
-#include "storage/table_files.h"
+#include "storage/table_registry.h"
 
 std::string format_kept_ids(const ShopTables& tables) {
   std::string text;

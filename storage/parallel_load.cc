@@ -14,7 +14,7 @@
 
 #include "storage/file_seam.h"
 #include "storage/int_runs.h"
-#include "storage/table_files.h"
+#include "storage/table_registry.h"
 #include "storage/thread_pool.h"
 
 namespace {

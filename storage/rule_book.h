@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "storage/records.h"
-#include "storage/table_files.h"
+#include "storage/table_registry.h"
 
 enum class Rule : uint8_t {
   NONE,

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "storage/records.h"
-#include "storage/table_files.h"
+#include "storage/table_registry.h"
 
 // Why an entry was not applied.
 enum class Refusal {

@@ -8,6 +8,7 @@
 #include "storage/file_io.h"
 #include "storage/file_seam.h"
 #include "storage/kept_ids.h"
+#include "storage/table_files.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "storage/folder.h"
 #include "storage/records.h"
 #include "storage/save_journal.h"
-#include "storage/table_files.h"
+#include "storage/table_registry.h"
 
 // One file as a copy read it: held open, with what it was then.
 struct FileVersion {

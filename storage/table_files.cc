@@ -4,37 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <optional>
 
-#include "storage/backup.h"
 #include "storage/file_seam.h"
 #include "storage/kept_ids.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
-#include "storage/shop_sync.h"
-#include "storage/parallel_load.h"
 #include "storage/table_text.h"
 
 namespace {
 
 using namespace storage_msg;
-
-// The message for a text the reader refused or had no memory for (a
-// failed read has named the file itself).
-void explain(const ParseError& parse_error, const Folder& folder, const std::string& name,
-             std::string& error) {
-  switch (parse_error.failure) {
-    case ParseFailure::REFUSED:
-      error = fill(ERROR_IN_FILE, {join(folder.path, name), std::to_string(parse_error.line),
-                                   parse_error.reason});
-      break;
-    case ParseFailure::OUT_OF_MEMORY:
-      failed_as(error, CANNOT_READ_FILE, join(folder.path, name), parse_error.reason.c_str());
-      break;
-    case ParseFailure::SOURCE_FAILED:  // the read error names the file itself
-    case ParseFailure::NONE: break;
-  }
-}
 
 // Reads the table from `name` of the folder piece by piece, not mapped: a
 // file mapped into memory that something else cuts short while it is
@@ -51,28 +30,8 @@ bool load_in(Table<Record>& table, const Folder& folder, const std::string& name
       },
       missing, error);
   if (parsed) return true;
-  explain(parse_error, folder, name, error);
+  explain_parse_error(parse_error, folder, name, error);
   return false;
-}
-
-// The six files loaded into `tables` (on several threads when they are
-// large, see parallel_load.h). False at the first file that failed, a
-// missing one too if `missing_stops`; `missing` lists those that did not.
-bool load_six(const Folder& folder, ShopTables& tables, bool missing_stops,
-              std::vector<TableId>& missing, std::string& error) {
-  std::vector<FileLoad> loads = load_shop_tables(folder, tables, missing_stops);
-  for (size_t i = 0; i < loads.size(); ++i) {
-    const FileLoad& load = loads[i];
-    if (load.loaded) continue;
-    if (load.missing && !missing_stops) {
-      missing.push_back(all_table_ids()[i]);
-      continue;
-    }
-    error = load.error;
-    explain(load.parse_error, folder, table_base(all_table_ids()[i]), error);
-    return false;
-  }
-  return true;
 }
 
 // The table's file content, formatted piece by piece as it is written, so
@@ -84,17 +43,6 @@ FileWrite table_write(const Table<Record>& table, const std::string& name) {
   w.produce = [&table](const TextSink& sink) { return write_table(table, sink); };
   return w;
 }
-
-// One line per table, in load order: its id and its file's name.
-struct TableFile {
-  TableId id;
-  const char* base;
-};
-
-const TableFile FILES[] = {
-    {TableId::AQUARIUMS, "aquarium"}, {TableId::FEEDS, "feed"},    {TableId::FISHES, "fish"},
-    {TableId::SPECIMENS, "speciment"}, {TableId::CLIENTS, "client"}, {TableId::ORDERS, "order"},
-};
 
 // A lone table's path split into its folder and its name there.
 bool open_folder_of(const std::string& path, Folder& folder, std::string& name,
@@ -121,77 +69,29 @@ bool save_any(const Table<Record>& table, const std::string& path, std::string& 
   return result.stored;
 }
 
-// Creates each missing table file as an empty table (in a folder that can
-// be written), with a notice for each.
-bool create_missing(const Folder& folder, const std::vector<TableId>& missing, bool writable,
-                    std::vector<std::string>& said, std::string& error) {
-  for (TableId id : missing) {
-    const std::string shown = table_path(folder.path, id);
-    if (!writable) {
-      said.push_back(fill(MISSING_FILE_NOT_CREATED, {shown}));
-      continue;
-    }
-    SaveResult made = replace_files(folder, {FileWrite{table_base(id), "0\n"}});
-    if (!made.stored) {
-      error = made.error;
-      return false;
-    }
-    said.push_back(fill(MISSING_FILE_CREATED, {shown}));
-  }
-  return true;
-}
-
-// Every table's name looked at before anything is changed or read: a link
-// at one that is another user's, or that leads nowhere, stops the start (see
-// resolve), so that no table is read, created or saved through it.
-bool table_links_sound(const Folder& folder, std::string& error) {
-  for (const TableFile& f : FILES) {
-    Place place;
-    if (!resolve(folder, f.base, place, error)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-const char* table_base(TableId id) {
-  for (const TableFile& f : FILES)
-    if (f.id == id) return f.base;
-  return "";
+void explain_parse_error(const ParseError& parse_error, const Folder& folder,
+                         const std::string& name, std::string& error) {
+  switch (parse_error.failure) {
+    case ParseFailure::REFUSED:
+      error = fill(ERROR_IN_FILE, {join(folder.path, name), std::to_string(parse_error.line),
+                                   parse_error.reason});
+      break;
+    case ParseFailure::OUT_OF_MEMORY:
+      failed_as(error, CANNOT_READ_FILE, join(folder.path, name), parse_error.reason.c_str());
+      break;
+    case ParseFailure::SOURCE_FAILED:  // the read error names the file itself
+    case ParseFailure::NONE: break;
+  }
 }
 
 std::string table_path(const std::string& folder, TableId id) { return join(folder, table_base(id)); }
 
-const char* field_name(TableId id, size_t index) {
-  static const ShopTables none;
-  return with_table(none, id, [index](const auto& table) {
-    using Record = record_of<decltype(table)>;
-    return index < FIELD_COUNT<Record> ? FIELDS<Record>[index].name : "";
-  });
-}
-
-bool table_named(const std::string& base, TableId& id) {
-  for (const TableFile& f : FILES)
-    if (base == f.base) {
-      id = f.id;
-      return true;
-    }
-  return false;
-}
-
-const std::vector<TableId>& all_table_ids() {
-  static const std::vector<TableId> ids = [] {
-    std::vector<TableId> all;
-    for (const TableFile& f : FILES) all.push_back(f.id);
-    return all;
-  }();
-  return ids;
-}
-
 const std::vector<std::string>& saved_file_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const TableFile& f : FILES) all.push_back(f.base);
+    for (TableId id : all_table_ids()) all.push_back(table_base(id));
     all.push_back(KEPT_IDS);
     return all;
   }();
@@ -201,7 +101,7 @@ const std::vector<std::string>& saved_file_names() {
 const std::vector<std::string>& written_file_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all = saved_file_names();
-    for (const TableFile& f : FILES) all.push_back(std::string(f.base) + ".old");
+    for (TableId id : all_table_ids()) all.push_back(std::string(table_base(id)) + ".old");
     return all;
   }();
   return names;
@@ -276,74 +176,6 @@ SaveResult save_tables(const Folder& folder, const ShopTables& tables,
   return replace_files(folder, table_writes(tables, ids, with_kept_ids));
 }
 
-bool load_all_tables(const std::string& path, ShopTables& tables, std::string& error) {
-  Folder folder;
-  if (!open_folder(path, folder, error)) return false;
-  // Loaded aside, so that a refused file changes nothing.
-  ShopTables loaded;
-  std::vector<TableId> missing;
-  if (!load_kept_ids(folder, loaded, error) || !load_six(folder, loaded, true, missing, error))
-    return false;
-  tables = std::move(loaded);
-  return true;
-}
-
-bool recover_shop_folder(const std::string& path, std::vector<std::string>& notices,
-                         std::string& error) {
-  Folder folder;
-  return open_folder(path, folder, error) &&
-         recover_interrupted_saves(folder, saved_file_names(), written_file_names(),
-                                   folder_writable(folder), notices, error);
-}
-
-bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables,
-                     std::vector<std::string>& notices, std::string& error, bool name_holder,
-                     ShopSync* sync) {
-  Folder opened;
-  bool created = false;
-  if (!open_shop_folder(path, opened, created, error, name_holder, sync != nullptr)) return false;
-  if (is_unfinished_backup(opened, path)) {
-    error = fill(UNFINISHED_BACKUP, {path});
-    return false;
-  }
-  // Beside other copies: no save of theirs while the folder is recovered
-  // and read, and no two copies creating the same missing file.
-  std::optional<CommitLock> commit;
-  if (sync != nullptr && !commit.emplace(opened, error).held()) return false;
-  std::vector<std::string> said;
-  if (created) said.push_back(fill(CREATED_FOLDER, {path}));
-  if (open_to_others(opened)) said.push_back(fill(FOLDER_OPEN_TO_OTHERS, {path}));
-  const bool writable = folder_writable(opened);
-  if (!writable) said.push_back(fill(READ_ONLY_FOLDER, {path}));
-  if (!table_links_sound(opened, error) ||
-      !recover_interrupted_saves(opened, saved_file_names(), written_file_names(), writable, said,
-                                 error))
-    return false;
-
-  // Every existing file is read before any missing one is created, so that a
-  // refused file leaves the folder exactly as it was; the tables are loaded
-  // aside, so that it leaves them as they were too.
-  ShopTables loaded;
-  if (!load_kept_ids(opened, loaded, error)) return false;
-  std::vector<TableId> missing;
-  if (!load_six(opened, loaded, false, missing, error)) return false;
-  // No table yet: this start would make a new shop, which never belongs in
-  // the system's own folders (FISHSHOP_DB=/ as root). One already there
-  // opens as any other.
-  std::string resolved;
-  if (missing.size() == all_table_ids().size() && system_place(path, resolved)) {
-    error = fill(SHOP_IN_SYSTEM_FOLDER, {path, resolved});
-    return false;
-  }
-  if (!create_missing(opened, missing, writable, said, error)) return false;
-  if (sync != nullptr) note_all_files(opened, *sync);
-  commit.reset();
-  tables = std::move(loaded);
-  notices.insert(notices.end(), said.begin(), said.end());
-  folder = std::move(opened);
-  return true;
-}
-
 bool holds_table_files(const std::string& path, bool& missing, std::string& error) {
   FileSeam& seam = file_seam();
   missing = false;
@@ -355,7 +187,7 @@ bool holds_table_files(const std::string& path, bool& missing, std::string& erro
     return false;
   }
   Folder folder(path, fd);
-  for (const TableFile& f : FILES)
-    if (something_at(folder, f.base)) return true;
+  for (TableId id : all_table_ids())
+    if (something_at(folder, table_base(id))) return true;
   return false;
 }

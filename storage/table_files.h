@@ -1,5 +1,5 @@
-// The six table files of a shop's folder: which file holds which table,
-// loading and saving them, and the shop's start-up over them.
+// The six table files of a shop's folder: their paths, the files a save of
+// the shop writes, and loading and saving them one by one or as one save.
 //
 // A table file that is not a table is refused with a message naming the
 // file, the line and the reason, and the tables are left as they were.
@@ -14,49 +14,11 @@
 #include "storage/folder.h"
 #include "storage/records.h"
 #include "storage/save_journal.h"
+#include "storage/table_reader.h"
+#include "storage/table_registry.h"
 
-enum class TableId { AQUARIUMS, FEEDS, FISHES, SPECIMENS, CLIENTS, ORDERS };
-
-struct ShopSync;
-
-// The table of records of this type.
-template <typename Record>
-constexpr TableId table_id_of() {
-  if constexpr (std::is_same_v<Record, Aquarium>) return TableId::AQUARIUMS;
-  else if constexpr (std::is_same_v<Record, Feed>) return TableId::FEEDS;
-  else if constexpr (std::is_same_v<Record, Fish>) return TableId::FISHES;
-  else if constexpr (std::is_same_v<Record, Specimen>) return TableId::SPECIMENS;
-  else if constexpr (std::is_same_v<Record, Client>) return TableId::CLIENTS;
-  else return TableId::ORDERS;
-}
-
-// "aquarium", "feed", "fish", "speciment", "client", "order".
-const char* table_base(TableId id);
 // "<folder>/<base>".
 std::string table_path(const std::string& folder, TableId id);
-// The six ids in load order.
-const std::vector<TableId>& all_table_ids();
-// Returns true iff `base` is a table file's name; `id` is then its table.
-bool table_named(const std::string& base, TableId& id);
-
-// The name of field `index` of the records of table `id`, as the listing
-// heads its column ("" past the last field).
-const char* field_name(TableId id, size_t index);
-
-// Calls `use` with the table of `tables` (anything holding the six under
-// the names ShopTables gives them) that `id` names, and gives what it gives.
-template <typename Tables, typename Use>
-decltype(auto) with_table(Tables& tables, TableId id, Use&& use) {
-  switch (id) {
-    case TableId::AQUARIUMS: return use(tables.aquariums);
-    case TableId::FEEDS: return use(tables.feeds);
-    case TableId::FISHES: return use(tables.fishes);
-    case TableId::SPECIMENS: return use(tables.specimens);
-    case TableId::CLIENTS: return use(tables.clients);
-    case TableId::ORDERS: break;
-  }
-  return use(tables.orders);
-}
 
 // The files a save of the shop writes (the tables and the file of kept
 // ids): the only files a journal may finish or drop.
@@ -82,6 +44,12 @@ bool save_table(const Table<Specimen>& table, const std::string& path, std::stri
 bool save_table(const Table<Client>& table, const std::string& path, std::string& error);
 bool save_table(const Table<Order>& table, const std::string& path, std::string& error);
 
+// The message for a text the reader refused or had no memory for, in the
+// file `name` of the folder (a failed read has named the file itself and
+// leaves `error` as it is).
+void explain_parse_error(const ParseError& parse_error, const Folder& folder,
+                         const std::string& name, std::string& error);
+
 // Loads the table `id` of the folder into `tables`, read as the journal of
 // `outlook` will leave it. As load_all_tables otherwise; `missing` is set
 // when there is no such file.
@@ -99,34 +67,6 @@ bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
 // REQUIRES: `folder` is open; `ids` are distinct.
 SaveResult save_tables(const Folder& folder, const ShopTables& tables,
                        const std::vector<TableId>& ids, bool with_kept_ids = false);
-
-// Loads the six tables of the folder `path` (and its kept ids) into
-// `tables`, in load order. Returns true iff all six loaded; otherwise
-// `tables` is unchanged.
-bool load_all_tables(const std::string& path, ShopTables& tables, std::string& error);
-
-// Finishes or drops a journal left in the folder by an interrupted save and
-// clears temporary files no journal names (see recover_interrupted_saves).
-bool recover_shop_folder(const std::string& path, std::vector<std::string>& notices,
-                         std::string& error);
-
-// Start-up: creates the folder if missing, locks it against a second copy
-// for as long as `folder` keeps it open (the saves of this run go through
-// it), finishes an interrupted save, loads the six tables into `tables` and
-// creates each missing file as an empty table. A folder that cannot be
-// written opens for viewing: nothing in it is changed, a missing file gives
-// an empty table, and a notice says that entries will not be saved. Notices
-// (created folder and files, a dropped journal, a read-only folder) go to
-// `notices`. Returns true iff the shop is open; on failure nothing was
-// loaded and no table file was changed. With `name_holder`, a folder held
-// by another copy is refused naming that copy (see open_shop_folder). With
-// `sync`, the folder is shared with the other copies running the menus
-// (its shared lock, see open_shop_folder): the recovery, the reading and the
-// files created are made under the commit lock, and `sync` then holds the
-// files read (see shop_sync.h).
-bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables,
-                     std::vector<std::string>& notices, std::string& error,
-                     bool name_holder = false, ShopSync* sync = nullptr);
 
 // Returns true iff the folder `path` exists and holds at least one table
 // file, changing nothing. Otherwise `missing` says there is no such folder,

@@ -15,8 +15,8 @@
 #include "storage/shop_check.h"
 #include "storage/folder.h"
 #include "storage/records.h"
+#include "storage/shop_start.h"
 #include "storage/shop_sync.h"
-#include "storage/table_files.h"
 
 namespace shop_session {
 

@@ -32,7 +32,7 @@
 #include "storage/folder.h"
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
-#include "storage/table_files.h"
+#include "storage/shop_start.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"
 

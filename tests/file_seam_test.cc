@@ -19,6 +19,7 @@
 #include "storage/file_io.h"
 #include "storage/folder.h"
 #include "storage/save_journal.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "storage/thread_pool.h"

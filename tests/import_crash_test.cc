@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "console/csv.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"

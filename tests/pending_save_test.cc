@@ -17,7 +17,7 @@
 #include "console/import_table.h"
 #include "storage/file_seam.h"
 #include "storage/folder.h"
-#include "storage/table_files.h"
+#include "storage/shop_start.h"
 #include "testing/faulty_seam.h"
 #include "tests/test_support.h"
 

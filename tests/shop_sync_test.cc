@@ -13,6 +13,7 @@
 #include "storage/folder.h"
 #include "storage/kept_ids.h"
 #include "storage/shop_rules.h"
+#include "storage/shop_start.h"
 #include "storage/shop_sync.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"

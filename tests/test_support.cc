@@ -16,7 +16,7 @@
 #include "console/encoding.h"
 #include "console/main_loop.h"
 #include "storage/records.h"
-#include "storage/table_files.h"
+#include "storage/shop_start.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 #include "console/encoding.h"
 #include "storage/records.h"
 #include "storage/save_journal.h"
-#include "storage/table_files.h"
+#include "storage/shop_start.h"
 #include "storage/table_text.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"

@@ -18,6 +18,7 @@
 #include "storage/file_seam.h"
 #include "storage/folder.h"
 #include "storage/save_journal.h"
+#include "storage/shop_start.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"
 #include "testing/faulty_seam.h"
