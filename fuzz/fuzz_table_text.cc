@@ -29,6 +29,7 @@
 #include "storage/records.h"
 #include "storage/rule_book.h"
 #include "storage/shop_check.h"
+#include "storage/shop_start.h"
 #include "storage/russian.h"
 #include "storage/table_files.h"
 #include "storage/table_text.h"

@@ -17,6 +17,7 @@
 #include "storage/records.h"
 #include "storage/shop_start.h"
 #include "storage/shop_sync.h"
+#include "storage/table_files.h"
 
 namespace shop_session {
 
