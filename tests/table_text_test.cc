@@ -410,19 +410,14 @@ TEST(TableText, WriterSpellsEveryIntegerAsPlainDecimal) {
 // turn, and fails with -1 once `fail_after` bytes are out (if set).
 TextSource pieces_of(const std::string& text, std::vector<size_t> sizes, size_t fail_after = 0,
                      size_t window = 0) {
-  struct State {
-    size_t at = 0;
-    size_t turn = 0;
-  };
-  auto state = std::make_shared<State>();
+  auto turn = std::make_shared<size_t>(0);
   TextSource source;
-  source.expected_size = text.size();
+  source.size = text.size();
   source.window = window;
-  source.read = [&text, sizes, fail_after, state](char* into, size_t room) -> long {
-    if (fail_after != 0 && state->at >= fail_after) return -1;
-    size_t n = std::min({room, sizes[state->turn++ % sizes.size()], text.size() - state->at});
-    std::memcpy(into, text.data() + state->at, n);
-    state->at += n;
+  source.read = [&text, sizes, fail_after, turn](char* into, size_t room, uint64_t at) -> long {
+    if (fail_after != 0 && at >= fail_after) return -1;
+    size_t n = std::min({room, sizes[(*turn)++ % sizes.size()], text.size() - at});
+    std::memcpy(into, text.data() + at, n);
     return static_cast<long>(n);
   };
   return source;
@@ -759,9 +754,10 @@ TEST(TableText, MemoryWhileReadingStaysAtTheWindowWhateverTheFileHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Generated generated{c.text};
-    TextSource source;
-    source.expected_size = size_t{1} << 40;  // what a file claims need not be true
-    source.read = [&generated](char* into, size_t room) { return generated.read(into, room); };
+    // What a file claims need not be true.
+    const TextSource source(size_t{1} << 40, [&generated](char* into, size_t room) {
+      return generated.read(into, room);
+    });
     Table<Feed> table;
     ParseError error;
     std::string outcome = parse_table(source, table, error)
