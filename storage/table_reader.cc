@@ -11,9 +11,9 @@
 #include "storage/messages.h"
 
 // One file for the reader of a whole text and the reader of a piece, longer
-// than a file here usually is: both go through the same TextReader and the same
-// record readers, the hot path of every start, which the compiler inlines
-// into each only while they stay in this file's anonymous namespace.
+// than a file here usually is: both go through the same TextReader and the
+// same record readers, the hot path of every start, which the compiler
+// inlines into each only while they stay in this file's anonymous namespace.
 
 namespace {
 
@@ -503,8 +503,9 @@ bool read_piece(TextReader& in, const PieceSpan& bounds, std::vector<Record>& it
   return result.regular = true;
 }
 
-// Tells the piece's place exactly once: a piece that ends without having
-// told (it ran out of memory) tells that it could not count.
+// Tells what the piece counted and learns the line it starts on, exactly
+// once: a piece that ends without having told (it ran out of memory) tells
+// that it could not count.
 struct FirstLineOnce {
   const TextPiece& bounds;
   bool told = false;
