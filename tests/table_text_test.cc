@@ -538,6 +538,30 @@ TEST(TableText, SourceThatFailsLeavesTheTableAsItWas) {
   }
 }
 
+// A reader that can only go on from where it stopped, given as a source,
+// serves the window's reads, which come in order; asked for any other
+// offset it fails rather than hand over bytes from elsewhere.
+TEST(TableText, SourceReadInOrderRefusesAnyOtherOffset) {
+  const std::string text = format_table(table_of(sample_records<Fish>()));
+  auto in_order = [&text] {
+    auto at = std::make_shared<size_t>(0);
+    return TextSource(text.size(), [&text, at](char* into, size_t room) -> long {
+      size_t n = std::min({room, size_t{5}, text.size() - *at});
+      std::memcpy(into, text.data() + *at, n);
+      *at += n;
+      return static_cast<long>(n);
+    });
+  };
+  const TextSource source = in_order();
+  char bytes[8];
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 0), -1) << "the start again";
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 7), -1) << "past the next byte";
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 5), 5);
+  EXPECT_EQ(std::string(bytes, 5), text.substr(5, 5));
+  EXPECT_EQ(outcome<Fish>(in_order()), outcome<Fish>(text));
+}
+
 // Tables in the writer's own layout, large enough to be read many records at
 // a time, with every shape of number a field may hold; and the same text with
 // the layout broken here and there (CR LF, blank lines), which must read the
