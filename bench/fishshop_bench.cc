@@ -126,7 +126,7 @@ void BM_ParseSpecimensInPieces(benchmark::State& state) {
   for (auto _ : state) {
     Table<Specimen> table;
     ParseError error;
-    if (!parse_table_in_pieces(placed_text(text), table, error)) state.SkipWithError(error.reason.c_str());
+    if (!parse_table_in_pieces(text_in_memory(text), table, error)) state.SkipWithError(error.reason.c_str());
     benchmark::DoNotOptimize(table.items.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -62,15 +62,13 @@ Table<Record> table_with_marker() {
 template <typename Record>
 void check_in_pieces(std::string_view text, uint8_t shape, const Table<Record>& whole,
                      const ParseError& whole_error) {
-  size_t at = 0;
   TextSource source;
-  source.expected_size = text.size();
+  source.size = text.size();
   source.window = 1 + (shape & 0x3F);
   const size_t piece = 1 + (shape >> 6) * 5;
-  source.read = [&](char* into, size_t room) -> long {
-    size_t n = std::min({room, piece, text.size() - at});
+  source.read = [&](char* into, size_t room, uint64_t at) -> long {
+    size_t n = std::min({room, piece, text.size() - static_cast<size_t>(at)});
     std::memcpy(into, text.data() + at, n);
-    at += n;
     return static_cast<long>(n);
   };
   Table<Record> table = table_with_marker<Record>();
@@ -95,7 +93,7 @@ void check_on_threads(std::string_view text, uint8_t shape, const Table<Record>&
     PoolSettingsOverride settings(PoolSettings{threads, 1 + static_cast<size_t>(shape % 16)});
     Table<Record> table = table_with_marker<Record>();
     ParseError error;
-    bool ok = parse_table_in_pieces(placed_text(text), table, error);
+    bool ok = parse_table_in_pieces(text_in_memory(text), table, error);
     const std::string on = " on " + std::to_string(threads) + " threads";
     require(ok == whole_error.reason.empty(),
             "in pieces" + on + ", the text was " + (ok ? "taken" : "refused: " + error.reason) +

@@ -8,6 +8,36 @@
 // success (a descriptor, a count, or 0) and -errno on failure; nothing here
 // makes a message. Calls go through file_seam(), the real one unless a test
 // put another in place with FileSeamOverride.
+//
+// The seam holds what a test must be able to fail or keep in memory: the
+// shop's folder and its files. What else the program asks of the system
+// goes to it directly, each for its reason:
+// - Memory: the parallel load faults a table's fresh pages in with
+//   madvise(MADV_POPULATE_WRITE), a hint about memory rather than a file;
+//   if it does nothing, the pages come in as they are written.
+// - Chance and waiting: the triple print's numbers come from getrandom;
+//   the wait for the commit lock is jittered from the process id and the
+//   clock; the waits between tries are poll() without descriptors.
+// - Paths the operator names, looked at and never written: realpath
+//   (folder.cc) resolves the path a shop is asked for, to refuse a system
+//   folder and name it in messages; is_same_folder (file_io) compares
+//   ::stat of the folder for temporary files with the open shop's fstat.
+// - Who holds the lock: lock_holder reads /proc (locks, <pid>/stat,
+//   <pid>/fd through opendir and readlink) only to name the process in a
+//   message; a folder in memory has no holder to find.
+// - Files outside the shop: the form an edit hands to the operator's
+//   editor lies in the folder for temporary files (create_private_file,
+//   fill_private_file and remove_path in file_io: mkstemp, fchmod, write,
+//   close, unlink), and the console's signal handler unlinks it, where
+//   only calls safe in a handler may be made.
+// - The terminal and the standard descriptors (console/): isatty,
+//   tcsetattr, ioctl(TIOCGWINSZ) and sigaction in terminal.cc; read, write
+//   and poll of standard input and output and the pager's pipe in
+//   descriptor_io; pipe, dup2, fork, exec of /bin/sh, waitpid and kill for
+//   the editor and the pager in line_editor and child_program. Tests drive
+//   them through real pipes and pseudo-terminals.
+// - The environment and the machine: getenv (FISHSHOP_DB, FISHSHOP_THREADS,
+//   TMPDIR, PATH, PAGER and the like) and the number of cores.
 #pragma once
 
 #include <sys/stat.h>

@@ -47,21 +47,17 @@ void wait_for(Done done) {
   while (!done()) std::this_thread::yield();
 }
 
-// Reads a text from its start as a source does; the errno of a failed read
-// goes to `read_errno`.
-TextSource in_one_pass(const PlacedText& text, uint64_t& at, int& read_errno) {
-  TextSource source;
-  source.expected_size = text.size;
-  source.read = [&text, &at, &read_errno](char* into, size_t room) -> long {
+// The text as a source read from its start in one pass; the errno of a
+// failed read goes to `read_errno`.
+TextSource in_one_pass(const TextSource& text, int& read_errno) {
+  return TextSource(text.size, [&text, &read_errno](char* into, size_t room, uint64_t at) -> long {
     long n = text.read(into, room, at);
     if (n < 0) {
       read_errno = static_cast<int>(-n);
       return -1;
     }
-    at += static_cast<uint64_t>(n);
     return n;
-  };
-  return source;
+  });
 }
 
 // The pieces of every thread hold their bytes at once: all of them
@@ -79,7 +75,7 @@ struct Cut {
 // bytes, when it is at least twice that and its first line is a plain
 // count that the text can hold: anything else is read in one pass, which
 // says what is wrong with it.
-bool cut_text(const PlacedText& text, size_t fields, size_t piece, Cut& cut) {
+bool cut_text(const TextSource& text, size_t fields, size_t piece, Cut& cut) {
   if (piece == 0 || text.size / 2 < piece) return false;
   char head[16];
   long n = text.read(head, sizeof head, 0);
@@ -152,7 +148,7 @@ struct Lines {
 // One table's text, read in pieces or in one pass.
 template <typename Record>
 struct TableRead {
-  const PlacedText* text = nullptr;
+  const TextSource* text = nullptr;
   Table<Record>* table = nullptr;  // where the outcome goes
   ParseError* error = nullptr;
   int* read_errno = nullptr;       // a failed read of the pass in one
@@ -163,15 +159,14 @@ struct TableRead {
   std::atomic<size_t> brought_in{0};
   std::atomic<bool> sized{false};
   std::unique_ptr<Lines> lines;
-  std::vector<PieceBounds> bounds;
-  std::vector<PieceResult> results;
+  std::vector<TextPiece> bounds;
+  std::vector<PieceOutcome> results;
   Table<Record> placed;            // the records as the pieces place them
 };
 
 template <typename Record>
 void read_in_one_pass(TableRead<Record>& job) {
-  uint64_t at = 0;
-  job.parsed = parse_table(in_one_pass(*job.text, at, *job.read_errno), *job.table, *job.error);
+  job.parsed = parse_table(in_one_pass(*job.text, *job.read_errno), *job.table, *job.error);
 }
 
 // Room for every record the first line gives, a quarter more kept for the
@@ -197,7 +192,7 @@ bool join_pieces(TableRead<Record>& job) {
   size_t next = 0;
   bool id_zero = false;
   Table<Record>& t = job.placed;
-  for (const PieceResult& r : job.results) {
+  for (const PieceOutcome& r : job.results) {
     if (!r.regular) return false;
     if (r.records > 0 && r.first != next) return false;
     next += r.records;
@@ -243,7 +238,7 @@ size_t piece_bytes(unsigned threads) {
 // The tasks of reading `text` into `table`; the job lives as long as its
 // tasks and its finish.
 template <typename Record>
-void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, int& read_errno,
+void plan_read(const TextSource& text, Table<Record>& table, ParseError& error, int& read_errno,
                std::vector<SpareWindow>& spares, ReadTasks& tasks) {
   auto job = std::make_shared<TableRead<Record>>();
   job->text = &text;
@@ -284,7 +279,7 @@ void plan_read(const PlacedText& text, Table<Record>& table, ParseError& error, 
   j->lines = std::make_unique<Lines>(pieces);
   j->results.resize(pieces);
   for (size_t k = 0; k < pieces; ++k) {
-    PieceBounds bounds;
+    TextPiece bounds;
     bounds.begin = j->cut.starts[k];
     bounds.end = k + 1 < pieces ? j->cut.starts[k + 1] : UINT64_MAX;
     bounds.place = [j, k](bool counted, uint64_t feeds, bool ends, int64_t& line, bool& begins) {
@@ -371,7 +366,7 @@ struct Group {
   ShopTables& tables;
   std::vector<FileLoad>& loads;
   std::vector<size_t> open;          // the files opened, in load order
-  std::vector<PlacedText> texts;     // by file
+  std::vector<TextSource> texts;     // by file
   std::vector<int*> read_errnos;     // by file
   std::vector<char> parsed;          // by file, once read
 };
@@ -393,7 +388,7 @@ void read_group(Group& g) {
 bool join_and_open_rest(Group& g, size_t i, size_t size, const OffsetReader& read_at,
                         int& read_errno) {
   g.open.push_back(i);
-  g.texts[i] = PlacedText{size, read_at};
+  g.texts[i] = TextSource{size, read_at};
   g.read_errnos[i] = &read_errno;
   size_t next = i + 1;
   for (bool opened = false; next < g.loads.size() && !opened; ++next) {
@@ -433,7 +428,7 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
                                        bool missing_stops) {
   const std::vector<TableId>& ids = all_table_ids();
   std::vector<FileLoad> loads(ids.size());
-  Group group{folder, tables, loads, {}, std::vector<PlacedText>(ids.size()),
+  Group group{folder, tables, loads, {}, std::vector<TextSource>(ids.size()),
               std::vector<int*>(ids.size(), nullptr), std::vector<char>(ids.size(), 0)};
   // A file that failed stops the load there, unless it is only missing and
   // missing files do not stop it.
@@ -467,10 +462,8 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
   return loads;
 }
 
-namespace {
-
 template <typename Record>
-bool parse_in_pieces(const PlacedText& text, Table<Record>& table, ParseError& error) {
+bool parse_table_in_pieces(const TextSource& text, Table<Record>& table, ParseError& error) {
   auto reading = std::make_unique<Reading>(pool_settings().threads);
   int read_errno = 0;
   error = ParseError{};
@@ -478,20 +471,7 @@ bool parse_in_pieces(const PlacedText& text, Table<Record>& table, ParseError& e
   return run_read(std::move(reading))[0];
 }
 
-}  // namespace
-
-bool parse_table_in_pieces(const PlacedText& x, Table<Aquarium>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
-bool parse_table_in_pieces(const PlacedText& x, Table<Feed>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
-bool parse_table_in_pieces(const PlacedText& x, Table<Fish>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
-bool parse_table_in_pieces(const PlacedText& x, Table<Specimen>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
-bool parse_table_in_pieces(const PlacedText& x, Table<Client>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
-bool parse_table_in_pieces(const PlacedText& x, Table<Order>& t, ParseError& e) { return parse_in_pieces(x, t, e); }
-
-PlacedText placed_text(std::string_view text) {
-  return PlacedText{text.size(), [text](char* into, size_t room, uint64_t offset) -> long {
-                      if (offset >= text.size()) return 0;
-                      size_t n = std::min<size_t>(room, text.size() - static_cast<size_t>(offset));
-                      std::memcpy(into, text.data() + offset, n);
-                      return static_cast<long>(n);
-                    }};
-}
+#define INSTANTIATE_READER_IN_PIECES(Record) \
+  template bool parse_table_in_pieces(const TextSource&, Table<Record>&, ParseError&);
+FOR_EACH_RECORD_TYPE(INSTANTIATE_READER_IN_PIECES)
+#undef INSTANTIATE_READER_IN_PIECES

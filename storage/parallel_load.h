@@ -50,12 +50,5 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
 // use texts in memory): cut into pieces of pool_settings().split_bytes when
 // it is at least twice that, and read on a pool of pool_settings().threads,
 // which may be 1. The outcome is that of parse_table over the whole text.
-bool parse_table_in_pieces(const PlacedText& text, Table<Aquarium>& table, ParseError& error);
-bool parse_table_in_pieces(const PlacedText& text, Table<Feed>& table, ParseError& error);
-bool parse_table_in_pieces(const PlacedText& text, Table<Fish>& table, ParseError& error);
-bool parse_table_in_pieces(const PlacedText& text, Table<Specimen>& table, ParseError& error);
-bool parse_table_in_pieces(const PlacedText& text, Table<Client>& table, ParseError& error);
-bool parse_table_in_pieces(const PlacedText& text, Table<Order>& table, ParseError& error);
-
-// A text held in memory, read as a file would be.
-PlacedText placed_text(std::string_view text);
+template <typename Record>
+bool parse_table_in_pieces(const TextSource& text, Table<Record>& table, ParseError& error);

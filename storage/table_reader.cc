@@ -11,9 +11,9 @@
 #include "storage/messages.h"
 
 // One file for the reader of a whole text and the reader of a piece, longer
-// than a file here usually is: both go through the same Reader and the same
-// record readers, the hot path of every start, which the compiler inlines
-// into each only while they stay in this file's anonymous namespace.
+// than a file here usually is: both go through the same TextReader and the
+// same record readers, the hot path of every start, which the compiler
+// inlines into each only while they stay in this file's anonymous namespace.
 
 namespace {
 
@@ -27,7 +27,7 @@ bool is_space(char c) {
 // count of digits, the bytes of a text field), never in the window, so the
 // window is all a step holds however long a run of blanks, zeros or
 // carriage returns it passes over.
-struct Reader {
+struct TextReader {
   std::string_view text;  // in view
   size_t pos = 0;
   int64_t line = 1;
@@ -200,7 +200,7 @@ struct Reader {
 
 // The general reader of one record: its fields in file order.
 template <typename Record>
-bool read_record(Reader& in, Record& r) {
+bool read_record(TextReader& in, Record& r) {
   return visit_fields<Record>([&](auto i) {
     constexpr Field<Record> field = FIELDS<Record>[i];
     if constexpr (field.kind == FieldKind::INTEGER)
@@ -279,7 +279,7 @@ template <typename Record>
 // text.data() can be read.
 template <typename Record>
 [[gnu::noinline]] IntRun place_int_run(std::span<const char> text, size_t max_records,
-                                       Record* into, PieceResult& result) {
+                                       Record* into, PieceOutcome& result) {
   constexpr size_t N = FIELD_COUNT<Record>;
   int32_t highest = result.highest_id;
   bool id_zero = false;
@@ -304,7 +304,7 @@ template <typename Record>
 constexpr size_t LOOKAHEAD = 4 << 10;
 
 template <typename Record>
-bool parse_records(Reader& in, size_t expected_size, Table<Record>& table) {
+bool parse_records(TextReader& in, size_t expected_size, Table<Record>& table) {
   in.look_ahead(LOOKAHEAD);
   if (in.at_end()) return in.fail(1, storage_msg::FILE_EMPTY);
   int32_t count = 0;
@@ -375,11 +375,13 @@ bool out_of_memory(ParseError& error) {
   return false;
 }
 
+}  // namespace
+
 template <typename Record>
-bool parse_whole(std::string_view text, Table<Record>& table, ParseError& error) {
+bool parse_table(std::string_view text, Table<Record>& table, ParseError& error) {
   error = ParseError{};
   try {
-    Reader in{text, 0, 1, &error, nullptr};
+    TextReader in{text, 0, 1, &error, nullptr};
     return parse_records(in, text.size(), table);
   } catch (const std::bad_alloc&) {
     return out_of_memory(error);
@@ -387,20 +389,22 @@ bool parse_whole(std::string_view text, Table<Record>& table, ParseError& error)
 }
 
 template <typename Record>
-bool parse_source(const TextSource& source, Table<Record>& table, ParseError& error) {
+bool parse_table(const TextSource& source, Table<Record>& table, ParseError& error) {
   error = ParseError{};
   try {
     TextWindow window = open_window(source);
     error.window_peak = WINDOW_BEHIND + window.capacity;
-    Reader in{std::string_view(), 0, 1, &error, &window};
-    return parse_records(in, source.expected_size, table);
+    TextReader in{std::string_view(), 0, 1, &error, &window};
+    return parse_records(in, source.size, table);
   } catch (const std::bad_alloc&) {
     return out_of_memory(error);
   }
 }
 
+namespace {
+
 // Moves to the start of the next line. False at the end of the text.
-bool next_line(Reader& in) {
+bool next_line(TextReader& in) {
   for (;;) {
     const void* eol = std::memchr(in.text.data() + in.pos, '\n', in.text.size() - in.pos);
     if (eol != nullptr) {
@@ -415,7 +419,7 @@ bool next_line(Reader& in) {
 
 // After the last integer of a record: passes over the rest of its line and
 // its line end. False if anything but blanks stands there.
-bool rest_of_line_blank(Reader& in) {
+bool rest_of_line_blank(TextReader& in) {
   for (;;) {
     for (; in.pos < in.text.size(); ++in.pos) {
       const char c = in.text[in.pos];
@@ -431,7 +435,7 @@ bool rest_of_line_blank(Reader& in) {
 }
 
 // Where a piece's records are, once the pieces before it are placed.
-struct PiecePlace {
+struct PieceSpan {
   uint64_t begin = 0;
   uint64_t end = 0;
   bool begins_line = true;  // `begin` starts the line the reader is on
@@ -440,10 +444,10 @@ struct PiecePlace {
 // The records of a piece, from the first line at or after its start on
 // which a record starts. Each record must take exactly its FIELD_COUNT
 // lines, so that the lines counted before a piece tell where its records
-// go. Gives true iff the piece is regular (see PieceResult).
+// go. Gives true iff the piece is regular (see PieceOutcome).
 template <typename Record>
-bool read_piece(Reader& in, const PiecePlace& bounds, std::vector<Record>& items,
-                PieceResult& result) {
+bool read_piece(TextReader& in, const PieceSpan& bounds, std::vector<Record>& items,
+                PieceOutcome& result) {
   constexpr size_t N = FIELD_COUNT<Record>;
   constexpr bool TEXT_LAST = FIELDS<Record>[N - 1].kind == FieldKind::TEXT;
   auto offset = [&] { return bounds.begin + in.window->dropped + in.pos; };
@@ -499,10 +503,11 @@ bool read_piece(Reader& in, const PiecePlace& bounds, std::vector<Record>& items
   return result.regular = true;
 }
 
-// Tells the piece's place exactly once: a piece that ends without having
-// told (it ran out of memory) tells that it could not count.
-struct PlaceOnce {
-  const PieceBounds& bounds;
+// Tells what the piece counted and learns the line it starts on, exactly
+// once: a piece that ends without having told (it ran out of memory) tells
+// that it could not count.
+struct FirstLineOnce {
+  const TextPiece& bounds;
   bool told = false;
   int64_t line = 0;
   bool begins_line = false;
@@ -510,30 +515,26 @@ struct PlaceOnce {
     told = true;
     return bounds.place(counted, feeds, ends_line, line, begins_line);
   }
-  ~PlaceOnce() {
+  ~FirstLineOnce() {
     if (!told) tell(false, 0, false);
   }
 };
 
+}  // namespace
+
 template <typename Record>
-bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Record>& table,
-                    SpareWindow& spare, PieceResult& result) {
-  result = PieceResult{};
-  PlaceOnce place{bounds};
+bool parse_piece(const TextSource& text, const TextPiece& bounds, Table<Record>& table,
+                 SpareWindow& spare, PieceOutcome& result) {
+  result = PieceOutcome{};
+  FirstLineOnce place{bounds};
   ParseError error;  // the piece's own: a refusal is told by the pass over the whole text
   const bool last = bounds.end == UINT64_MAX;
   const uint64_t until = last ? std::max<uint64_t>(text.size, bounds.begin) : bounds.end;
   const size_t own = static_cast<size_t>(until - bounds.begin);
-  uint64_t at = bounds.begin;
-  TextSource source;
-  source.expected_size = own;
-  source.window = piece_window(own);
-  source.read = [&](char* into, size_t room) -> long {
-    long n = text.read(into, room, at);
-    if (n < 0) return -1;
-    at += static_cast<uint64_t>(n);
-    return n;
-  };
+  // The piece's bytes seen as a text of their own, from offset 0.
+  const TextSource source(own, [&text, &bounds](char* into, size_t room, uint64_t offset) {
+    return text.read(into, room, bounds.begin + offset);
+  }, piece_window(own));
   try {
     TextWindow window = open_window(source, spare);
     const bool read = slide(window, 0);
@@ -544,8 +545,8 @@ bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Rec
                                    counted > 0 && view[counted - 1] == '\n');
     bool regular = false;
     if (placed) {
-      Reader in{view, 0, place.line, &error, &window};
-      regular = read_piece(in, PiecePlace{bounds.begin, bounds.end, place.begins_line}, table.items,
+      TextReader in{view, 0, place.line, &error, &window};
+      regular = read_piece(in, PieceSpan{bounds.begin, bounds.end, place.begins_line}, table.items,
                            result);
     }
     keep_for_next(window, spare);
@@ -555,28 +556,14 @@ bool parse_piece_of(const PlacedText& text, const PieceBounds& bounds, Table<Rec
   }
 }
 
-}  // namespace
-
 // Room for the piece's own bytes at once, and for a record that goes on
 // past them.
 size_t piece_window(uint64_t own) { return static_cast<size_t>(own) + 2 * LOOKAHEAD; }
 
-bool parse_table(std::string_view s, Table<Aquarium>& t, ParseError& e) { return parse_whole(s, t, e); }
-bool parse_table(std::string_view s, Table<Feed>& t, ParseError& e) { return parse_whole(s, t, e); }
-bool parse_table(std::string_view s, Table<Fish>& t, ParseError& e) { return parse_whole(s, t, e); }
-bool parse_table(std::string_view s, Table<Specimen>& t, ParseError& e) { return parse_whole(s, t, e); }
-bool parse_table(std::string_view s, Table<Client>& t, ParseError& e) { return parse_whole(s, t, e); }
-bool parse_table(std::string_view s, Table<Order>& t, ParseError& e) { return parse_whole(s, t, e); }
-bool parse_table(const TextSource& s, Table<Aquarium>& t, ParseError& e) { return parse_source(s, t, e); }
-bool parse_table(const TextSource& s, Table<Feed>& t, ParseError& e) { return parse_source(s, t, e); }
-bool parse_table(const TextSource& s, Table<Fish>& t, ParseError& e) { return parse_source(s, t, e); }
-bool parse_table(const TextSource& s, Table<Specimen>& t, ParseError& e) { return parse_source(s, t, e); }
-bool parse_table(const TextSource& s, Table<Client>& t, ParseError& e) { return parse_source(s, t, e); }
-bool parse_table(const TextSource& s, Table<Order>& t, ParseError& e) { return parse_source(s, t, e); }
-
-bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Aquarium>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Feed>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Fish>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Specimen>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Client>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
-bool parse_piece(const PlacedText& x, const PieceBounds& p, Table<Order>& t, SpareWindow& w, PieceResult& r) { return parse_piece_of(x, p, t, w, r); }
+#define INSTANTIATE_READERS(Record)                                                   \
+  template bool parse_table(std::string_view, Table<Record>&, ParseError&);            \
+  template bool parse_table(const TextSource&, Table<Record>&, ParseError&);           \
+  template bool parse_piece(const TextSource&, const TextPiece&, Table<Record>&, SpareWindow&, \
+                            PieceOutcome&);
+FOR_EACH_RECORD_TYPE(INSTANTIATE_READERS)
+#undef INSTANTIATE_READERS

@@ -39,25 +39,22 @@ struct ParseError {
   size_t pieces = 0;
 };
 
+// The record types of the six tables, listed once: each reader here, and
+// each reader built on them, is compiled for every type of this list (X is
+// called with each type's name) and for no other.
+#define FOR_EACH_RECORD_TYPE(X) X(Aquarium) X(Feed) X(Fish) X(Specimen) X(Client) X(Order)
+
 // Parses a file's text into `table`, replacing its records. Records go
 // through Table::add, so a stored id 0 gets a fresh id, above the table's
 // kept_id if it has one (which stays). Returns true iff the text is a table
 // file; otherwise `error` says why and `table` is unchanged.
-bool parse_table(std::string_view text, Table<Aquarium>& table, ParseError& error);
-bool parse_table(std::string_view text, Table<Feed>& table, ParseError& error);
-bool parse_table(std::string_view text, Table<Fish>& table, ParseError& error);
-bool parse_table(std::string_view text, Table<Specimen>& table, ParseError& error);
-bool parse_table(std::string_view text, Table<Client>& table, ParseError& error);
-bool parse_table(std::string_view text, Table<Order>& table, ParseError& error);
+template <typename Record>
+bool parse_table(std::string_view text, Table<Record>& table, ParseError& error);
 
-// The same for a text read piece by piece from `source`, with the same
-// outcome as for the whole text, unless the source fails.
-bool parse_table(const TextSource& source, Table<Aquarium>& table, ParseError& error);
-bool parse_table(const TextSource& source, Table<Feed>& table, ParseError& error);
-bool parse_table(const TextSource& source, Table<Fish>& table, ParseError& error);
-bool parse_table(const TextSource& source, Table<Specimen>& table, ParseError& error);
-bool parse_table(const TextSource& source, Table<Client>& table, ParseError& error);
-bool parse_table(const TextSource& source, Table<Order>& table, ParseError& error);
+// The same for a text read from its start through a window (text_window.h),
+// with the same outcome as for the whole text, unless the source fails.
+template <typename Record>
+bool parse_table(const TextSource& source, Table<Record>& table, ParseError& error);
 
 // ---- a large text read in pieces, on several threads ----
 //
@@ -72,17 +69,9 @@ bool parse_table(const TextSource& source, Table<Order>& table, ParseError& erro
 // says so, and the text is then read again in one pass (parallel_load.h),
 // so that the outcome is always exactly that of parse_table.
 
-// A text that any thread can read at any offset, as a file is read with
-// pread: `read` puts at most `room` bytes from `offset` at `into` and gives
-// how many, 0 at the end of the text, or a negative number if it cannot.
-struct PlacedText {
-  size_t size = 0;  // the text's size when it was opened (a hint: it may have changed)
-  std::function<long(char* into, size_t room, uint64_t offset)> read;
-};
-
-// Where a piece lies: the records whose first lines start at a byte in
-// [begin, end) are its own, whatever bytes after `end` they reach.
-struct PieceBounds {
+// Where a piece of a text lies: the records whose first lines start at a
+// byte in [begin, end) are its own, whatever bytes after `end` they reach.
+struct TextPiece {
   uint64_t begin = 0;
   uint64_t end = UINT64_MAX;  // UINT64_MAX: the last piece, to the end of the text
   // Told whether the piece's own bytes could be read and, if so, how many
@@ -97,7 +86,7 @@ struct PieceBounds {
 };
 
 // What reading a piece found.
-struct PieceResult {
+struct PieceOutcome {
   // Every record of the piece was read, each starting on the line the
   // layout gives it and ending on the line before the next one's. When
   // false nothing else here counts, and the text is to be read in one pass.
@@ -114,17 +103,14 @@ struct PieceResult {
 // capacity serves the piece without fresh memory.
 size_t piece_window(uint64_t own);
 
-// Reads the piece's own bytes once, tells bounds.place what they hold, and
-// reads its records into table.items[first...], as the line it starts on
-// gives their numbers. Records beyond table.items.size() make the piece
-// irregular: the caller sizes the table to the count the text's first line
-// gives. The table's last_id and kept_id are not looked at: ids are left as
-// read, 0 included. Any thread may read a piece, each into its own
+// Reads the piece's own bytes of `text` once, tells piece.place what they
+// hold, and reads its records into table.items[first...], as the line it
+// starts on gives their numbers. Records beyond table.items.size() make the
+// piece irregular: the caller sizes the table to the count the text's first
+// line gives. The table's last_id and kept_id are not looked at: ids are
+// left as read, 0 included. Any thread may read a piece, each into its own
 // records; `spare` is a buffer the thread keeps from piece to piece.
-// Returns result.regular.
-bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Aquarium>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Feed>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Fish>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Specimen>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Client>& table, SpareWindow& spare, PieceResult& result);
-bool parse_piece(const PlacedText& text, const PieceBounds& bounds, Table<Order>& table, SpareWindow& spare, PieceResult& result);
+// Returns outcome.regular.
+template <typename Record>
+bool parse_piece(const TextSource& text, const TextPiece& piece, Table<Record>& table,
+                 SpareWindow& spare, PieceOutcome& outcome);

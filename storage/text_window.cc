@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -9,12 +10,32 @@ size_t capacity_for(const TextSource& source) {
   size_t capacity = source.window > 0 ? source.window : DEFAULT_WINDOW;
   // A small file needs a window of about its size (with room in case it grew
   // since its size was taken); the window slides on if it did grow further.
-  if (source.window == 0 && source.expected_size > 0)
-    capacity = std::min(capacity, std::max(SMALL_WINDOW, source.expected_size * 2));
+  if (source.window == 0 && source.size > 0)
+    capacity = std::min(capacity, std::max(SMALL_WINDOW, source.size * 2));
   return capacity;
 }
 
 }  // namespace
+
+TextSource::TextSource(size_t text_size, std::function<long(char*, size_t)> read_on, size_t view)
+    : size(text_size), window(view) {
+  auto next = std::make_shared<uint64_t>(0);  // the offset the next read must ask for
+  read = [read_on = std::move(read_on), next](char* into, size_t room, uint64_t offset) -> long {
+    if (offset != *next) return -1;
+    long n = read_on(into, room);
+    if (n > 0) *next += static_cast<uint64_t>(n);
+    return n;
+  };
+}
+
+TextSource text_in_memory(std::string_view text) {
+  return TextSource(text.size(), [text](char* into, size_t room, uint64_t offset) -> long {
+    if (offset >= text.size()) return 0;
+    size_t n = std::min<size_t>(room, text.size() - static_cast<size_t>(offset));
+    std::memcpy(into, text.data() + offset, n);
+    return static_cast<long>(n);
+  });
+}
 
 TextWindow open_window(const TextSource& source) {
   SpareWindow none;
@@ -54,7 +75,7 @@ bool slide(TextWindow& w, size_t drop) {
   w.filled = kept;
   w.dropped += drop;
   while (w.filled < w.capacity) {
-    long got = w.source->read(view + w.filled, w.capacity - w.filled);
+    long got = w.source->read(view + w.filled, w.capacity - w.filled, w.dropped + w.filled);
     if (got < 0) {
       w.ended = true;
       return false;

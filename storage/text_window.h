@@ -6,18 +6,38 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
-// A text read piece by piece, as from a file: `read` puts at most `room`
-// bytes at `into` and gives how many, 0 at the end of the text, or -1 if it
-// cannot go on.
+// The one source of a table's text: a text that can be read at any offset,
+// as a file is read with pread, by any thread at once. `read` puts at most
+// `room` bytes from `offset` at `into` and gives how many, 0 at the end of
+// the text, or a negative number if it cannot go on (a file's reader gives
+// -errno). A window reads it from its start, offset after offset; a piece
+// of a large text reads it from where the piece begins.
 struct TextSource {
-  size_t expected_size = 0;  // the text's size if known beforehand, else 0 (a hint only)
-  std::function<long(char* into, size_t room)> read;
+  size_t size = 0;  // the text's size when it was opened, if known, else 0 (a hint only)
+  std::function<long(char* into, size_t room, uint64_t offset)> read;
   size_t window = 0;  // bytes in view at most; 0: DEFAULT_WINDOW, less for a small text
+
+  TextSource() = default;
+  TextSource(size_t text_size, std::function<long(char*, size_t, uint64_t)> read_at,
+             size_t view = 0)
+      : size(text_size), read(std::move(read_at)), window(view) {}
+  // A text that can only be read on from where the last read stopped (a
+  // pipe, a file read with read(2)): `read_on` puts at most `room` bytes at
+  // `into` and gives how many, 0 at the end, or -1. Read at any offset but
+  // the next one, it fails: a window never asks for that.
+  TextSource(size_t text_size, std::function<long(char* into, size_t room)> read_on,
+             size_t view = 0);
 };
+
+// The text `text` held in memory, read as a file would be; `text` must
+// outlive the source.
+TextSource text_in_memory(std::string_view text);
 
 constexpr size_t DEFAULT_WINDOW = 128 << 10;
 // The least window of a text whose size is known: above the reader's look

@@ -410,19 +410,14 @@ TEST(TableText, WriterSpellsEveryIntegerAsPlainDecimal) {
 // turn, and fails with -1 once `fail_after` bytes are out (if set).
 TextSource pieces_of(const std::string& text, std::vector<size_t> sizes, size_t fail_after = 0,
                      size_t window = 0) {
-  struct State {
-    size_t at = 0;
-    size_t turn = 0;
-  };
-  auto state = std::make_shared<State>();
+  auto turn = std::make_shared<size_t>(0);
   TextSource source;
-  source.expected_size = text.size();
+  source.size = text.size();
   source.window = window;
-  source.read = [&text, sizes, fail_after, state](char* into, size_t room) -> long {
-    if (fail_after != 0 && state->at >= fail_after) return -1;
-    size_t n = std::min({room, sizes[state->turn++ % sizes.size()], text.size() - state->at});
-    std::memcpy(into, text.data() + state->at, n);
-    state->at += n;
+  source.read = [&text, sizes, fail_after, turn](char* into, size_t room, uint64_t at) -> long {
+    if (fail_after != 0 && at >= fail_after) return -1;
+    size_t n = std::min({room, sizes[(*turn)++ % sizes.size()], text.size() - at});
+    std::memcpy(into, text.data() + at, n);
     return static_cast<long>(n);
   };
   return source;
@@ -541,6 +536,30 @@ TEST(TableText, SourceThatFailsLeavesTheTableAsItWas) {
     EXPECT_EQ(error.failure, ParseFailure::SOURCE_FAILED);
     EXPECT_EQ(describe(t), before);
   }
+}
+
+// A reader that can only go on from where it stopped, given as a source,
+// serves the window's reads, which come in order; asked for any other
+// offset it fails rather than hand over bytes from elsewhere.
+TEST(TableText, SourceReadInOrderRefusesAnyOtherOffset) {
+  const std::string text = format_table(table_of(sample_records<Fish>()));
+  auto in_order = [&text] {
+    auto at = std::make_shared<size_t>(0);
+    return TextSource(text.size(), [&text, at](char* into, size_t room) -> long {
+      size_t n = std::min({room, size_t{5}, text.size() - *at});
+      std::memcpy(into, text.data() + *at, n);
+      *at += n;
+      return static_cast<long>(n);
+    });
+  };
+  const TextSource source = in_order();
+  char bytes[8];
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 0), 5);
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 0), -1) << "the start again";
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 7), -1) << "past the next byte";
+  EXPECT_EQ(source.read(bytes, sizeof bytes, 5), 5);
+  EXPECT_EQ(std::string(bytes, 5), text.substr(5, 5));
+  EXPECT_EQ(outcome<Fish>(in_order()), outcome<Fish>(text));
 }
 
 // Tables in the writer's own layout, large enough to be read many records at
@@ -759,9 +778,10 @@ TEST(TableText, MemoryWhileReadingStaysAtTheWindowWhateverTheFileHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Generated generated{c.text};
-    TextSource source;
-    source.expected_size = size_t{1} << 40;  // what a file claims need not be true
-    source.read = [&generated](char* into, size_t room) { return generated.read(into, room); };
+    // What a file claims need not be true.
+    const TextSource source(size_t{1} << 40, [&generated](char* into, size_t room) {
+      return generated.read(into, room);
+    });
     Table<Feed> table;
     ParseError error;
     std::string outcome = parse_table(source, table, error)

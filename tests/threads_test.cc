@@ -74,7 +74,7 @@ std::string in_pieces(const std::string& text, int32_t kept_id, const PoolSettin
   PoolSettingsOverride over(settings);
   Table<Record> t = table_before<Record>(kept_id);
   ParseError e;
-  bool taken = parse_table_in_pieces(placed_text(text), t, e);
+  bool taken = parse_table_in_pieces(text_in_memory(text), t, e);
   pieces = e.pieces;
   return outcome(taken, t, e);
 }
@@ -203,8 +203,8 @@ TEST(ParallelLoad, AReadThatFailsInOnePieceFailsTheText) {
   for (unsigned threads : THREADS) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     PoolSettingsOverride over(cut_small(threads, 100));
-    PlacedText failing = placed_text(text);
-    const PlacedText whole = failing;
+    TextSource failing = text_in_memory(text);
+    const TextSource whole = failing;
     failing.read = [whole](char* into, size_t room, uint64_t offset) -> long {
       if (offset > 3000) return -5;  // EIO
       return whole.read(into, std::min<size_t>(room, 3001 - offset), offset);
