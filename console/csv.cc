@@ -192,6 +192,9 @@ void CsvReader::end_record() {
   take_(record_, fault_);
 }
 
+// One state machine over the bytes, a case for each state, each taking a
+// whole run of plain or quoted bytes at once: split into steps it would
+// pass the cursor and the state back and forth on every byte of the import.
 void CsvReader::scan(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();

@@ -157,21 +157,67 @@ bool within_memory(const Edit& e, Step&& step) {
   }
 }
 
-int edit_tables(Edit& e) {
+// The form of the tables written to a file for the editor; false, the
+// failure said, if it could not be.
+bool make_form_file(Edit& e, FormFile& file) {
   const Folder& shop = e.shop;
   std::string error;
-  FormFile file;
   const std::string name = e.many() ? "tables" : table_base(e.ids[0]);
   auto write = [&](const std::function<bool(std::string_view)>& sink) {
     return write_form(e.tables, e.ids, e.c.encoding, sink);
   };
   bool made = false;
   if (!within_memory(e, [&] { made = file.make(form_folder(shop), name, write, error); }))
-    return EXIT_PROBLEMS;
+    return false;
   if (!made) {
     say_error(e.c, error);
-    return EXIT_PROBLEMS;
+    return false;
   }
+  return true;
+}
+
+// What one reading of the editor's file found.
+struct EditRound {
+  std::vector<FormProblem> faults;
+  std::optional<FormReader> form;
+  ProblemSplit split;
+  std::vector<int32_t> kept_before;
+  bool read = false, same = false;
+};
+
+// Reads the form back against the tables as shown, which it then changes
+// in place (an edit never holds a second copy of a table), and checks the
+// edited shop: a form whose lines or whose shop have faults leaves the
+// tables as shown. `before` is the shop's problems as it was, asked for
+// once and only when an edited shop has problems to tell apart from them.
+void read_round(Edit& e, const std::string& path, std::optional<std::vector<Problem>>& before,
+                EditRound& r) {
+  r.form.emplace(e.tables, e.ids, e.c.encoding);
+  r.read = read_back(e, path, *r.form, r.faults);
+  // A form changed only in what reads back the same (blanks, a line
+  // end) writes nothing: a new .old would only push out the copy of the
+  // last real edit.
+  if (!r.read || !r.faults.empty() || (r.same = r.form->unchanged())) return;
+  for (TableId id : e.ids)
+    with_table(e.tables, id, [&](const auto& t) { r.kept_before.push_back(t.kept_id); });
+  apply_form(e, *r.form);
+  const std::vector<Problem> after = check_shop(e.tables);
+  if (!after.empty()) {
+    if (!before) {
+      r.form->undo(e.tables);
+      before = check_shop(e.tables);
+      apply_form(e, *r.form);
+    }
+    r.split = split_problems(*before, after);
+    r.faults = brought_as_faults(e, e.tables, *r.form, r.split.brought);
+  }
+  if (!r.faults.empty()) r.form->undo(e.tables);
+}
+
+int edit_tables(Edit& e) {
+  std::string error;
+  FormFile file;
+  if (!make_form_file(e, file)) return EXIT_PROBLEMS;
   // The problems of the shop as it was, asked for once and only when an
   // edited shop has problems to tell apart from them.
   std::optional<std::vector<Problem>> before;
@@ -182,48 +228,20 @@ int edit_tables(Edit& e) {
       say_error(e.c, error + e.say_tables(msg::EDITOR_FAILED_ONE, msg::EDITOR_FAILED_MANY));
       return EXIT_PROBLEMS;
     }
-    std::vector<FormProblem> faults;
-    std::optional<FormReader> form;
-    ProblemSplit split;
-    std::vector<int32_t> kept_before;
-    bool read = false, same = false;
-    const bool fitted = within_memory(e, [&] {
-      // Read against the tables as shown, which it then changes in place:
-      // an edit never holds a second copy of a table.
-      form.emplace(e.tables, e.ids, e.c.encoding);
-      read = read_back(e, file.path, *form, faults);
-      // A form changed only in what reads back the same (blanks, a line
-      // end) writes nothing: a new .old would only push out the copy of the
-      // last real edit.
-      if (!read || !faults.empty() || (same = form->unchanged())) return;
-      for (TableId id : e.ids)
-        with_table(e.tables, id, [&](const auto& t) { kept_before.push_back(t.kept_id); });
-      apply_form(e, *form);
-      const std::vector<Problem> after = check_shop(e.tables);
-      if (!after.empty()) {
-        if (!before) {
-          form->undo(e.tables);
-          before = check_shop(e.tables);
-          apply_form(e, *form);
-        }
-        split = split_problems(*before, after);
-        faults = brought_as_faults(e, e.tables, *form, split.brought);
-      }
-      if (!faults.empty()) form->undo(e.tables);
-    });
-    if (!fitted) return EXIT_PROBLEMS;
-    if (!read) return e.dropped();
-    if (same) {
+    EditRound r;
+    if (!within_memory(e, [&] { read_round(e, file.path, before, r); })) return EXIT_PROBLEMS;
+    if (!r.read) return e.dropped();
+    if (r.same) {
       say(e.c, e.many() ? msg::TABLES_UNCHANGED : msg::TABLE_UNCHANGED);
       flush(e.c);
       return 0;
     }
-    if (faults.empty()) {
+    if (r.faults.empty()) {
       file.remove();
-      note_old_problems(e.c, e.tables, e.folder, msg::OLD_PROBLEMS, split.staying);
-      return save_edit(e, *form, kept_before);
+      note_old_problems(e.c, e.tables, e.folder, msg::OLD_PROBLEMS, r.split.staying);
+      return save_edit(e, *r.form, r.kept_before);
     }
-    say_faults(e, faults);
+    say_faults(e, r.faults);
     // The editor opens again on the operator's own text, still in the file.
     if (!ask_yes(e.c, msg::ASK_EDIT_AGAIN)) return e.dropped();
   }

@@ -16,6 +16,7 @@
 #include "storage/save_journal.h"
 #include "storage/shop_reading.h"
 #include "storage/table_files.h"
+#include "storage/within_folder.h"
 
 namespace {
 

@@ -31,12 +31,6 @@ inline constexpr const char* BACKUP_MARK = "backup_unfinished";  // its name in 
 // renamed to the target once whole; the mark stays behind.
 inline constexpr const char* BACKUP_COPY = ".copy.fishshop-backup";
 
-// Returns true iff `target` is the shop's folder `shop` or lies below it,
-// once its missing parents are made: the folder it would be made in, or a
-// real parent of that, is the shop's folder (links followed as the system
-// follows them; a ".." after a folder not yet made comes back out of it).
-bool within_folder(const std::string& target, const std::string& shop);
-
 // The work folder a backup to `target` is made in.
 std::string backup_work_folder(const std::string& target);
 

@@ -13,6 +13,12 @@
 #include "storage/table_registry.h"
 #include "storage/thread_pool.h"
 
+// One file, longer than a file here usually is: reading a file and writing
+// its new content beside it are the two halves of one file's life, and
+// share where the file really is (a link followed, resolve) and what may
+// stand in its place (a folder, a FIFO). Each reader here is the one way
+// its callers (the start, the tools, the sync, the save) open a file.
+
 namespace {
 
 using namespace storage_msg;

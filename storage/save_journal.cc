@@ -11,6 +11,12 @@
 #include "storage/messages.h"
 #include "storage/russian.h"
 
+// One file, longer than a file here usually is: the journal is written by a
+// save and read by the next save that finds one left, by the start's
+// recovery and by the tools' look at what a start would do. One reading of
+// it and of the files it names (look_at_journal) serves them all, and kept
+// beside the one writer of the journal, its readers cannot drift from it.
+
 namespace {
 
 using namespace storage_msg;
