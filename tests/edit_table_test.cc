@@ -737,30 +737,6 @@ TEST(Edit, ASignalThatEndsTheProgramIsPassedToTheEditorAndTheFormGoesAfterIt) {
 
 namespace {
 
-// The binary with `args` under RLIMIT_AS of `limit` bytes, its input
-// closed.
-RunResult run_with_address_limit(const std::vector<std::string>& env,
-                                 const std::vector<std::string>& args, rlim_t limit) {
-  SpawnedBinary b = spawn_binary(env, [limit] {
-    struct rlimit r {limit, limit};
-    setrlimit(RLIMIT_AS, &r);
-  }, args);
-  RunResult result;
-  if (b.pid < 0) return result;
-  close(b.in);
-  char buf[4096];
-  for (int fd : {b.out, b.err}) {
-    std::string& into = fd == b.out ? result.out : result.err;
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
-    close(fd);
-  }
-  int status = 0;
-  waitpid(b.pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
-
 // An edit costs about what holding its table costs, not a copy of it: under
 // a limit of address space below twice the table's records, a change to one
 // line of 400,000 clients is saved. A change to every line needs the

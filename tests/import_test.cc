@@ -338,27 +338,11 @@ TEST(Import, RowsBeyondMemoryAreRefusedAndTheTableStaysAsItWas) {
   std::string rows = "fio\n";
   for (int i = 0; i < 3000000; ++i) rows += "x\n";
   write_file("rows.csv", rows);
-  SpawnedBinary b = spawn_binary(
-      {"LC_ALL=C.UTF-8"},
-      [] {
-        struct rlimit r {rlim_t{300} << 20, rlim_t{300} << 20};
-        setrlimit(RLIMIT_AS, &r);
-      },
-      {"--import", "client", "rows.csv"});
-  ASSERT_GE(b.pid, 0);
-  close(b.in);
-  std::string out, err;
-  char buf[4096];
-  for (int fd : {b.out, b.err}) {
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) (fd == b.out ? out : err).append(buf, static_cast<size_t>(n));
-    close(fd);
-  }
-  int status = 0;
-  waitpid(b.pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(err, refused("client") +
+  const RunResult r =
+      run_with_address_limit({"LC_ALL=C.UTF-8"}, {"--import", "client", "rows.csv"}, uint64_t{300} << 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refused("client") +
                      "недостаточно памяти, чтобы разместить записи файла рядом с таблицами "
                      "магазина\n");
   EXPECT_EQ(file("db/client"), cp(SHOP.client));

@@ -16,25 +16,7 @@ namespace {
 
 // Runs the binary with input "0" under RLIMIT_AS of `limit` bytes.
 RunResult run_limited(rlim_t limit) {
-  SpawnedBinary b = spawn_binary({"LC_ALL=C.UTF-8"}, [limit] {
-    struct rlimit r {limit, limit};
-    setrlimit(RLIMIT_AS, &r);
-  });
-  RunResult result;
-  if (b.pid < 0) return result;
-  (void)!write(b.in, "0\n", 2);
-  close(b.in);
-  char buf[4096];
-  for (int fd : {b.out, b.err}) {
-    std::string& into = fd == b.out ? result.out : result.err;
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
-    close(fd);
-  }
-  int status = 0;
-  waitpid(b.pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return run_with_address_limit({"LC_ALL=C.UTF-8"}, {}, limit, "0\n");
 }
 
 TEST(LoadMemory, FilesBeyondMemoryAreRefusedByNameUnderALimit) {

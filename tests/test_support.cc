@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -232,4 +233,29 @@ RunResult run_menu_on_terminal(const std::string& input, const std::string& code
 void load_db() {
   std::string error;
   ASSERT_TRUE(load_all_tables("db", shop, error)) << error;
+}
+
+RunResult run_with_address_limit(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& args, uint64_t limit,
+                                 const std::string& input) {
+  const rlim_t bytes = static_cast<rlim_t>(limit);
+  SpawnedBinary b = spawn_binary(env, [bytes] {
+    struct rlimit r {bytes, bytes};
+    setrlimit(RLIMIT_AS, &r);
+  }, args);
+  RunResult result;
+  if (b.pid < 0) return result;
+  if (!input.empty()) (void)!write(b.in, input.data(), input.size());
+  close(b.in);
+  char buf[4096];
+  for (int fd : {b.out, b.err}) {
+    std::string& into = fd == b.out ? result.out : result.err;
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<size_t>(n));
+    close(fd);
+  }
+  int status = 0;
+  waitpid(b.pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }

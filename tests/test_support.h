@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -145,3 +146,10 @@ struct SpawnedBinary {
 SpawnedBinary spawn_binary(const std::vector<std::string>& env,
                            const std::function<void()>& in_child = {},
                            const std::vector<std::string>& args = {});
+
+// Runs the binary with `env` and `args` under a limit of `limit` bytes of
+// address space (RLIMIT_AS), `input` on its standard input, then closed. A
+// run ended by a signal gives 128 plus the signal as its status.
+RunResult run_with_address_limit(const std::vector<std::string>& env,
+                                 const std::vector<std::string>& args, uint64_t limit,
+                                 const std::string& input = "");
