@@ -58,7 +58,8 @@ void run_pieces(ThreadPool* pool, size_t count, const std::function<void(size_t)
 
 namespace {
 
-// One run of make_in_order on a pool; everything in it is under `lock`.
+// One run of make_in_order on a pool. The slots, the counts and `stopped`
+// are changed under `lock`; the pieces are made and handed over without it.
 struct InOrderRun {
   const PiecesInOrder& job;
   std::mutex lock;
