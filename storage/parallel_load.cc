@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "storage/file_seam.h"
 #include "storage/int_runs.h"
+#include "storage/pieces.h"
 #include "storage/table_registry.h"
 #include "storage/thread_pool.h"
 
@@ -40,12 +40,6 @@ struct ReadTasks {
 // to bring in again, against 0.1 ms right after another process gave it
 // back, while small pages come from the guest's own.
 constexpr size_t STRETCH = 2 << 20;
-
-// Waits for another thread's task handed out earlier, which is running.
-template <typename Done>
-void wait_for(Done done) {
-  while (!done()) std::this_thread::yield();
-}
 
 // The text as a source read from its start in one pass; the errno of a
 // failed read goes to `read_errno`.
@@ -134,8 +128,7 @@ struct Lines {
     if (k > 0) {
       // The piece before was handed out first and is being read: this is a
       // wait for its count, which comes long before its records.
-      while ((line = after[k - 1].load(std::memory_order_acquire)) == NOT_YET)
-        std::this_thread::yield();
+      wait_for_earlier([&] { return (line = after[k - 1].load(std::memory_order_acquire)) != NOT_YET; });
       begins_line = ends_line[k - 1] != 0;
     }
     const bool ok = counted && line != CANNOT;
@@ -267,7 +260,7 @@ void plan_read(const TextSource& text, Table<Record>& table, ParseError& error, 
     at = next;
   }
   tasks.size.push_back([j] {
-    wait_for([j] { return j->brought_in.load(std::memory_order_acquire) == j->stretches; });
+    wait_for_earlier([j] { return j->brought_in.load(std::memory_order_acquire) == j->stretches; });
     j->placed.items.resize(static_cast<size_t>(j->cut.count));
     j->sized.store(true, std::memory_order_release);
   });
@@ -290,7 +283,7 @@ void plan_read(const TextSource& text, Table<Record>& table, ParseError& error, 
   // Pieces in order, so that each waits only for one handed out before it.
   for (size_t k = 0; k < pieces; ++k)
     tasks.pieces.push_back([j, k, &spares] {
-      wait_for([j] { return j->sized.load(std::memory_order_acquire); });
+      wait_for_earlier([j] { return j->sized.load(std::memory_order_acquire); });
       parse_piece(*j->text, j->bounds[k], j->placed, spares[ThreadPool::current_thread()],
                   j->results[k]);
     });
@@ -349,7 +342,7 @@ std::vector<bool> run_read(std::unique_ptr<Reading> reading) {
   for (std::vector<Task>* tasks : {&reading->tasks.bring_in, &reading->tasks.whole,
                                    &reading->tasks.size, &reading->tasks.pieces})
     for (Task& t : *tasks) batch.push_back(std::move(t));
-  reading->pool.run(batch.size(), [&batch](size_t i) { batch[i](); });
+  run_pieces(&reading->pool, batch.size(), [&batch](size_t i) { batch[i](); });
   std::vector<std::function<bool()>> finish = std::move(reading->tasks.finish);
   reading.reset();  // the spare windows freed, the threads joined or idle
   std::vector<bool> outcomes;

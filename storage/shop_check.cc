@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "storage/id_index.h"
+#include "storage/pieces.h"
 #include "storage/thread_pool.h"
 #include "storage/triple_print.h"
 
@@ -174,14 +175,10 @@ using Tasks = std::vector<std::function<void()>>;
 
 // On the pool when there is one, else in order on the calling thread. A
 // task can only fail for want of memory (its problems' push_back); on the
-// pool that failure is said as on one thread, by std::bad_alloc, instead of
-// leaving a piece's problems half found.
+// pool that failure is said as on one thread, by the std::bad_alloc thrown
+// again here (pieces.h), instead of leaving a piece's problems half found.
 void run_tasks(ThreadPool* pool, Tasks& tasks) {
-  if (pool) {
-    if (!pool->run(tasks.size(), [&tasks](size_t i) { tasks[i](); })) throw std::bad_alloc();
-  } else {
-    for (const auto& task : tasks) task();
-  }
+  run_pieces(pool, tasks.size(), [&tasks](size_t i) { tasks[i](); });
   tasks.clear();
 }
 
@@ -321,8 +318,7 @@ ShopCheck::ShopCheck(const ShopTables& s) : shop(s) {
   const size_t pieces = pieces_of(shop.aquariums) + pieces_of(shop.feeds) +
                         pieces_of(shop.fishes) + pieces_of(shop.specimens) +
                         pieces_of(shop.clients) + pieces_of(shop.orders);
-  if (worth_a_pool(pieces / 4))
-    pool = &pool_for_job(own_pool, pool_settings().threads);
+  pool = pool_for_pieces(own_pool, pieces / 4);
   // On such a shop an order's specimen is far from the cache: the orders
   // are compared with the sold specimens by their prints first. A small
   // one looks each specimen up.

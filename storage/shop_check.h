@@ -3,7 +3,7 @@
 // or an import is refused with the ones it brings.
 //
 // A large shop is checked in pieces of rows on a pool of threads
-// (thread_pool.h), its executed orders first compared with its sold
+// (pieces.h), its executed orders first compared with its sold
 // specimens as wholes (triple_print.h) rather than each looked up; the
 // outcome is always that of one pass in table order.
 #pragma once

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <vector>
 
-#include "storage/thread_pool.h"
+#include "storage/pieces.h"
 
 namespace {
 
@@ -84,107 +83,46 @@ constexpr size_t most_bytes() {
   return bytes;
 }
 
-// A large table is formatted on the pool, a piece of records to a buffer,
-// while the calling thread hands the pieces to the sink in order as they
-// are ready, and formats one itself whenever the next to go is not. A
-// piece is taken up once the buffer it goes to has been written out. The
-// bytes are exactly those of one thread.
+// A large table is formatted in pieces of records on the pool, each into a
+// buffer of its own, and the pieces handed to the sink in order on the
+// calling thread (pieces.h). The bytes are exactly those of one thread.
 template <typename Record>
 bool write_on_pool(const Table<Record>& table, const TextSink& sink, size_t per_piece,
                    ThreadPool& pool) {
   const size_t records = table.items.size();
-  // One piece at least: an empty table still has its count.
-  const size_t pieces = std::max<size_t>(1, (records + per_piece - 1) / per_piece);
   const size_t room = per_piece * most_bytes<Record>() + 16;  // and the count, before the first
-  // Two buffers for each thread, in some 16 MB at most.
-  const size_t slots = std::clamp<size_t>(2 * pool.size(), 2, std::max<size_t>(2, (16 << 20) / room));
-  struct Slot {
+  struct Buffer {
     std::unique_ptr<char[]> text;
     size_t size = 0;
-    size_t piece = SIZE_MAX;  // formatted in it and not yet written
   };
-  std::vector<Slot> slot(slots);
-  for (Slot& s : slot) s.text = std::make_unique_for_overwrite<char[]>(room);
-  std::mutex lock;
-  std::condition_variable ready;  // a piece is formatted (the caller waits for it)
-  std::condition_variable freed;  // a buffer is written out, or the save stops
-  size_t next = 0;     // the next piece to take up
-  size_t written = 0;  // the pieces the sink has taken
-  bool stopped = false;
-  // Under the lock: the next piece, if its buffer is free.
-  auto take = [&](size_t& piece) {
-    if (stopped || next >= pieces || next >= written + slots) return false;
-    piece = next++;
-    return true;
-  };
-  // Without it: formats the piece, then tells it is ready.
-  auto format = [&](size_t i) {
-    Slot& into = slot[i % slots];
-    char* p = into.text.get();
+  PiecesInOrder job;
+  // One piece at least: an empty table still has its count.
+  job.pieces = std::max<size_t>(1, (records + per_piece - 1) / per_piece);
+  // Two buffers for each thread, in some 16 MB at most.
+  job.slots = std::clamp<size_t>(2 * pool.size(), 2, std::max<size_t>(2, (16 << 20) / room));
+  std::vector<Buffer> buffer(job.slots);
+  for (Buffer& b : buffer) b.text = std::make_unique_for_overwrite<char[]>(room);
+  job.make = [&](size_t i, size_t slot) {
+    char* p = buffer[slot].text.get();
     if (i == 0) p = put_int(p, table.count());
     const Record* r = table.items.data() + i * per_piece;
     const Record* const end = table.items.data() + std::min(records, (i + 1) * per_piece);
     for (; r != end; ++r) p = put_record(p, *r);
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      into.size = static_cast<size_t>(p - into.text.get());
-      into.piece = i;
-    }
-    ready.notify_one();
+    buffer[slot].size = static_cast<size_t>(p - buffer[slot].text.get());
   };
-  pool.start(pool.size() - 1, [&](size_t) {
-    for (;;) {
-      size_t i = 0;
-      bool got = false;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        freed.wait(hold, [&] { return (got = take(i)) || stopped || next >= pieces; });
-      }
-      if (!got) return;
-      format(i);
-    }
-  });
-  bool taken = true;
-  for (size_t i = 0; i < pieces && taken; ++i) {
-    Slot& from = slot[i % slots];
-    for (;;) {
-      size_t mine = 0;
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        if (from.piece == i) break;
-        if (!take(mine)) {
-          ready.wait(hold, [&] { return from.piece == i; });
-          continue;
-        }
-      }
-      format(mine);
-    }
-    taken = sink(std::string_view(from.text.get(), from.size));
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      from.piece = SIZE_MAX;
-      ++written;
-      stopped = !taken;
-    }
-    if (taken) freed.notify_one();
-  }
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    stopped = true;  // nothing more to take up
-  }
-  freed.notify_all();
-  pool.wait();
-  return taken;
+  job.hand_over = [&](size_t, size_t slot) {
+    return sink(std::string_view(buffer[slot].text.get(), buffer[slot].size));
+  };
+  return make_in_order(&pool, job);
 }
 
 template <typename Record>
 bool write_any(const Table<Record>& table, const TextSink& sink) {
   // Pieces of up to four splits of text: each costs a hand-over between threads.
   const size_t per_piece = std::max<size_t>(1, 4 * split_bytes() / most_bytes<Record>());
-  if (worth_a_pool(table.items.size() / per_piece)) {
-    ThreadPool pool(pool_settings().threads);
-    if (pool.size() > 1) return write_on_pool(table, sink, per_piece, pool);
-  }
+  std::optional<ThreadPool> own;
+  if (ThreadPool* pool = pool_for_pieces(own, table.items.size() / per_piece); pool && pool->size() > 1)
+    return write_on_pool(table, sink, per_piece, *pool);
   // A small table gets a buffer of about its size: a save of a few records
   // should not take (and, with a fresh mapping, fault in) a quarter megabyte.
   const size_t piece = std::clamp(size_hint(table) + RECORD_ROOM, 4 * RECORD_ROOM, PIECE_SIZE);

@@ -21,8 +21,9 @@ std::string format_table(const Table<Order>& table);
 // The same text handed to `sink` in pieces of some tens of kilobytes, for
 // writing it out without holding it whole. Returns true iff the sink took
 // every piece; stops at the first piece it refuses. A large table is
-// formatted on several threads (thread_pool.h), the sink always called on
-// the calling thread, in order; the threads are joined before it returns.
+// formatted on several threads (pieces.h), the sink always called on
+// the calling thread, in order; the threads are out of the job before it
+// returns (joined, or waiting in the share that lent them).
 using TextSink = std::function<bool(std::string_view piece)>;
 bool write_table(const Table<Aquarium>& table, const TextSink& sink);
 bool write_table(const Table<Feed>& table, const TextSink& sink);

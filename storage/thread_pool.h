@@ -13,8 +13,10 @@
 // threads. A job goes on several threads only when worth_a_pool() says so:
 // when its data makes at least two of its pieces (twice the split size, for
 // a file read in pieces); below that, as in a shop of some thousands of
-// records, no thread is ever started. A save of a large file also lets go
-// of the old file's cached pages on a thread of its own (file_io.cc).
+// records, no thread is ever started. The jobs cut themselves into pieces
+// and run them through pieces.h, which asks that rule. A save of a large
+// file also lets go of the old file's cached pages on a thread of its own
+// (file_io.cc).
 #pragma once
 
 #include <pthread.h>
