@@ -17,6 +17,11 @@
 #include "storage/table_registry.h"
 #include "storage/thread_pool.h"
 
+// One file, a little longer than a file here usually is: the one read of a
+// large shop, from its cut into pieces through its windows and its tasks to
+// the join of each table, shares one plan (ReadTasks, Reading), and a
+// piece's task is only sound against the plan that handed it out.
+
 namespace {
 
 using Task = std::function<void()>;
