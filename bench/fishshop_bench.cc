@@ -15,20 +15,20 @@
 #include <string>
 
 #include "bench/generate.h"
-#include "console/console.h"
-#include "console/dialogues.h"
-#include "console/listings.h"
-#include "console/main_loop.h"
-#include "console/reports.h"
+#include "console/terminal/console.h"
+#include "console/menus/dialogues.h"
+#include "console/menus/listings.h"
+#include "console/menus/main_loop.h"
+#include "console/menus/reports.h"
 #include "storage/records.h"
-#include "storage/rule_book.h"
-#include "storage/shop_check.h"
-#include "storage/shop_rules.h"
-#include "storage/shop_start.h"
-#include "storage/table_files.h"
-#include "storage/parallel_load.h"
-#include "storage/table_text.h"
-#include "storage/thread_pool.h"
+#include "storage/rules/rule_book.h"
+#include "storage/rules/shop_check.h"
+#include "storage/rules/shop_rules.h"
+#include "storage/shop/shop_start.h"
+#include "storage/text/table_files.h"
+#include "storage/text/parallel_load.h"
+#include "storage/text/table_text.h"
+#include "storage/pool/thread_pool.h"
 
 // Every allocation of the process is counted, so that a benchmark can report
 // how many allocations one operation makes.

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "console/encoding.h"
+#include "console/terminal/encoding.h"
 #include "storage/records.h"
-#include "storage/table_files.h"
-#include "storage/table_text.h"
+#include "storage/text/table_files.h"
+#include "storage/text/table_text.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "storage/records.h"
-#include "storage/table_files.h"
+#include "storage/text/table_files.h"
 
 int main(int argc, char** argv) {
   bool timed = false, pair = false;

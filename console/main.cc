@@ -8,14 +8,14 @@
 #include <string>
 #include <unistd.h>
 
-#include "console/command_line.h"
-#include "console/console.h"
-#include "console/edit_table.h"
-#include "console/import_table.h"
-#include "console/line_editor.h"
-#include "console/main_loop.h"
-#include "console/terminal.h"
-#include "console/tools.h"
+#include "console/tools/command_line.h"
+#include "console/terminal/console.h"
+#include "console/tools/edit_table.h"
+#include "console/tools/import_table.h"
+#include "console/terminal/line_editor.h"
+#include "console/menus/main_loop.h"
+#include "console/terminal/terminal.h"
+#include "console/tools/tools.h"
 
 namespace {
 

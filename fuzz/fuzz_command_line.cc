@@ -23,16 +23,16 @@
 #include <string_view>
 #include <vector>
 
-#include "console/command_line.h"
-#include "console/console.h"
-#include "console/import_table.h"
-#include "console/main_loop.h"
-#include "console/tools.h"
-#include "storage/file_seam.h"
+#include "console/tools/command_line.h"
+#include "console/terminal/console.h"
+#include "console/tools/import_table.h"
+#include "console/menus/main_loop.h"
+#include "console/tools/tools.h"
+#include "storage/disk/file_seam.h"
 #include "testing/faulty_seam.h"
 #include "testing/memory_seam.h"
 #include "storage/records.h"
-#include "storage/table_files.h"
+#include "storage/text/table_files.h"
 #include "testing/shop_session.h"
 
 namespace {

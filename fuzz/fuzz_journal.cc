@@ -34,14 +34,14 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/file_seam.h"
-#include "storage/folder.h"
+#include "storage/disk/file_seam.h"
+#include "storage/disk/folder.h"
 #include "testing/memory_seam.h"
 #include "storage/records.h"
-#include "storage/save_journal.h"
-#include "storage/shop_start.h"
-#include "storage/table_files.h"
-#include "storage/table_text.h"
+#include "storage/disk/save_journal.h"
+#include "storage/shop/shop_start.h"
+#include "storage/text/table_files.h"
+#include "storage/text/table_text.h"
 #include "testing/shop_session.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_seam.h"
+#include "storage/disk/file_seam.h"
 
 // The kinds of call, for faults and for the trace of a run.
 enum class FileCall {

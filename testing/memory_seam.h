@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_seam.h"
+#include "storage/disk/file_seam.h"
 
 struct MemorySeam : FileSeam {
   MemorySeam();

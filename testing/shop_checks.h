@@ -11,8 +11,8 @@
 #include <type_traits>
 
 #include "storage/records.h"
-#include "storage/table_files.h"
-#include "storage/table_text.h"
+#include "storage/text/table_files.h"
+#include "storage/text/table_text.h"
 
 namespace shop_checks {
 
@@ -78,7 +78,7 @@ std::string table_violation(const Table<Record>& table) {
 }
 
 // The invariants the shop's rules keep, stated here on their own (not taken
-// from storage/shop_rules.h, so that a fault there shows), for tables that were
+// from storage/rules/shop_rules.h, so that a fault there shows), for tables that were
 // consistent when loaded and then changed only through the dialogues:
 // - every reference names an existing record;
 // - an aquarium's type is the type of every species with a specimen in it, so

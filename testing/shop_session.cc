@@ -7,17 +7,17 @@
 #include <cstdio>
 #include <iterator>
 
-#include "console/console.h"
-#include "console/encoding.h"
-#include "console/main_loop.h"
-#include "console/problems.h"
-#include "storage/rule_book.h"
-#include "storage/shop_check.h"
-#include "storage/folder.h"
+#include "console/terminal/console.h"
+#include "console/terminal/encoding.h"
+#include "console/menus/main_loop.h"
+#include "console/menus/problems.h"
+#include "storage/rules/rule_book.h"
+#include "storage/rules/shop_check.h"
+#include "storage/disk/folder.h"
 #include "storage/records.h"
-#include "storage/shop_start.h"
-#include "storage/shop_sync.h"
-#include "storage/table_files.h"
+#include "storage/shop/shop_start.h"
+#include "storage/shop/shop_sync.h"
+#include "storage/text/table_files.h"
 
 namespace shop_session {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "console/main_loop.h"
+#include "console/menus/main_loop.h"
 #include "storage/records.h"
-#include "storage/file_seam.h"
+#include "storage/disk/file_seam.h"
 #include "testing/faulty_seam.h"
 #include "testing/memory_seam.h"
 

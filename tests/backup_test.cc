@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/backup.h"
-#include "storage/file_seam.h"
+#include "storage/shop/backup.h"
+#include "storage/disk/file_seam.h"
 #include "storage/records.h"
-#include "storage/table_text.h"
+#include "storage/text/table_text.h"
 #include "tests/binary_session.h"
 #include "tests/small_mount.h"
 #include "tests/test_support.h"

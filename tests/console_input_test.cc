@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
-#include "console/console_input.h"
+#include "console/terminal/console.h"
+#include "console/terminal/console_input.h"
 
 namespace {
 

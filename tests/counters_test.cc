@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "storage/folder.h"
-#include "storage/rule_book.h"
-#include "storage/shop_check.h"
-#include "storage/shop_start.h"
+#include "storage/disk/folder.h"
+#include "storage/rules/rule_book.h"
+#include "storage/rules/shop_check.h"
+#include "storage/shop/shop_start.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"
 

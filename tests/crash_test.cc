@@ -32,12 +32,12 @@
 #include <gtest/gtest.h>
 
 #include "console/messages.h"
-#include "storage/file_io.h"
-#include "storage/folder.h"
-#include "storage/save_journal.h"
+#include "storage/disk/file_io.h"
+#include "storage/disk/folder.h"
+#include "storage/disk/save_journal.h"
 #include "storage/records.h"
-#include "storage/shop_start.h"
-#include "storage/table_text.h"
+#include "storage/shop/shop_start.h"
+#include "storage/text/table_text.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
 #include "tests/record_makers.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/csv_import.h"
-#include "console/encoding.h"
+#include "console/tools/csv_import.h"
+#include "console/terminal/encoding.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/csv.h"
+#include "console/tools/csv.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/encoding.h"
+#include "console/terminal/encoding.h"
 #include "testing/shop_checks.h"
 #include "storage/records.h"
 #include "tests/test_support.h"

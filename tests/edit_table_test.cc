@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console.h"
-#include "console/edit_table.h"
-#include "console/encoding.h"
-#include "storage/file_seam.h"
+#include "console/terminal/console.h"
+#include "console/tools/edit_table.h"
+#include "console/terminal/encoding.h"
+#include "storage/disk/file_seam.h"
 #include "testing/faulty_seam.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/encoding.h"
+#include "console/terminal/encoding.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/id_index.h"
+#include "storage/rules/id_index.h"
 #include "storage/records.h"
 
 namespace {

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/csv.h"
-#include "storage/shop_start.h"
-#include "storage/table_files.h"
+#include "console/tools/csv.h"
+#include "storage/shop/shop_start.h"
+#include "storage/text/table_files.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
 #include "tests/test_support.h"

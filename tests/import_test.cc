@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console.h"
-#include "console/csv.h"
-#include "console/encoding.h"
-#include "console/import_table.h"
+#include "console/terminal/console.h"
+#include "console/tools/csv.h"
+#include "console/terminal/encoding.h"
+#include "console/tools/import_table.h"
 #include "testing/faulty_seam.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console.h"
-#include "console/listings.h"
+#include "console/terminal/console.h"
+#include "console/menus/listings.h"
 #include "console/messages.h"
-#include "console/encoding.h"
+#include "console/terminal/encoding.h"
 
 namespace {
 

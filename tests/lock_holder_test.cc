@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "storage/folder.h"
-#include "storage/lock_holder.h"
+#include "storage/disk/folder.h"
+#include "storage/disk/lock_holder.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"
 

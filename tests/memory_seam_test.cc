@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/tools.h"
-#include "storage/file_seam.h"
+#include "console/terminal/console.h"
+#include "console/tools/tools.h"
+#include "storage/disk/file_seam.h"
 #include "testing/memory_seam.h"
 #include "testing/shop_session.h"
 #include "tests/test_support.h"

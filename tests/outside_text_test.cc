@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console.h"
-#include "console/csv_text.h"
-#include "console/encoding.h"
-#include "console/visible_text.h"
+#include "console/terminal/console.h"
+#include "console/tools/csv_text.h"
+#include "console/terminal/encoding.h"
+#include "console/terminal/visible_text.h"
 #include "tests/test_support.h"
 
 namespace {

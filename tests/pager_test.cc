@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/pager.h"
+#include "console/terminal/pager.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/edit_table.h"
-#include "console/import_table.h"
-#include "storage/file_seam.h"
-#include "storage/folder.h"
-#include "storage/shop_start.h"
+#include "console/terminal/console.h"
+#include "console/tools/edit_table.h"
+#include "console/tools/import_table.h"
+#include "storage/disk/file_seam.h"
+#include "storage/disk/folder.h"
+#include "storage/shop/shop_start.h"
 #include "testing/faulty_seam.h"
 #include "tests/test_support.h"
 

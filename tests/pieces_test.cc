@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/pieces.h"
+#include "storage/pool/pieces.h"
 
 namespace {
 

@@ -37,7 +37,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/encoding.h"
+#include "console/terminal/encoding.h"
 #include "tests/binary_session.h"
 #include "tests/test_support.h"
 

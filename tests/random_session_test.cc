@@ -1,6 +1,6 @@
 // A long random session: tens of thousands of menu actions, valid and
 // invalid, typed into the menu loop in chunks. The generator keeps its own
-// model of the shop, applying the shop's rules (storage/shop_rules.h) to the
+// model of the shop, applying the shop's rules (storage/rules/shop_rules.h) to the
 // answers it types: the six tables must keep equal to the model record for
 // record, and after every chunk each file must hold exactly its table. At the
 // end the files load again to the same tables and the invariants the rules
@@ -21,9 +21,9 @@
 #include "storage/russian.h"
 #include "testing/shop_checks.h"
 #include "storage/records.h"
-#include "storage/shop_rules.h"
-#include "storage/table_files.h"
-#include "storage/table_text.h"
+#include "storage/rules/shop_rules.h"
+#include "storage/text/table_files.h"
+#include "storage/text/table_text.h"
 #include "tests/record_makers.h"
 #include "tests/test_support.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/reports.h"
+#include "console/menus/reports.h"
 #include "storage/records.h"
 #include "tests/test_support.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/main_loop.h"
-#include "console/tools.h"
-#include "storage/rule_book.h"
-#include "storage/shop_check.h"
-#include "storage/table_files.h"
+#include "console/terminal/console.h"
+#include "console/menus/main_loop.h"
+#include "console/tools/tools.h"
+#include "storage/rules/rule_book.h"
+#include "storage/rules/shop_check.h"
+#include "storage/text/table_files.h"
 #include "tests/record_makers.h"
 #include "tests/test_support.h"
 

@@ -22,7 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/records.h"
-#include "storage/table_files.h"
+#include "storage/text/table_files.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
 #include "tests/test_support.h"

@@ -1,5 +1,5 @@
 // The journal's text form and the checksum it keeps of each file.
-#include "storage/save_journal.h"
+#include "storage/disk/save_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "console/messages.h"
 #include "storage/russian.h"
 #include "storage/records.h"
-#include "storage/table_text.h"
+#include "storage/text/table_text.h"
 #include "test_support.h"
 
 namespace {

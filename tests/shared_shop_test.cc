@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "console/main_loop.h"
-#include "console/shared_shop.h"
-#include "storage/checksum.h"
-#include "storage/file_seam.h"
-#include "storage/save_journal.h"
-#include "storage/shop_start.h"
-#include "storage/shop_sync.h"
+#include "console/terminal/console.h"
+#include "console/menus/main_loop.h"
+#include "console/menus/shared_shop.h"
+#include "storage/disk/checksum.h"
+#include "storage/disk/file_seam.h"
+#include "storage/disk/save_journal.h"
+#include "storage/shop/shop_start.h"
+#include "storage/shop/shop_sync.h"
 #include "testing/faulty_seam.h"
 #include "tests/folder_snapshot.h"
 #include "tests/test_support.h"

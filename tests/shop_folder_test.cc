@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/file_io.h"
-#include "storage/folder.h"
-#include "storage/save_journal.h"
-#include "storage/save_journal.h"
+#include "storage/disk/file_io.h"
+#include "storage/disk/folder.h"
+#include "storage/disk/save_journal.h"
+#include "storage/disk/save_journal.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
 #include "tests/small_mount.h"

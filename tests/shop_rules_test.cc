@@ -8,7 +8,7 @@
 
 #include "testing/shop_checks.h"
 #include "storage/records.h"
-#include "storage/shop_rules.h"
+#include "storage/rules/shop_rules.h"
 #include "tests/record_makers.h"
 
 namespace {

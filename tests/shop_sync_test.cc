@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_seam.h"
-#include "storage/folder.h"
-#include "storage/kept_ids.h"
-#include "storage/shop_rules.h"
-#include "storage/shop_start.h"
-#include "storage/shop_sync.h"
-#include "storage/table_files.h"
-#include "storage/table_text.h"
+#include "storage/disk/file_seam.h"
+#include "storage/disk/folder.h"
+#include "storage/text/kept_ids.h"
+#include "storage/rules/shop_rules.h"
+#include "storage/shop/shop_start.h"
+#include "storage/shop/shop_sync.h"
+#include "storage/text/table_files.h"
+#include "storage/text/table_text.h"
 #include "testing/faulty_seam.h"
 #include "tests/record_makers.h"
 #include "tests/test_support.h"

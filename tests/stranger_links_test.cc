@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/checksum.h"
+#include "storage/disk/checksum.h"
 #include "tests/folder_snapshot.h"
 #include "tests/test_support.h"
 

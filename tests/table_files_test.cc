@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "storage/file_seam.h"
+#include "storage/disk/file_seam.h"
 #include "testing/faulty_seam.h"
-#include "storage/file_io.h"
-#include "storage/folder.h"
-#include "storage/save_journal.h"
-#include "storage/shop_start.h"
-#include "storage/table_files.h"
-#include "storage/table_text.h"
+#include "storage/disk/file_io.h"
+#include "storage/disk/folder.h"
+#include "storage/disk/save_journal.h"
+#include "storage/shop/shop_start.h"
+#include "storage/text/table_files.h"
+#include "storage/text/table_text.h"
 #include "tests/folder_snapshot.h"
 #include "tests/record_makers.h"
 #include "tests/test_support.h"

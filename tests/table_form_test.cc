@@ -1,6 +1,6 @@
 // The form of --edit: a table written for the operator's editor and read
 // back strictly, line by line.
-#include "console/table_form.h"
+#include "console/tools/table_form.h"
 
 #include <algorithm>
 #include <cstring>

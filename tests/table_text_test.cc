@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testing/shop_checks.h"
-#include "storage/table_text.h"
+#include "storage/text/table_text.h"
 #include "tests/record_makers.h"
 #include "tests/test_support.h"
 

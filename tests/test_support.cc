@@ -13,11 +13,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/console.h"
-#include "console/encoding.h"
-#include "console/main_loop.h"
+#include "console/terminal/console.h"
+#include "console/terminal/encoding.h"
+#include "console/menus/main_loop.h"
 #include "storage/records.h"
-#include "storage/shop_start.h"
+#include "storage/shop/shop_start.h"
 
 namespace fs = std::filesystem;
 

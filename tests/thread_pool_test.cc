@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/thread_pool.h"
+#include "storage/pool/thread_pool.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/file_seam.h"
-#include "storage/parallel_load.h"
-#include "storage/rule_book.h"
-#include "storage/shop_check.h"
-#include "storage/shop_start.h"
+#include "storage/disk/file_seam.h"
+#include "storage/text/parallel_load.h"
+#include "storage/rules/rule_book.h"
+#include "storage/rules/shop_check.h"
+#include "storage/shop/shop_start.h"
 #include "storage/table_registry.h"
-#include "storage/table_text.h"
-#include "storage/thread_pool.h"
+#include "storage/text/table_text.h"
+#include "storage/pool/thread_pool.h"
 #include "testing/faulty_seam.h"
 #include "testing/shop_checks.h"
 #include "tests/record_makers.h"

@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "console/encoding.h"
+#include "console/terminal/encoding.h"
 #include "storage/records.h"
-#include "storage/save_journal.h"
-#include "storage/shop_start.h"
-#include "storage/table_text.h"
+#include "storage/disk/save_journal.h"
+#include "storage/shop/shop_start.h"
+#include "storage/text/table_text.h"
 #include "tests/binary_session.h"
 #include "tests/folder_snapshot.h"
 #include "tests/test_support.h"

@@ -1,7 +1,7 @@
 // The print of a multiset of triples: equal multisets give equal prints in
 // any order and any split, and a multiset changed in any one way gives
 // another print.
-#include "storage/triple_print.h"
+#include "storage/rules/triple_print.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,282 @@
+#include "console/menus/dialogues.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/terminal/console_input.h"
+#include "console/terminal/encoding.h"
+#include "console/menus/listings.h"
+#include "console/messages.h"
+#include "console/menus/shared_shop.h"
+#include "storage/russian.h"
+
+namespace {
+
+std::string refusal_text(Refusal why) {
+  switch (why) {
+    case Refusal::NONE: break;
+    case Refusal::TEXT_UNSTORABLE: return msg::TEXT_UNSTORABLE;
+    case Refusal::TEXT_TOO_LONG: return fill(msg::TEXT_TOO_LONG, {std::to_string(MAX_TEXT)});
+    case Refusal::IDS_EXHAUSTED: return msg::IDS_EXHAUSTED;
+    case Refusal::NO_SUCH_FEED: return msg::BAD_FEED_ID;
+    case Refusal::BAD_FISH_TYPE: return msg::BAD_FISH_TYPE;
+    case Refusal::NO_SUCH_FISH: return msg::BAD_FISH_ID;
+    case Refusal::NO_SUCH_AQUARIUM: return msg::BAD_AQUARIUM_ID;
+    case Refusal::TYPES_DIFFER: return msg::TYPES_DIFFER;
+    case Refusal::BAD_WEIGHT: return msg::BAD_WEIGHT;
+    case Refusal::BAD_LENGTH: return msg::BAD_LENGTH;
+    case Refusal::NO_SUCH_CLIENT: return msg::BAD_CLIENT_ID;
+  }
+  return "";
+}
+
+// Set when the dialogue ends at this answer; empty while it goes on.
+using Stop = std::optional<DialogueEnd>;
+
+// Why an answer did not come.
+DialogueEnd no_answer(const Console& c) {
+  return c.answer_cancelled ? DialogueEnd::CANCELLED : DialogueEnd::INPUT_ENDED;
+}
+
+// After the refusal: on a terminal a line that nothing was stored, for the
+// operator who typed several answers to see the entry lost whole.
+DialogueEnd refused_entry(Console& c) {
+  if (c.on_terminal) say(c, msg::ENTRY_NOT_ADDED);
+  return DialogueEnd::REFUSED;
+}
+
+Stop verdict(Console& c, Refusal why) {
+  if (why == Refusal::NONE) return std::nullopt;
+  const std::string text = refusal_text(why);
+  say(c, text);
+  // The fish type's refusal has no line end of its own.
+  if (c.on_terminal && !text.ends_with('\n')) say(c, "\n");
+  return refused_entry(c);
+}
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+// Characters that would act on the terminal rather than show: the control
+// characters of ASCII and Latin-1, and the invisible marks that change the
+// way a line is laid out (joiners, direction marks and overrides).
+bool acts_on_terminal(uint32_t code) {
+  return code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0x200b && code <= 0x200f) ||
+         (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
+         code == 0xfeff;
+}
+
+// An ASCII control character by its byte's value, any other by its
+// Unicode name.
+std::string code_text(uint32_t code) {
+  if (code < 0x80) return num(code);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(code));
+  return buf;
+}
+
+// On a terminal: the refusal of a typed text that names its first character
+// that cannot be stored and its position among the typed characters, from
+// 1. A character is named by its code where showing it would act on the
+// terminal, and so are bytes that are no character of its encoding. False
+// if there is no such character (the text ends inside one of a cut answer).
+bool say_unstorable_character(Console& c, std::string_view typed, bool cut) {
+  size_t position = 1;
+  for (size_t at = 0; at < typed.size(); ++position) {
+    size_t length = 0;
+    uint32_t code = 0;
+    NextCharacter next = next_character(c.encoding, typed.substr(at), length, code);
+    if (next == NextCharacter::CUT_SHORT && cut) return false;
+    std::string_view character = typed.substr(at, length);
+    std::string stored;
+    at += length;
+    bool whole = next == NextCharacter::WHOLE;
+    if (whole && from_console(c.encoding, character, stored) && check_text(stored) == Refusal::NONE)
+      continue;
+    if (!whole)  // a byte, by its value
+      say_filled(c, msg::UNSTORABLE_CODE, {num(code), num(position)});
+    else if (acts_on_terminal(code))
+      say_filled(c, msg::UNSTORABLE_CODE, {code_text(code), num(position)});
+    else
+      say_filled(c, msg::UNSTORABLE_CHARACTER, {std::string(character), num(position)});
+    return true;
+  }
+  return false;
+}
+
+// Reads a text answer into a record's field. Refused if it cannot be held in
+// code page 866 or breaks the rules for stored text. Of a longer answer only
+// its first 100 characters' worth of bytes is kept, enough to know it is too
+// long; those alone are checked for characters that cannot be stored.
+Stop read_text(Console& c, char (&field)[NAME_SIZE]) {
+  std::optional<Line> line = read_line(c, MAX_CHARACTER_BYTES * NAME_SIZE);
+  if (!line) return no_answer(c);
+  std::string stored;
+  bool converted = line->cut ? from_console_start(c.encoding, line->text, stored)
+                             : from_console(c.encoding, line->text, stored);
+  Refusal why = converted ? check_text(stored) : Refusal::TEXT_UNSTORABLE;
+  if (why == Refusal::TEXT_UNSTORABLE && c.on_terminal &&
+      say_unstorable_character(c, line->text, line->cut))
+    return refused_entry(c);
+  if (Stop stop = verdict(c, why)) return stop;
+  if (line->cut) return verdict(c, Refusal::TEXT_TOO_LONG);
+  std::memcpy(field, stored.data(), stored.size());
+  field[stored.size()] = '\0';
+  return std::nullopt;
+}
+
+// Asks for a number and has `check` judge it at once.
+template <typename Check>
+Stop ask_int(Console& c, const char* prompt, int32_t& value, Check check) {
+  say(c, prompt);
+  std::optional<int32_t> answer = read_int(c);
+  if (!answer) return no_answer(c);
+  value = *answer;
+  return verdict(c, check(value));
+}
+
+DialogueEnd finish(Console& c, const EntryOutcome& applied, EntryOutcome& entry) {
+  if (Stop stop = verdict(c, applied.refusal)) return *stop;
+  entry = applied;
+  return DialogueEnd::STORED;
+}
+
+}  // namespace
+
+DialogueEnd add_aquarium(Console& c, ShopSession&, EntryOutcome& entry) {
+  Aquarium record;
+  say(c, msg::ADD_AQUARIUM);
+  say(c, msg::ASK_AQUARIUM_NAME);
+  if (Stop stop = read_text(c, record.name)) return *stop;
+  return finish(c, enter_aquarium(shop, record), entry);
+}
+
+DialogueEnd add_feed(Console& c, ShopSession&, EntryOutcome& entry) {
+  Feed record;
+  say(c, msg::ADD_FEED);
+  say(c, msg::ASK_FEED_NAME);
+  if (Stop stop = read_text(c, record.name)) return *stop;
+  return finish(c, enter_feed(shop, record), entry);
+}
+
+DialogueEnd add_client(Console& c, ShopSession&, EntryOutcome& entry) {
+  Client record;
+  say(c, msg::ADD_CLIENT);
+  say(c, msg::ASK_CLIENT_FIO);
+  if (Stop stop = read_text(c, record.fio)) return *stop;
+  return finish(c, enter_client(shop, record), entry);
+}
+
+DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
+  Fish r;
+  say(c, msg::ADD_FISH);
+  say(c, msg::ASK_FISH_NAME);
+  if (Stop stop = read_text(c, r.name)) return *stop;
+  print_table(c, read_changed_files(c, session).feeds);
+  if (Stop stop = ask_int(c, msg::ASK_FEED_ID, r.feed_id, [&](int32_t id) {
+        return check_feed_of_fish(read_changed_files(c, session), id);
+      }))
+    return *stop;
+  if (Stop stop = ask_int(c, msg::ASK_FISH_TYPE, r.type, check_fish_type)) return *stop;
+  return finish(c, enter_fish(shop, r), entry);
+}
+
+DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) {
+  Specimen r;
+  say(c, msg::ADD_SPECIMEN);
+  print_table(c, read_changed_files(c, session).fishes);
+  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id, [&](int32_t id) {
+        return check_species(read_changed_files(c, session), id);
+      }))
+    return *stop;
+  print_table(c, read_changed_files(c, session).aquariums);
+  if (Stop stop = ask_int(c, msg::ASK_AQUARIUM_ID, r.aquarium_id, [&](int32_t id) {
+        return check_aquarium_for(read_changed_files(c, session), r.fish_id, id);
+      }))
+    return *stop;
+  if (Stop stop = ask_int(c, msg::ASK_WEIGHT, r.weigth, check_weight)) return *stop;
+  if (Stop stop = ask_int(c, msg::ASK_LENGTH, r.length, check_length)) return *stop;
+  return finish(c, enter_specimen(shop, r), entry);
+}
+
+DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
+  Order r;
+  say(c, msg::ADD_ORDER);
+  print_table(c, read_changed_files(c, session).clients);
+  if (Stop stop = ask_int(c, msg::ASK_CLIENT_ID, r.client_id, [&](int32_t id) {
+        return check_client(read_changed_files(c, session), id);
+      }))
+    return *stop;
+  print_table(c, read_changed_files(c, session).fishes);
+  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id, [&](int32_t id) {
+        return check_species(read_changed_files(c, session), id);
+      }))
+    return *stop;
+  return finish(c, enter_order(shop, r), entry);
+}
+
+void refuse_at_commit(Console& c, Refusal why) {
+  const std::string text = refusal_text(why);
+  say(c, text);
+  if (!c.on_terminal) return;
+  if (!text.ends_with('\n')) say(c, "\n");
+  say(c, msg::OTHER_COPY_CHANGED);
+  say(c, msg::ENTRY_NOT_ADDED);
+}
+
+namespace {
+
+void confirm_order(Console& c, const EntryOutcome& entry) {
+  const Order& order = orders.items.back();
+  const Fish* species = fishes.find(order.fish_id);
+  std::string species_name = species != nullptr ? console_form(c, species->name) : "";
+  if (entry.sold_specimen < 0) {
+    say_filled(c, msg::ORDER_WAITS, {num(order.id), species_name});
+    return;
+  }
+  const Specimen& fish = specimens.items[static_cast<size_t>(entry.sold_specimen)];
+  const Client* client = clients.find(order.client_id);
+  const Aquarium* aquarium = aquariums.find(fish.aquarium_id);
+  say_filled(c, aquarium != nullptr ? msg::ORDER_TAKES : msg::ORDER_TAKES_FROM_MISSING_AQUARIUM,
+             {num(order.id), client != nullptr ? console_form(c, client->fio) : "", num(fish.id),
+              species_name, num(fish.weigth), num(fish.length), num(fish.aquarium_id),
+              aquarium != nullptr ? console_form(c, aquarium->name) : ""});
+}
+
+}  // namespace
+
+void confirm_entry(Console& c, const EntryOutcome& entry) {
+  if (!c.on_terminal) return;
+  // The entry's record is the last of its table.
+  auto added = [&c](const char* text, const auto& table) {
+    say_filled(c, text, {num(table.items.back().id)});
+  };
+  switch (entry.table) {
+    case TableId::AQUARIUMS: added(msg::ADDED_AQUARIUM, aquariums); break;
+    case TableId::FEEDS: added(msg::ADDED_FEED, feeds); break;
+    case TableId::FISHES: added(msg::ADDED_FISH, fishes); break;
+    case TableId::SPECIMENS: added(msg::ADDED_SPECIMEN, specimens); break;
+    case TableId::CLIENTS: added(msg::ADDED_CLIENT, clients); break;
+    case TableId::ORDERS: confirm_order(c, entry); break;
+  }
+}
+
+void announce_arrival(Console& c, const EntryOutcome& entry) {
+  if (entry.waiting_clients.empty()) return;
+  // The notice's words in code page 866 once, for all the notices, however
+  // many wait, and each notice put straight into the output: the words
+  // before the client's name, the name, the words after it.
+  static_assert(std::string_view(msg::NOTICE).find("%1") != std::string_view::npos);
+  const std::string notice = cp866(msg::NOTICE);
+  const size_t name_at = notice.find("%1");
+  const std::string_view before = std::string_view(notice).substr(0, name_at);
+  const std::string_view after = std::string_view(notice).substr(name_at + 2);
+  for (int32_t client : entry.waiting_clients) {
+    write_text(c, before);
+    write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
+    write_text(c, after);
+  }
+}

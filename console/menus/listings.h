@@ -1,0 +1,17 @@
+// Listings: one whole table on the console, a title and a header line of
+// field names, then one tab-separated row per record in table order. They
+// serve as the view menu's result and as the pick lists before an id is asked.
+#pragma once
+
+#include "console/terminal/console.h"
+#include "storage/records.h"
+
+void print_table(Console& console, const Table<Aquarium>& table);
+void print_table(Console& console, const Table<Feed>& table);
+void print_table(Console& console, const Table<Fish>& table);
+void print_table(Console& console, const Table<Specimen>& table);
+void print_table(Console& console, const Table<Client>& table);
+void print_table(Console& console, const Table<Order>& table);
+
+// One specimen row, "%d\t%d\t%d\t%d\t%d\t%d\n" (the stock report uses it too).
+void print_row(Console& console, const Specimen& record);

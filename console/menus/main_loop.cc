@@ -1,0 +1,182 @@
+#include "console/menus/main_loop.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/terminal/console_input.h"
+#include "console/menus/dialogues.h"
+#include "console/menus/listings.h"
+#include "console/messages.h"
+#include "console/menus/problems.h"
+#include "console/terminal/pager.h"
+#include "console/menus/reports.h"
+#include "console/menus/shared_shop.h"
+#include "storage/rules/rule_book.h"
+#include "storage/rules/shop_check.h"
+#include "storage/shop/shop_start.h"
+#include "storage/text/table_files.h"
+#include "storage/pool/thread_pool.h"
+
+namespace {
+
+struct EntryAction {
+  int key;
+  DialogueEnd (*dialogue)(Console&, ShopSession&, EntryOutcome&);
+  std::vector<TableId> saved;  // written in this order, as one unit
+};
+
+const EntryAction ENTRY_ACTIONS[] = {
+    {'1', add_aquarium, {TableId::AQUARIUMS}},
+    {'2', add_feed, {TableId::FEEDS}},
+    {'3', add_fish, {TableId::FISHES}},
+    {'4', add_specimen, {TableId::AQUARIUMS, TableId::SPECIMENS}},
+    {'5', add_client, {TableId::CLIENTS}},
+    {'6', add_order, {TableId::ORDERS, TableId::SPECIMENS}},
+};
+
+constexpr int CTRL_D = 0x04;
+
+// Whether a menu key ends the program, as 0 at the main menu does: the end
+// of the input, or on a terminal Ctrl+D (at a menu, a key like any other).
+bool leaves(const Console& c, int key) {
+  return key == KEY_END || (c.on_terminal && key == CTRL_D);
+}
+
+// A listing of the view menu, through the pager when it is long. Its header
+// takes three lines and each record at least one.
+template <typename Record>
+void list_paged(Console& c, const Table<Record>& table) {
+  show_paged(c, table.items.size() + 3, [&table](Console& out) { print_table(out, table); });
+}
+
+void list_table(Console& c, ShopSession& session, int key) {
+  if (key < '1' || key > '6') return;
+  with_table(read_changed_files(c, session), all_table_ids()[static_cast<size_t>(key - '1')],
+             [&c](const auto& table) { list_paged(c, table); });
+}
+
+// An entry stands exactly when its save passed the commit point: short of
+// it every file is old, so the entry is undone and memory stays what the
+// files hold. Past it, the journal completes the files at the next save or
+// start. Beside other copies the entry is first applied again to the
+// tables as the files hold them, under the commit lock, held until the save
+// is done.
+bool save_after(Console& c, ShopSession& session, const EntryAction& action,
+                EntryOutcome& entry) {
+  std::optional<CommitLock> commit;
+  Refusal refused = Refusal::NONE;
+  if (!commit_again(c, session, action.saved, entry, commit, refused)) {
+    if (refused != Refusal::NONE) refuse_at_commit(c, refused);
+    return false;
+  }
+  // An entry that made a kept id redundant drops it from its file in the
+  // same unit, so that the file never says less than the table holds.
+  const bool with_kept_ids = entry.kept_id_before != 0;
+  SaveResult result = save_tables(session.folder, shop, action.saved, with_kept_ids);
+  note_commit(session, action.saved, with_kept_ids, result);
+  // Past its commit point an entry stands, though a file may wait for the
+  // next start to be finished: nothing here may make the operator enter it again.
+  for (const std::string& path : result.still_old)
+    say_filled(c, result.stored ? msg::STORED_FILE_PENDING : msg::SAVE_FAILED, {path});
+  if (!result.error.empty()) say_error(c, result.error);
+  if (!result.warning.empty()) say_error(c, result.warning);
+  if (!result.stored) {
+    undo_entry(shop, entry);
+    say(c, msg::ENTRY_NOT_ADDED);
+    return false;
+  }
+  announce_arrival(c, entry);
+  confirm_entry(c, entry);
+  return true;
+}
+
+// Runs the dialogue for the key, if any, and saves what it entered. False
+// when the input ended inside the dialogue.
+bool enter_record(Console& c, ShopSession& session, int key, const EntryWatch* watch) {
+  for (const EntryAction& action : ENTRY_ACTIONS) {
+    if (action.key != key) continue;
+    if (watch != nullptr) watch->before();
+    EntryOutcome entry;
+    DialogueEnd end = action.dialogue(c, session, entry);
+    bool stands = end == DialogueEnd::STORED && save_after(c, session, action, entry);
+    if (watch != nullptr) watch->after(stands, entry);
+    if (end == DialogueEnd::CANCELLED && c.cancelled_by_end_key) say(c, msg::ENTRY_CANCELLED);
+    // A cancelled entry only brings the main menu back.
+    c.answer_cancelled = false;
+    c.cancelled_by_end_key = false;
+    return end != DialogueEnd::INPUT_ENDED;
+  }
+  return true;
+}
+
+int answer_missing_exit(Console& c) {
+  write_text(c, "\n");
+  flush(c);
+  return 1;
+}
+
+}  // namespace
+
+int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
+  for (;;) {
+    say(c, msg::MAIN_MENU);
+    int key = read_key(c);
+    if (leaves(c, key) || key == '0') break;
+    if (key == '1' || key == '2') {
+      say(c, msg::TABLE_MENU);
+      int table = read_key(c);
+      if (leaves(c, table)) break;
+      if (key == '1') list_table(c, session, table);
+      else if (!enter_record(c, session, table, watch)) return answer_missing_exit(c);
+    } else if (key == '3') {
+      print_table(c, read_changed_files(c, session).aquariums);
+      if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
+      std::optional<int32_t> id = read_int(c);
+      if (id) {
+        read_changed_files(c, session);
+        show_available_fish(c, *id);
+      } else if (c.answer_cancelled) {
+        if (c.cancelled_by_end_key) say(c, msg::ANSWER_CANCELLED);
+        c.answer_cancelled = false;
+        c.cancelled_by_end_key = false;
+      } else {
+        return answer_missing_exit(c);
+      }
+    } else if (key == '4') {
+      read_changed_files(c, session);
+      show_top10(c);
+    }
+  }
+  // The shell's prompt then starts on a line of its own.
+  if (c.on_terminal) write_text(c, "\n");
+  flush(c);
+  return 0;
+}
+
+int run_shop(Console& c, const std::string& path) {
+  std::vector<std::string> notices;
+  std::string error;
+  Folder folder;
+  // The menus share the folder with the other copies running them.
+  ShopSync sync;
+  bool opened = false;
+  std::vector<Problem> problems;
+  {
+    // A large shop is read and checked on the same threads, joined before
+    // anything is shown.
+    PoolShare start;
+    opened = open_shop_files(path, folder, shop, notices, error, c.on_terminal, &sync);
+    if (opened) problems = check_shop(shop);
+  }
+  if (!opened) {
+    say_error(c, error);
+    return 1;
+  }
+  for (const std::string& notice : notices) say_error(c, notice);
+  // Problems in hand-edited files are shown but do not stop the shop: the
+  // program works on such tables as they stand.
+  warn_about_problems(c, shop, path, problems);
+  ShopSession session(folder, &sync);
+  return run_menu(c, session);
+}

@@ -1,0 +1,60 @@
+// The menus beside other copies of the program on the same folder (see
+// storage/shop/shop_sync.h): before every look at the tables (a listing, a pick
+// list, a report, an answer checked against a table) the shop's tables are
+// brought up to the files, and an entry is committed under the commit lock,
+// applied again to the tables as the files hold them at that moment, so that
+// its id, the fish an order takes and an aquarium's type are those of the
+// shop as it is then, and a rule another copy's record broke meanwhile
+// refuses it.
+//
+// Only a session made with the files the tables were read from works so.
+// Without them (in-process tests and fuzz targets on a folder of their own)
+// the tables are this copy's alone: nothing is read again and an entry is
+// saved as it was applied.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/terminal/console.h"
+#include "storage/disk/folder.h"
+#include "storage/disk/save_journal.h"
+#include "storage/rules/shop_rules.h"
+#include "storage/shop/shop_sync.h"
+
+// The open shop as the menus reach it, made by the start and passed by hand
+// to the loop and the dialogues: the folder entries are saved into and,
+// when the folder is shared with other copies, the files the shop's tables
+// were read from. Both stay the start's; the session only refers to them.
+struct ShopSession {
+  explicit ShopSession(const Folder& folder, ShopSync* sync = nullptr)
+      : folder(folder), sync(sync) {}
+
+  const Folder& folder;
+  ShopSync* sync;          // null: the tables are this copy's alone
+  std::string last_error;  // the last failed refresh, said already
+};
+
+// The shop's tables, first brought up to the files when the session is
+// shared: each table file another copy saved since is read again. A
+// failure to read them is said on standard error (once, until another
+// comes or a refresh succeeds), and the tables stay as they were.
+ShopTables& read_changed_files(Console& console, ShopSession& session);
+
+// Before the save of an applied entry into the tables `saved`, when the
+// session is shared: takes the entry back, takes the commit lock into
+// `commit`, brings the tables up to the files and applies the entry again;
+// `entry` is then what the save stores, and the lock is held until `commit`
+// goes. Returns false when the entry does not stand: the lock could not be
+// had in time or the tables not read (said here, as a save that wrote
+// nothing is said), or a rule fails on the fresh tables (`refused` then
+// names it, for the caller to say as the dialogue would, see
+// refuse_at_commit). Nothing of the entry is then left in the tables.
+bool commit_again(Console& console, ShopSession& session, const std::vector<TableId>& saved,
+                  EntryOutcome& entry, std::optional<CommitLock>& commit, Refusal& refused);
+
+// After the save of an entry that commit_again let through: notes the files
+// the save put in place, so that they are not read again.
+void note_commit(const ShopSession& session, const std::vector<TableId>& saved,
+                 bool with_kept_ids, const SaveResult& result);

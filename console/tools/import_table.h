@@ -1,0 +1,30 @@
+// Bringing records into one table from a spreadsheet's CSV file, the way a
+// shop that starts using the program brings its client list in: the rows
+// are read and checked as a whole (see csv_import.h), and only then saved,
+// the previous file kept beside the table as "<name>.old", as --edit does.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/terminal/console.h"
+#include "console/tools/csv.h"
+#include "console/tools/csv_text.h"
+
+// Opens the shop's folder `folder` as a start does (its exclusive lock held
+// until the import ends) and appends the rows of the CSV file `file` ("-":
+// standard input) to the table whose file is `table`. A folder that does
+// not exist or holds no table file is refused, and nothing is created.
+// Every problem of the file is listed on standard error with its line,
+// column and reason, and then nothing is written; problems the shop had
+// before are listed once and do not block; texts the table holds already
+// are noted. The table (and the file of kept ids, where its kept id goes)
+// is saved as one unit, and one line says how many records were added and
+// the ids of the first and the last.
+// `charset` is the file's encoding as --encoding gives it, UNKNOWN to tell
+// it by the file; the line names the one the texts were read in.
+// Returns the exit status: 0 when the rows were saved (or the file held
+// none), 1 when nothing was written.
+int run_import(Console& console, const std::string& folder, const std::string& table,
+               const std::string& file, std::optional<CsvDialect> dialect,
+               Charset charset = Charset::UNKNOWN);
