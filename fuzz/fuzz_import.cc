@@ -183,12 +183,8 @@ void check_tool(std::string_view text, std::optional<CsvDialect> forced, const S
   faulty.all_short = cut_short;
   const int status = import_tool(disk, faulty, text, id, forced, err);
   require(status == 0 || status == 1, "--import ended with status " + std::to_string(status));
-  uint64_t bits = seed >> 40;
-  const bool power_cut = (seed >> 39) % 2 == 1;
-  if (power_cut) disk.power_cut([&bits] { return ((bits = bits * 6364136223846793005u + 1) >> 63) != 0; });
-  const std::string after = "\nafter a fault at step " + std::to_string(fault.step) +
-                            (fault.lasting ? " and on" : "") + (power_cut ? " and a power cut" : "") +
-                            ", status " + std::to_string(status) + ": " + err;
+  const bool power_cut = shop_session::power_cut_of_seed(disk, seed);
+  const std::string after = shop_session::fault_said(fault, power_cut) + ", status " + std::to_string(status) + ": " + err;
   require(shop_session::start_shop(disk, found, error), "no start after a faulted --import: " + error + after);
   require(shop_session::strays_in_db(disk).empty(), "left in db/: " + shop_session::strays_in_db(disk) + after);
   const bool old = shop_checks::table_difference(table_in<Record>(small_shop()), table_in<Record>(found)).empty();

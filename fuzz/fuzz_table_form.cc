@@ -142,12 +142,8 @@ void check_saved(std::string_view text, const Table<Record>& shown, Table<Record
   shop_session::arm(faulty, fault);
   faulty.all_short = cut_short;
   const bool stood = save_as_edit(disk, faulty, shown, edited, kept_changed, err);
-  uint64_t bits = seed >> 40;
-  const bool power_cut = (seed >> 39) % 2 == 1;
-  if (power_cut) disk.power_cut([&bits] { return ((bits = bits * 6364136223846793005u + 1) >> 63) != 0; });
-  const std::string after = "\nafter a fault at step " + std::to_string(fault.step) +
-                            (fault.lasting ? " and on" : "") + (power_cut ? " and a power cut" : "") +
-                            (stood ? ", saved: " : ", not saved: ") + err;
+  const bool power_cut = shop_session::power_cut_of_seed(disk, seed);
+  const std::string after = shop_session::fault_said(fault, power_cut) + (stood ? ", saved: " : ", not saved: ") + err;
   require(shop_session::start_shop(disk, found, error), "no start after a faulted edit: " + error + after);
   require(shop_session::strays_in_db(disk).empty(), "left in db/: " + shop_session::strays_in_db(disk) + after);
   const bool old = same_records(shown, table_in<Record>(found));

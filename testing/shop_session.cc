@@ -223,6 +223,18 @@ void arm(FaultySeam& seam, const Fault& fault) {
   if (fault.second_step > 0) seam.fail_steps.insert(fault.second_step);
 }
 
+bool power_cut_of_seed(MemorySeam& disk, uint64_t seed) {
+  if ((seed >> 39) % 2 == 0) return false;
+  uint64_t bits = seed >> 40;
+  disk.power_cut([&bits] { return ((bits = bits * 6364136223846793005u + 1) >> 63) != 0; });
+  return true;
+}
+
+std::string fault_said(const Fault& fault, bool power_cut) {
+  return "\nafter a fault at step " + std::to_string(fault.step) + (fault.lasting ? " and on" : "") +
+         (power_cut ? " and a power cut" : "");
+}
+
 End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryWatch* watch,
         bool on_terminal, bool shared) {
   End end;

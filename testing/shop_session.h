@@ -77,6 +77,11 @@ std::string strays_in_db(const MemorySeam& disk);
 Fault fault_of_seed(uint64_t seed, long steps, bool& cut_short);
 // Puts the fault on `seam`.
 void arm(FaultySeam& seam, const Fault& fault);
+// Cuts the power of `disk` for one seed in two, each change not yet
+// durable undone or kept by the seed's further bits; true iff it did.
+bool power_cut_of_seed(MemorySeam& disk, uint64_t seed);
+// The fault and the power cut a run met, for a failed check's message.
+std::string fault_said(const Fault& fault, bool power_cut);
 
 struct End {
   bool opened = false;  // the start succeeded (the menu ran only then)
