@@ -115,6 +115,16 @@ inline constexpr const char* ANSWER_CANCELLED = "Ввод отменён (Ctrl+D
 // command, then the reason.
 inline constexpr const char* PAGER_FAILED = "Не удалось запустить программу просмотра \"%1\": %2\n";
 inline constexpr const char* PAGER_NOT_FOUND = "она не найдена или не запускается";
+// At the start, before the main menu: the shop's folder as a full path (so
+// that a copy elsewhere, a backup say, is told apart) and how many records
+// each table holds, "3 аквариума, 1 корм, ...", in the table menu's order.
+inline constexpr const char* SHOP_OPENED = "Открыт магазин в папке %1: %2.\n";
+inline constexpr const char* COUNT_AQUARIUMS[] = {" аквариум", " аквариума", " аквариумов"};
+inline constexpr const char* COUNT_FEEDS[] = {" корм", " корма", " кормов"};
+inline constexpr const char* COUNT_FISHES[] = {" вид рыбки", " вида рыбок", " видов рыбок"};
+inline constexpr const char* COUNT_SPECIMENS[] = {" рыбка", " рыбки", " рыбок"};
+inline constexpr const char* COUNT_CLIENTS[] = {" клиент", " клиента", " клиентов"};
+inline constexpr const char* COUNT_ORDERS[] = {" заказ", " заказа", " заказов"};
 
 // Before each warning of the start-up check, on standard error, and the line
 // that stands for the warnings past the first twenty: "... таблицах: 5".

@@ -128,6 +128,7 @@ class TerminalShop {
   // Waits until as much output as `text` has come after what was already
   // checked, then checks that it is exactly `text`.
   void expect_output(const std::string& text) {
+    pass_start_line();
     auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
     while (plain(raw_).size() < checked_ + text.size() && ms_left(deadline) > 0) pump(ms_left(deadline));
     std::string now = plain(raw_);
@@ -140,6 +141,7 @@ class TerminalShop {
   // between the letters (cursor moves, erasing) are its own business.
   void expect_output_ending(const std::string& text) {
     if (testing::Test::HasFatalFailure()) return;
+    pass_start_line();
     auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
     size_t at = std::string::npos;
     for (;;) {
@@ -263,6 +265,25 @@ class TerminalShop {
   }
 
  private:
+  // The line that names the shop at the start comes before the first main
+  // menu; start_line_test.cc checks it, the checks here begin after it.
+  void pass_start_line() {
+    if (start_line_passed_) return;
+    start_line_passed_ = true;
+    auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
+    for (;;) {
+      std::string now = plain(raw_);
+      const size_t common = std::min(now.size(), SHOP_OPENED_OPENING.size());
+      if (now.compare(0, common, SHOP_OPENED_OPENING, 0, common) != 0) return;
+      const size_t end = now.find('\n');
+      if (common == SHOP_OPENED_OPENING.size() && end != std::string::npos) {
+        checked_ = std::max(checked_, end + 1);
+        return;
+      }
+      if (ms_left(deadline) == 0 || !pump(ms_left(deadline))) return;
+    }
+  }
+
   void start() {
     struct winsize size {rows_, 80, 0, 0};
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, rows_ > 0 ? &size : nullptr), 0)
@@ -387,6 +408,7 @@ class TerminalShop {
   struct termios before_ {};
   std::string raw_;
   size_t checked_ = 0;  // bytes of plain output already checked
+  bool start_line_passed_ = false;
 };
 
 void write_test_shop() { write_db("", FEED_FILE, FISH_FILE, "", "", ""); }

@@ -81,3 +81,10 @@ inline std::string notice(const std::string& fio) {
 inline const std::string NOTHING_STORED = "Запись не добавлена.\n";
 inline const std::string ENTRY_CANCELLED = "Ввод отменён (Ctrl+D): запись не добавлена.\n";
 inline const std::string ANSWER_CANCELLED = "Ввод отменён (Ctrl+D).\n";
+
+// The start's line on a terminal, before the first main menu: the shop's
+// folder as a full path and the tables' counts in the table menu's order.
+inline std::string shop_opened(const std::string& full_path, const std::string& counts) {
+  return "Открыт магазин в папке " + full_path + ": " + counts + ".\n";
+}
+inline const std::string SHOP_OPENED_OPENING = "Открыт магазин в папке ";

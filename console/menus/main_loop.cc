@@ -1,7 +1,9 @@
 #include "console/menus/main_loop.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "console/terminal/console_input.h"
@@ -13,6 +15,7 @@
 #include "console/menus/reports.h"
 #include "console/menus/shared_shop.h"
 #include "storage/rules/rule_book.h"
+#include "storage/russian.h"
 #include "storage/rules/shop_check.h"
 #include "storage/shop/shop_start.h"
 #include "storage/text/table_files.h"
@@ -116,6 +119,37 @@ int answer_missing_exit(Console& c) {
   return 1;
 }
 
+// The folder a shop was opened from as a full path, links resolved, so that
+// "db" here and a backup's "db" elsewhere read apart; as given if it cannot
+// be resolved. A control character in it is shown as '?', so that the
+// start's line stays one line.
+std::string full_folder_path(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path full = std::filesystem::canonical(path, error);
+  if (error) full = std::filesystem::absolute(path, error);
+  std::string shown = error ? path : full.string();
+  for (char& ch : shown)
+    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+  return shown;
+}
+
+// On a terminal, the line that names the open shop: its folder and how many
+// records each table holds.
+void say_shop_opened(Console& c, const std::string& path, const ShopTables& tables) {
+  static const char* const* const FORMS[] = {msg::COUNT_AQUARIUMS, msg::COUNT_FEEDS,
+                                             msg::COUNT_FISHES,    msg::COUNT_SPECIMENS,
+                                             msg::COUNT_CLIENTS,   msg::COUNT_ORDERS};
+  std::string counts;
+  size_t i = 0;
+  for (TableId id : all_table_ids()) {
+    const int32_t n = with_table(tables, id, [](const auto& table) { return table.count(); });
+    const char* const* forms = FORMS[i++];
+    if (!counts.empty()) counts += ", ";
+    counts += std::to_string(n) + plural(n, forms[0], forms[1], forms[2]);
+  }
+  say_any(c, fill(msg::SHOP_OPENED, {full_folder_path(path), counts}));
+}
+
 }  // namespace
 
 int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
@@ -177,6 +211,7 @@ int run_shop(Console& c, const std::string& path) {
   // Problems in hand-edited files are shown but do not stop the shop: the
   // program works on such tables as they stand.
   warn_about_problems(c, shop, path, problems);
+  if (c.on_terminal) say_shop_opened(c, path, shop);
   ShopSession session(folder, &sync);
   return run_menu(c, session);
 }
