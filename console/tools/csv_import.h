@@ -21,6 +21,11 @@
 // encoding may also be given, and then nothing is guessed. Texts are
 // stored in code page 866, so a letter it lacks is refused.
 //
+// Rows that all repeat records of the table in every field but the id (see
+// ImportPart::all_repeat) are a file brought twice, and refused at the
+// first row, unless repeats are allowed; some repeats among new rows are
+// taken, as two clients may share a name.
+//
 // The file is fed piece by piece; memory is the rows taken (in the table
 // itself), a few bytes a row to place its line and to find its text among
 // the table's, one record of the file, and the start of the file held
@@ -71,9 +76,10 @@ class CsvImport {
   // names the shop's files in the problems' words. `size_hint` is the
   // file's size when known (0 otherwise), so that the table grows once.
   // `charset`, when given, is the file's encoding (UNKNOWN: not given).
+  // `allow_repeats` takes rows that all repeat the table's records.
   CsvImport(ShopTables& shop, TableId table, std::optional<CsvDialect> dialect,
             const std::string& folder, uint64_t size_hint = 0,
-            Charset charset = Charset::UNKNOWN);
+            Charset charset = Charset::UNKNOWN, bool allow_repeats = false);
   ~CsvImport();
   CsvImport(const CsvImport&) = delete;
   CsvImport& operator=(const CsvImport&) = delete;
@@ -92,4 +98,4 @@ class CsvImport {
 // The same over a whole text, for tests.
 bool import_csv_text(std::string_view text, ShopTables& shop, TableId table,
                      std::optional<CsvDialect> dialect, ImportOutcome& outcome,
-                     Charset charset = Charset::UNKNOWN);
+                     Charset charset = Charset::UNKNOWN, bool allow_repeats = false);
