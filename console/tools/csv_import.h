@@ -27,8 +27,8 @@
 // taken, as two clients may share a name.
 //
 // The file is fed piece by piece; memory is the rows taken (in the table
-// itself), a few bytes a row to place its line and to find its text among
-// the table's, one record of the file, and the start of the file held
+// itself), a few bytes a row to place its line, to find its text among
+// the table's and to match it with the table's records, one record of the file, and the start of the file held
 // back while its letters are counted (SAMPLE_BYTES at most).
 // The shop as it was is checked only when the shop with the rows has a
 // problem, to tell those the rows bring from those it had: an import into
