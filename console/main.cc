@@ -36,7 +36,7 @@ int run(Console& console, const Options& options) {
     case Mode::EDIT: return run_edit(console, options.folder, options.tables);
     case Mode::IMPORT:
       return run_import(console, options.folder, options.table, options.file, options.csv,
-                        options.encoding);
+                        options.encoding, options.allow_repeats);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

@@ -297,6 +297,8 @@ inline constexpr const char* CSV_ALONE =
 inline constexpr const char* UNKNOWN_ENCODING = "неизвестная кодировка \"%1\" (кодировки: %2)";
 inline constexpr const char* ENCODING_ALONE =
     "параметр --encoding указывается только вместе с --import";
+inline constexpr const char* ALLOW_REPEATS_ALONE =
+    "параметр --allow-repeats указывается только вместе с --import";
 inline constexpr const char* USAGE =
     "Использование: fishshop [-d ПАПКА] [ДЕЙСТВИЕ]\n"
     "Учёт магазина аквариумных рыбок. Без действия открывает меню магазина.\n"
@@ -324,6 +326,9 @@ inline constexpr const char* USAGE =
     "                      или cp866; без параметра файл не в UTF-8 читается\n"
     "                      как cp1251, если его буквы ясно не говорят о koi8-r\n"
     "                      или cp866\n"
+    "      --allow-repeats для --import: добавить записи и тогда, когда каждая\n"
+    "                      строка файла повторяет запись таблицы (без него такой\n"
+    "                      файл, загруженный второй раз, не принимается)\n"
     "  -h, --help          показать эту справку\n"
     "  -V, --version       показать версию программы\n"
     "\n"
@@ -380,6 +385,10 @@ inline constexpr const char* IMPORT_NO_MEMORY =
 // Notes on texts that are there already: they do not block.
 inline constexpr const char* IMPORT_TEXT_IN_TABLE = "«%1» уже есть в таблице, у записи %2";
 inline constexpr const char* IMPORT_TEXT_IN_FILE = "«%1» уже есть в строке %2 этого файла";
+// Every row repeats a record of the table: the file was brought before.
+inline constexpr const char* IMPORT_ALL_REPEATED =
+    "эта строка повторяет запись %1 во всех полях, кроме id, и так каждая строка файла: "
+    "похоже, файл уже загружен; чтобы всё же добавить записи, укажите --allow-repeats";
 // The import as a whole. %1 is where the rows come from, %2 the table's path.
 inline constexpr const char* IMPORT_NOT_A_SHOP_MISSING =
     "Папка %1 не найдена: загружать записи можно только в таблицы существующего магазина";

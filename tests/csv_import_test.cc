@@ -2,6 +2,7 @@
 // leave out (the file's code page decided by its first row that is not
 // ASCII, columns without a name, the cap on what is listed, the table given
 // back whole after a refusal).
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -217,6 +218,36 @@ TEST(CsvImport, ARefusedFileGivesTheTableBackAsItWasAndListsAThousandProblemsAtM
   EXPECT_EQ(shop.clients.items.back().id, 8);
   EXPECT_EQ(shop.clients.kept_id, 0);
   EXPECT_TRUE(out.kept_id_changed);
+}
+
+TEST(CsvImport, RowsAllRepeatingALargeTableAreFoundWithoutACopyOfIt) {
+  ShopTables shop;
+  constexpr int N = 20000;
+  for (int i = 1; i <= N; ++i) {
+    Client c;
+    c.id = i;
+    std::snprintf(c.fio, sizeof c.fio, "client %d", i % 5000);  // four records each name
+    shop.clients.add(c);
+  }
+  // The table's names from the last, and a thousand rows of one name.
+  std::string text = "fio\n";
+  for (int i = N; i >= 1; --i) text += "client " + std::to_string(i % 5000) + "\n";
+  for (int i = 0; i < 1000; ++i) text += "client 7\n";
+  ImportOutcome out;
+  EXPECT_FALSE(import_csv_text(text, shop, TableId::CLIENTS, {}, out));
+  ASSERT_EQ(out.problems.size(), 1u);
+  EXPECT_EQ(out.problems[0].line, 2);
+  // "client 0" of the first row is first held by record 5000.
+  EXPECT_NE(out.problems[0].reason.find("запись 5000 "), std::string::npos) << out.problems[0].reason;
+  EXPECT_EQ(shop.clients.items.size(), static_cast<size_t>(N));
+  EXPECT_EQ(shop.clients.last_id, N);
+
+  EXPECT_TRUE(import_csv_text(text, shop, TableId::CLIENTS, {}, out, Charset::UNKNOWN, true));
+  EXPECT_EQ(out.added, static_cast<size_t>(N + 1000));
+  // One row the table lacks, last: all are taken.
+  ImportOutcome more;
+  EXPECT_TRUE(import_csv_text(text + "client 5000\n", shop, TableId::CLIENTS, {}, more));
+  EXPECT_EQ(more.added, static_cast<size_t>(N + 1001));
 }
 
 }  // namespace

@@ -152,8 +152,10 @@ TEST(Import, FilesInEitherDialectAndEncodingAreAppendedToTheTable) {
        "4\n1\nОрлов И. П.\n2\nОрлов И. П.\n3\nНовый\n4\nНовый\n", saved("client", 3, 2, 4)},
       {"a species with its feed and type", "fish", "type;name;feed_id\n1;Щука;1\n", {}, "",
        "2\n1\nГуппи\n1\n2\n2\nЩука\n1\n1\n", saved("fish", 1, 2, 2)},
+      // The row is the table's order 1 again: a repeat, taken as the
+      // option allows.
       {"an order keeps is_exicuted 0 and takes no fish", "order",
-       "fish_id,client_id,is_exicuted\n1,1,0\n", {}, "", "2\n1\n1\n1\n0\n2\n1\n1\n0\n",
+       "fish_id,client_id,is_exicuted\n1,1,0\n", {"--allow-repeats"}, "", "2\n1\n1\n1\n0\n2\n1\n1\n0\n",
        saved("order", 1, 2, 2)},
       // The waiting order of species 1 hears of no new fish.
       {"a specimen brings no notice", "speciment",
@@ -248,6 +250,69 @@ TEST(Import, EveryProblemIsListedWithItsLineAndColumnAndTheTableStaysAsItWas) {
        "", "", true},
   };
   for (const Case& c : cases) run_case(c);
+}
+
+std::string all_repeated(int line, int id) {
+  return "Строка " + std::to_string(line) + ": эта строка повторяет запись " + std::to_string(id) +
+         " во всех полях, кроме id, и так каждая строка файла: похоже, файл уже загружен; чтобы "
+         "всё же добавить записи, укажите --allow-repeats\n";
+}
+
+TEST(Import, RowsThatAllRepeatTheTableAreRefusedAndSomeRepeatsAreTaken) {
+  const std::string SPECIMEN = "fish_id,aquarium_id,weigth,length,is_sold\n";
+  const Case cases[] = {
+      {"every row is specimen 1 again, twice", "speciment", SPECIMEN + "1,1,5,5,0\n1,1,5,5,0\n",
+       {}, refused("speciment") + all_repeated(2, 1), ""},
+      {"the rows repeat the table's records in another order", "aquarium",
+       "type,name\n0,Пусто\n2,Риф\n", {}, refused("aquarium") + all_repeated(2, 2), ""},
+      {"every row repeats, allowed", "speciment", SPECIMEN + "1,1,5,5,0\n", {"--allow-repeats"},
+       "", "2\n1\n1\n1\n5\n5\n0\n2\n1\n1\n5\n5\n0\n", saved("speciment", 1, 2, 2)},
+      // Ten guppies may weigh alike: one new among them takes them all.
+      {"a specimen like specimen 1 beside one that weighs more", "speciment",
+       SPECIMEN + "1,1,5,5,0\n1,1,6,5,0\n", {}, "",
+       "3\n1\n1\n1\n5\n5\n0\n2\n1\n1\n5\n5\n0\n3\n1\n1\n6\n5\n0\n",
+       saved("speciment", 2, 2, 3)},
+      // A row with its own id is new by it, whatever its other fields.
+      {"a client of the table again under an id of its own", "client",
+       "id,fio\n5,Орлов И. П.\n", {},
+       "Такие тексты уже есть; это не ошибка (у двух клиентов может быть одно имя), записи "
+       "добавлены:\nСтрока 2, поле fio: «Орлов И. П.» уже есть в таблице, у записи 1\n",
+       "2\n1\nОрлов И. П.\n5\nОрлов И. П.\n", saved("client", 1, 5, 5)},
+      {"a problem of its own is listed before the repeat", "speciment",
+       SPECIMEN + "1,1,5,5,0\n1,1,0,5,0\n", {},
+       refused("speciment") + "Строка 3, поле weigth: вес должен быть больше 0\n", ""},
+  };
+  for (const Case& c : cases) run_case(c);
+}
+
+TEST(Import, AClientListBroughtTwiceIsRefusedTheSecondTimeUnlessRepeatsAreAllowed) {
+  TempFolder folder;
+  write_shop();
+  write_file("rows.csv", "fio\nПетров П.\nСидорова\nПетров П.\n");
+  RunResult r = run_binary_with({"--import", "client", "rows.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string once = "4\n1\nОрлов И. П.\n2\nПетров П.\n3\nСидорова\n4\nПетров П.\n";
+  ASSERT_EQ(file("db/client"), cp(once));
+
+  const std::map<std::string, std::string> before = on_disk();
+  r = run_binary_with({"--import", "client", "rows.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, refused("client") + all_repeated(2, 2));
+  EXPECT_EQ(on_disk(), before) << "a refused import changed a table";
+  EXPECT_EQ(file("db/client.old"), cp(SHOP.client));
+
+  r = run_binary_with({"--allow-repeats", "--import", "client", "rows.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, saved("client", 3, 5, 7));
+  EXPECT_EQ(r.err,
+            "Такие тексты уже есть; это не ошибка (у двух клиентов может быть одно имя), записи "
+            "добавлены:\n"
+            "Строка 2, поле fio: «Петров П.» уже есть в таблице, у записи 2\n"
+            "Строка 3, поле fio: «Сидорова» уже есть в таблице, у записи 3\n"
+            "Строка 4, поле fio: «Петров П.» уже есть в строке 2 этого файла\n");
+  EXPECT_EQ(file("db/client"), cp("7" + once.substr(1) + "5\nПетров П.\n6\nСидорова\n7\nПетров П.\n"));
+  EXPECT_EQ(file("db/client.old"), cp(once));
 }
 
 TEST(Import, AFileWithoutRowsChangesNothingAndAMissingFileOrShopIsSaid) {

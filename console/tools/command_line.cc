@@ -19,7 +19,7 @@ namespace {
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
-enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT, ENCODING };
+enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT, ENCODING, ALLOW_REPEATS };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -32,6 +32,7 @@ const struct option LONG_OPTIONS[] = {
     {"csv", required_argument, nullptr, CSV},
     {"import", required_argument, nullptr, IMPORT},
     {"encoding", required_argument, nullptr, ENCODING},
+    {"allow-repeats", no_argument, nullptr, ALLOW_REPEATS},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -135,6 +136,9 @@ bool take_option(Reading& r, int c, int before) {
       o.encoding = *charset;
       return true;
     }
+    case ALLOW_REPEATS:
+      o.allow_repeats = true;
+      return true;
     case ':': return r.fail(fill(msg::NO_VALUE, {spelled(r.args.data(), before, optopt)}));
     default: return r.fail(fill(msg::UNKNOWN_OPTION, {spelled(r.args.data(), before, optopt)}));
   }
@@ -155,6 +159,7 @@ bool take_words(Reading& r, int argc) {
   if (optind < argc) return r.fail(fill(msg::EXTRA_WORD, {visible_text(r.args[optind])}));
   if (o.csv && o.mode != Mode::EXPORT && o.mode != Mode::IMPORT) return r.fail(msg::CSV_ALONE);
   if (o.encoding != Charset::UNKNOWN && o.mode != Mode::IMPORT) return r.fail(msg::ENCODING_ALONE);
+  if (o.allow_repeats && o.mode != Mode::IMPORT) return r.fail(msg::ALLOW_REPEATS_ALONE);
   return true;
 }
 

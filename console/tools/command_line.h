@@ -24,6 +24,7 @@ struct Options {
   std::string target;         // --backup: the folder to copy into
   std::optional<CsvDialect> csv;  // --csv: the dialect --export writes, --import reads
   Charset encoding = Charset::UNKNOWN;  // --encoding: the file's, for --import; UNKNOWN: not given
+  bool allow_repeats = false;  // --allow-repeats: --import takes a file whose rows all repeat
 };
 
 // Exit statuses of the tools, as cron and scripts read them.

@@ -31,6 +31,7 @@ struct CsvImport::State {
   ShopTables& shop;
   const std::string folder;
   const uint64_t size_hint;
+  const bool allow_repeats;
   AnyImportPart part;
   Listed problems;
   Charset charset = Charset::UNKNOWN;
@@ -45,10 +46,11 @@ struct CsvImport::State {
   CsvReader reader;
 
   State(ShopTables& s, TableId table, std::optional<CsvDialect> dialect, const std::string& f,
-        uint64_t hint, Charset given)
+        uint64_t hint, Charset given, bool repeats)
       : shop(s),
         folder(f),
         size_hint(hint),
+        allow_repeats(repeats),
         part(import_part_for(s, table)),
         charset(given),
         sampling(given == Charset::UNKNOWN),
@@ -89,8 +91,10 @@ struct CsvImport::State {
 };
 
 CsvImport::CsvImport(ShopTables& shop, TableId table, std::optional<CsvDialect> dialect,
-                     const std::string& folder, uint64_t size_hint, Charset charset)
-    : state_(std::make_unique<State>(shop, table, dialect, folder, size_hint, charset)) {}
+                     const std::string& folder, uint64_t size_hint, Charset charset,
+                     bool allow_repeats)
+    : state_(std::make_unique<State>(shop, table, dialect, folder, size_hint, charset,
+                                     allow_repeats)) {}
 
 CsvImport::~CsvImport() = default;
 
@@ -169,6 +173,11 @@ bool CsvImport::State::finish(ImportOutcome& out) {
           out.problems = std::move(s.problems.kept);
           out.unlisted_problems = s.problems.more;
         }
+        // A file whose rows are all in the table already was brought
+        // before: refused, unless the operator says the repeats are meant.
+        if (int32_t id = 0; out.taken() && !s.allow_repeats && p.all_repeat(id))
+          out.problems.push_back(
+              {p.lines.at(0), "", fill(msg::IMPORT_ALL_REPEATED, {std::to_string(id)})});
         if (!out.taken()) {
           p.undo();
           return false;
@@ -190,8 +199,9 @@ bool CsvImport::State::finish(ImportOutcome& out) {
 }
 
 bool import_csv_text(std::string_view text, ShopTables& shop, TableId table,
-                     std::optional<CsvDialect> dialect, ImportOutcome& outcome, Charset charset) {
-  CsvImport import(shop, table, dialect, "db", text.size(), charset);
+                     std::optional<CsvDialect> dialect, ImportOutcome& outcome, Charset charset,
+                     bool allow_repeats) {
+  CsvImport import(shop, table, dialect, "db", text.size(), charset, allow_repeats);
   import.feed(text);
   return import.finish(outcome);
 }

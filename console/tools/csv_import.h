@@ -21,9 +21,14 @@
 // encoding may also be given, and then nothing is guessed. Texts are
 // stored in code page 866, so a letter it lacks is refused.
 //
+// Rows that all repeat records of the table in every field but the id (see
+// ImportPart::all_repeat) are a file brought twice, and refused at the
+// first row, unless repeats are allowed; some repeats among new rows are
+// taken, as two clients may share a name.
+//
 // The file is fed piece by piece; memory is the rows taken (in the table
-// itself), a few bytes a row to place its line and to find its text among
-// the table's, one record of the file, and the start of the file held
+// itself), a few bytes a row to place its line, to find its text among
+// the table's and to match it with the table's records, one record of the file, and the start of the file held
 // back while its letters are counted (SAMPLE_BYTES at most).
 // The shop as it was is checked only when the shop with the rows has a
 // problem, to tell those the rows bring from those it had: an import into
@@ -71,9 +76,10 @@ class CsvImport {
   // names the shop's files in the problems' words. `size_hint` is the
   // file's size when known (0 otherwise), so that the table grows once.
   // `charset`, when given, is the file's encoding (UNKNOWN: not given).
+  // `allow_repeats` takes rows that all repeat the table's records.
   CsvImport(ShopTables& shop, TableId table, std::optional<CsvDialect> dialect,
             const std::string& folder, uint64_t size_hint = 0,
-            Charset charset = Charset::UNKNOWN);
+            Charset charset = Charset::UNKNOWN, bool allow_repeats = false);
   ~CsvImport();
   CsvImport(const CsvImport&) = delete;
   CsvImport& operator=(const CsvImport&) = delete;
@@ -92,4 +98,4 @@ class CsvImport {
 // The same over a whole text, for tests.
 bool import_csv_text(std::string_view text, ShopTables& shop, TableId table,
                      std::optional<CsvDialect> dialect, ImportOutcome& outcome,
-                     Charset charset = Charset::UNKNOWN);
+                     Charset charset = Charset::UNKNOWN, bool allow_repeats = false);

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,6 +49,7 @@ struct ImportPart {
   std::string text;  // a field in code page 866, reused
   std::string bad;
   bool marked_texts = false;  // the file is SEMICOLON: its text cells may carry csv_field's mark
+  bool id_given = false;      // a row taken gave its own id
 
   explicit ImportPart(Table<Record>& t)
       : table(t), old_count(t.items.size()), old_last_id(t.last_id), old_kept_id(t.kept_id) {}
@@ -156,6 +159,7 @@ struct ImportPart {
       ok = false;
     }
     if (!ok) return;
+    id_given = id_given || record.id != 0;
     table.add(record);
     lines.add(r.line);
   }
@@ -282,6 +286,68 @@ struct ImportPart {
                         {text, std::to_string(note.other)})});
       }
     }
+  }
+
+  // Whether the rows taken all repeat records the table held before, in
+  // every field but the id: the same file brought a second time. A row that
+  // gives its own id is new by it (an id the table issued already is
+  // refused by the row), so rows repeat only when none gives one; rows that
+  // repeat each other count as one. When they do, `id` is the first record
+  // the first row repeats. Memory is a set of the rows' indexes (a hash of
+  // their fields): the table's records are looked at in place.
+  bool all_repeat(int32_t& id) const {
+    const size_t n = added();
+    if (n == 0 || old_count == 0 || id_given) return false;
+    const auto same = [&](const Record& a, const Record& b) {
+      for (size_t i = 1; i < FIELD_COUNT<Record>; ++i) {
+        const Field<Record>& f = FIELDS<Record>[i];
+        if (f.kind == FieldKind::INTEGER ? a.*(f.integer) != b.*(f.integer)
+                                         : strncmp(a.*(f.text), b.*(f.text), NAME_SIZE) != 0)
+          return false;
+      }
+      return true;
+    };
+    const auto hash_of = [](const Record& r) {
+      size_t h = 0;
+      for (size_t i = 1; i < FIELD_COUNT<Record>; ++i) {
+        const Field<Record>& f = FIELDS<Record>[i];
+        const size_t one =
+            f.kind == FieldKind::INTEGER
+                ? std::hash<int32_t>()(r.*(f.integer))
+                : std::hash<std::string_view>()(
+                      std::string_view(r.*(f.text), strnlen(r.*(f.text), NAME_SIZE)));
+        h ^= one + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+      }
+      return h;
+    };
+    size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    std::vector<uint32_t> set(slots, 0);  // row + 1 of the first row of its fields; 0 empty
+    constexpr uint32_t FOUND = 1u << 31;  // a record of the table has that row's fields
+    size_t distinct = 0, found = 0;
+    for (size_t row = 0; row < n; ++row) {
+      const Record& r = table.items[old_count + row];
+      size_t at = hash_of(r) & (slots - 1);
+      while (set[at] != 0 && !same(table.items[old_count + set[at] - 1], r)) at = (at + 1) & (slots - 1);
+      if (set[at] != 0) continue;
+      set[at] = static_cast<uint32_t>(row + 1);
+      ++distinct;
+    }
+    id = 0;
+    for (size_t old = 0; old < old_count && found < distinct; ++old) {
+      const Record& r = table.items[old];
+      for (size_t at = hash_of(r) & (slots - 1); set[at] != 0; at = (at + 1) & (slots - 1)) {
+        const size_t row = (set[at] & ~FOUND) - 1;
+        if (!same(table.items[old_count + row], r)) continue;
+        if ((set[at] & FOUND) == 0) {
+          set[at] |= FOUND;
+          ++found;
+          if (row == 0) id = r.id;
+        }
+        break;
+      }
+    }
+    return found == distinct;
   }
 
   // The problems of the shop without the rows taken, set aside meanwhile.

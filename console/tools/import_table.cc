@@ -21,11 +21,11 @@ namespace {
 // Reads the file into the table; false with a message said when it cannot
 // be read (then the table is as it was).
 bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId id,
-               std::optional<CsvDialect> dialect, Charset charset, const std::string& folder,
-               ImportOutcome& outcome) {
+               std::optional<CsvDialect> dialect, Charset charset, bool allow_repeats,
+               const std::string& folder, ImportOutcome& outcome) {
   // All the reader gives, fed to the import; false iff a read failed.
   auto import_all = [&](size_t size, const PieceReader& reader) {
-    CsvImport import(tables, id, dialect, folder, size, charset);
+    CsvImport import(tables, id, dialect, folder, size, charset, allow_repeats);
     const std::function<bool(std::string_view)> feed = [&import](std::string_view piece) {
       import.feed(piece);
       return true;
@@ -57,7 +57,8 @@ void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more,
 }  // namespace
 
 int run_import(Console& c, const std::string& folder, const std::string& table,
-               const std::string& file, std::optional<CsvDialect> dialect, Charset charset) {
+               const std::string& file, std::optional<CsvDialect> dialect, Charset charset,
+               bool allow_repeats) {
   TableId id;
   if (!table_named(table, id)) return EXIT_USAGE;
   ShopTables tables;
@@ -75,7 +76,7 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
   for (const std::string& notice : notices) say_error(c, notice);
 
   ImportOutcome out;
-  if (!read_rows(c, file, tables, id, dialect, charset, folder, out)) return EXIT_PROBLEMS;
+  if (!read_rows(c, file, tables, id, dialect, charset, allow_repeats, folder, out)) return EXIT_PROBLEMS;
   const std::string shown_file =
       file == "-" ? msg::IMPORT_FROM_STANDARD_INPUT
                   : fill(msg::IMPORT_FROM_FILE, {visible_text(file)});

@@ -23,8 +23,10 @@
 // the ids of the first and the last.
 // `charset` is the file's encoding as --encoding gives it, UNKNOWN to tell
 // it by the file; the line names the one the texts were read in.
+// `allow_repeats` (--allow-repeats) takes a file whose rows all repeat the
+// table's records, which is otherwise refused as one brought twice.
 // Returns the exit status: 0 when the rows were saved (or the file held
 // none), 1 when nothing was written.
 int run_import(Console& console, const std::string& folder, const std::string& table,
                const std::string& file, std::optional<CsvDialect> dialect,
-               Charset charset = Charset::UNKNOWN);
+               Charset charset = Charset::UNKNOWN, bool allow_repeats = false);
