@@ -728,12 +728,22 @@ TEST(Terminal, EntriesAndOrdersSayWhatTheyDid) {
   shop.answer("5\r");
   shop.expect_output_ending(ASK_LENGTH);
   shop.answer("3\r");
-  shop.expect_output_ending("\n" + notice("Иванов И. И.") + "Добавлена рыбка 1.\n" + MAIN_MENU);
+  // The waiting order is offered the fish; declined, the fish stays unsold.
+  shop.expect_output_ending("\n" + notice("Иванов И. И.") + "Добавлена рыбка 1.\n" +
+                            "Отдать рыбку 1 по заказу 1 (клиент Иванов И. И.)? [д/Н] ");
+  shop.answer("н\r");
+  shop.expect_output_ending(MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n0\n");
 
+  // A new order for the species is told of the one waiting, and takes the
+  // fish at the operator's yes.
   shop.open_entry("6", order_asked);
   shop.answer("1\r");
   shop.expect_output_ending(GUPPIES + ASK_FISH);
   shop.answer("1\r");
+  shop.expect_output_ending(
+      "На этот вид ждут заказы: 1 (Иванов И. И.). Всё равно отдать рыбку 1 новому заказу? [д/Н] ");
+  shop.answer("д\r");
   shop.expect_output_ending(
       "\nЗаказ 2: клиенту Иванов И. И. выдайте рыбку 1 (Гуппи, вес 5, длина 3) из аквариума 2 "
       "«Морской».\n" +
