@@ -103,10 +103,11 @@ bool take_edit_table(Reading& r, const std::string& table) {
 bool take_order(Reading& r, const char* option, const char* text) {
   const std::string word = text;
   int64_t value = 0;
+  // Ten digits at most, so that the value cannot overflow on its way.
   bool digits = !word.empty() && word.size() <= 10;
-  for (char ch : word) {
-    if (ch < '0' || ch > '9') digits = false;
-    else value = value * 10 + (ch - '0');
+  for (size_t i = 0; digits && i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') digits = false;
+    else value = value * 10 + (word[i] - '0');
   }
   if (!digits || value <= 0 || value > MAX_ID)
     return r.fail(fill(msg::BAD_ORDER_NUMBER, {option, visible_text(word)}));
