@@ -128,14 +128,18 @@ TEST(Waiting, ACancelledOrdersIdIsNeverIssuedAgain) {
 
 // The last guppy, wanted at once by a new order at a counter and by a fill
 // of a waiting order: it goes to exactly one of them, and the other waits.
+// A second counter, idle meanwhile, lists the orders as the files hold them.
 TEST(Waiting, AFillAndAnOrderRacingForTheLastFishGiveItToExactlyOne) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     TempFolder tmp;
     write_db("1\n1\nA\n2\n", FEED_FILE, FISH_FILE, "1\n1\n1\n1\n5\n3\n0\n",
              "2\n1\n" + cp("Иванов") + "\n2\n" + cp("Петров") + "\n", "1\n1\n1\n1\n0\n");
-    BinarySession counter;
+    BinarySession counter, idle;
     ASSERT_TRUE(counter.wait_for_tail(MAIN_MENU)) << counter.err();
+    ASSERT_TRUE(idle.wait_for_tail(MAIN_MENU)) << idle.err();
+    RunResult listed = run_binary_with({"--waiting"});
+    EXPECT_EQ(listed.out, "Заказ 1: клиент 1 Иванов, вид 1 Гуппи; есть рыбка 1 в аквариуме 1 «A»\n");
     counter.send("262\n");
     ASSERT_TRUE(counter.wait_for_tail(ASK_FISH)) << counter.err();
     RunResult fill;
@@ -147,6 +151,20 @@ TEST(Waiting, AFillAndAnOrderRacingForTheLastFishGiveItToExactlyOne) {
     counter.send("0");
     EXPECT_EQ(counter.finish(), 0) << counter.err();
     const std::string orders = file("db/order");
+    const size_t from = idle.out().size();
+    idle.send("16");
+    ASSERT_TRUE(idle.wait_for(ORDER_HEADER, from)) << idle.err();
+    ASSERT_TRUE(idle.wait_for_tail(MAIN_MENU)) << idle.err();
+    const std::string shown = idle.out().substr(from);
+    idle.send("0");
+    EXPECT_EQ(idle.finish(), 0) << idle.err();
+    EXPECT_EQ(shown, TABLE_MENU + ORDER_HEADER +
+                         (fill.status == 0 ? "1\t1\t1\t1\n2\t1\t2\t0\n" : "1\t1\t1\t0\n2\t1\t2\t1\n") +
+                         MAIN_MENU);
+    listed = run_binary_with({"--waiting"});
+    EXPECT_EQ(listed.out, fill.status == 0
+                              ? "Заказ 2: клиент 2 Петров, вид 1 Гуппи; свободных рыбок нет\n"
+                              : "Заказ 1: клиент 1 Иванов, вид 1 Гуппи; свободных рыбок нет\n");
     if (fill.status == 0) {
       EXPECT_EQ(orders, "2\n1\n1\n1\n1\n2\n1\n2\n0\n");
       EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n5\n3\n1\n");
