@@ -16,6 +16,7 @@
 #include "console/menus/main_loop.h"
 #include "console/terminal/terminal.h"
 #include "console/tools/tools.h"
+#include "console/tools/waiting.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ int run(Console& console, const Options& options) {
     case Mode::IMPORT:
       return run_import(console, options.folder, options.table, options.file, options.csv,
                         options.encoding, options.allow_repeats);
+    case Mode::WAITING: return run_waiting(console, options.folder);
+    case Mode::FILL: return run_fill(console, options.folder, options.order);
+    case Mode::CANCEL: return run_cancel(console, options.folder, options.order);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

@@ -203,6 +203,40 @@ inline constexpr const char* CHECK_FOUND = "Итог: найдено пробл�
 inline constexpr const char* BACKUP_DONE = "Копия таблиц записана в папку %1";
 inline constexpr const char* BACKUP_INSIDE_SHOP =
     "копию %1 нельзя делать в папку магазина %2 или внутрь неё";
+// --waiting, --fill and --cancel: the orders that wait for a fish. A waiting
+// order: its id, the client's id and name, the species' id and name; then
+// where the first unsold fish of the species is, or that there is none.
+inline constexpr const char* WAITING_ORDER = "Заказ %1: клиент %2 %3, вид %4 %5";
+inline constexpr const char* WAITING_FISH_IN = "; есть рыбка %1 в аквариуме %2 «%3»";
+inline constexpr const char* WAITING_FISH_IN_MISSING = "; есть рыбка %1 в аквариуме %2";
+inline constexpr const char* WAITING_NO_FISH = "; свободных рыбок нет";
+inline constexpr const char* WAITING_NONE = "Ждущих заказов нет.";
+inline constexpr const char* BAD_ORDER_NUMBER = "номер заказа для %1 должен быть целым числом больше 0, а не «%2»";
+inline constexpr const char* NO_SUCH_ORDER = "%1: заказа %2 нет";
+inline constexpr const char* ORDER_ALREADY_EXECUTED = "%1: заказ %2 уже выполнен (рыбка %3)";
+inline constexpr const char* ORDER_CLIENT_GONE = "%1: клиента %2 заказа %3 нет в таблице";
+inline constexpr const char* FILL_NO_FISH = "%1: для заказа %2 нет свободных рыбок вида %3";
+inline constexpr const char* FILL_NOT_STORED = "%1: заказ %2 не выполнен, таблицы не изменены";
+inline constexpr const char* CANCEL_DONE =
+    "Заказ %1 (клиент %2 %3, вид %4 %5) удалён; его номер больше не будет выдан.";
+inline constexpr const char* CANCEL_NOT_STORED = "%1: заказ %2 не удалён, таблицы не изменены";
+// A fill's or a cancellation's file that the journal has yet to put in place.
+inline constexpr const char* ORDER_FILE_PENDING =
+    "Изменение сохранено; файл %1 будет обновлён при следующем запуске.";
+// The menus' offer of a new fish to the oldest order waiting for its species:
+// the fish, the order, the client's name.
+inline constexpr const char* OFFER_TO_WAITING = "Отдать рыбку %1 по заказу %2 (клиент %3)? [д/Н] ";
+// Before a new order takes a fish while older orders for the species wait:
+// the waiting orders ("4 (Петров Иван), 7 (Сидоров Пётр)"), the fish.
+inline constexpr const char* WARN_WAITING =
+    "На этот вид ждут заказы: %1. Всё равно отдать рыбку %2 новому заказу? [д/Н] ";
+inline constexpr const char* WAITING_ENTRY = "%1 (%2)";
+// The offer taken, when another counter took the fish or served the order
+// meanwhile.
+inline constexpr const char* OFFER_GONE =
+    "Рыбку %1 или заказ %2 только что занял другой экземпляр программы; ничего не сохранено.\n";
+inline constexpr const char* OFFER_NOT_STORED = "Заказ %1 не выполнен.\n";
+
 // --export of a record whose text holds a control byte (after TEXT_CONTROL_IN).
 inline constexpr const char* EXPORT_CONTROL_WRITTEN = "%1; в CSV вместо него записан «?»";
 
@@ -329,11 +363,16 @@ inline constexpr const char* USAGE =
     "      --allow-repeats для --import: добавить записи и тогда, когда каждая\n"
     "                      строка файла повторяет запись таблицы (без него такой\n"
     "                      файл, загруженный второй раз, не принимается)\n"
+    "      --waiting       показать ждущие заказы (старые первыми) и свободных\n"
+    "                      рыбок их видов\n"
+    "      --fill ЗАКАЗ    выполнить ждущий заказ первой свободной рыбкой его вида\n"
+    "      --cancel ЗАКАЗ  удалить ждущий заказ, от которого клиент отказался\n"
     "  -h, --help          показать эту справку\n"
     "  -V, --version       показать версию программы\n"
     "\n"
-    "Проверка, выгрузка и копия работают и тогда, когда магазин открыт;\n"
-    "исправление и загрузка, как и меню, занимают папку, пока не закончатся.\n"
+    "Проверка, выгрузка, копия и работа с заказами идут и тогда, когда магазин\n"
+    "открыт; исправление и загрузка, как и меню, занимают папку, пока не\n"
+    "закончатся.\n"
     "Код завершения: 0 - успешно, 1 - найдены проблемы или ошибка, 2 - ошибка\n"
     "в командной строке.\n";
 

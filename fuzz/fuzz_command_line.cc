@@ -28,6 +28,7 @@
 #include "console/tools/import_table.h"
 #include "console/menus/main_loop.h"
 #include "console/tools/tools.h"
+#include "console/tools/waiting.h"
 #include "storage/disk/file_seam.h"
 #include "testing/faulty_seam.h"
 #include "testing/memory_seam.h"
@@ -48,7 +49,7 @@ void require(bool ok, const std::string& what) {
 
 bool same(const Options& a, const Options& b) {
   return a.mode == b.mode && a.folder == b.folder && a.table == b.table && a.target == b.target &&
-         a.tables == b.tables && a.file == b.file && a.csv == b.csv;
+         a.tables == b.tables && a.file == b.file && a.csv == b.csv && a.order == b.order;
 }
 
 struct Parsed {
@@ -146,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The small shop holds no CSV file, and standard input is empty: an
       // import is refused whatever it names, and must change nothing.
       case Mode::IMPORT: status = run_import(console, o.folder, o.table, o.file, o.csv, o.encoding); break;
+      case Mode::WAITING: status = run_waiting(console, o.folder); break;
+      case Mode::FILL: status = run_fill(console, o.folder, o.order); break;
+      case Mode::CANCEL: status = run_cancel(console, o.folder, o.order); break;
     }
     flush(console);
   }
@@ -154,14 +158,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "status " + std::to_string(status));
   require(memory->open_descriptors() == 0, "descriptors left open");
   const std::map<std::string, std::string> after = memory->listing("db");
+  // A fill or a cancellation that went through changes the orders (a fill
+  // the fish too, a cancellation perhaps the kept ids) and nothing else.
+  const bool order_changed = status == 0 && (o.mode == Mode::FILL || o.mode == Mode::CANCEL);
+  auto may_change = [&](const std::string& name) {
+    return order_changed && (name == "order" || name == "speciment" || name == "kept_ids");
+  };
   for (const auto& [name, text] : before) {
     auto it = after.find(name);
-    require(it != after.end() && it->second == text, "db/" + name + " changed");
+    require(it != after.end() && (it->second == text || may_change(name)), "db/" + name + " changed");
   }
+  if (order_changed) require(after.at("order") != before.at("order"), "a fill or a cancellation changed no order");
   // Nor does a tool leave a new file there: it never writes into the shop's
   // folder. (A start may make a new shop in a folder below it.)
   if (o.mode != Mode::SHOP)
     for (const auto& [name, text] : after)
-      require(before.count(name) != 0, "db/" + name + " appeared");
+      require(before.count(name) != 0 || may_change(name), "db/" + name + " appeared");
   return 0;
 }

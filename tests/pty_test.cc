@@ -750,12 +750,22 @@ TEST(Terminal, EntriesAndOrdersSayWhatTheyDid) {
   shop.answer("5\r");
   shop.expect_output_ending(ASK_LENGTH);
   shop.answer("3\r");
-  shop.expect_output_ending("\n" + notice("Иванов И. И.") + "Добавлена рыбка 1.\n" + MAIN_MENU);
+  // The waiting order is offered the fish; declined, the fish stays unsold.
+  shop.expect_output_ending("\n" + notice("Иванов И. И.") + "Добавлена рыбка 1.\n" +
+                            "Отдать рыбку 1 по заказу 1 (клиент Иванов И. И.)? [д/Н] ");
+  shop.answer("н\r");
+  shop.expect_output_ending(MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "1\n1\n1\n1\n0\n");
 
+  // A new order for the species is told of the one waiting, and takes the
+  // fish at the operator's yes.
   shop.open_entry("6", order_asked);
   shop.answer("1\r");
   shop.expect_output_ending(GUPPIES + ASK_FISH);
   shop.answer("1\r");
+  shop.expect_output_ending(
+      "На этот вид ждут заказы: 1 (Иванов И. И.). Всё равно отдать рыбку 1 новому заказу? [д/Н] ");
+  shop.answer("д\r");
   shop.expect_output_ending(
       "\nЗаказ 2: клиенту Иванов И. И. выдайте рыбку 1 (Гуппи, вес 5, длина 3) из аквариума 2 "
       "«Морской».\n" +
@@ -765,6 +775,75 @@ TEST(Terminal, EntriesAndOrdersSayWhatTheyDid) {
   shop.press("3", AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t2\n" + ASK_AQUARIUM);
   shop.answer("2\r");
   shop.expect_output_ending("\n" + SPECIMEN_HEADER + MAIN_MENU);
+  shop.leave();
+}
+
+// A fish that comes in for two waiting orders goes, at the operator's yes,
+// to the older one, as a unit of its own; an order warned of a waiting one
+// and answered no stores nothing; and a fish another counter sold while the
+// offer was on the screen is said to be gone, with nothing stored.
+TEST(Terminal, AWaitingOrderIsServedFirstAtTheOperatorsWord) {
+  TempFolder folder;
+  write_db("1\n1\n" + cp("Риф") + "\n2\n", FEED_FILE, FISH_FILE, "",
+           "2\n1\n" + cp("Иванов") + "\n2\n" + cp("Петров Иван") + "\n",
+           "2\n4\n1\n2\n0\n5\n1\n1\n0\n");
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  const std::string aquariums = AQUARIUM_HEADER + "1\tРиф\t2\n";
+  auto enter_guppy = [&] {
+    shop.open_entry("4", ADD_SPECIMEN + GUPPIES + ASK_FISH);
+    shop.answer("1\r");
+    shop.expect_output_ending(aquariums + ASK_AQUARIUM);
+    shop.answer("1\r");
+    shop.expect_output_ending(ASK_WEIGHT);
+    shop.answer("5\r");
+    shop.expect_output_ending(ASK_LENGTH);
+    shop.answer("3\r");
+  };
+  enter_guppy();
+  shop.expect_output_ending("\n" + notice("Петров Иван") + notice("Иванов") +
+                            "Добавлена рыбка 1.\n" +
+                            "Отдать рыбку 1 по заказу 4 (клиент Петров Иван)? [д/Н] ");
+  shop.answer("д\r");
+  shop.expect_output_ending(
+      "\nЗаказ 4: клиенту Петров Иван выдайте рыбку 1 (Гуппи, вес 5, длина 3) из аквариума 1 "
+      "«Риф».\n" +
+      MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "2\n4\n1\n2\n1\n5\n1\n1\n0\n");
+  EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n5\n3\n2\n");
+
+  // Another fish: a new order for it is told that order 5 waits, and
+  // answered no, stores nothing.
+  enter_guppy();
+  shop.expect_output_ending("Отдать рыбку 2 по заказу 5 (клиент Иванов)? [д/Н] ");
+  shop.answer("\r");
+  shop.expect_output_ending(MAIN_MENU);
+  const std::string order_asked =
+      ADD_ORDER + CLIENT_HEADER + "1\tИванов\n2\tПетров Иван\n" + ASK_CLIENT;
+  shop.open_entry("6", order_asked);
+  shop.answer("2\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(
+      "На этот вид ждут заказы: 5 (Иванов). Всё равно отдать рыбку 2 новому заказу? [д/Н] ");
+  shop.answer("н\r");
+  shop.expect_output_ending(NOTHING_STORED + MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "2\n4\n1\n2\n1\n5\n1\n1\n0\n");
+  EXPECT_EQ(file("db/speciment"), "2\n1\n1\n1\n5\n3\n2\n2\n1\n1\n5\n3\n0\n");
+
+  // A third fish, offered to order 5; meanwhile a fill elsewhere gives
+  // order 5 fish 2, so the offer finds the order served.
+  enter_guppy();
+  shop.expect_output_ending("Отдать рыбку 3 по заказу 5 (клиент Иванов)? [д/Н] ");
+  RunResult fill = run_binary_with({"--fill", "5"});
+  EXPECT_EQ(fill.status, 0) << fill.err;
+  shop.answer("д\r");
+  shop.expect_output_ending(
+      "Рыбку 3 или заказ 5 только что занял другой экземпляр программы; ничего не сохранено.\n" +
+      MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "2\n4\n1\n2\n1\n5\n1\n1\n2\n");
+  EXPECT_EQ(file("db/speciment"),
+            "3\n1\n1\n1\n5\n3\n2\n2\n1\n1\n5\n3\n1\n3\n1\n1\n5\n3\n0\n");
   shop.leave();
 }
 

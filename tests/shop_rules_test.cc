@@ -181,4 +181,70 @@ TEST(ShopRules, ANewSpecimenAnnouncesTheWaitingOrdersOfItsSpeciesWhoseClientsExi
   EXPECT_EQ(shop.specimens.items.back().is_sold, 0);
 }
 
+// Serving a waiting order later: every rule is checked before anything
+// changes, and undoing a serving gives back the tables it started from.
+TEST(ShopRules, AWaitingOrderIsServedOnlyWithAnUnsoldFishOfItsSpecies) {
+  struct Case {
+    const char* name;
+    int32_t order, specimen;
+    Serving result;
+  };
+  const Case cases[] = {
+      {"order 4 and the new guppy", 4, 2, Serving::SERVED},
+      {"no such order", 6, 2, Serving::NO_SUCH_ORDER},
+      {"an executed order", 3, 2, Serving::ORDER_EXECUTED},
+      {"an order of a missing client", 5, 2, Serving::NO_SUCH_CLIENT},
+      {"no such specimen", 4, 9, Serving::NO_SUCH_SPECIMEN},
+      {"a pike for a guppy order", 4, 1, Serving::OTHER_SPECIES},
+      {"a guppy sold already", 4, 3, Serving::SPECIMEN_SOLD},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShopTables shop = base_shop();
+    shop.specimens.add(Specimen{2, 2, 1, 3, 2, 0});
+    shop.specimens.add(Specimen{3, 2, 1, 3, 2, 1});
+    shop.orders.add(Order{3, 2, 1, 3});
+    const ShopTables before = shop;
+    ServedOrder done = serve_order(shop, c.order, c.specimen);
+    EXPECT_EQ(done.result, c.result);
+    if (!done.served()) {
+      EXPECT_EQ(difference(shop, before), "");
+      continue;
+    }
+    EXPECT_EQ(shop.orders.items[static_cast<size_t>(done.order)].is_exicuted, 2);
+    EXPECT_EQ(shop.specimens.items[static_cast<size_t>(done.specimen)].is_sold, 1);
+    EXPECT_EQ(first_unsold(shop, 2), nullptr);
+    EXPECT_EQ(waiting_orders_of(shop, 2), (std::vector<int32_t>{1}));  // order 5 still waits
+    undo_serving(shop, done);
+    EXPECT_EQ(difference(shop, before), "");
+  }
+}
+
+// A cancelled order leaves no trace but its id, kept only when it was the
+// highest the table issued.
+TEST(ShopRules, ACancelledOrderKeepsItsIdFromBeingIssuedAgain) {
+  ShopTables shop = base_shop();
+  shop.orders.add(Order{6, 2, 1, 1});
+  Order removed;
+  bool kept_changed = true;
+  EXPECT_EQ(cancel_order(shop, 6, removed, kept_changed), Cancelling::ORDER_EXECUTED);
+  EXPECT_EQ(cancel_order(shop, 8, removed, kept_changed), Cancelling::NO_SUCH_ORDER);
+  EXPECT_EQ(shop.orders.count(), 3);
+  // Not the highest id: nothing to keep.
+  EXPECT_EQ(cancel_order(shop, 5, removed, kept_changed), Cancelling::CANCELLED);
+  EXPECT_EQ(removed.client_id, 9);
+  EXPECT_FALSE(kept_changed);
+  EXPECT_EQ(shop.orders.kept_id, 0);
+  shop.orders.add(Order{0, 2, 1, 0});  // 7
+  EXPECT_EQ(cancel_order(shop, 7, removed, kept_changed), Cancelling::CANCELLED);
+  EXPECT_TRUE(kept_changed);
+  EXPECT_EQ(shop.orders.kept_id, 7);
+  EXPECT_EQ(shop.orders.count(), 2);
+  // The next order takes 8, and the kept id is dropped as an entry drops it.
+  EntryOutcome next = enter_order(shop, Order{0, 2, 1, 0});
+  ASSERT_TRUE(next.applied());
+  EXPECT_EQ(shop.orders.items.back().id, 8);
+  EXPECT_EQ(next.kept_id_before, 7);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "console/terminal/console_input.h"
 #include "console/terminal/encoding.h"
+#include "console/terminal/question.h"
 #include "console/menus/listings.h"
 #include "console/messages.h"
 #include "console/menus/shared_shop.h"
@@ -215,6 +216,7 @@ DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
         return check_species(read_changed_files(c, session), id);
       }))
     return *stop;
+  if (c.on_terminal && !warn_of_waiting(c, shop, r.fish_id)) return refused_entry(c);
   return finish(c, enter_order(shop, r), entry);
 }
 
@@ -279,4 +281,51 @@ void announce_arrival(Console& c, const EntryOutcome& entry) {
     write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
     write_text(c, after);
   }
+}
+
+bool warn_of_waiting(Console& c, const ShopTables& tables, int32_t fish_id) {
+  if (!c.on_terminal) return true;
+  const Specimen* fish = first_unsold(tables, fish_id);
+  if (fish == nullptr) return true;
+  // The first few are enough to know whom the fish was kept for.
+  constexpr size_t NAMED = 5;
+  std::string named;
+  size_t waiting = 0;
+  for (int32_t at : waiting_orders_of(tables, fish_id)) {
+    const Order& o = tables.orders.items[static_cast<size_t>(at)];
+    const Client* client = tables.clients.find(o.client_id);
+    if (client == nullptr) continue;
+    if (++waiting > NAMED) continue;
+    if (!named.empty()) named += ", ";
+    named += fill(msg::WAITING_ENTRY, {num(o.id), console_form(c, client->fio)});
+  }
+  if (waiting == 0) return true;
+  if (waiting > NAMED) named += ", ...";
+  say_filled(c, msg::WARN_WAITING, {named, num(fish->id)});
+  return ask_yes(c, "");
+}
+
+void offer_to_waiting(Console& c, ShopSession& session, const EntryOutcome& entry) {
+  if (!c.on_terminal || entry.table != TableId::SPECIMENS || entry.waiting_orders.empty()) return;
+  // The entry's record is the last of its table, and the orders are those
+  // the entry was applied to: nothing was read again since its save.
+  const int32_t fish_id = specimens.items.back().id;
+  const Order& oldest = orders.items[static_cast<size_t>(entry.waiting_orders.front())];
+  const int32_t order_id = oldest.id;
+  say_filled(c, msg::OFFER_TO_WAITING,
+             {num(fish_id), num(order_id),
+              console_form(c, clients.items[static_cast<size_t>(entry.waiting_clients.front())].fio)});
+  if (!ask_yes(c, "")) return;
+  ServedOrder done;
+  if (!commit_serving(c, session, order_id, fish_id, done)) return;
+  const Order& order = orders.items[static_cast<size_t>(done.order)];
+  const Specimen& fish = specimens.items[static_cast<size_t>(done.specimen)];
+  const Fish* species = fishes.find(order.fish_id);
+  const Client* client = clients.find(order.client_id);
+  const Aquarium* aquarium = aquariums.find(fish.aquarium_id);
+  say_filled(c, aquarium != nullptr ? msg::ORDER_TAKES : msg::ORDER_TAKES_FROM_MISSING_AQUARIUM,
+             {num(order.id), client != nullptr ? console_form(c, client->fio) : "", num(fish.id),
+              species != nullptr ? console_form(c, species->name) : "", num(fish.weigth),
+              num(fish.length), num(fish.aquarium_id),
+              aquarium != nullptr ? console_form(c, aquarium->name) : ""});
 }

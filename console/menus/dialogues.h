@@ -45,3 +45,15 @@ void confirm_entry(Console& console, const EntryOutcome& entry);
 // naming its client (entry.waiting_clients). Written once the specimen is
 // saved, so that no client hears of a fish the files never held.
 void announce_arrival(Console& console, const EntryOutcome& entry);
+
+// On a terminal, before a new order for the species `fish_id` takes a fish
+// while older orders for the species wait: names those orders and the fish,
+// and asks whether the new order takes it all the same. True when it may
+// (also when nothing waits or no fish is unsold, without a question).
+bool warn_of_waiting(Console& console, const ShopTables& tables, int32_t fish_id);
+
+// On a terminal, once a specimen entry whose species has waiting orders is
+// saved and its notices shown: offers the new fish to the oldest of those
+// orders, and at the operator's yes serves it (commit_serving) and says
+// what to hand over. Nothing through a pipe.
+void offer_to_waiting(Console& console, ShopSession& session, const EntryOutcome& entry);

@@ -104,6 +104,9 @@ bool enter_record(Console& c, ShopSession& session, int key, const EntryWatch* w
     DialogueEnd end = action.dialogue(c, session, entry);
     bool stands = end == DialogueEnd::STORED && save_after(c, session, action, entry);
     if (watch != nullptr) watch->after(stands, entry);
+    // Asked once the entry's commit is over, so that no other copy waits
+    // for the operator's answer.
+    if (stands) offer_to_waiting(c, session, entry);
     if (end == DialogueEnd::CANCELLED && c.cancelled_by_end_key) say(c, msg::ENTRY_CANCELLED);
     // A cancelled entry only brings the main menu back.
     c.answer_cancelled = false;

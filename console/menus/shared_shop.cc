@@ -65,3 +65,41 @@ void note_commit(const ShopSession& session, const std::vector<TableId>& saved,
   if (session.sync != nullptr)
     note_saved_files(session.folder, *session.sync, saved, with_kept_ids, result);
 }
+
+bool commit_serving(Console& c, ShopSession& session, int32_t order_id, int32_t specimen_id,
+                    ServedOrder& done) {
+  const Folder& folder = session.folder;
+  const std::vector<TableId> saved{TableId::ORDERS, TableId::SPECIMENS};
+  std::optional<CommitLock> commit;
+  if (session.sync != nullptr) {
+    std::string error;
+    Refreshed fresh;
+    bool ready = commit.emplace(folder, error).held() &&
+                 refresh_tables(folder, *session.sync, shop, true, fresh, error);
+    say_notices(c, fresh);
+    if (!ready) {
+      commit.reset();
+      for (TableId id : saved) say_filled(c, msg::SAVE_FAILED, {table_path(folder.path, id)});
+      say_error(c, error);
+      say_filled(c, msg::OFFER_NOT_STORED, {std::to_string(order_id)});
+      return false;
+    }
+  }
+  done = serve_order(shop, order_id, specimen_id);
+  if (!done.served()) {
+    say_filled(c, msg::OFFER_GONE, {std::to_string(specimen_id), std::to_string(order_id)});
+    return false;
+  }
+  SaveResult result = save_tables(folder, shop, saved, false);
+  note_commit(session, saved, false, result);
+  for (const std::string& path : result.still_old)
+    say_filled(c, result.stored ? msg::STORED_FILE_PENDING : msg::SAVE_FAILED, {path});
+  if (!result.error.empty()) say_error(c, result.error);
+  if (!result.warning.empty()) say_error(c, result.warning);
+  if (!result.stored) {
+    undo_serving(shop, done);
+    say_filled(c, msg::OFFER_NOT_STORED, {std::to_string(order_id)});
+    return false;
+  }
+  return true;
+}

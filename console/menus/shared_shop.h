@@ -58,3 +58,13 @@ bool commit_again(Console& console, ShopSession& session, const std::vector<Tabl
 // the save put in place, so that they are not read again.
 void note_commit(const ShopSession& session, const std::vector<TableId>& saved,
                  bool with_kept_ids, const SaveResult& result);
+
+// A waiting order served with a fish at the operator's word, after the
+// fish's own entry was saved: a unit of its own, committed as an entry is
+// (beside other copies under the commit lock, on the tables as the files
+// hold them then), saved with the orders and the specimens. True iff it was
+// saved; otherwise nothing of it is left in the tables, and why is said
+// here: another copy took the fish or served the order meanwhile, the lock
+// or the tables could not be had, or the save did not get through.
+bool commit_serving(Console& console, ShopSession& session, int32_t order_id,
+                    int32_t specimen_id, ServedOrder& done);

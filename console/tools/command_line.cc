@@ -19,7 +19,8 @@ namespace {
 
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
-enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT, ENCODING, ALLOW_REPEATS };
+enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT, ENCODING, ALLOW_REPEATS, WAITING, FILL,
+                CANCEL };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -33,6 +34,9 @@ const struct option LONG_OPTIONS[] = {
     {"import", required_argument, nullptr, IMPORT},
     {"encoding", required_argument, nullptr, ENCODING},
     {"allow-repeats", no_argument, nullptr, ALLOW_REPEATS},
+    {"waiting", no_argument, nullptr, WAITING},
+    {"fill", required_argument, nullptr, FILL},
+    {"cancel", required_argument, nullptr, CANCEL},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -96,6 +100,23 @@ bool take_edit_table(Reading& r, const std::string& table) {
   return true;
 }
 
+// The order of --fill or --cancel: an id as the tables hold one, in plain
+// digits.
+bool take_order(Reading& r, const char* option, const char* text) {
+  const std::string word = text;
+  int64_t value = 0;
+  // Ten digits at most, so that the value cannot overflow on its way.
+  bool digits = !word.empty() && word.size() <= 10;
+  for (size_t i = 0; digits && i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') digits = false;
+    else value = value * 10 + (word[i] - '0');
+  }
+  if (!digits || value <= 0 || value > MAX_ID)
+    return r.fail(fill(msg::BAD_ORDER_NUMBER, {option, visible_text(word)}));
+  r.options.order = static_cast<int32_t>(value);
+  return true;
+}
+
 // One option getopt_long gave (`c`, with `before` the index of its word).
 bool take_option(Reading& r, int c, int before) {
   Options& o = r.options;
@@ -123,6 +144,9 @@ bool take_option(Reading& r, int c, int before) {
       o.target = optarg;
       if (o.target.empty()) return r.fail(fill(msg::EMPTY_FOLDER_NAME, {"--backup"}));
       return true;
+    case WAITING: return r.mode(Mode::WAITING, "--waiting");
+    case FILL: return r.mode(Mode::FILL, "--fill") && take_order(r, "--fill", optarg);
+    case CANCEL: return r.mode(Mode::CANCEL, "--cancel") && take_order(r, "--cancel", optarg);
     case CSV: {
       CsvDialect dialect;
       if (!csv_dialect_named(optarg, dialect))

@@ -6,6 +6,7 @@
 // usage error).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "console/tools/csv.h"
 #include "console/tools/csv_text.h"
 
-enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT, IMPORT };
+enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT, IMPORT, WAITING, FILL, CANCEL };
 
 struct Options {
   Mode mode = Mode::SHOP;
@@ -25,6 +26,7 @@ struct Options {
   std::optional<CsvDialect> csv;  // --csv: the dialect --export writes, --import reads
   Charset encoding = Charset::UNKNOWN;  // --encoding: the file's, for --import; UNKNOWN: not given
   bool allow_repeats = false;  // --allow-repeats: --import takes a file whose rows all repeat
+  int32_t order = 0;          // --fill, --cancel: the order's id
 };
 
 // Exit statuses of the tools, as cron and scripts read them.

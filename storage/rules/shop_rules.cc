@@ -1,5 +1,6 @@
 #include "storage/rules/shop_rules.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -198,4 +199,63 @@ EntryOutcome enter_again(ShopTables& shop, const EntryRecord& entry) {
         else return enter_order(shop, record);
       },
       entry.record);
+}
+
+ServedOrder serve_order(ShopTables& shop, int32_t order_id, int32_t specimen_id) {
+  ServedOrder done;
+  Order* order = shop.orders.find(order_id);
+  if (order == nullptr) return done;
+  done.result = Serving::ORDER_EXECUTED;
+  if (order->is_exicuted != 0) return done;
+  done.result = Serving::NO_SUCH_CLIENT;
+  if (!shop.clients.exists(order->client_id)) return done;
+  Specimen* fish = shop.specimens.find(specimen_id);
+  done.result = fish == nullptr                   ? Serving::NO_SUCH_SPECIMEN
+                : fish->fish_id != order->fish_id ? Serving::OTHER_SPECIES
+                : fish->is_sold != 0              ? Serving::SPECIMEN_SOLD
+                                                  : Serving::SERVED;
+  if (!done.served()) return done;
+  order->is_exicuted = fish->id;
+  fish->is_sold = order->client_id;
+  done.order = static_cast<int32_t>(order - shop.orders.items.data());
+  done.specimen = static_cast<int32_t>(fish - shop.specimens.items.data());
+  return done;
+}
+
+void undo_serving(ShopTables& shop, const ServedOrder& done) {
+  shop.orders.items[static_cast<size_t>(done.order)].is_exicuted = 0;
+  shop.specimens.items[static_cast<size_t>(done.specimen)].is_sold = 0;
+}
+
+const Specimen* first_unsold(const ShopTables& shop, int32_t fish_id) {
+  for (const Specimen& s : shop.specimens.items)
+    if (s.fish_id == fish_id && s.is_sold == 0) return &s;
+  return nullptr;
+}
+
+std::vector<int32_t> waiting_orders_of(const ShopTables& shop, int32_t fish_id) {
+  std::vector<int32_t> waiting;
+  for (size_t i = 0; i < shop.orders.items.size(); ++i) {
+    const Order& o = shop.orders.items[i];
+    if (o.fish_id == fish_id && o.is_exicuted == 0) waiting.push_back(static_cast<int32_t>(i));
+  }
+  return waiting;
+}
+
+Cancelling cancel_order(ShopTables& shop, int32_t order_id, Order& removed, bool& kept_changed) {
+  kept_changed = false;
+  Order* order = shop.orders.find(order_id);
+  if (order == nullptr) return Cancelling::NO_SUCH_ORDER;
+  if (order->is_exicuted != 0) return Cancelling::ORDER_EXECUTED;
+  removed = *order;
+  shop.orders.items.erase(shop.orders.items.begin() + (order - shop.orders.items.data()));
+  // As after an edit that took the record away (see kept_ids.h): the
+  // table's highest id is kept when no order holds it any more.
+  int32_t highest = 0;
+  for (const Order& o : shop.orders.items) highest = std::max(highest, o.id);
+  const int32_t last = shop.orders.last_id;
+  const int32_t kept = last > 0 && highest < last ? last : 0;
+  kept_changed = kept != shop.orders.kept_id;
+  shop.orders.kept_id = kept;
+  return Cancelling::CANCELLED;
 }

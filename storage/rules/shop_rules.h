@@ -104,3 +104,50 @@ struct EntryRecord {
 EntryRecord take_back_entry(ShopTables& shop, const EntryOutcome& entry);
 // Applies the record with the enter_* function of its table.
 EntryOutcome enter_again(ShopTables& shop, const EntryRecord& entry);
+
+// Serving a waiting order later, when a fish of its species came in after
+// it: the order takes that fish as an order takes one at its entry, and the
+// fish is sold to the order's client. Taken only at the operator's word, as
+// an order entered sooner would have taken the fish at once.
+enum class Serving {
+  SERVED,
+  NO_SUCH_ORDER,
+  ORDER_EXECUTED,    // the order has a fish already
+  NO_SUCH_CLIENT,    // the order's client is gone (hand-edited files)
+  NO_SUCH_SPECIMEN,
+  SPECIMEN_SOLD,
+  OTHER_SPECIES,     // the specimen is not of the order's species
+};
+
+// What serve_order changed, enough to undo it.
+struct ServedOrder {
+  Serving result = Serving::NO_SUCH_ORDER;
+  int32_t order = -1;     // positions in their tables
+  int32_t specimen = -1;
+
+  bool served() const { return result == Serving::SERVED; }
+};
+
+// Gives the waiting order `order_id` the unsold specimen `specimen_id` of its
+// species and sells the specimen to the order's client, when every rule
+// holds; otherwise changes nothing and says which failed.
+ServedOrder serve_order(ShopTables& shop, int32_t order_id, int32_t specimen_id);
+// Puts the order and the specimen back as they were.
+// REQUIRES: done.served(), and nothing changed in the tables since.
+void undo_serving(ShopTables& shop, const ServedOrder& done);
+
+// The first unsold specimen of the species, in table order (the one an
+// order takes), or nullptr.
+const Specimen* first_unsold(const ShopTables& shop, int32_t fish_id);
+// The positions of the orders for the species that wait, in table order
+// (the oldest first).
+std::vector<int32_t> waiting_orders_of(const ShopTables& shop, int32_t fish_id);
+
+// Removing a waiting order whose client gave up.
+enum class Cancelling { CANCELLED, NO_SUCH_ORDER, ORDER_EXECUTED };
+
+// Removes the waiting order `order_id` into `removed`. When it held the
+// highest id the orders table issued, that id is kept (kept_ids.h), so that
+// no later order takes the id of a cancelled one; `kept_changed` says that
+// the file of kept ids is to be saved with the orders.
+Cancelling cancel_order(ShopTables& shop, int32_t order_id, Order& removed, bool& kept_changed);
