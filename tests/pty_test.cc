@@ -627,7 +627,7 @@ TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   shop.answer("12");
   shop.expect_output_ending("12");
   shop.answer("\x03");
-  shop.expect_output("\n" + MAIN_MENU);
+  shop.expect_output("\nВвод отменён (Ctrl+C): запись не добавлена.\n" + MAIN_MENU);
   EXPECT_EQ(file("db/aquarium") + file("db/speciment"), before);
   // At a menu Ctrl+C still does nothing, and the shop goes on as usual.
   shop.press("\x03", MAIN_MENU);
