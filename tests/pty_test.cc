@@ -908,9 +908,12 @@ TEST(Questions, ARefusedAnswerIsAskedAgain) {
   shop.expect_output_ending("Добавлена рыбка 1.\n" + MAIN_MENU);
   EXPECT_EQ(file("db/speciment"), "1\n1\n1\n2\n5\n3\n0\n");
 
-  // Key 3 with an aquarium the shop does not have.
+  // Key 3 finds an aquarium by name too, and says when the shop does not
+  // have the one asked for.
   shop.press("3", AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t2\n" + ASK_AQUARIUM);
-  shop.answer("9\r");
+  shop.answer("мор\r");
+  shop.expect_output_ending("\nНайдено по «мор»:\n2\tМорской\n" + ASK_AQUARIUM);
+  shop.answer("\x15" "9\r");
   shop.expect_output_ending("\nАквариума 9 нет.\n" + MAIN_MENU);
   shop.leave();
 }

@@ -379,6 +379,19 @@ DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
   return finish(c, enter_order(shop, r), entry);
 }
 
+std::optional<int32_t> ask_aquarium_to_show(Console& c, ShopSession& session) {
+  int32_t id = 0;
+  // Any number is taken: the menu says when there is no such aquarium.
+  if (ask_int_again(
+          c, msg::ASK_AQUARIUM_ID, id, [](int32_t) { return Refusal::NONE; },
+          [&] {
+            return NamedRecords<Aquarium>{read_changed_files(c, session).aquariums,
+                                          &Aquarium::name};
+          }))
+    return std::nullopt;
+  return id;
+}
+
 void refuse_at_commit(Console& c, Refusal why) {
   const std::string text = refusal_text(why);
   say(c, text);

@@ -132,8 +132,13 @@ int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
       else if (!enter_record(c, session, table, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
       print_pick_list(c, read_changed_files(c, session).aquariums);
-      if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
-      std::optional<int32_t> id = read_int(c);
+      std::optional<int32_t> id;
+      if (c.on_terminal && c.in_terminal) {
+        id = ask_aquarium_to_show(c, session);
+      } else {
+        if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
+        id = read_int(c);
+      }
       if (id) {
         read_changed_files(c, session);
         if (c.on_terminal && !aquariums.exists(*id))
