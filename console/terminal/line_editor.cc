@@ -120,7 +120,9 @@ LineEditorPtr open_line_editor(int in_fd, int out_fd) {
   el_set(editor->el, EL_BIND, "\033[3~", "ed-delete-next-char", nullptr);
   el_set(editor->el, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
   el_set(editor->el, EL_BIND, "^U", "em-kill-line", nullptr);
-  el_set(editor->el, EL_ADDFN, "fishshop-complete", "Complete a name", complete_line);
+  // Added by its wide name: the narrow form keeps copies of the names that
+  // are never freed.
+  el_wset(editor->el, EL_ADDFN, L"fishshop-complete", L"Complete a name", complete_line);
   el_set(editor->el, EL_BIND, "^I", "fishshop-complete", nullptr);
   return editor;
 }
