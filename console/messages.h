@@ -121,7 +121,6 @@ inline constexpr const char* EXPECT_NUMBER = "Введите целое числ
 inline constexpr const char* NOT_A_NUMBER = "Это не число: введите целое число.\n";
 inline constexpr const char* NAME_NOT_FOUND = "Нет записей, в названии которых есть «%1».\n";
 inline constexpr const char* NAME_FOUND = "Найдено по «%1»:\n";
-inline constexpr const char* ASK_AGAIN = "Ответьте ещё раз.\n";
 // Key 3 with an aquarium that is not in the table.
 inline constexpr const char* NO_SUCH_AQUARIUM = "Аквариума %1 нет.\n";
 // A pick list longer than the screen: how many of its first rows are left
