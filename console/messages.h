@@ -111,6 +111,22 @@ inline constexpr const char* OTHER_COPY_CHANGED =
 // question:
 inline constexpr const char* ENTRY_CANCELLED = "Ввод отменён (Ctrl+D): запись не добавлена.\n";
 inline constexpr const char* ANSWER_CANCELLED = "Ввод отменён (Ctrl+D).\n";
+// On a terminal a refused answer is asked again. Before the question once
+// more: for an empty answer, and for one that is not a number where a
+// number is asked; at a record's number, what a part of its name found.
+inline constexpr const char* ENTRY_CANCELLED_BY_INTERRUPT = "Ввод отменён (Ctrl+C): запись не добавлена.\n";
+inline constexpr const char* EXPECT_RECORD_NUMBER =
+    "Введите номер записи из списка или часть названия, чтобы найти её.\n";
+inline constexpr const char* EXPECT_NUMBER = "Введите целое число.\n";
+inline constexpr const char* NOT_A_NUMBER = "Это не число: введите целое число.\n";
+inline constexpr const char* NAME_NOT_FOUND = "Нет записей, в названии которых есть «%1».\n";
+inline constexpr const char* NAME_FOUND = "Найдено по «%1»:\n";
+// Key 3 with an aquarium that is not in the table.
+inline constexpr const char* NO_SUCH_AQUARIUM = "Аквариума %1 нет.\n";
+// A pick list longer than the screen: how many of its first rows are left
+// out.
+inline constexpr const char* PICK_LIST_CUT =
+    "... ещё записей выше: %1 (часть названия в ответе найдёт любую)\n";
 // When the pager cannot be started (the listing then follows as is): the
 // command, then the reason.
 inline constexpr const char* PAGER_FAILED = "Не удалось запустить программу просмотра \"%1\": %2\n";

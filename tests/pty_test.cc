@@ -649,7 +649,7 @@ TEST(LineEditing, CtrlCInTheMiddleOfAnEntryStoresNothingAndShowsTheMainMenu) {
   shop.answer("12");
   shop.expect_output_ending("12");
   shop.answer("\x03");
-  shop.expect_output("\n" + MAIN_MENU);
+  shop.expect_output("\nВвод отменён (Ctrl+C): запись не добавлена.\n" + MAIN_MENU);
   EXPECT_EQ(file("db/aquarium") + file("db/speciment"), before);
   // At a menu Ctrl+C still does nothing, and the shop goes on as usual.
   shop.press("\x03", MAIN_MENU);
@@ -893,6 +893,158 @@ std::string listing_through_a_pipe() {
   const std::string before = MAIN_MENU + TABLE_MENU;
   if (r.out.size() < before.size() + MAIN_MENU.size()) return "";
   return r.out.substr(before.size(), r.out.size() - before.size() - MAIN_MENU.size());
+}
+
+// Clients to be found by a part of their name, beside the sea shop's
+// aquariums and its one species.
+void write_client_shop() {
+  write_db("2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Морской") + "\n0\n", FEED_FILE, FISH_FILE, "",
+           "3\n1\n" + cp("Петров Иван") + "\n2\n" + cp("Петрова Анна") + "\n3\n" +
+               cp("Сидоров Пётр") + "\n",
+           "");
+}
+
+const std::string CLIENTS_ASKED = ADD_ORDER + CLIENT_HEADER +
+                                  "1\tПетров Иван\n2\tПетрова Анна\n3\tСидоров Пётр\n" + ASK_CLIENT;
+
+// An answer that is not a number is looked for among the names, case aside
+// and Е for Ё; a single match is put into the next answer's line, where
+// Enter takes it.
+TEST(Questions, APartOfANameListsTheRecordsThatHoldIt) {
+  TempFolder folder;
+  write_client_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("6", CLIENTS_ASKED);
+  shop.answer("Кузнецов\r");
+  shop.expect_output_ending("\nНет записей, в названии которых есть «Кузнецов».\n" + ASK_CLIENT);
+  shop.answer("петров\r");
+  shop.expect_output_ending("\nНайдено по «петров»:\n1\tПетров Иван\n2\tПетрова Анна\n" +
+                            ASK_CLIENT);
+  shop.answer("сИДОРОВ ПЕТР\r");
+  shop.expect_output_ending("\nНайдено по «сИДОРОВ ПЕТР»:\n3\tСидоров Пётр\n" + ASK_CLIENT);
+  shop.expect_output_ending("3");
+  shop.answer("\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("гуп\r");
+  shop.expect_output_ending("\nНайдено по «гуп»:\n1\tГуппи\n" + ASK_FISH);
+  shop.expect_output_ending("1");
+  shop.answer("\r");
+  shop.expect_output_ending("Заказ 1 ждёт");
+  shop.expect_output_ending(MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "1\n1\n1\n3\n0\n");
+  shop.leave();
+}
+
+// Tab puts the whole name of the one record whose name holds what is typed;
+// where several do, it leaves the line as it is.
+TEST(Questions, TabCompletesANameWhereItIsUnique) {
+  TempFolder folder;
+  write_client_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("6", CLIENTS_ASKED);
+  shop.answer("Петр\t\r");
+  shop.expect_output_ending("\nНайдено по «Петр»:\n1\tПетров Иван\n2\tПетрова Анна\n3\tСидоров Пётр\n" +
+                            ASK_CLIENT);
+  shop.answer("сидо\t");
+  shop.expect_output_ending("Сидоров Пётр");
+  shop.answer("\r");
+  shop.expect_output_ending("\nНайдено по «Сидоров Пётр»:\n3\tСидоров Пётр\n" + ASK_CLIENT);
+  shop.answer("\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(MAIN_MENU);
+  EXPECT_EQ(file("db/order"), "1\n1\n1\n3\n0\n");
+  shop.leave();
+}
+
+// Each kind of refused answer says why and asks the same question again;
+// the answers before it stay, and keys typed after a refused answer are
+// dropped, not taken as the next one.
+TEST(Questions, ARefusedAnswerIsAskedAgain) {
+  TempFolder folder;
+  write_sea_shop();
+  TerminalShop shop;
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("3", ADD_FISH);
+  shop.answer("☃\r");
+  shop.expect_output_ending("Символ «☃» (позиция 1) нельзя сохранить.\n\nВведите название рыбы: ");
+  shop.answer("Неон\r");
+  shop.expect_output_ending(ASK_FEED);
+  shop.answer("5\r");
+  shop.expect_output_ending("Некорректный номер корма!!!\n" + ASK_FEED);
+  shop.answer("\r");
+  shop.expect_output_ending(
+      "Введите номер записи из списка или часть названия, чтобы найти её.\n" + ASK_FEED);
+  shop.answer("1\r");
+  shop.expect_output_ending(ASK_TYPE);
+  shop.answer("7\r300");  // "300" typed ahead of the refusal
+  shop.expect_output_ending(BAD_TYPE + "\n" + ASK_TYPE);
+  shop.answer("2\r");
+  shop.expect_output_ending("Добавлен вид рыбки 2.\n" + MAIN_MENU);
+  EXPECT_EQ(file("db/fish"), "2\n1\n" + cp("Гуппи") + "\n1\n2\n2\n" +
+                                 cp("Неон") + "\n1\n2\n");
+
+  shop.open_entry("4", ADD_SPECIMEN + FISH_HEADER + "1\tГуппи\t1\t2\n2\tНеон\t1\t2\n" + ASK_FISH);
+  shop.answer("9\r");
+  shop.expect_output_ending("Некорректный номер вида рыбки!!!\n" + ASK_FISH);
+  shop.answer("1\r");
+  shop.expect_output_ending(ASK_AQUARIUM);
+  shop.answer("7\r");
+  shop.expect_output_ending("Некорректный номер аквариума!!!\n" + ASK_AQUARIUM);
+  shop.answer("2\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  shop.answer("-5\r");
+  shop.expect_output_ending("Вес не может быть отрицательным!!!\n" + ASK_WEIGHT);
+  shop.answer("пять\r");
+  shop.expect_output_ending("Это не число: введите целое число.\n" + ASK_WEIGHT);
+  shop.answer("\r");
+  shop.expect_output_ending("Введите целое число.\n" + ASK_WEIGHT);
+  shop.answer("5\r");
+  shop.expect_output_ending(ASK_LENGTH);
+  shop.answer("0\r");
+  shop.expect_output_ending("Длина не может быть отрицательной!!!\n" + ASK_LENGTH);
+  shop.answer("3\r");
+  shop.expect_output_ending("Добавлена рыбка 1.\n" + MAIN_MENU);
+  EXPECT_EQ(file("db/speciment"), "1\n1\n1\n2\n5\n3\n0\n");
+
+  // Key 3 finds an aquarium by name too, and says when the shop does not
+  // have the one asked for.
+  shop.press("3", AQUARIUM_HEADER + "1\tРиф\t0\n2\tМорской\t2\n" + ASK_AQUARIUM);
+  shop.answer("мор\r");
+  shop.expect_output_ending("\nНайдено по «мор»:\n2\tМорской\n" + ASK_AQUARIUM);
+  shop.answer("\x15" "9\r");
+  shop.expect_output_ending("\nАквариума 9 нет.\n" + MAIN_MENU);
+  shop.leave();
+}
+
+// 300 clients on a 30-line screen: the list shows its last rows, those
+// that leave room for the question (and for the blank line above some
+// questions), and says how many are left out; a
+// part of a name still finds any of them.
+TEST(Questions, APickListLongerThanTheScreenShowsItsLastRows) {
+  TempFolder folder;
+  std::string clients = "300\n";
+  std::string last_rows;
+  for (int id = 1; id <= 300; ++id) {
+    const std::string name = "Клиент " + std::to_string(id);
+    clients += std::to_string(id) + "\n" + cp(name) + "\n";
+    if (id > 276) last_rows += std::to_string(id) + "\t" + name + "\n";
+  }
+  write_db("", FEED_FILE, FISH_FILE, "", clients, "");
+  TerminalShop shop({}, {"LC_ALL=C.UTF-8"}, 30);
+  shop.expect_output(MAIN_MENU);
+  shop.open_entry("6", ADD_ORDER + CLIENT_HEADER +
+                           "... ещё записей выше: 276 (часть названия в ответе найдёт любую)\n" +
+                           last_rows + ASK_CLIENT);
+  shop.answer("т 7\r");
+  shop.expect_output_ending("7\tКлиент 7\n70\tКлиент 70\n");
+  shop.answer("7\r");
+  shop.expect_output_ending(GUPPIES + ASK_FISH);
+  shop.answer("\x03");
+  shop.expect_output_ending("Ввод отменён (Ctrl+C): запись не добавлена.\n" + MAIN_MENU);
+  shop.leave();
 }
 
 // A listing longer than the terminal goes through $PAGER (here a command

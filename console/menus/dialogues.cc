@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "console/terminal/console_input.h"
 #include "console/terminal/encoding.h"
+#include "console/terminal/line_editor.h"
 #include "console/terminal/question.h"
 #include "console/menus/listings.h"
 #include "console/messages.h"
@@ -38,6 +41,8 @@ std::string refusal_text(Refusal why) {
 // Set when the dialogue ends at this answer; empty while it goes on.
 using Stop = std::optional<DialogueEnd>;
 
+bool asks_again(const Console& c);
+
 // Why an answer did not come.
 DialogueEnd no_answer(const Console& c) {
   return c.answer_cancelled ? DialogueEnd::CANCELLED : DialogueEnd::INPUT_ENDED;
@@ -47,15 +52,25 @@ DialogueEnd no_answer(const Console& c) {
 // operator who typed several answers to see the entry lost whole.
 DialogueEnd refused_entry(Console& c) {
   if (c.on_terminal) say(c, msg::ENTRY_NOT_ADDED);
+  if (asks_again(c)) drop_typed_ahead(c);
   return DialogueEnd::REFUSED;
 }
 
-Stop verdict(Console& c, Refusal why) {
-  if (why == Refusal::NONE) return std::nullopt;
+// A person answers at the terminal: a refused answer is asked again.
+// (Through a pipe, and from a console over a string, a refusal ends the
+// entry.)
+bool asks_again(const Console& c) { return c.on_terminal && c.in_terminal; }
+
+void say_refusal(Console& c, Refusal why) {
   const std::string text = refusal_text(why);
   say(c, text);
   // The fish type's refusal has no line end of its own.
   if (c.on_terminal && !text.ends_with('\n')) say(c, "\n");
+}
+
+Stop verdict(Console& c, Refusal why) {
+  if (why == Refusal::NONE) return std::nullopt;
+  say_refusal(c, why);
   return refused_entry(c);
 }
 
@@ -108,30 +123,170 @@ bool say_unstorable_character(Console& c, std::string_view typed, bool cut) {
   return false;
 }
 
-// Reads a text answer into a record's field. Refused if it cannot be held in
-// code page 866 or breaks the rules for stored text. Of a longer answer only
-// its first 100 characters' worth of bytes is kept, enough to know it is too
-// long; those alone are checked for characters that cannot be stored.
-Stop read_text(Console& c, char (&field)[NAME_SIZE]) {
+enum class TextAnswer { TAKEN, REFUSED, MISSING };
+
+// Reads a text answer into a record's field. Refused, with the reason said,
+// if it cannot be held in code page 866 or breaks the rules for stored
+// text. Of a longer answer only its first 100 characters' worth of bytes is
+// kept, enough to know it is too long; those alone are checked for
+// characters that cannot be stored.
+TextAnswer read_text(Console& c, char (&field)[NAME_SIZE]) {
   std::optional<Line> line = read_line(c, MAX_CHARACTER_BYTES * NAME_SIZE);
-  if (!line) return no_answer(c);
+  if (!line) return TextAnswer::MISSING;
   std::string stored;
   bool converted = line->cut ? from_console_start(c.encoding, line->text, stored)
                              : from_console(c.encoding, line->text, stored);
   Refusal why = converted ? check_text(stored) : Refusal::TEXT_UNSTORABLE;
   if (why == Refusal::TEXT_UNSTORABLE && c.on_terminal &&
       say_unstorable_character(c, line->text, line->cut))
-    return refused_entry(c);
-  if (Stop stop = verdict(c, why)) return stop;
-  if (line->cut) return verdict(c, Refusal::TEXT_TOO_LONG);
+    return TextAnswer::REFUSED;
+  if (why == Refusal::NONE && line->cut) why = Refusal::TEXT_TOO_LONG;
+  if (why != Refusal::NONE) {
+    say_refusal(c, why);
+    return TextAnswer::REFUSED;
+  }
   std::memcpy(field, stored.data(), stored.size());
   field[stored.size()] = '\0';
-  return std::nullopt;
+  return TextAnswer::TAKEN;
+}
+
+// Asks for a text; on a terminal a refused one is asked again.
+Stop ask_text(Console& c, const char* prompt, char (&field)[NAME_SIZE]) {
+  for (;;) {
+    say(c, prompt);
+    switch (read_text(c, field)) {
+      case TextAnswer::TAKEN: return std::nullopt;
+      case TextAnswer::MISSING: return no_answer(c);
+      case TextAnswer::REFUSED:
+        if (!asks_again(c)) return refused_entry(c);
+        drop_typed_ahead(c);
+        break;
+    }
+  }
+}
+
+// Code page 866 text folded for a search by a part of a name: letters in
+// lower case, Ё and ё as е.
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 0x20);
+    else if (b >= 0x80 && b <= 0x8F) b = static_cast<unsigned char>(b + 0x20);  // А..П
+    else if (b >= 0x90 && b <= 0x9F) b = static_cast<unsigned char>(b + 0x50);  // Р..Я
+    else if (b == 0xF0 || b == 0xF1) b = 0xA5;                                   // Ё, ё
+    ch = static_cast<char>(b);
+  }
+  return out;
+}
+
+// Where a question for a record's number finds the records by name: the
+// table as it is now and the field that names its records.
+template <typename Record>
+struct NamedRecords {
+  const Table<Record>& table;
+  char (Record::*name)[NAME_SIZE];
+};
+
+// The records whose name holds `part` (code page 866), case aside.
+template <typename Record>
+std::vector<const Record*> named_like(const NamedRecords<Record>& records, std::string_view part) {
+  std::vector<const Record*> found;
+  const std::string wanted = folded(part);
+  for (const Record& r : records.table.items)
+    if (folded(r.*records.name).find(wanted) != std::string::npos) found.push_back(&r);
+  return found;
+}
+
+// An answer that is not a number, at a record's number: the records whose
+// name holds it, with their numbers. One alone has its number put into the
+// next answer's line.
+template <typename Record>
+void find_by_name(Console& c, const NamedRecords<Record>& records, const std::string& typed) {
+  std::string part;
+  std::vector<const Record*> found;
+  if (from_console_start(c.encoding, typed, part)) found = named_like(records, part);
+  if (found.empty()) {
+    say_filled(c, msg::NAME_NOT_FOUND, {typed});
+    return;
+  }
+  say_filled(c, msg::NAME_FOUND, {typed});
+  for (const Record* r : found)
+    say_filled(c, "%1\t%2\n", {num(r->id), console_form(c, r->*records.name)});
+  if (found.size() == 1 && c.editor != nullptr) preset_next_line(*c.editor, num(found[0]->id));
+}
+
+// Tab at a record's number: the name of the one record whose name holds
+// what is typed.
+template <typename Record>
+std::optional<std::string> complete_name(Console& c, const NamedRecords<Record>& records,
+                                         const std::string& typed) {
+  std::string part;
+  if (typed.empty() || !from_console_start(c.encoding, typed, part)) return std::nullopt;
+  std::vector<const Record*> found = named_like(records, part);
+  if (found.size() != 1) return std::nullopt;
+  return console_form(c, found[0]->*records.name);
+}
+
+// No records to find by name: the question asks for a plain number.
+struct NoNames {};
+
+// On a terminal: asks until `check` takes the answer. An empty answer says
+// what is expected, one that is not a number is looked for among the
+// records' names (or said not to be a number), and a refused one says why;
+// then the question comes again. `records` gives the records to look in,
+// as they are at the moment of the answer.
+template <typename Check, typename Records>
+Stop ask_int_again(Console& c, const char* prompt, int32_t& value, Check check, Records records) {
+  constexpr bool named = !std::is_same_v<Records, NoNames>;
+  for (;;) {
+    if constexpr (named) {
+      if (c.editor != nullptr)
+        set_completer(*c.editor, [&c, &records](const std::string& typed) {
+          return complete_name(c, records(), typed);
+        });
+    }
+    say(c, prompt);
+    std::optional<Line> line = read_line(c, MAX_CHARACTER_BYTES * NAME_SIZE);
+    if (c.editor != nullptr) set_completer(*c.editor, nullptr);
+    if (!line) return no_answer(c);
+    const size_t from = line->text.find_first_not_of(" \t");
+    std::string typed =
+        from == std::string::npos
+            ? ""
+            : line->text.substr(from, line->text.find_last_not_of(" \t") - from + 1);
+    if (typed.empty()) {
+      say(c, named ? msg::EXPECT_RECORD_NUMBER : msg::EXPECT_NUMBER);
+      drop_typed_ahead(c);
+      continue;
+    }
+    NumberSoFar so_far;
+    int32_t number = 0;
+    size_t used = 0;
+    NumberScan scan = scan_number(typed, true, so_far, number, used);
+    if (scan == NumberScan::NUMBER && used == typed.size()) {
+      value = number;
+    } else if (scan == NumberScan::OUT_OF_RANGE && typed.find_first_not_of("+-0123456789") ==
+                                                        std::string::npos) {
+      value = 0;  // as through a pipe: no number of any record
+    } else {
+      if constexpr (named) find_by_name(c, records(), typed);
+      else say(c, msg::NOT_A_NUMBER);
+      drop_typed_ahead(c);
+      continue;
+    }
+    Refusal why = check(value);
+    if (why == Refusal::NONE) return std::nullopt;
+    say_refusal(c, why);
+    drop_typed_ahead(c);
+  }
 }
 
 // Asks for a number and has `check` judge it at once.
-template <typename Check>
-Stop ask_int(Console& c, const char* prompt, int32_t& value, Check check) {
+template <typename Check, typename Records = NoNames>
+Stop ask_int(Console& c, const char* prompt, int32_t& value, Check check,
+             Records records = {}) {
+  if (asks_again(c)) return ask_int_again(c, prompt, value, check, records);
   say(c, prompt);
   std::optional<int32_t> answer = read_int(c);
   if (!answer) return no_answer(c);
@@ -150,36 +305,33 @@ DialogueEnd finish(Console& c, const EntryOutcome& applied, EntryOutcome& entry)
 DialogueEnd add_aquarium(Console& c, ShopSession&, EntryOutcome& entry) {
   Aquarium record;
   say(c, msg::ADD_AQUARIUM);
-  say(c, msg::ASK_AQUARIUM_NAME);
-  if (Stop stop = read_text(c, record.name)) return *stop;
+  if (Stop stop = ask_text(c, msg::ASK_AQUARIUM_NAME, record.name)) return *stop;
   return finish(c, enter_aquarium(shop, record), entry);
 }
 
 DialogueEnd add_feed(Console& c, ShopSession&, EntryOutcome& entry) {
   Feed record;
   say(c, msg::ADD_FEED);
-  say(c, msg::ASK_FEED_NAME);
-  if (Stop stop = read_text(c, record.name)) return *stop;
+  if (Stop stop = ask_text(c, msg::ASK_FEED_NAME, record.name)) return *stop;
   return finish(c, enter_feed(shop, record), entry);
 }
 
 DialogueEnd add_client(Console& c, ShopSession&, EntryOutcome& entry) {
   Client record;
   say(c, msg::ADD_CLIENT);
-  say(c, msg::ASK_CLIENT_FIO);
-  if (Stop stop = read_text(c, record.fio)) return *stop;
+  if (Stop stop = ask_text(c, msg::ASK_CLIENT_FIO, record.fio)) return *stop;
   return finish(c, enter_client(shop, record), entry);
 }
 
 DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
   Fish r;
   say(c, msg::ADD_FISH);
-  say(c, msg::ASK_FISH_NAME);
-  if (Stop stop = read_text(c, r.name)) return *stop;
-  print_table(c, read_changed_files(c, session).feeds);
-  if (Stop stop = ask_int(c, msg::ASK_FEED_ID, r.feed_id, [&](int32_t id) {
-        return check_feed_of_fish(read_changed_files(c, session), id);
-      }))
+  if (Stop stop = ask_text(c, msg::ASK_FISH_NAME, r.name)) return *stop;
+  print_pick_list(c, read_changed_files(c, session).feeds);
+  if (Stop stop = ask_int(
+          c, msg::ASK_FEED_ID, r.feed_id,
+          [&](int32_t id) { return check_feed_of_fish(read_changed_files(c, session), id); },
+          [&] { return NamedRecords<Feed>{read_changed_files(c, session).feeds, &Feed::name}; }))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_FISH_TYPE, r.type, check_fish_type)) return *stop;
   return finish(c, enter_fish(shop, r), entry);
@@ -188,15 +340,22 @@ DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
 DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) {
   Specimen r;
   say(c, msg::ADD_SPECIMEN);
-  print_table(c, read_changed_files(c, session).fishes);
-  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id, [&](int32_t id) {
-        return check_species(read_changed_files(c, session), id);
-      }))
+  print_pick_list(c, read_changed_files(c, session).fishes);
+  if (Stop stop = ask_int(
+          c, msg::ASK_FISH_ID, r.fish_id,
+          [&](int32_t id) { return check_species(read_changed_files(c, session), id); },
+          [&] { return NamedRecords<Fish>{read_changed_files(c, session).fishes, &Fish::name}; }))
     return *stop;
-  print_table(c, read_changed_files(c, session).aquariums);
-  if (Stop stop = ask_int(c, msg::ASK_AQUARIUM_ID, r.aquarium_id, [&](int32_t id) {
-        return check_aquarium_for(read_changed_files(c, session), r.fish_id, id);
-      }))
+  print_pick_list(c, read_changed_files(c, session).aquariums);
+  if (Stop stop = ask_int(
+          c, msg::ASK_AQUARIUM_ID, r.aquarium_id,
+          [&](int32_t id) {
+            return check_aquarium_for(read_changed_files(c, session), r.fish_id, id);
+          },
+          [&] {
+            return NamedRecords<Aquarium>{read_changed_files(c, session).aquariums,
+                                          &Aquarium::name};
+          }))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_WEIGHT, r.weigth, check_weight)) return *stop;
   if (Stop stop = ask_int(c, msg::ASK_LENGTH, r.length, check_length)) return *stop;
@@ -206,18 +365,33 @@ DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) 
 DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
   Order r;
   say(c, msg::ADD_ORDER);
-  print_table(c, read_changed_files(c, session).clients);
-  if (Stop stop = ask_int(c, msg::ASK_CLIENT_ID, r.client_id, [&](int32_t id) {
-        return check_client(read_changed_files(c, session), id);
-      }))
+  print_pick_list(c, read_changed_files(c, session).clients);
+  if (Stop stop = ask_int(
+          c, msg::ASK_CLIENT_ID, r.client_id,
+          [&](int32_t id) { return check_client(read_changed_files(c, session), id); },
+          [&] { return NamedRecords<Client>{read_changed_files(c, session).clients, &Client::fio}; }))
     return *stop;
-  print_table(c, read_changed_files(c, session).fishes);
-  if (Stop stop = ask_int(c, msg::ASK_FISH_ID, r.fish_id, [&](int32_t id) {
-        return check_species(read_changed_files(c, session), id);
-      }))
+  print_pick_list(c, read_changed_files(c, session).fishes);
+  if (Stop stop = ask_int(
+          c, msg::ASK_FISH_ID, r.fish_id,
+          [&](int32_t id) { return check_species(read_changed_files(c, session), id); },
+          [&] { return NamedRecords<Fish>{read_changed_files(c, session).fishes, &Fish::name}; }))
     return *stop;
   if (c.on_terminal && !warn_of_waiting(c, shop, r.fish_id)) return refused_entry(c);
   return finish(c, enter_order(shop, r), entry);
+}
+
+std::optional<int32_t> ask_aquarium_to_show(Console& c, ShopSession& session) {
+  int32_t id = 0;
+  // Any number is taken: the menu says when there is no such aquarium.
+  if (ask_int_again(
+          c, msg::ASK_AQUARIUM_ID, id, [](int32_t) { return Refusal::NONE; },
+          [&] {
+            return NamedRecords<Aquarium>{read_changed_files(c, session).aquariums,
+                                          &Aquarium::name};
+          }))
+    return std::nullopt;
+  return id;
 }
 
 void refuse_at_commit(Console& c, Refusal why) {

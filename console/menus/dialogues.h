@@ -10,6 +10,9 @@
 // stored names that character and its position instead of the plain refusal.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "console/terminal/console.h"
 #include "console/menus/shared_shop.h"
 #include "storage/rules/shop_rules.h"
@@ -28,6 +31,12 @@ DialogueEnd add_fish(Console& console, ShopSession& session, EntryOutcome& entry
 DialogueEnd add_client(Console& console, ShopSession& session, EntryOutcome& entry);
 DialogueEnd add_specimen(Console& console, ShopSession& session, EntryOutcome& entry);
 DialogueEnd add_order(Console& console, ShopSession& session, EntryOutcome& entry);
+
+// Key 3's question, where a person answers at the terminal: the number of
+// the aquarium to show, asked again while the answer is empty or a part of
+// a name (which lists the aquariums whose name holds it). Nothing when the
+// answer was cancelled or the input ended, as read_int.
+std::optional<int32_t> ask_aquarium_to_show(Console& console, ShopSession& session);
 
 // The refusal of an entry that was applied again at its commit, to tables
 // another copy changed since (see shared_shop.h), as its dialogue would

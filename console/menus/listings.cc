@@ -1,6 +1,9 @@
 #include "console/menus/listings.h"
 
+#include <sys/ioctl.h>
+
 #include <charconv>
+#include <string>
 #include <cstring>
 #include <string_view>
 
@@ -115,7 +118,39 @@ void print_any(Console& c, const Table<Record>& table, const char* header) {
   print_rows(c, table.items.data(), table.items.data() + table.items.size());
 }
 
+// The terminal's height in lines, 0 if it does not say.
+size_t screen_lines(const Console& c) {
+  struct winsize size {};
+  if (c.out_fd < 0 || ioctl(c.out_fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
+template <typename Record>
+void print_pick(Console& c, const Table<Record>& table, const char* header) {
+  const size_t lines = c.on_terminal ? screen_lines(c) : 0;
+  const size_t rows = table.items.size();
+  size_t header_lines = 0;
+  for (const char* p = header; *p != '\0'; ++p) header_lines += *p == '\n';
+  // Below the rows: the question's line (and one a prompt starting with a
+  // line end leaves blank).
+  constexpr size_t BELOW = 2;
+  if (lines == 0 || header_lines + rows + BELOW <= lines || lines < header_lines + BELOW + 2) {
+    print_any(c, table, header);
+    return;
+  }
+  const size_t shown = lines - header_lines - BELOW - 1;
+  say(c, header);
+  say_filled(c, msg::PICK_LIST_CUT, {std::to_string(rows - shown)});
+  const Record* end = table.items.data() + rows;
+  print_rows(c, end - shown, end);
+}
+
 }  // namespace
+
+void print_pick_list(Console& c, const Table<Aquarium>& t) { print_pick(c, t, msg::AQUARIUM_HEADER); }
+void print_pick_list(Console& c, const Table<Feed>& t) { print_pick(c, t, msg::FEED_HEADER); }
+void print_pick_list(Console& c, const Table<Fish>& t) { print_pick(c, t, msg::FISH_HEADER); }
+void print_pick_list(Console& c, const Table<Client>& t) { print_pick(c, t, msg::CLIENT_HEADER); }
 
 void print_row(Console& c, const Specimen& r) { print_rows(c, &r, &r + 1); }
 

@@ -15,3 +15,12 @@ void print_table(Console& console, const Table<Order>& table);
 
 // One specimen row, "%d\t%d\t%d\t%d\t%d\t%d\n" (the stock report uses it too).
 void print_row(Console& console, const Specimen& record);
+
+// A pick list, shown before a record's number is asked: the table as
+// print_table shows it. On a terminal whose screen (TIOCGWINSZ) is lower
+// than the list and the question under it, only its last rows that fit,
+// after a line saying how many are left out (a part of a name finds them).
+void print_pick_list(Console& console, const Table<Aquarium>& table);
+void print_pick_list(Console& console, const Table<Feed>& table);
+void print_pick_list(Console& console, const Table<Fish>& table);
+void print_pick_list(Console& console, const Table<Client>& table);

@@ -107,7 +107,8 @@ bool enter_record(Console& c, ShopSession& session, int key, const EntryWatch* w
     // Asked once the entry's commit is over, so that no other copy waits
     // for the operator's answer.
     if (stands) offer_to_waiting(c, session, entry);
-    if (end == DialogueEnd::CANCELLED && c.cancelled_by_end_key) say(c, msg::ENTRY_CANCELLED);
+    if (end == DialogueEnd::CANCELLED)
+      say(c, c.cancelled_by_end_key ? msg::ENTRY_CANCELLED : msg::ENTRY_CANCELLED_BY_INTERRUPT);
     // A cancelled entry only brings the main menu back.
     c.answer_cancelled = false;
     c.cancelled_by_end_key = false;
@@ -167,12 +168,20 @@ int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
       if (key == '1') list_table(c, session, table);
       else if (!enter_record(c, session, table, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
-      print_table(c, read_changed_files(c, session).aquariums);
-      if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
-      std::optional<int32_t> id = read_int(c);
+      print_pick_list(c, read_changed_files(c, session).aquariums);
+      std::optional<int32_t> id;
+      if (c.on_terminal && c.in_terminal) {
+        id = ask_aquarium_to_show(c, session);
+      } else {
+        if (c.on_terminal) say(c, msg::ASK_AQUARIUM_ID);
+        id = read_int(c);
+      }
       if (id) {
         read_changed_files(c, session);
-        show_available_fish(c, *id);
+        if (c.on_terminal && !aquariums.exists(*id))
+          say_filled(c, msg::NO_SUCH_AQUARIUM, {std::to_string(*id)});
+        else
+          show_available_fish(c, *id);
       } else if (c.answer_cancelled) {
         if (c.cancelled_by_end_key) say(c, msg::ANSWER_CANCELLED);
         c.answer_cancelled = false;

@@ -1,5 +1,7 @@
 #include "console/terminal/console_input.h"
 
+#include <termios.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -278,6 +280,14 @@ std::optional<Line> read_line(Console& c, size_t keep) {
     line.cut = true;
   }
   return line;
+}
+
+void drop_typed_ahead(Console& c) {
+  flush(c);
+  if (c.in_terminal && c.in_fd >= 0) tcflush(c.in_fd, TCIFLUSH);
+  c.in_buffer.clear();
+  c.in_pos = 0;
+  c.rest_of_line = false;
 }
 
 long read_console_input(Console& c, char* into, size_t room) {

@@ -42,6 +42,10 @@ struct Line {
   bool cut = false;  // the line was longer than `keep` bytes: the rest was read and dropped
 };
 std::optional<Line> read_line(Console& console, size_t keep);
+// On a terminal, after a refusal is shown: writes out what is queued and
+// drops every key typed ahead (at the terminal and in the console's
+// buffer), so that none of it is read as the next answer or menu key.
+void drop_typed_ahead(Console& console);
 // The console's input as a reader of pieces (for a file given as "-"): what
 // the console has taken already, then its descriptor (none for a console
 // over a string). Gives the bytes read, 0 at the end, -1 with errno set.

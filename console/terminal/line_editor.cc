@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "console/terminal/terminal.h"
 
@@ -20,6 +21,8 @@ struct LineEditor {
   int in_fd = -1;      // the editor's own descriptor for it
   int ended_fd = -1;   // a pipe with no writer: its reads find the end at once
   std::map<std::string, History*> histories;  // one per kind of answer
+  std::string preset;   // the next line's text before any key
+  Completer complete;   // what Tab puts in the line's place
 
   ~LineEditor() {
     if (el != nullptr) el_end(el);
@@ -51,7 +54,30 @@ History* history_of(LineEditor& editor, const std::string& key) {
   return h;
 }
 
+// Tab: the whole line replaced by the completer's answer, if it has one.
+unsigned char complete_line(EditLine* el, int) {
+  void* data = nullptr;
+  el_get(el, EL_CLIENTDATA, &data);
+  auto* editor = static_cast<LineEditor*>(data);
+  if (!editor->complete) return CC_REFRESH_BEEP;
+  const LineInfo* line = el_line(el);
+  std::string typed(line->buffer, static_cast<size_t>(line->lastchar - line->buffer));
+  std::optional<std::string> whole = editor->complete(typed);
+  if (!whole) return CC_REFRESH_BEEP;
+  const LineInfoW* wide = el_wline(el);
+  el_cursor(el, static_cast<int>(wide->lastchar - wide->cursor));
+  el_wdeletestr(el, static_cast<int>(wide->lastchar - wide->buffer));
+  if (!whole->empty() && el_insertstr(el, whole->c_str()) != 0) return CC_REFRESH_BEEP;
+  return CC_REFRESH;
+}
+
 }  // namespace
+
+void preset_next_line(LineEditor& editor, const std::string& text) { editor.preset = text; }
+
+void set_completer(LineEditor& editor, Completer complete) {
+  editor.complete = std::move(complete);
+}
 
 LineEditorPtr open_line_editor(int in_fd, int out_fd) {
   LineEditorPtr editor(new LineEditor);
@@ -94,6 +120,10 @@ LineEditorPtr open_line_editor(int in_fd, int out_fd) {
   el_set(editor->el, EL_BIND, "\033[3~", "ed-delete-next-char", nullptr);
   el_set(editor->el, EL_BIND, "^W", "ed-delete-prev-word", nullptr);
   el_set(editor->el, EL_BIND, "^U", "em-kill-line", nullptr);
+  // Added by its wide name: the narrow form keeps copies of the names that
+  // are never freed.
+  el_wset(editor->el, EL_ADDFN, L"fishshop-complete", L"Complete a name", complete_line);
+  el_set(editor->el, EL_BIND, "^I", "fishshop-complete", nullptr);
   return editor;
 }
 
@@ -103,6 +133,10 @@ EditResult edit_line(LineEditor& editor, const std::string& prompt,
   editor.prompt = prompt;
   History* h = history_of(editor, history_key);
   el_set(editor.el, EL_HIST, history, h);
+  if (!editor.preset.empty()) {
+    el_push(editor.el, editor.preset.c_str());
+    editor.preset.clear();
+  }
   int count = 0;
   const char* text = nullptr;
   bool cancelled = false;

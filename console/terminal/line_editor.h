@@ -13,7 +13,9 @@
 // Only for a terminal: input from a pipe or a file never comes here.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct LineEditor;
@@ -35,3 +37,14 @@ enum class EditResult { LINE, CANCELLED, END };
 // keeps its own).
 EditResult edit_line(LineEditor& editor, const std::string& prompt,
                      const std::string& history_key, std::string& line);
+
+// The next edit_line starts with `text` already on its line, as if typed
+// (Enter takes it, any key edits it). Used once.
+void preset_next_line(LineEditor& editor, const std::string& text);
+
+// What Tab does in the next edit_lines until it is set again: `complete`
+// gets the line typed so far and gives the line to put in its place, or
+// nothing (a beep) when there is no single completion. Empty: Tab does
+// nothing.
+using Completer = std::function<std::optional<std::string>(const std::string& typed)>;
+void set_completer(LineEditor& editor, Completer complete);
