@@ -177,3 +177,34 @@ TEST(Waiting, AFillAndAnOrderRacingForTheLastFishGiveItToExactlyOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The input ends at the offer after a new fish, or at the warning before an
+// order takes one that others wait for: the run ends with status 1, as at
+// any question left without an answer, the fish entered stays and no order
+// is served or added.
+TEST(Waiting, InputThatEndsAtTheOfferOrTheWarningEndsTheRunAndServesNothing) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string specimens_after;
+  };
+  const Case cases[] = {
+      {"the offer after a new guppy", "241\n1\n7\n5\n",
+       "3\n1\n1\n1\n5\n3\n2\n2\n1\n1\n6\n4\n0\n3\n1\n1\n7\n5\n0\n"},
+      {"the warning before an order takes the guppy", "261\n1\n", SPECIMENS_BEFORE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    write_waiting_shop();
+    load_db();
+    RunResult r = run_menu_on_terminal(c.input);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(file("db/speciment"), c.specimens_after);
+    EXPECT_EQ(file("db/order"), ORDERS_BEFORE);
+  }
+}
+
+}  // namespace

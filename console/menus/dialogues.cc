@@ -377,7 +377,8 @@ DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
           [&](int32_t id) { return check_species(read_changed_files(c, session), id); },
           [&] { return NamedRecords<Fish>{read_changed_files(c, session).fishes, &Fish::name}; }))
     return *stop;
-  if (c.on_terminal && !warn_of_waiting(c, shop, r.fish_id)) return refused_entry(c);
+  if (c.on_terminal && !warn_of_waiting(c, shop, r.fish_id))
+    return c.answer_missing || c.answer_cancelled ? no_answer(c) : refused_entry(c);
   return finish(c, enter_order(shop, r), entry);
 }
 

@@ -107,6 +107,9 @@ bool enter_record(Console& c, ShopSession& session, int key, const EntryWatch* w
     // Asked once the entry's commit is over, so that no other copy waits
     // for the operator's answer.
     if (stands) offer_to_waiting(c, session, entry);
+    // The input ended at the offer: the entry stands, and the run ends as
+    // at any question left without an answer.
+    if (c.answer_missing) return false;
     if (end == DialogueEnd::CANCELLED)
       say(c, c.cancelled_by_end_key ? msg::ENTRY_CANCELLED : msg::ENTRY_CANCELLED_BY_INTERRUPT);
     // A cancelled entry only brings the main menu back.
