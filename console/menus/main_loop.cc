@@ -76,15 +76,7 @@ bool save_after(Console& c, ShopSession& session, const EntryAction& action,
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
   const bool with_kept_ids = entry.kept_id_before != 0;
-  SaveResult result = save_tables(session.folder, shop, action.saved, with_kept_ids);
-  note_commit(session, action.saved, with_kept_ids, result);
-  // Past its commit point an entry stands, though a file may wait for the
-  // next start to be finished: nothing here may make the operator enter it again.
-  for (const std::string& path : result.still_old)
-    say_filled(c, result.stored ? msg::STORED_FILE_PENDING : msg::SAVE_FAILED, {path});
-  if (!result.error.empty()) say_error(c, result.error);
-  if (!result.warning.empty()) say_error(c, result.warning);
-  if (!result.stored) {
+  if (!save_unit(c, session, action.saved, with_kept_ids).stored) {
     undo_entry(shop, entry);
     say(c, msg::ENTRY_NOT_ADDED);
     return false;

@@ -54,10 +54,14 @@ ShopTables& read_changed_files(Console& console, ShopSession& session);
 bool commit_again(Console& console, ShopSession& session, const std::vector<TableId>& saved,
                   EntryOutcome& entry, std::optional<CommitLock>& commit, Refusal& refused);
 
-// After the save of an entry that commit_again let through: notes the files
-// the save put in place, so that they are not read again.
-void note_commit(const ShopSession& session, const std::vector<TableId>& saved,
-                 bool with_kept_ids, const SaveResult& result);
+// The save of a unit that commit_again (or commit_serving) let through:
+// writes the tables `saved` (and the kept ids), notes the files it put in
+// place, so that they are not read again, and says each file that stays old
+// or waits for the next start, and why. Past its commit point a unit stands,
+// though a file may wait for the next start to be finished: nothing here may
+// make the operator enter it again.
+SaveResult save_unit(Console& console, const ShopSession& session,
+                     const std::vector<TableId>& saved, bool with_kept_ids);
 
 // A waiting order served with a fish at the operator's word, after the
 // fish's own entry was saved: a unit of its own, committed as an entry is
