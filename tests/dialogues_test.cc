@@ -455,6 +455,8 @@ TEST(OnATerminal, EntriesSayWhatTheyStoredAndRefusalsThatNothingWas) {
        ADD_CLIENT + "Символ с кодом 255 (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
       {"a direction override, by its code", "5Пет\u202eров\n",
        ADD_CLIENT + "Символ с кодом U+202E (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
+      {"the Arabic letter mark, by its code", "5Пет\u061cров\n",
+       ADD_CLIENT + "Символ с кодом U+061C (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
       {"a Latin-1 control, by its code", "5Пет\u0085ров\n",
        ADD_CLIENT + "Символ с кодом U+0085 (позиция 4) нельзя сохранить.\n" + NOTHING_STORED, false},
       {"a bad letter within an answer too long", "1жж€" + LETTERS_100 + "\n",

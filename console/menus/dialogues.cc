@@ -12,6 +12,7 @@
 #include "console/terminal/console_input.h"
 #include "console/terminal/encoding.h"
 #include "console/terminal/line_editor.h"
+#include "console/terminal/visible_text.h"
 #include "console/terminal/question.h"
 #include "console/menus/listings.h"
 #include "console/messages.h"
@@ -76,15 +77,6 @@ Stop verdict(Console& c, Refusal why) {
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// Characters that would act on the terminal rather than show: the control
-// characters of ASCII and Latin-1, and the invisible marks that change the
-// way a line is laid out (joiners, direction marks and overrides).
-bool acts_on_terminal(uint32_t code) {
-  return code < 0x20 || (code >= 0x7f && code < 0xa0) || (code >= 0x200b && code <= 0x200f) ||
-         (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x206f) ||
-         code == 0xfeff;
-}
-
 // An ASCII control character by its byte's value, any other by its
 // Unicode name.
 std::string code_text(uint32_t code) {
@@ -114,7 +106,7 @@ bool say_unstorable_character(Console& c, std::string_view typed, bool cut) {
       continue;
     if (!whole)  // a byte, by its value
       say_filled(c, msg::UNSTORABLE_CODE, {num(code), num(position)});
-    else if (acts_on_terminal(code))
+    else if (hidden_character(code))  // showing it would act on the terminal
       say_filled(c, msg::UNSTORABLE_CODE, {code_text(code), num(position)});
     else
       say_filled(c, msg::UNSTORABLE_CHARACTER, {std::string(character), num(position)});
