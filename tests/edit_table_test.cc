@@ -674,12 +674,16 @@ TEST(Edit, TheFormIsRemovedWhenASignalEndsTheProgram) {
     BinarySession editing(options);
     ASSERT_TRUE(editing.wait_for("editing", 0));
     ASSERT_EQ(kill(editing.pid(), sig), 0);
-    // The signal is there before the editor can end: let it go, so that the
-    // shell that ran it lets go of the program's output too.
+    // The signal goes on to the editor, which ends by it as a rule; should
+    // it still be reading, let it go, so that it lets go of the program's
+    // output too. (No reader left: it has ended already.)
     int fd = open("release", O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(write(fd, "go\n", 3), 3);
-    close(fd);
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "go\n", 3), 3);
+      close(fd);
+    } else {
+      EXPECT_EQ(errno, ENXIO);
+    }
     EXPECT_EQ(editing.finish(), 128 + sig);
     EXPECT_EQ(edit.editor_runs(), 1);
     EXPECT_EQ(file("db/client"), cp(CLIENT));
