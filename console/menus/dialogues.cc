@@ -315,15 +315,24 @@ DialogueEnd add_client(Console& c, ShopSession&, EntryOutcome& entry) {
   return finish(c, enter_client(shop, record), entry);
 }
 
+// A record's number, asked after its table's pick list: `check` judges the
+// number against the tables as the files hold them, and an answer that is
+// not a number finds the records whose `name` holds it.
+template <typename Record, typename Check>
+Stop ask_record(Console& c, ShopSession& session, const char* prompt, int32_t& value,
+                Table<Record> ShopTables::*table, char (Record::*name)[NAME_SIZE], Check check) {
+  print_pick_list(c, read_changed_files(c, session).*table);
+  return ask_int(
+      c, prompt, value, [&](int32_t id) { return check(read_changed_files(c, session), id); },
+      [&] { return NamedRecords<Record>{read_changed_files(c, session).*table, name}; });
+}
+
 DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
   Fish r;
   say(c, msg::ADD_FISH);
   if (Stop stop = ask_text(c, msg::ASK_FISH_NAME, r.name)) return *stop;
-  print_pick_list(c, read_changed_files(c, session).feeds);
-  if (Stop stop = ask_int(
-          c, msg::ASK_FEED_ID, r.feed_id,
-          [&](int32_t id) { return check_feed_of_fish(read_changed_files(c, session), id); },
-          [&] { return NamedRecords<Feed>{read_changed_files(c, session).feeds, &Feed::name}; }))
+  if (Stop stop = ask_record(c, session, msg::ASK_FEED_ID, r.feed_id, &ShopTables::feeds,
+                             &Feed::name, check_feed_of_fish))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_FISH_TYPE, r.type, check_fish_type)) return *stop;
   return finish(c, enter_fish(shop, r), entry);
@@ -332,22 +341,14 @@ DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
 DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) {
   Specimen r;
   say(c, msg::ADD_SPECIMEN);
-  print_pick_list(c, read_changed_files(c, session).fishes);
-  if (Stop stop = ask_int(
-          c, msg::ASK_FISH_ID, r.fish_id,
-          [&](int32_t id) { return check_species(read_changed_files(c, session), id); },
-          [&] { return NamedRecords<Fish>{read_changed_files(c, session).fishes, &Fish::name}; }))
+  if (Stop stop = ask_record(c, session, msg::ASK_FISH_ID, r.fish_id, &ShopTables::fishes,
+                             &Fish::name, check_species))
     return *stop;
-  print_pick_list(c, read_changed_files(c, session).aquariums);
-  if (Stop stop = ask_int(
-          c, msg::ASK_AQUARIUM_ID, r.aquarium_id,
-          [&](int32_t id) {
-            return check_aquarium_for(read_changed_files(c, session), r.fish_id, id);
-          },
-          [&] {
-            return NamedRecords<Aquarium>{read_changed_files(c, session).aquariums,
-                                          &Aquarium::name};
-          }))
+  if (Stop stop = ask_record(c, session, msg::ASK_AQUARIUM_ID, r.aquarium_id,
+                             &ShopTables::aquariums, &Aquarium::name,
+                             [&r](const ShopTables& tables, int32_t id) {
+                               return check_aquarium_for(tables, r.fish_id, id);
+                             }))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_WEIGHT, r.weigth, check_weight)) return *stop;
   if (Stop stop = ask_int(c, msg::ASK_LENGTH, r.length, check_length)) return *stop;
@@ -357,17 +358,11 @@ DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) 
 DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
   Order r;
   say(c, msg::ADD_ORDER);
-  print_pick_list(c, read_changed_files(c, session).clients);
-  if (Stop stop = ask_int(
-          c, msg::ASK_CLIENT_ID, r.client_id,
-          [&](int32_t id) { return check_client(read_changed_files(c, session), id); },
-          [&] { return NamedRecords<Client>{read_changed_files(c, session).clients, &Client::fio}; }))
+  if (Stop stop = ask_record(c, session, msg::ASK_CLIENT_ID, r.client_id, &ShopTables::clients,
+                             &Client::fio, check_client))
     return *stop;
-  print_pick_list(c, read_changed_files(c, session).fishes);
-  if (Stop stop = ask_int(
-          c, msg::ASK_FISH_ID, r.fish_id,
-          [&](int32_t id) { return check_species(read_changed_files(c, session), id); },
-          [&] { return NamedRecords<Fish>{read_changed_files(c, session).fishes, &Fish::name}; }))
+  if (Stop stop = ask_record(c, session, msg::ASK_FISH_ID, r.fish_id, &ShopTables::fishes,
+                             &Fish::name, check_species))
     return *stop;
   if (c.on_terminal && !warn_of_waiting(c, shop, r.fish_id))
     return c.answer_missing || c.answer_cancelled ? no_answer(c) : refused_entry(c);
