@@ -174,13 +174,9 @@ void check_tool(std::string_view text, std::optional<CsvDialect> forced, const S
   require(difference.empty(), "--import stored another table than the import took: " + difference);
 
   uint64_t seed = hash_of(text);
-  bool cut_short = false;
-  const shop_session::Fault fault =
-      shop_session::fault_of_seed(seed, static_cast<long>(clean.trace.size()), cut_short);
   FaultySeam faulty;
-  faulty.under = &disk;
-  shop_session::arm(faulty, fault);
-  faulty.all_short = cut_short;
+  const shop_session::Fault fault =
+      shop_session::arm_from_seed(faulty, disk, seed, static_cast<long>(clean.trace.size()));
   const int status = import_tool(disk, faulty, text, id, forced, err);
   require(status == 0 || status == 1, "--import ended with status " + std::to_string(status));
   const bool power_cut = shop_session::power_cut_of_seed(disk, seed);

@@ -134,13 +134,9 @@ void check_saved(std::string_view text, const Table<Record>& shown, Table<Record
   require(table_in<Record>(found).last_id >= table.last_id, "the edit's last id went down");
 
   const uint64_t seed = hash_of(text);
-  bool cut_short = false;
-  const shop_session::Fault fault =
-      shop_session::fault_of_seed(seed, static_cast<long>(clean.trace.size()), cut_short);
   FaultySeam faulty;
-  faulty.under = &disk;
-  shop_session::arm(faulty, fault);
-  faulty.all_short = cut_short;
+  const shop_session::Fault fault =
+      shop_session::arm_from_seed(faulty, disk, seed, static_cast<long>(clean.trace.size()));
   const bool stood = save_as_edit(disk, faulty, shown, edited, kept_changed, err);
   const bool power_cut = shop_session::power_cut_of_seed(disk, seed);
   const std::string after = shop_session::fault_said(fault, power_cut) + (stood ? ", saved: " : ", not saved: ") + err;

@@ -223,6 +223,15 @@ void arm(FaultySeam& seam, const Fault& fault) {
   if (fault.second_step > 0) seam.fail_steps.insert(fault.second_step);
 }
 
+Fault arm_from_seed(FaultySeam& seam, FileSeam& disk, uint64_t seed, long steps) {
+  bool cut_short = false;
+  const Fault fault = fault_of_seed(seed, steps, cut_short);
+  seam.under = &disk;
+  arm(seam, fault);
+  seam.all_short = cut_short;
+  return fault;
+}
+
 bool power_cut_of_seed(MemorySeam& disk, uint64_t seed) {
   if ((seed >> 39) % 2 == 0) return false;
   uint64_t bits = seed >> 40;

@@ -77,6 +77,10 @@ std::string strays_in_db(const MemorySeam& disk);
 Fault fault_of_seed(uint64_t seed, long steps, bool& cut_short);
 // Puts the fault on `seam`.
 void arm(FaultySeam& seam, const Fault& fault);
+// Puts the fault of `seed` (fault_of_seed, over `steps` calls) on `seam`,
+// which then runs over `disk`, its reads and writes cut short where the
+// seed says so; gives the fault.
+Fault arm_from_seed(FaultySeam& seam, FileSeam& disk, uint64_t seed, long steps);
 // Cuts the power of `disk` for one seed in two, each change not yet
 // durable undone or kept by the seed's further bits; true iff it did.
 bool power_cut_of_seed(MemorySeam& disk, uint64_t seed);
