@@ -69,7 +69,7 @@ bool have_setpriv() { return std::system("setpriv --version >/dev/null 2>&1") ==
 RunResult run_as(int id, const std::string& args) {
   const std::string n = std::to_string(id);
   const std::string command = "LC_ALL=C.UTF-8 setpriv --reuid=" + n + " --regid=" + n +
-                              " --clear-groups " + fishshop_binary() + " " + args +
+                              " --clear-groups " + binary_for_any_user() + " " + args +
                               " </dev/null >as_user.out 2>as_user.err";
   const int rc = std::system(command.c_str());
   RunResult r;

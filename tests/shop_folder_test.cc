@@ -405,7 +405,8 @@ TEST(ShopFolder, AUserOutsideTheShopsGroupCannotOpenTheFolderOrTakeItsLock) {
     ASSERT_EQ(run_binary("0").status, 0);
   }
   const std::string stranger = "setpriv --reuid=54321 --regid=54321 --clear-groups ";
-  RunResult copy = run_script(stranger + "env LC_ALL=C.UTF-8 " + fishshop_binary() + " </dev/null");
+  RunResult copy =
+      run_script(stranger + "env LC_ALL=C.UTF-8 " + binary_for_any_user() + " </dev/null");
   EXPECT_EQ(copy.status, 1);
   EXPECT_EQ(copy.out, "Не удалось открыть папку db: нет прав доступа\n");
   RunResult lock = run_script(stranger + "flock -n db true");

@@ -99,7 +99,7 @@ class SharedFolder {
                           " EDITOR=\"sh run/editor.sh\" TMPDIR=forms";
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(passed)) command += std::string(" ") + passed + "=" + value;
-    command += std::string(" ") + fishshop_binary();
+    command += " " + binary_for_any_user();
     for (const std::string& a : args) command += " " + a;
     command += std::string(feeder.empty() ? " <run/in" : "") + " >run/out 2>run/err";
     RunResult r;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,37 @@ void write_db(const DbFiles& db) {
 std::string cp(const std::string& utf8) { return cp866(utf8); }
 
 const char* fishshop_binary() { return FISHSHOP_BINARY; }
+
+namespace {
+
+// A folder under /tmp that every user may pass, holding a copy of the
+// binary; gone when the process ends.
+struct CopyForAnyUser {
+  std::string folder;
+  std::string binary;
+  CopyForAnyUser() {
+    char pattern[] = "/tmp/fishshop-binary-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder = pattern;
+    std::error_code error;
+    const std::string to = folder + "/fishshop";
+    std::filesystem::copy_file(fishshop_binary(), to, error);
+    if (error || ::chmod(folder.c_str(), 0755) != 0 || ::chmod(to.c_str(), 0755) != 0) return;
+    binary = to;
+  }
+  ~CopyForAnyUser() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+}  // namespace
+
+const std::string& binary_for_any_user() {
+  static const CopyForAnyUser copy;
+  EXPECT_FALSE(copy.binary.empty()) << "no copy of the binary that every user may run";
+  return copy.binary;
+}
 
 SpawnedBinary spawn_binary(const std::vector<std::string>& env,
                            const std::function<void()>& in_child,

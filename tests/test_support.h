@@ -130,6 +130,11 @@ void load_db();
 
 // The binary under test.
 const char* fishshop_binary();
+// The binary under test where any user may run it, for the tests that run
+// it as another user: a copy in a folder of its own under /tmp, made once a
+// process and removed at its end, since the build folder may lie inside a
+// folder that only its owner can pass. Fails the test if it cannot be made.
+const std::string& binary_for_any_user();
 
 // The binary started with its standard input, output and error on pipes of
 // their own; the parent's ends of them. pid is -1 (and the test failed) if
