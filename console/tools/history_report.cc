@@ -41,11 +41,12 @@ const char* record_word(TableId table) {
   return msg::ORDER_WORD;
 }
 
-// A text of the line (code page 866) in UTF-8, a control byte as '?'.
+// A text of the line (code page 866) in UTF-8, a control byte (a tab
+// too, which would break the sentence's columns) as '?'.
 std::string shown(const std::string& cp866_text) {
   std::string text = cp866_text;
   for (char& ch : text)
-    if (is_control_byte(ch) || ch == '\0') ch = '?';
+    if (is_control_byte(ch) || ch == '\0' || ch == '\t') ch = '?';
   return utf8_of_cp866(text);
 }
 

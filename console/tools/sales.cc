@@ -118,6 +118,7 @@ std::vector<Row> rows_of(const Tally& tally, const ShopTables& tables, SalesBy b
   else name_rows(rows, tables.clients);
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.sold != b.sold) return a.sold > b.sold;
+    if (a.gone != b.gone) return b.gone;  // the records still there first
     if (a.name != b.name) return a.name < b.name;
     return a.key < b.key;
   });
