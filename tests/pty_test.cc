@@ -1109,6 +1109,34 @@ TEST(Terminal, APagerThatCannotStartLeavesTheListingOnTheScreen) {
   shop.leave();
 }
 
+// --history on a terminal: a history longer than the screen goes through
+// the pager, which gets what a pipe gets; one that fits is printed.
+TEST(Terminal, ALongHistoryGoesThroughThePager) {
+  for (int lines : {100, 5}) {
+    SCOPED_TRACE(lines);
+    TempFolder folder;
+    write_db(CONSISTENT_DB);
+    std::string history = "fishshop history 1\n";
+    for (int i = 1; i <= lines; ++i)
+      history += "2027-01-03T10:15:00+03:00\tentered\tclient\t" + std::to_string(i) +
+                 "\tpipe\troot\tC\n";
+    write_file("db/history", history);
+    const std::string shown = run_binary_with({"--history"}).out;
+    ASSERT_NE(shown.find("Клиент 5: запись добавлена"), std::string::npos) << shown;
+    TerminalShop shop({}, {"LC_ALL=C.UTF-8", "PAGER=cat > paged"}, 24, {"--history"});
+    std::optional<int> status = shop.next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
+    if (lines > 24) {
+      EXPECT_EQ(file("paged"), shown);
+      EXPECT_EQ(shop.rest_of_output(), "");
+    } else {
+      EXPECT_EQ(file("paged"), "<missing>");
+      EXPECT_EQ(shop.rest_of_output(), shown);
+    }
+  }
+}
+
 // Copies running the menus share the folder, on a terminal or not. A copy
 // started on a terminal while an edit holds the folder names the editing
 // copy: its process id (it runs on pipes here, so it has no terminal to
