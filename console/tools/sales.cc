@@ -48,7 +48,7 @@ int32_t ymd(const HistoryTime& t) { return t.year * 10000 + t.month * 100 + t.da
 // What the lines of the history come to.
 struct Tally {
   int32_t first_date = 0;        // of the history's first line; 0: no line
-  std::vector<int32_t> named;    // the specimens the selling lines name
+  std::vector<bool> named;       // by id: the specimens of the table a selling line names
   std::unordered_map<int64_t, int64_t> counts;  // by the key of the way of counting
   int64_t total = 0;
 };
@@ -125,13 +125,18 @@ std::vector<Row> rows_of(const Tally& tally, const ShopTables& tables, SalesBy b
   return rows;
 }
 
+// Room for a mark at every id of the specimen table (a bit each).
+std::vector<bool> specimen_marks(const ShopTables& tables) {
+  int32_t highest = 0;
+  for (const Specimen& s : tables.specimens.items) highest = std::max(highest, s.id);
+  return std::vector<bool>(static_cast<size_t>(highest) + 1);
+}
+
 // Sold specimens of the tables that no selling line names.
-int64_t sold_before(Tally& tally, const ShopTables& tables) {
-  std::sort(tally.named.begin(), tally.named.end());
+int64_t sold_before(const Tally& tally, const ShopTables& tables) {
   int64_t before = 0;
   for (const Specimen& s : tables.specimens.items)
-    if (s.is_sold != 0 && !std::binary_search(tally.named.begin(), tally.named.end(), s.id))
-      ++before;
+    if (s.is_sold != 0 && (s.id < 0 || !tally.named[static_cast<size_t>(s.id)])) ++before;
   return before;
 }
 
@@ -141,22 +146,25 @@ std::string padded(std::string text, size_t width, bool right) {
                : text + std::string(width - text.size(), ' ');
 }
 
-// The table in code page 866, a byte a character, fitting `width` columns
-// where the names can be cut to fit.
-std::string table_text(const std::vector<Row>& rows, int64_t total, SalesBy by, size_t width) {
+// Writes the table in code page 866, a byte a character, fitting `width`
+// columns where the names can be cut to fit; row by row, so that a table
+// of many species is never held as text.
+void write_table_text(Console& c, const std::vector<Row>& rows, int64_t total, SalesBy by,
+                      size_t width) {
   const std::string sold_head = cp866(msg::SALES_SOLD);
   const std::string total_word = cp866(msg::SALES_TOTAL);
   const size_t sold_w = std::max(sold_head.size(), std::to_string(total).size());
-  std::string out;
   if (!by_record(by)) {
     size_t key_w = std::max(cp866(by_name(by).column).size(), total_word.size());
     for (const Row& r : rows) key_w = std::max(key_w, key_label(r.key, by).size());
-    out += padded(cp866(by_name(by).column), key_w, false) + "  " + padded(sold_head, sold_w, true) + "\n";
+    write_text(c, padded(cp866(by_name(by).column), key_w, false) + "  " +
+                      padded(sold_head, sold_w, true) + "\n");
     for (const Row& r : rows)
-      out += padded(key_label(r.key, by), key_w, false) + "  " +
-             padded(std::to_string(r.sold), sold_w, true) + "\n";
-    out += padded(total_word, key_w, false) + "  " + padded(std::to_string(total), sold_w, true) + "\n";
-    return out;
+      write_text(c, padded(key_label(r.key, by), key_w, false) + "  " +
+                        padded(std::to_string(r.sold), sold_w, true) + "\n");
+    write_text(c, padded(total_word, key_w, false) + "  " +
+                      padded(std::to_string(total), sold_w, true) + "\n");
+    return;
   }
   const std::string number_head = cp866(msg::SALES_NUMBER);
   const std::string name_head = cp866(by_name(by).column);
@@ -174,18 +182,18 @@ std::string table_text(const std::vector<Row>& rows, int64_t total, SalesBy by, 
   auto fit = [name_w](const std::string& name) {
     return name.size() <= name_w ? name : name.substr(0, name_w - 3) + "...";
   };
-  out += padded(number_head, number_w, false) + "  " + padded(name_head, name_w, false) + "  " +
-         padded(sold_head, sold_w, true) + "\n";
+  write_text(c, padded(number_head, number_w, false) + "  " + padded(name_head, name_w, false) +
+                    "  " + padded(sold_head, sold_w, true) + "\n");
   for (const Row& r : rows)
-    out += padded(std::to_string(r.key), number_w, true) + "  " +
-           padded(fit(r.gone ? gone : r.name), name_w, false) + "  " +
-           padded(std::to_string(r.sold), sold_w, true) + "\n";
-  out += padded(total_word, number_w + 2 + name_w, false) + "  " +
-         padded(std::to_string(total), sold_w, true) + "\n";
-  return out;
+    write_text(c, padded(std::to_string(r.key), number_w, true) + "  " +
+                      padded(fit(r.gone ? gone : r.name), name_w, false) + "  " +
+                      padded(std::to_string(r.sold), sold_w, true) + "\n");
+  write_text(c, padded(total_word, number_w + 2 + name_w, false) + "  " +
+                    padded(std::to_string(total), sold_w, true) + "\n");
 }
 
-std::string csv_text(const std::vector<Row>& rows, SalesBy by, CsvDialect dialect) {
+// Writes the rows as CSV in the dialect, in pieces.
+void write_csv_text(Console& c, const std::vector<Row>& rows, SalesBy by, CsvDialect dialect) {
   Encoding utf8;
   open_encoding("UTF-8", utf8);
   const char sep = csv_separator(dialect);
@@ -199,8 +207,12 @@ std::string csv_text(const std::vector<Row>& rows, SalesBy by, CsvDialect dialec
     else
       out += key_label(r.key, by);
     out += sep + std::to_string(r.sold) + "\r\n";
+    if (out.size() >= 64 * 1024) {
+      write_bytes(c, out);
+      out.clear();
+    }
   }
-  return out;
+  write_bytes(c, out);
 }
 
 std::string title_of(const SalesQuery& q) {
@@ -256,11 +268,15 @@ int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
     skipped = true;
   };
   visit.line = [&](const HistoryLine& line, int64_t number) {
-    if (tally.first_date == 0) tally.first_date = ymd(line.when);
+    if (tally.first_date == 0) {
+      tally.first_date = ymd(line.when);
+      tally.named = specimen_marks(tables);  // the tables are read before the history
+    }
     if (!sells(line.what)) return;
     OrderParts parts;
     if (!order_parts(line, parts)) return visit.damaged(number, msg::HISTORY_SALE_NOT_ORDER);
-    if (parts.specimen_id != 0) tally.named.push_back(parts.specimen_id);
+    if (parts.specimen_id > 0 && static_cast<size_t>(parts.specimen_id) < tally.named.size())
+      tally.named[static_cast<size_t>(parts.specimen_id)] = true;
     const int32_t date = ymd(line.when);
     if ((q.from != 0 && date < q.from) || (q.to != 0 && date > q.to)) return;
     ++tally.counts[key_of(line, parts, q.by)];
@@ -268,14 +284,19 @@ int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
   };
   HistoryReading reading;
   std::string error;
-  if (!read_tables_and_history(folder, {TableId::FISHES, TableId::SPECIMENS, TableId::CLIENTS},
-                               tables, visit, reading, error)) {
+  // The specimens for the sales before the history; the names only where
+  // the rows are records.
+  std::vector<TableId> ids = {TableId::SPECIMENS};
+  if (q.by == SalesBy::SPECIES) ids.push_back(TableId::FISHES);
+  if (q.by == SalesBy::CLIENT) ids.push_back(TableId::CLIENTS);
+  if (!read_tables_and_history(folder, ids, tables, visit, reading, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }
+  if (tally.named.empty()) tally.named = specimen_marks(tables);
   const std::vector<Row> rows = rows_of(tally, tables, q.by);
   if (q.csv) {
-    write_bytes(c, csv_text(rows, q.by, *q.csv));
+    write_csv_text(c, rows, q.by, *q.csv);
     return skipped ? EXIT_PROBLEMS : 0;
   }
   say(c, title_of(q) + "\n");
@@ -284,6 +305,6 @@ int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
              "\n");
   say(c, fill(msg::SALES_BEFORE_HISTORY, {std::to_string(sold_before(tally, tables))}) + "\n\n");
   if (rows.empty()) say(c, std::string(msg::SALES_NONE) + "\n");
-  else write_text(c, table_text(rows, tally.total, q.by, screen_width(c, q.width)));
+  else write_table_text(c, rows, tally.total, q.by, screen_width(c, q.width));
   return skipped ? EXIT_PROBLEMS : 0;
 }
