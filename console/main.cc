@@ -45,7 +45,7 @@ int run(Console& console, const Options& options) {
     case Mode::CANCEL: return run_cancel(console, options.folder, options.order);
     case Mode::SALES:
       return run_sales(console, options.folder,
-                       {options.from, options.to, options.by.value_or(SalesBy::DAY), options.csv});
+                       {options.from, options.to, options.by.value_or(SalesBy::DAY), options.csv, 0});
     case Mode::HISTORY:
       return run_history(console, options.folder, options.table, options.record);
     case Mode::SHOP: break;
