@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "storage/disk/file_seam.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
 
@@ -76,51 +77,85 @@ void HistorySplitter::finish() {
   ++number_;
 }
 
-bool read_history(const Folder& folder, const JournalOutlook& outlook, const HistoryVisitor& visit,
+namespace {
+
+// The history opened, as the next start will find it: its descriptor (-1
+// when there is none) and how far it reached then.
+struct OpenHistory {
+  int fd = -1;
+  size_t size = 0;
+  std::string shown;
+};
+
+// Opens the history; false with `error` set iff it is there and cannot be
+// opened.
+bool open_history(const Folder& folder, const JournalOutlook& outlook, OpenHistory& open,
                   HistoryReading& reading, std::string& error) {
   reading = HistoryReading{};
-  HistorySplitter splitter(visit, reading);
+  open.shown = join(folder.path, HISTORY);
   bool missing = false;
-  const bool read = read_file_after_journal(
-      folder, outlook, HISTORY,
-      [&](size_t size, const PieceReader& piece_reader) {
-        // Only as far as the file reached when it was opened: the rest is
-        // an append of a save whose tables were not read.
-        std::vector<char> buffer(std::min(PIECE, std::max<size_t>(size, 1)));
-        size_t left = size;
-        while (left > 0) {
-          const long n = piece_reader(buffer.data(), std::min(buffer.size(), left));
-          if (n < 0) return false;
-          if (n == 0) break;
-          splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
-          left -= static_cast<size_t>(n);
-        }
-        splitter.finish();
-        return true;
-      },
-      missing, error);
-  if (!read && missing) {
-    error.clear();
-    reading.missing = true;
-    return true;
+  open.fd = open_after_journal(folder, outlook, HISTORY, open.size, missing, error);
+  if (open.fd >= 0) return true;
+  if (!missing) return false;
+  error.clear();
+  reading.missing = true;
+  return true;
+}
+
+// Reads the opened history to where it reached when opened, and closes it.
+// Only so far: the rest is an append of a save whose tables were not read.
+bool stream_history(OpenHistory& open, const HistoryVisitor& visit, HistoryReading& reading,
+                    std::string& error) {
+  if (open.fd < 0) return true;
+  FileSeam& seam = file_seam();
+  HistorySplitter splitter(visit, reading);
+  std::vector<char> buffer(std::min(PIECE, std::max<size_t>(open.size, 1)));
+  size_t left = open.size;
+  long n = 1;
+  while (left > 0 && n > 0) {
+    n = seam.read(open.fd, buffer.data(), std::min(buffer.size(), left));
+    if (n > 0) {
+      splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+      left -= static_cast<size_t>(n);
+    }
   }
-  return read;
+  seam.close(open.fd);
+  open.fd = -1;
+  if (n < 0) return failed(error, CANNOT_READ_FILE, open.shown, static_cast<int>(-n));
+  splitter.finish();
+  return true;
+}
+
+}  // namespace
+
+bool read_history(const Folder& folder, const JournalOutlook& outlook, const HistoryVisitor& visit,
+                  HistoryReading& reading, std::string& error) {
+  OpenHistory open;
+  return open_history(folder, outlook, open, reading, error) &&
+         stream_history(open, visit, reading, error);
 }
 
 bool read_tables_and_history(const std::string& path, const std::vector<TableId>& ids,
                              ShopTables& tables, const HistoryVisitor& visit,
                              HistoryReading& reading, std::string& error) {
-  Folder folder;
-  if (!open_folder(path, folder, error)) return false;
-  SaveLock lock(folder, true, error);
-  if (!lock.held()) return false;
-  JournalOutlook outlook;
-  if (!examine_journal(folder, saved_file_names(), outlook, error)) return false;
-  for (TableId id : ids) {
-    bool missing = false;
-    if (load_table_file(id, folder, tables, missing, error, outlook)) continue;
-    if (missing) error = fill(TABLE_FILE_NOT_FOUND, {table_path(path, id)});
-    return false;
+  OpenHistory open;
+  {
+    // The tables and where the history ends under the lock; the lines are
+    // read after it is let go, so that no save waits on the reader (nor on
+    // a pager that shows what it reads).
+    Folder folder;
+    if (!open_folder(path, folder, error)) return false;
+    SaveLock lock(folder, true, error);
+    if (!lock.held()) return false;
+    JournalOutlook outlook;
+    if (!examine_journal(folder, saved_file_names(), outlook, error)) return false;
+    for (TableId id : ids) {
+      bool missing = false;
+      if (load_table_file(id, folder, tables, missing, error, outlook)) continue;
+      if (missing) error = fill(TABLE_FILE_NOT_FOUND, {table_path(path, id)});
+      return false;
+    }
+    if (!open_history(folder, outlook, open, reading, error)) return false;
   }
-  return read_history(folder, outlook, visit, reading, error);
+  return stream_history(open, visit, reading, error);
 }

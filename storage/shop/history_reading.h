@@ -5,10 +5,11 @@
 //
 // The file is read in pieces through a fixed buffer, so that a history of
 // millions of lines costs a few kilobytes besides what the caller keeps of
-// it. It is read as the next start will find it (a journal that start
-// finishes taken into account), under the folder's shared save lock, and
-// only as far as it reached when it was opened: a line appended meanwhile
-// belongs to tables not read.
+// it. It is opened as the next start will find it (a journal that start
+// finishes taken into account) under the folder's shared save lock, and
+// read, after the lock is let go, only as far as it reached when it was
+// opened: the history only grows at its end, and a line appended
+// meanwhile belongs to tables not read.
 //
 // A line is damaged when it is not one of history_text.h: the first line
 // not the header, a line that does not parse, one longer than any line the
@@ -73,7 +74,8 @@ class HistorySplitter {
 // leave it. A missing file is no error (`reading.missing` is set). Returns
 // false with `error` set iff the file is there and cannot be read; the
 // lines handed over until then stand.
-// REQUIRES: the caller holds the folder's save lock (shared or not).
+// REQUIRES: the caller holds the folder's save lock (shared or not) at
+// least while the file is opened.
 bool read_history(const Folder& folder, const JournalOutlook& outlook, const HistoryVisitor& visit,
                   HistoryReading& reading, std::string& error);
 
