@@ -190,6 +190,24 @@ TEST(Sales, LongNamesAreCutToTheScreensWidth) {
   }
 }
 
+// The sales before the history are found by id however far apart the ids
+// lie (a hand-edited table), and a sale of a specimen no longer there counts
+// in its period but not against the table.
+TEST(Sales, SalesBeforeTheHistoryAreCountedWhateverTheIds) {
+  TempFolder folder;
+  write_db({"1\n1\nA\n2\n", FEED_FILE, FISH_FILE,
+            "3\n2000000000\n1\n1\n5\n5\n1\n7\n1\n1\n5\n5\n1\n8\n1\n1\n5\n5\n0\n", "1\n1\nC\n",
+            "1\n1\n1\n1\n2000000000\n"});
+  write_history({order_line("2027-01-04T08:00:00+03:00", HistoryAction::ORDERED_SERVED, 1, 1, 1,
+                            2000000000),
+                 order_line("2027-01-04T09:00:00+03:00", HistoryAction::ORDERED_SERVED, 2, 1, 1, 9)});
+  RunResult r = run_binary_with({"--sales", "--by", "month"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Продажи рыбок по месяцам за всё время истории.\nИстория ведётся с 2027-01-04.\n"
+                   "Продано до начала истории: 1.\n\nМесяц    Продано\n2027-01" + spaces(8) +
+                       "2\nИтого" + spaces(10) + "2\n");
+}
+
 TEST(History, ShowsEveryLineATableOrARecordInWords) {
   const std::string l1 =
       "2026-12-28 09:00:00 +03:00  Клиент 2: запись добавлена; fio «Белова» (pipe, anna)\n";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,7 +49,9 @@ int32_t ymd(const HistoryTime& t) { return t.year * 10000 + t.month * 100 + t.da
 // What the lines of the history come to.
 struct Tally {
   int32_t first_date = 0;        // of the history's first line; 0: no line
-  std::vector<bool> named;       // by id: the specimens of the table a selling line names
+  // The specimens of the table a selling line names, by their place in it.
+  std::optional<IdIndex> specimens;
+  std::vector<bool> named;
   std::unordered_map<int64_t, int64_t> counts;  // by the key of the way of counting
   int64_t total = 0;
 };
@@ -125,18 +128,24 @@ std::vector<Row> rows_of(const Tally& tally, const ShopTables& tables, SalesBy b
   return rows;
 }
 
-// Room for a mark at every id of the specimen table (a bit each).
-std::vector<bool> specimen_marks(const ShopTables& tables) {
-  int32_t highest = 0;
-  for (const Specimen& s : tables.specimens.items) highest = std::max(highest, s.id);
-  return std::vector<bool>(static_cast<size_t>(highest) + 1);
+// Room for a mark at every specimen of the table (a bit each), found by
+// id however sparse the ids.
+void make_marks(Tally& tally, const ShopTables& tables) {
+  tally.specimens.emplace(tables.specimens);
+  tally.named.assign(tables.specimens.items.size(), false);
 }
 
-// Sold specimens of the tables that no selling line names.
+void mark(Tally& tally, int32_t specimen) {
+  const int32_t at = tally.specimens->find(specimen);
+  if (at >= 0) tally.named[static_cast<size_t>(at)] = true;
+}
+
+// Sold specimens of the tables that no selling line names (a repeated id
+// counts as its first record, as everywhere).
 int64_t sold_before(const Tally& tally, const ShopTables& tables) {
   int64_t before = 0;
   for (const Specimen& s : tables.specimens.items)
-    if (s.is_sold != 0 && (s.id < 0 || !tally.named[static_cast<size_t>(s.id)])) ++before;
+    if (s.is_sold != 0 && !tally.named[static_cast<size_t>(tally.specimens->find(s.id))]) ++before;
   return before;
 }
 
@@ -270,13 +279,12 @@ int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
   visit.line = [&](const HistoryLine& line, int64_t number) {
     if (tally.first_date == 0) {
       tally.first_date = ymd(line.when);
-      tally.named = specimen_marks(tables);  // the tables are read before the history
+      make_marks(tally, tables);  // the tables are read before the history
     }
     if (!sells(line.what)) return;
     OrderParts parts;
     if (!order_parts(line, parts)) return visit.damaged(number, msg::HISTORY_SALE_NOT_ORDER);
-    if (parts.specimen_id > 0 && static_cast<size_t>(parts.specimen_id) < tally.named.size())
-      tally.named[static_cast<size_t>(parts.specimen_id)] = true;
+    mark(tally, parts.specimen_id);
     const int32_t date = ymd(line.when);
     if ((q.from != 0 && date < q.from) || (q.to != 0 && date > q.to)) return;
     ++tally.counts[key_of(line, parts, q.by)];
@@ -293,7 +301,7 @@ int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }
-  if (tally.named.empty()) tally.named = specimen_marks(tables);
+  if (!tally.specimens) make_marks(tally, tables);
   const std::vector<Row> rows = rows_of(tally, tables, q.by);
   if (q.csv) {
     write_csv_text(c, rows, q.by, *q.csv);
