@@ -11,10 +11,12 @@
 #include "console/tools/command_line.h"
 #include "console/terminal/console.h"
 #include "console/tools/edit_table.h"
+#include "console/tools/history_report.h"
 #include "console/tools/import_table.h"
 #include "console/terminal/line_editor.h"
 #include "console/menus/main_loop.h"
 #include "console/terminal/terminal.h"
+#include "console/tools/sales.h"
 #include "console/tools/tools.h"
 #include "console/tools/waiting.h"
 
@@ -41,6 +43,11 @@ int run(Console& console, const Options& options) {
     case Mode::WAITING: return run_waiting(console, options.folder);
     case Mode::FILL: return run_fill(console, options.folder, options.order);
     case Mode::CANCEL: return run_cancel(console, options.folder, options.order);
+    case Mode::SALES:
+      return run_sales(console, options.folder,
+                       {options.from, options.to, options.by.value_or(SalesBy::DAY), options.csv, 0});
+    case Mode::HISTORY:
+      return run_history(console, options.folder, options.table, options.record);
     case Mode::SHOP: break;
   }
   if (console.in_terminal) install_terminal_guards(STDIN_FILENO);

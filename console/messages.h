@@ -343,7 +343,7 @@ inline constexpr const char* IMPORT_NO_FILE =
     "у параметра --import не указан файл (или - для стандартного ввода)";
 inline constexpr const char* IMPORT_EMPTY_FILE_NAME = "у параметра --import пустое имя файла";
 inline constexpr const char* CSV_ALONE =
-    "параметр --csv указывается только вместе с --export или --import";
+    "параметр --csv указывается только вместе с --export, --import или --sales";
 inline constexpr const char* UNKNOWN_ENCODING = "неизвестная кодировка \"%1\" (кодировки: %2)";
 inline constexpr const char* ENCODING_ALONE =
     "параметр --encoding указывается только вместе с --import";
@@ -383,6 +383,15 @@ inline constexpr const char* USAGE =
     "                      рыбок их видов\n"
     "      --fill ЗАКАЗ    выполнить ждущий заказ первой свободной рыбкой его вида\n"
     "      --cancel ЗАКАЗ  удалить ждущий заказ, от которого клиент отказался\n"
+    "      --sales         сколько рыбок продано, по истории магазина; с ним:\n"
+    "        --from ДАТА, --to ДАТА\n"
+    "                      период (ГГГГ-ММ-ДД, оба дня включены)\n"
+    "        --by СПОСОБ   day (по дням, по умолчанию), week (по неделям ISO),\n"
+    "                      month, species (по видам) или client (по клиентам)\n"
+    "        --csv=ВИД     вывести как CSV, виды как у --export\n"
+    "      --history [ТАБЛИЦА [НОМЕР]]\n"
+    "                      история изменений: всех записей, одной таблицы или\n"
+    "                      одной записи; --export history выводит её как CSV\n"
     "  -h, --help          показать эту справку\n"
     "  -V, --version       показать версию программы\n"
     "\n"
@@ -477,5 +486,72 @@ inline constexpr const char* IMPORT_READ_AS = "Файл прочитан в ко
 inline constexpr const char* IMPORT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, номер первой - %4, "
     "последней - %5.";
+
+// The shop's history (--sales, --history, and what --check, --export,
+// --edit and --import say of it).
+// The command line.
+inline constexpr const char* BAD_DATE =
+    "у параметра %1 дата «%2» не вида ГГГГ-ММ-ДД или такого дня нет";
+inline constexpr const char* FROM_AFTER_TO = "дата --from %1 позже даты --to %2";
+inline constexpr const char* UNKNOWN_SALES_BY =
+    "неизвестный способ счёта --by \"%1\" (способы: %2)";
+inline constexpr const char* SALES_OPTION_ALONE = "параметр %1 указывается только вместе с --sales";
+inline constexpr const char* BAD_RECORD_NUMBER =
+    "номер записи для --history должен быть целым числом больше 0, а не «%1»";
+inline constexpr const char* HISTORY_NOT_A_TABLE =
+    "history - история изменений магазина, а не таблица: %1 её не принимает (прочитать её "
+    "можно через --history или --export history)";
+// A line of the history that cannot be read: the file, the line, the reason.
+inline constexpr const char* HISTORY_LINE_SKIPPED = "Ошибка в файле %1, строка %2: %3; строка пропущена";
+// A selling line that is not an order's.
+inline constexpr const char* HISTORY_SALE_NOT_ORDER = "продажа записана не для таблицы order";
+// --sales: the title by the way of counting, then the period.
+inline constexpr const char* SALES_BY_DAY = "Продажи рыбок по дням";
+inline constexpr const char* SALES_BY_WEEK = "Продажи рыбок по неделям";
+inline constexpr const char* SALES_BY_MONTH = "Продажи рыбок по месяцам";
+inline constexpr const char* SALES_BY_SPECIES = "Продажи рыбок по видам";
+inline constexpr const char* SALES_BY_CLIENT = "Продажи рыбок по клиентам";
+inline constexpr const char* SALES_FROM = " с %1";
+inline constexpr const char* SALES_TO = " по %1";
+inline constexpr const char* SALES_ALL_TIME = " за всё время истории";
+inline constexpr const char* SALES_HISTORY_FROM = "История ведётся с %1.";
+inline constexpr const char* SALES_NO_HISTORY =
+    "Истории ещё нет: она ведётся с первого изменения таблиц.";
+// Sold specimens of the tables that no selling line names.
+inline constexpr const char* SALES_BEFORE_HISTORY = "Продано до начала истории: %1.";
+inline constexpr const char* SALES_NONE = "Продаж за этот период нет.";
+// The columns, and the last row.
+inline constexpr const char* SALES_DAY = "День";
+inline constexpr const char* SALES_WEEK = "Неделя";
+inline constexpr const char* SALES_MONTH = "Месяц";
+inline constexpr const char* SALES_NUMBER = "Номер";
+inline constexpr const char* SALES_SPECIES = "Вид рыбки";
+inline constexpr const char* SALES_CLIENT = "Клиент";
+inline constexpr const char* SALES_SOLD = "Продано";
+inline constexpr const char* SALES_TOTAL = "Итого";
+inline constexpr const char* SALES_GONE = "(нет в таблице)";
+// --history: a line is "<date> <time> <offset>  <record>: <action>; <details>
+// (<counter>, <user>)".
+inline constexpr const char* HISTORY_ENTERED = "запись добавлена";
+inline constexpr const char* HISTORY_ORDERED_SERVED = "заказ принят и выполнен";
+inline constexpr const char* HISTORY_ORDERED_WAITING = "заказ принят и ждёт рыбку";
+inline constexpr const char* HISTORY_SERVED = "ждавший заказ выполнен";
+inline constexpr const char* HISTORY_CANCELLED = "ждавший заказ удалён";
+inline constexpr const char* HISTORY_CORRECTED = "запись исправлена (--edit)";
+inline constexpr const char* HISTORY_REMOVED = "запись удалена (--edit)";
+inline constexpr const char* HISTORY_IMPORTED = "запись загружена (--import)";
+inline constexpr const char* HISTORY_ORDER_PARTS = "вид рыбки %1, клиент %2";
+inline constexpr const char* HISTORY_ORDER_SPECIMEN = ", рыбка %1";
+inline constexpr const char* HISTORY_CHANGE = "%1: %2 → %3";
+inline constexpr const char* HISTORY_NO_FILE =
+    "Истории ещё нет: она ведётся с первого изменения таблиц.";
+inline constexpr const char* HISTORY_NO_LINES = "В истории нет строк об этом.";
+// --check.
+inline constexpr const char* HISTORY_LINES_ONE = " строка";
+inline constexpr const char* HISTORY_LINES_FEW = " строки";
+inline constexpr const char* HISTORY_LINES_MANY = " строк";
+inline constexpr const char* HISTORY_NOTE_GONE =
+    "Заметка: %1, строка %2: записи %3 таблицы %4 нет, а история не говорит о её удалении (так "
+    "бывает после возврата файла .old); это не проблема";
 
 }  // namespace msg

@@ -10,7 +10,8 @@
 // - a refused line gives one line naming the fault;
 // - an accepted one names a folder, and a table, a file or a target where
 //   its action needs one; the action (help, version, check, export, backup,
-//   import, or the shop over an empty input; not an edit, which would start
+//   import, the reports of the history, or the shop over an empty input;
+//   not an edit, which would start
 //   an editor) ends
 //   with status 0 or 1 (2 for a backup into the shop's folder), none of
 //   them changes a byte of the shop's six files, and no tool leaves a new
@@ -25,7 +26,9 @@
 
 #include "console/tools/command_line.h"
 #include "console/terminal/console.h"
+#include "console/tools/history_report.h"
 #include "console/tools/import_table.h"
+#include "console/tools/sales.h"
 #include "console/menus/main_loop.h"
 #include "console/tools/tools.h"
 #include "console/tools/waiting.h"
@@ -150,6 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case Mode::WAITING: status = run_waiting(console, o.folder); break;
       case Mode::FILL: status = run_fill(console, o.folder, o.order); break;
       case Mode::CANCEL: status = run_cancel(console, o.folder, o.order); break;
+      case Mode::SALES:
+        status = run_sales(console, o.folder,
+                           {o.from, o.to, o.by.value_or(SalesBy::DAY), o.csv, 0});
+        break;
+      case Mode::HISTORY: status = run_history(console, o.folder, o.table, o.record); break;
     }
     flush(console);
   }

@@ -23,7 +23,7 @@ build=$root/build-fuzz
 cmake -S . -B "$build" $(command -v ninja >/dev/null && echo "-G Ninja") \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFISHSHOP_TESTS=OFF -DFISHSHOP_FUZZ=ON -DFISHSHOP_WERROR=ON >/dev/null
-targets=(fuzz_table_text fuzz_table_form fuzz_session fuzz_journal fuzz_command_line fuzz_import)
+targets=(fuzz_table_text fuzz_table_form fuzz_session fuzz_journal fuzz_command_line fuzz_import fuzz_history)
 cmake --build "$build" --target "${targets[@]}"
 
 status=0

@@ -224,6 +224,14 @@ inline constexpr const char* KEPT_IDS_NO_NUMBER =
     "после имени таблицы должен стоять номер записи (целое число больше 0)";
 inline constexpr const char* KEPT_IDS_TWICE = "таблица уже названа в одной из прежних строк";
 inline constexpr const char* KEPT_IDS_TOO_LONG = "файл слишком велик для файла номеров";
+// The history: why a line of it is skipped, after its file and line.
+inline constexpr const char* HISTORY_BAD_HEADER =
+    "первая строка должна быть заголовком «%1»";  // HISTORY_HEADER
+inline constexpr const char* HISTORY_LINE_TOO_LONG =
+    "строка длиннее %1 байт: программа таких не пишет";
+inline constexpr const char* HISTORY_LINE_TORN =
+    "последняя строка оборвана (нет конца строки): запись в историю была прервана";
+inline constexpr const char* HISTORY_EMPTY_LINE = "пустая строка";
 
 // When the records do not fit in memory, after CANNOT_READ_FILE.
 inline constexpr const char* NO_MEMORY_TO_READ = "недостаточно памяти, чтобы разместить его записи";

@@ -63,7 +63,7 @@ TEST(CommandLine, HelpVersionAndUsageErrorsGiveTheirStatusAndTouchNothing) {
       {{"--export", "feed", "--csv"}, 2, "",
        "fishshop: у параметра --csv не указано значение\n" + MORE},
       {{"--csv=semicolon", "--check"}, 2, "",
-       "fishshop: параметр --csv указывается только вместе с --export или --import\n" + MORE},
+       "fishshop: параметр --csv указывается только вместе с --export, --import или --sales\n" + MORE},
       // Words that are no options are taken in their order wherever the
       // options stand among them.
       {{"stray", "--check"}, 2, "", "fishshop: лишнее слово в командной строке: \"stray\"\n" + MORE},

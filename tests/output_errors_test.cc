@@ -94,6 +94,8 @@ TEST(OutputErrors, EveryActionSaysItCouldNotWriteAndEndsWithOne) {
       {"--export", {"--export", "client"}, ""}, {"--check", {"--check"}, ""},
       {"--backup", {"--backup", "copy"}, ""},   {"--help", {"--help"}, ""},
       {"--version", {"--version"}, ""},         {"the menus", {}, "14" "0"},
+      {"--sales", {"--sales"}, ""},             {"--history", {"--history"}, ""},
+      {"--sales --csv", {"--sales", "--csv=comma"}, ""},
   };
   for (const Target& t : targets) {
     for (const Action& a : actions) {

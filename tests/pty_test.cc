@@ -1109,6 +1109,68 @@ TEST(Terminal, APagerThatCannotStartLeavesTheListingOnTheScreen) {
   shop.leave();
 }
 
+// --history on a terminal: a history longer than the screen goes through
+// the pager, which gets what a pipe gets; one that fits is printed.
+TEST(Terminal, ALongHistoryGoesThroughThePager) {
+  for (int lines : {100, 5}) {
+    SCOPED_TRACE(lines);
+    TempFolder folder;
+    write_db(CONSISTENT_DB);
+    std::string history = "fishshop history 1\n";
+    for (int i = 1; i <= lines; ++i)
+      history += "2027-01-03T10:15:00+03:00\tentered\tclient\t" + std::to_string(i) +
+                 "\tpipe\troot\tC\n";
+    write_file("db/history", history);
+    const std::string shown = run_binary_with({"--history"}).out;
+    ASSERT_NE(shown.find("Клиент 5: запись добавлена"), std::string::npos) << shown;
+    TerminalShop shop({}, {"LC_ALL=C.UTF-8", "PAGER=cat > paged"}, 24, {"--history"});
+    std::optional<int> status = shop.next_event();
+    ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
+    if (lines > 24) {
+      EXPECT_EQ(file("paged"), shown);
+      EXPECT_EQ(shop.rest_of_output(), "");
+    } else {
+      EXPECT_EQ(file("paged"), "<missing>");
+      EXPECT_EQ(shop.rest_of_output(), shown);
+    }
+  }
+}
+
+// While the pager shows the history, however long the operator reads, the
+// counters save their entries: no lock on the shop is held while the lines
+// go to the pager. (The pager here takes nothing until it is let go, and
+// the history is more than a pipe holds.)
+TEST(Terminal, ThePagerOfTheHistoryKeepsNoCounterWaiting) {
+  TempFolder folder;
+  write_db(CONSISTENT_DB);
+  std::string history = "fishshop history 1\n";
+  for (int i = 1; i <= 3000; ++i)
+    history += "2027-01-03T10:15:00+03:00\tentered\tclient\t" + std::to_string(i) +
+               "\tpipe\troot\tC\n";
+  write_file("db/history", history);
+  ASSERT_EQ(mkfifo("started", 0600), 0);
+  ASSERT_EQ(mkfifo("release", 0600), 0);
+  const int started = open("started", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(started, 0);
+  TerminalShop shop({}, {"LC_ALL=C.UTF-8", "PAGER=echo > started; read x < release; cat > paged"},
+                    24, {"--history"});
+  struct pollfd p {started, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1) << "the pager never started";
+  close(started);
+  RunResult other = run_binary("25" + std::string("Петров") + "\n0", 10000);
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(file("db/client"), "2\n1\nC\n2\n" + cp("Петров") + "\n");
+  const int release = open("release", O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(release, 0);
+  ASSERT_EQ(write(release, "go\n", 3), 3);
+  close(release);
+  std::optional<int> status = shop.next_event();
+  ASSERT_TRUE(status.has_value()) << "fishshop did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << std::hex << *status;
+  EXPECT_NE(file("paged").find("Клиент 3000: запись добавлена"), std::string::npos);
+}
+
 // Copies running the menus share the folder, on a terminal or not. A copy
 // started on a terminal while an edit holds the folder names the editing
 // copy: its process id (it runs on pipes here, so it has no terminal to

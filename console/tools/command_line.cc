@@ -7,6 +7,7 @@
 #include "console/messages.h"
 #include "console/terminal/visible_text.h"
 #include "storage/russian.h"
+#include "storage/text/history_text.h"
 #include "storage/text/table_files.h"
 
 #ifndef FISHSHOP_VERSION
@@ -20,7 +21,7 @@ namespace {
 // Long options only for the tools; they give getopt_long a value past any
 // byte so that they never clash with a short option.
 enum LongOnly { CHECK = 256, EXPORT, BACKUP, EDIT, CSV, IMPORT, ENCODING, ALLOW_REPEATS, WAITING, FILL,
-                CANCEL };
+                CANCEL, SALES, FROM, TO, BY, HISTORY_REPORT };
 
 const struct option LONG_OPTIONS[] = {
     {"db", required_argument, nullptr, 'd'},
@@ -37,6 +38,11 @@ const struct option LONG_OPTIONS[] = {
     {"waiting", no_argument, nullptr, WAITING},
     {"fill", required_argument, nullptr, FILL},
     {"cancel", required_argument, nullptr, CANCEL},
+    {"sales", no_argument, nullptr, SALES},
+    {"from", required_argument, nullptr, FROM},
+    {"to", required_argument, nullptr, TO},
+    {"by", required_argument, nullptr, BY},
+    {"history", no_argument, nullptr, HISTORY_REPORT},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -93,6 +99,7 @@ struct Reading {
 // known table, and not one named already (its two parts of the form would
 // come back into one table).
 bool take_edit_table(Reading& r, const std::string& table) {
+  if (table == HISTORY) return r.fail(fill(msg::HISTORY_NOT_A_TABLE, {"--edit"}));
   if (!known_table(table, r.error)) return false;
   for (const std::string& t : r.options.tables)
     if (t == table) return r.fail(fill(msg::TABLE_TWICE, {t}));
@@ -117,6 +124,26 @@ bool take_order(Reading& r, const char* option, const char* text) {
   return true;
 }
 
+// The record of --history: an id as the tables hold one, in plain digits.
+bool take_record(Reading& r, const std::string& word) {
+  int64_t value = 0;
+  bool digits = !word.empty() && word.size() <= 10;
+  for (size_t i = 0; digits && i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') digits = false;
+    else value = value * 10 + (word[i] - '0');
+  }
+  if (!digits || value <= 0 || value > MAX_ID)
+    return r.fail(fill(msg::BAD_RECORD_NUMBER, {visible_text(word)}));
+  r.options.record = static_cast<int32_t>(value);
+  return true;
+}
+
+// A date of --from or --to.
+bool take_date(Reading& r, const char* option, const char* text, int32_t& date) {
+  date = sales_date(text);
+  return date != 0 || r.fail(fill(msg::BAD_DATE, {option, visible_text(text)}));
+}
+
 // One option getopt_long gave (`c`, with `before` the index of its word).
 bool take_option(Reading& r, int c, int before) {
   Options& o = r.options;
@@ -130,13 +157,17 @@ bool take_option(Reading& r, int c, int before) {
     case 'V': return r.mode(Mode::VERSION, "--version");
     case CHECK: return r.mode(Mode::CHECK, "--check");
     case EXPORT:
-      if (!r.mode(Mode::EXPORT, "--export") || !known_table(optarg, r.error)) return false;
+      if (!r.mode(Mode::EXPORT, "--export")) return false;
+      if (optarg != std::string(HISTORY) && !known_table(optarg, r.error)) return false;
       o.table = optarg;
       return true;
     case EDIT:
       return r.mode(Mode::EDIT, "--edit") && take_edit_table(r, optarg);
     case IMPORT:
-      if (!r.mode(Mode::IMPORT, "--import") || !known_table(optarg, r.error)) return false;
+      if (!r.mode(Mode::IMPORT, "--import")) return false;
+      if (optarg == std::string(HISTORY))
+        return r.fail(fill(msg::HISTORY_NOT_A_TABLE, {"--import"}));
+      if (!known_table(optarg, r.error)) return false;
       o.table = optarg;
       return true;
     case BACKUP:
@@ -163,6 +194,17 @@ bool take_option(Reading& r, int c, int before) {
     case ALLOW_REPEATS:
       o.allow_repeats = true;
       return true;
+    case SALES: return r.mode(Mode::SALES, "--sales");
+    case FROM: return take_date(r, "--from", optarg, o.from);
+    case TO: return take_date(r, "--to", optarg, o.to);
+    case BY: {
+      SalesBy by;
+      if (!sales_by_named(optarg, by))
+        return r.fail(fill(msg::UNKNOWN_SALES_BY, {visible_text(optarg), SALES_BY_NAMES}));
+      o.by = by;
+      return true;
+    }
+    case HISTORY_REPORT: return r.mode(Mode::HISTORY, "--history");
     case ':': return r.fail(fill(msg::NO_VALUE, {spelled(r.args.data(), before, optopt)}));
     default: return r.fail(fill(msg::UNKNOWN_OPTION, {spelled(r.args.data(), before, optopt)}));
   }
@@ -180,8 +222,21 @@ bool take_words(Reading& r, int argc) {
     o.file = r.args[optind++];
     if (o.file.empty()) return r.fail(msg::IMPORT_EMPTY_FILE_NAME);
   }
+  if (o.mode == Mode::HISTORY && optind < argc) {
+    if (!known_table(r.args[optind], r.error)) return false;
+    o.table = r.args[optind++];
+    if (optind < argc && !take_record(r, r.args[optind++])) return false;
+  }
   if (optind < argc) return r.fail(fill(msg::EXTRA_WORD, {visible_text(r.args[optind])}));
-  if (o.csv && o.mode != Mode::EXPORT && o.mode != Mode::IMPORT) return r.fail(msg::CSV_ALONE);
+  if (o.csv && o.mode != Mode::EXPORT && o.mode != Mode::IMPORT && o.mode != Mode::SALES)
+    return r.fail(msg::CSV_ALONE);
+  if (o.mode != Mode::SALES) {
+    if (o.from != 0) return r.fail(fill(msg::SALES_OPTION_ALONE, {"--from"}));
+    if (o.to != 0) return r.fail(fill(msg::SALES_OPTION_ALONE, {"--to"}));
+    if (o.by) return r.fail(fill(msg::SALES_OPTION_ALONE, {"--by"}));
+  }
+  if (o.from != 0 && o.to != 0 && o.from > o.to)
+    return r.fail(fill(msg::FROM_AFTER_TO, {sales_date_text(o.from), sales_date_text(o.to)}));
   if (o.encoding != Charset::UNKNOWN && o.mode != Mode::IMPORT) return r.fail(msg::ENCODING_ALONE);
   if (o.allow_repeats && o.mode != Mode::IMPORT) return r.fail(msg::ALLOW_REPEATS_ALONE);
   return true;

@@ -1,5 +1,6 @@
 // The program's command line: which folder holds the shop, and whether to
-// run the shop, one of the tools beside it (check, export, backup), the
+// run the shop, one of the tools beside it (check, export, backup, the
+// reports of its history), the
 // correction of tables in the operator's editor (edit) or the bringing in
 // of a table's rows from a CSV file (import), in the
 // conventions of Linux tools (getopt_long, --help, --version, status 2 for a
@@ -13,8 +14,10 @@
 
 #include "console/tools/csv.h"
 #include "console/tools/csv_text.h"
+#include "console/tools/sales.h"
 
-enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT, IMPORT, WAITING, FILL, CANCEL };
+enum class Mode { SHOP, HELP, VERSION, CHECK, EXPORT, BACKUP, EDIT, IMPORT, WAITING, FILL, CANCEL,
+                  SALES, HISTORY };
 
 struct Options {
   Mode mode = Mode::SHOP;
@@ -27,6 +30,12 @@ struct Options {
   Charset encoding = Charset::UNKNOWN;  // --encoding: the file's, for --import; UNKNOWN: not given
   bool allow_repeats = false;  // --allow-repeats: --import takes a file whose rows all repeat
   int32_t order = 0;          // --fill, --cancel: the order's id
+  // --sales: the period (YYYYMMDD, 0 where open) and the way of counting;
+  // --history: the table (in `table`, empty for all) and its record (0: all).
+  int32_t from = 0;
+  int32_t to = 0;
+  std::optional<SalesBy> by;
+  int32_t record = 0;
 };
 
 // Exit statuses of the tools, as cron and scripts read them.

@@ -1,19 +1,27 @@
 #include "console/tools/tools.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "console/tools/command_line.h"
 #include "console/tools/csv.h"
+#include "console/tools/history_report.h"
 #include "console/messages.h"
 #include "console/menus/problems.h"
 #include "console/terminal/visible_text.h"
+#include "storage/messages.h"
 #include "storage/russian.h"
 #include "storage/shop/backup.h"
+#include "storage/rules/id_index.h"
 #include "storage/rules/rule_book.h"
 #include "storage/rules/shop_check.h"
 #include "storage/disk/save_journal.h"
+#include "storage/shop/history_reading.h"
 #include "storage/shop/shop_reading.h"
 #include "storage/text/table_files.h"
 #include "storage/shop/within_folder.h"
@@ -40,6 +48,73 @@ bool said_control_bytes(Console& c, const Table<Record>& table, const ProblemWor
       none = false;
     }
   return none;
+}
+
+// The history's part of the check: its number of lines, each damaged line
+// (a problem) and each line that names a record the tables lack while the
+// history never removed it (a note: a table file put back from its .old
+// copy does that). A shop without a history says nothing of it. Gives the
+// number of problems.
+size_t check_history(Console& c, const std::string& folder, const ShopTables* tables) {
+  const std::string path = join(folder, HISTORY);
+  std::vector<std::string> problems;
+  // The records named by lines and missing from the tables, by table and
+  // id: the last line that names each, and whether it took the record away.
+  struct Gone {
+    int64_t line = 0;
+    bool removed = false;
+  };
+  std::unordered_map<uint64_t, Gone> gone;
+  std::vector<IdIndex> indexes;
+  if (tables != nullptr)
+    for (TableId id : all_table_ids())
+      indexes.push_back(with_table(*tables, id, [](const auto& t) { return IdIndex(t); }));
+  auto key = [](TableId table, int32_t id) {
+    return static_cast<uint64_t>(table) << 32 | static_cast<uint32_t>(id);
+  };
+  auto named = [&](TableId table, int32_t id, int64_t number, bool removed) {
+    if (indexes[static_cast<size_t>(table)].exists(id)) return;
+    gone[key(table, id)] = {number, removed};
+  };
+  HistoryVisitor visit;
+  visit.damaged = [&](int64_t number, const std::string& reason) {
+    problems.push_back(fill(storage_msg::ERROR_IN_FILE, {path, std::to_string(number), reason}));
+  };
+  visit.line = [&](const HistoryLine& line, int64_t number) {
+    if (indexes.empty()) return;
+    bool removed = line.what == HistoryAction::REMOVED || line.what == HistoryAction::CANCELLED;
+    for (const FieldChange& ch : line.changes) {
+      // A correction of the id takes the record to its new id.
+      int32_t new_id = 0;
+      if (ch.field != "id" ||
+          std::from_chars(ch.after.data(), ch.after.data() + ch.after.size(), new_id).ec !=
+              std::errc())
+        continue;
+      named(line.table, new_id, number, false);
+      removed = true;
+    }
+    named(line.table, line.id, number, removed);
+  };
+  ShopTables none;
+  HistoryReading reading;
+  std::string error;
+  if (!read_tables_and_history(folder, {}, none, visit, reading, error)) problems.push_back(error);
+  if (reading.missing) return problems.size();
+  const int64_t lines = reading.lines + reading.damaged;
+  say_any(c, fill(msg::FILE_RECORDS, {path, std::to_string(lines) +
+                                                plural(lines, msg::HISTORY_LINES_ONE,
+                                                       msg::HISTORY_LINES_FEW,
+                                                       msg::HISTORY_LINES_MANY)}) + "\n");
+  for (const std::string& p : problems) say_any(c, p + "\n");
+  std::vector<std::pair<int64_t, uint64_t>> notes;
+  for (const auto& [k, g] : gone)
+    if (!g.removed) notes.emplace_back(g.line, k);
+  std::sort(notes.begin(), notes.end());
+  for (const auto& [line, k] : notes)
+    say_any(c, fill(msg::HISTORY_NOTE_GONE,
+                    {path, std::to_string(line), std::to_string(static_cast<int32_t>(k & 0xffffffffu)),
+                     table_base(static_cast<TableId>(k >> 32))}) + "\n");
+  return problems.size();
 }
 
 }  // namespace
@@ -81,6 +156,7 @@ int run_check(Console& c, const std::string& folder) {
   } else if (read) {
     say(c, std::string(msg::LINKS_NOT_CHECKED) + "\n");
   }
+  if (read) found += check_history(c, folder, all_loaded ? &tables : nullptr);
   say(c, found == 0 ? std::string(msg::CHECK_CLEAN) + "\n"
                     : fill(msg::CHECK_FOUND, {std::to_string(found)}) + "\n");
   flush(c);
@@ -89,6 +165,7 @@ int run_check(Console& c, const std::string& folder) {
 
 int run_export(Console& c, const std::string& folder, const std::string& table,
                CsvDialect dialect) {
+  if (table == HISTORY) return run_export_history(c, folder, dialect);
   TableId id;
   if (!table_named(table, id)) return EXIT_PROBLEMS;
   ShopTables tables;

@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
 #include "storage/disk/file_io.h"
 #include "storage/disk/file_seam.h"
+#include "storage/text/history_text.h"
 #include "storage/text/kept_ids.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
@@ -52,11 +54,24 @@ void remove_parents(const std::vector<std::string>& made) {
     if (file_seam().remove_folder(AT_FDCWD, it->c_str()) < 0) return;
 }
 
+// The shop's files a backup copies: those its saves write, and the
+// history beside them, which grows by appends. The kept ids and the
+// history may be missing (a shop that never had them).
+const std::vector<std::string>& copied_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = saved_file_names();
+    if (std::find(all.begin(), all.end(), HISTORY) == all.end()) all.push_back(HISTORY);
+    return all;
+  }();
+  return names;
+}
+bool may_be_missing(const std::string& name) { return name == KEPT_IDS || name == HISTORY; }
+
 // Every name a backup makes in its work folder: what it may remove there.
 // The mark is the last, so that a clearing cut short leaves a folder that
 // still says whose it is.
 std::vector<std::string> own_names() {
-  std::vector<std::string> names = saved_file_names();
+  std::vector<std::string> names = copied_names();
   names.push_back(BACKUP_MARK);
   return names;
 }
@@ -77,7 +92,7 @@ bool clear_copy(const Folder& work, std::string& error) {
   if (!open_folder(path, copy, error)) return false;
   // It may have been given a shop's mode that lets no one write in it.
   file_seam().set_access(copy.fd, 0700, static_cast<gid_t>(-1));
-  for (const std::string& name : saved_file_names())
+  for (const std::string& name : copied_names())
     if (!remove_if_there(copy.fd, name, join(path, name), error)) return false;
   rc = file_seam().remove_folder(work.fd, BACKUP_COPY);
   if (rc == -ENOTEMPTY || rc == -EEXIST) {
@@ -226,7 +241,7 @@ bool open_sources(const std::string& path, std::vector<Source>& sources, struct 
   if (!lock.held()) return false;
   JournalOutlook outlook;
   if (!examine_journal(shop, saved_file_names(), outlook, error)) return false;
-  for (const std::string& name : saved_file_names()) {
+  for (const std::string& name : copied_names()) {
     Source s;
     s.name = name;
     s.shown = join(path, name);
@@ -239,7 +254,7 @@ bool open_sources(const std::string& path, std::vector<Source>& sources, struct 
       close_sources(sources);
       return failed(error, CANNOT_CHECK, s.shown, -rc);
     }
-    if (missing && name == KEPT_IDS) {
+    if (missing && may_be_missing(name)) {
       error.clear();
       continue;
     }
@@ -261,13 +276,17 @@ bool copy_into(const Folder& copy, const Source& s, std::vector<char>& buffer, s
   const char* step = nullptr;
   int err = 0;
   NewFileWriter into{out};
-  for (;;) {
-    long n = seam.read(s.fd, buffer.data(), buffer.size());
+  // Only as much as the file held under the lock: the history grows by
+  // appends, and what a later save adds belongs to tables not copied.
+  size_t left = s.size;
+  while (left > 0) {
+    long n = seam.read(s.fd, buffer.data(), std::min(buffer.size(), left));
     if (n < 0) {
       seam.close(out);
       return failed(error, CANNOT_READ_FILE, s.shown, static_cast<int>(-n));
     }
     if (n == 0) break;
+    left -= static_cast<size_t>(n);
     if (!into.put(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
       step = CANNOT_WRITE_FILE;
       err = into.err;

@@ -1,6 +1,6 @@
 // A backup of the shop: its files of one moment between saves (the six
-// tables and the file of kept ids where there is one) copied into a new
-// folder, made whole or not at all.
+// tables, and the file of kept ids and the history where there are ones)
+// copied into a new folder, made whole or not at all.
 //
 // The copy is made in a folder inside a work folder beside the target,
 // "<parent>/.<name>" + BACKUP_SUFFIX, on the same file system, then renamed
