@@ -55,14 +55,16 @@ int days_in_month(int year, int month) {
   return month == 2 && leap(year) ? 29 : DAYS[month - 1];
 }
 
-std::vector<std::string_view> split_tabs(std::string_view text) {
-  std::vector<std::string_view> parts;
+// The tab-separated fields of `text` into `parts`, which keeps its room
+// from line to line.
+void split_tabs(std::string_view text, std::vector<std::string_view>& parts) {
+  parts.clear();
   size_t start = 0;
   for (;;) {
     size_t tab = text.find('\t', start);
     if (tab == std::string_view::npos) {
       parts.push_back(text.substr(start));
-      return parts;
+      return;
     }
     parts.push_back(text.substr(start, tab - start));
     start = tab + 1;
@@ -236,6 +238,10 @@ std::string escape_history(std::string_view text) {
 }
 
 bool unescape_history(std::string_view text, std::string& out) {
+  if (text.find('\\') == std::string_view::npos) {
+    out.assign(text);
+    return true;
+  }
   out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
@@ -293,7 +299,10 @@ std::string history_line_text(const HistoryLine& line) {
 }
 
 bool parse_history_line(std::string_view text, HistoryLine& line, std::string& reason) {
-  const std::vector<std::string_view> parts = split_tabs(text);
+  // A report reads a million lines into one HistoryLine: the fields' and
+  // the values' strings keep their room from line to line.
+  thread_local std::vector<std::string_view> parts;
+  split_tabs(text, parts);
   if (parts.size() < 6) {
     reason = "меньше шести полей";
     return false;
@@ -306,7 +315,13 @@ bool parse_history_line(std::string_view text, HistoryLine& line, std::string& r
     reason = "неизвестное действие";
     return false;
   }
-  if (!table_named(std::string(parts[2]), line.table)) {
+  bool table_known = false;
+  for (TableId id : all_table_ids())
+    if (parts[2] == table_base(id)) {
+      line.table = id;
+      table_known = true;
+    }
+  if (!table_known) {
     reason = "неизвестная таблица";
     return false;
   }
@@ -318,34 +333,33 @@ bool parse_history_line(std::string_view text, HistoryLine& line, std::string& r
     reason = "неверная escape-последовательность";
     return false;
   }
-  line.values.clear();
-  line.changes.clear();
-  std::string text_value;
   if (line.what == HistoryAction::CORRECTED) {
+    line.values.clear();
     if ((parts.size() - 6) % 3 != 0) {
       reason = "исправление не тройками полей";
       return false;
     }
+    line.changes.resize((parts.size() - 6) / 3);
     for (size_t i = 6; i < parts.size(); i += 3) {
-      FieldChange c;
+      FieldChange& c = line.changes[(i - 6) / 3];
       if (!unescape_history(parts[i], c.field) || !unescape_history(parts[i + 1], c.before) ||
           !unescape_history(parts[i + 2], c.after)) {
         reason = "неверная escape-последовательность";
         return false;
       }
-      line.changes.push_back(std::move(c));
     }
     return with_table_type(line.table, [&](auto tag) {
       using Record = typename decltype(tag)::type;
       return changes_fit<Record>(line.changes, reason);
     });
   }
+  line.changes.clear();
+  line.values.resize(parts.size() - 6);
   for (size_t i = 6; i < parts.size(); ++i) {
-    if (!unescape_history(parts[i], text_value)) {
+    if (!unescape_history(parts[i], line.values[i - 6])) {
       reason = "неверная escape-последовательность";
       return false;
     }
-    line.values.push_back(text_value);
   }
   return with_table_type(line.table, [&](auto tag) {
     using Record = typename decltype(tag)::type;
