@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "console/menus/listings.h"
 #include "console/messages.h"
 #include "console/menus/shared_shop.h"
+#include "storage/pool/pieces.h"
 #include "storage/russian.h"
 
 namespace {
@@ -428,21 +430,113 @@ void confirm_entry(Console& c, const EntryOutcome& entry) {
   }
 }
 
-void announce_arrival(Console& c, const EntryOutcome& entry) {
-  if (entry.waiting_clients.empty()) return;
-  // The notice's words in code page 866 once, for all the notices, however
-  // many wait, and each notice put straight into the output: the words
-  // before the client's name, the name, the words after it.
+namespace {
+
+// The notices go out in pieces of this many, a megabyte of text or so and
+// a millisecond's work on one thread: threads pay from two pieces on, and
+// five thousand notices, as a shop of ten thousand orders may send, start
+// none.
+constexpr size_t NOTICES_A_PIECE = 8192;
+// On one thread they go out in stretches of this many instead, some tens
+// of kilobytes, through one buffer that stays in the processor's cache.
+constexpr size_t NOTICES_ON_ONE_THREAD = 512;
+// How many notices ahead of the one being written its client is fetched:
+// the clients lie anywhere in their table, and a notice is written in
+// less time than a record takes to come from memory.
+constexpr size_t CLIENTS_AHEAD = 16;
+
+// The words of a notice around the client's name, in code page 866 and,
+// where the console shows each byte alike wherever it stands, in the
+// console's encoding (with the form of each byte), once for all notices.
+struct NoticeWords {
+  std::string before, after;
+  const ByteForm* form = nullptr;
+};
+
+NoticeWords notice_words(const Console& c) {
   static_assert(std::string_view(msg::NOTICE).find("%1") != std::string_view::npos);
   const std::string notice = cp866(msg::NOTICE);
   const size_t name_at = notice.find("%1");
-  const std::string_view before = std::string_view(notice).substr(0, name_at);
-  const std::string_view after = std::string_view(notice).substr(name_at + 2);
-  for (int32_t client : entry.waiting_clients) {
-    write_text(c, before);
-    write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
-    write_text(c, after);
+  NoticeWords words{notice.substr(0, name_at), notice.substr(name_at + 2), byte_form(c.encoding)};
+  if (words.form != nullptr) {
+    words.before = to_console(c.encoding, words.before);
+    words.after = to_console(c.encoding, words.after);
   }
+  return words;
+}
+
+// Notices `from` to `to` of `waiting` (client positions) into `out`, each
+// name as write_stored_text shows it. The name is taken in the same pass
+// that copies it, up to its zero byte (a zero byte is a control byte too),
+// so that a name is read once, from a record fetched some notices before.
+void make_notices(const NoticeWords& words, const std::vector<int32_t>& waiting, size_t from,
+                  size_t to, std::string& out) {
+  // Kept in locals, which the bytes written cannot change.
+  const Client* const all = clients.items.data();
+  const ByteForm* const form = words.form;
+  const std::string_view before = words.before, after = words.after;
+  const size_t most_name = form != nullptr ? MAX_TEXT * MAX_CHARACTER_BYTES : MAX_TEXT;
+  const size_t most = before.size() + most_name + after.size();
+  // The slot grows with the text as it comes, rather than to the most a
+  // piece could take (four bytes to each letter of 99-letter names).
+  size_t at = 0;
+  for (size_t i = from; i < to; ++i) {
+    if (out.size() - at < most) out.resize(std::max(2 * out.size(), at + 64 * most));
+    char* p = out.data() + at;
+    if (i + CLIENTS_AHEAD < to) {
+      const char* ahead = all[static_cast<size_t>(waiting[i + CLIENTS_AHEAD])].fio;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + MAX_TEXT);
+    }
+    const char* name = all[static_cast<size_t>(waiting[i])].fio;
+    std::memcpy(p, before.data(), before.size());
+    p += before.size();
+    for (const char* end = name + MAX_TEXT; name != end && *name != '\0'; ++name) {
+      const char shown = is_control_byte(*name) ? '?' : *name;
+      const auto b = static_cast<unsigned char>(shown);
+      if (form == nullptr || b < 0x80) {
+        *p++ = shown;
+      } else {
+        std::memcpy(p, form->text[b], 4);
+        p += form->length[b];
+      }
+    }
+    std::memcpy(p, after.data(), after.size());
+    at = static_cast<size_t>(p + after.size() - out.data());
+  }
+  out.resize(at);
+}
+
+}  // namespace
+
+void announce_arrival(Console& c, const EntryOutcome& entry) {
+  const std::vector<int32_t>& waiting = entry.waiting_clients;
+  if (waiting.empty()) return;
+  // Half a million notices are tens of megabytes of text: made in pieces,
+  // on the pool when there are several, and written out in order, a few
+  // pieces held at a time. The pieces are made in the console's encoding
+  // when it shows every byte alike (made apart, they join as the whole
+  // would convert); else in code page 866, converted as they are written.
+  const NoticeWords words = notice_words(c);
+  std::optional<ThreadPool> own;
+  ThreadPool* pool = pool_for_pieces(own, (waiting.size() + NOTICES_A_PIECE - 1) / NOTICES_A_PIECE);
+  const size_t a_piece = pool != nullptr ? NOTICES_A_PIECE : NOTICES_ON_ONE_THREAD;
+  PiecesInOrder job;
+  job.pieces = (waiting.size() + a_piece - 1) / a_piece;
+  std::vector<std::string> slots(pool != nullptr ? pool->size() + 1 : 1);
+  job.slots = slots.size();
+  job.make = [&](size_t piece, size_t slot) {
+    const size_t from = piece * a_piece;
+    make_notices(words, waiting, from, std::min(waiting.size(), from + a_piece), slots[slot]);
+  };
+  job.hand_over = [&](size_t, size_t slot) {
+    if (words.form != nullptr)
+      write_bytes(c, slots[slot]);  // already in the console's encoding
+    else
+      write_text(c, slots[slot]);
+    return c.out_failed == 0;  // nothing more can reach the output
+  };
+  make_in_order(pool, job);
 }
 
 bool warn_of_waiting(Console& c, const ShopTables& tables, int32_t fish_id) {
