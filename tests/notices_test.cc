@@ -66,7 +66,7 @@ constexpr int32_t FEW = 2;    // one a handful wait for
 constexpr int32_t OTHER = 3;  // one orders wait for besides
 constexpr int32_t NONE = 4;   // one nobody waits for
 constexpr int32_t CLIENTS = 40;
-constexpr int32_t ORDERS = 19000;
+constexpr int32_t ORDERS = 24000;
 
 // The order of number i: mostly for MANY, some for FEW and OTHER; one
 // executed; a few of a client who is not in the table.
@@ -130,6 +130,11 @@ TEST(Notices, OnAnyThreadsAndInEveryEncodingTheyAreTheBytesOfOneThread) {
     SCOPED_TRACE(a.what);
     const EntryOutcome entry = enter_specimen(shop, specimen(0, a.fish_id, 1, 10, 10, 0));
     ASSERT_TRUE(entry.applied());
+    // Thousands: enough to go on the pool at the program's own threshold
+    // (two stretches of 8192 notices).
+    if (a.fish_id == MANY) {
+      ASSERT_GT(entry.waiting_clients.size(), 2u * 8192);
+    }
     const std::string expected = expected_notices(a.fish_id);
     ASSERT_GT(expected.size(), 0u);
     for (const char* codeset : {"UTF-8", "KOI8-R", "CP866"}) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -432,14 +433,14 @@ void confirm_entry(Console& c, const EntryOutcome& entry) {
 
 namespace {
 
-// The notices go out in pieces of this many, a megabyte of text or so and
-// a millisecond's work on one thread: threads pay from two pieces on, and
-// five thousand notices, as a shop of ten thousand orders may send, start
-// none.
-constexpr size_t NOTICES_A_PIECE = 8192;
-// On one thread they go out in stretches of this many instead, some tens
-// of kilobytes, through one buffer that stays in the processor's cache.
-constexpr size_t NOTICES_ON_ONE_THREAD = 512;
+// Threads pay for the notices from two stretches of this many on, some
+// milliseconds of work: five thousand notices, as a shop of ten thousand
+// orders may send, start none.
+constexpr size_t NOTICES_A_THREAD_PAYS_FOR = 8192;
+// They are made in pieces of this many, a few hundred kilobytes of text,
+// into as many buffers as the pool has threads and one more: the memory of
+// the notices stays at that however many are sent.
+constexpr size_t NOTICES_A_PIECE = 2048;
 // How many notices ahead of the one being written its client is fetched:
 // the clients lie anywhere in their table, and a notice is written in
 // less time than a record takes to come from memory.
@@ -465,24 +466,25 @@ NoticeWords notice_words(const Console& c) {
   return words;
 }
 
-// Notices `from` to `to` of `waiting` (client positions) into `out`, each
-// name as write_stored_text shows it. The name is taken in the same pass
-// that copies it, up to its zero byte (a zero byte is a control byte too),
-// so that a name is read once, from a record fetched some notices before.
-void make_notices(const NoticeWords& words, const std::vector<int32_t>& waiting, size_t from,
-                  size_t to, std::string& out) {
+// The most bytes `count` notices can take.
+size_t room_for(const NoticeWords& words, size_t count) {
+  const size_t most_name = words.form != nullptr ? MAX_TEXT * MAX_CHARACTER_BYTES : MAX_TEXT;
+  return count * (words.before.size() + most_name + words.after.size());
+}
+
+// Notices `from` to `to` of `waiting` (client positions) into `out`, which
+// has room_for them; gives the bytes written. Each name is shown as
+// write_stored_text shows it, taken in the same pass that copies it, up
+// to its zero byte (a zero byte is a control byte too), so that a name is
+// read once, from a record fetched some notices before.
+size_t make_notices(const NoticeWords& words, const std::vector<int32_t>& waiting, size_t from,
+                    size_t to, char* out) {
   // Kept in locals, which the bytes written cannot change.
   const Client* const all = clients.items.data();
   const ByteForm* const form = words.form;
   const std::string_view before = words.before, after = words.after;
-  const size_t most_name = form != nullptr ? MAX_TEXT * MAX_CHARACTER_BYTES : MAX_TEXT;
-  const size_t most = before.size() + most_name + after.size();
-  // The slot grows with the text as it comes, rather than to the most a
-  // piece could take (four bytes to each letter of 99-letter names).
-  size_t at = 0;
+  char* p = out;
   for (size_t i = from; i < to; ++i) {
-    if (out.size() - at < most) out.resize(std::max(2 * out.size(), at + 64 * most));
-    char* p = out.data() + at;
     if (i + CLIENTS_AHEAD < to) {
       const char* ahead = all[static_cast<size_t>(waiting[i + CLIENTS_AHEAD])].fio;
       __builtin_prefetch(ahead);
@@ -502,9 +504,9 @@ void make_notices(const NoticeWords& words, const std::vector<int32_t>& waiting,
       }
     }
     std::memcpy(p, after.data(), after.size());
-    at = static_cast<size_t>(p + after.size() - out.data());
+    p += after.size();
   }
-  out.resize(at);
+  return static_cast<size_t>(p - out);
 }
 
 }  // namespace
@@ -519,21 +521,27 @@ void announce_arrival(Console& c, const EntryOutcome& entry) {
   // would convert); else in code page 866, converted as they are written.
   const NoticeWords words = notice_words(c);
   std::optional<ThreadPool> own;
-  ThreadPool* pool = pool_for_pieces(own, (waiting.size() + NOTICES_A_PIECE - 1) / NOTICES_A_PIECE);
-  const size_t a_piece = pool != nullptr ? NOTICES_A_PIECE : NOTICES_ON_ONE_THREAD;
+  ThreadPool* pool = pool_for_pieces(own, waiting.size() / NOTICES_A_THREAD_PAYS_FOR);
   PiecesInOrder job;
-  job.pieces = (waiting.size() + a_piece - 1) / a_piece;
-  std::vector<std::string> slots(pool != nullptr ? pool->size() + 1 : 1);
-  job.slots = slots.size();
+  job.pieces = (waiting.size() + NOTICES_A_PIECE - 1) / NOTICES_A_PIECE;
+  job.slots = std::min(job.pieces, pool != nullptr ? size_t{pool->size()} + 1 : 1);
+  // Left as they come: a buffer's pages are taken up only as far as its
+  // text reaches (four bytes to each letter of 99-letter names at most).
+  const size_t room = room_for(words, std::min(waiting.size(), NOTICES_A_PIECE));
+  std::vector<std::unique_ptr<char[]>> slots(job.slots);
+  for (auto& slot : slots) slot = std::make_unique_for_overwrite<char[]>(room);
+  std::vector<size_t> made(job.slots);
   job.make = [&](size_t piece, size_t slot) {
-    const size_t from = piece * a_piece;
-    make_notices(words, waiting, from, std::min(waiting.size(), from + a_piece), slots[slot]);
+    const size_t from = piece * NOTICES_A_PIECE;
+    const size_t to = std::min(waiting.size(), from + NOTICES_A_PIECE);
+    made[slot] = make_notices(words, waiting, from, to, slots[slot].get());
   };
   job.hand_over = [&](size_t, size_t slot) {
+    const std::string_view text(slots[slot].get(), made[slot]);
     if (words.form != nullptr)
-      write_bytes(c, slots[slot]);  // already in the console's encoding
+      write_bytes(c, text);  // already in the console's encoding
     else
-      write_text(c, slots[slot]);
+      write_text(c, text);
     return c.out_failed == 0;  // nothing more can reach the output
   };
   make_in_order(pool, job);
