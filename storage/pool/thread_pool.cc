@@ -12,14 +12,19 @@
 
 // The cap on the default number of threads, measured on the development
 // machine (15 cores, shared with other work; 2027-01-03, a million
-// specimens and orders, whole processes, medians of 31 to 41 alternating
-// runs). A start took, at 6, 8, 10, 12 and 15 threads, 19.2, 19.0, 20.0,
-// 23.7 and 24.9 ms in one run and 17.9, 15.5, 14.8, 14.5 and 15.0 in the
-// next; a specimen entry 39.6, 37.6, 35.2, 37.0 and 40.3 ms. Past 8 a start
-// wins a millisecond at best and loses five at worst, while the kernel's
-// time doubles (30 ms of system time at 8, 60 at 15: every thread faults
-// its share of the tables in and is started, woken and joined), time the
-// other work on the machine pays for. Below 8 it loses a quarter or more.
+// specimens and orders, start and exit as whole processes, medians of 31
+// to 41 alternating runs, three runs within the hour):
+//
+//   threads            4     6     8     10    12    15
+//   start, ms          27.2  19.2  19.0  20.0  23.7  24.9
+//   start, ms          -     17.9  15.5  14.8  14.5  15.0
+//   start, ms          29.7  21.0  18.4  19.4  23.6  26.0
+//   system time, ms    29    26    26    46    64    93   (the third run)
+//
+// Past 8 a start wins a millisecond at best and loses seven at worst,
+// while the kernel's time grows threefold (each thread is started, woken
+// and joined, and faults its share of the tables in), time the other work
+// on the machine pays for; below 8 it loses from a seventh to a half.
 
 unsigned default_threads(const CpuFacts& facts) {
   static_assert(DEFAULT_THREADS_CAP >= 1 && DEFAULT_THREADS_CAP <= MAX_THREADS);

@@ -56,7 +56,8 @@ struct CpuFacts {
 };
 
 // Past this many threads a start of a large shop stops getting faster, and
-// then slower, on the development machine (15 cores): see thread_pool.cc.
+// then slower, while its time in the kernel grows, on the development
+// machine (15 cores): see thread_pool.cc.
 inline constexpr unsigned DEFAULT_THREADS_CAP = 8;
 
 // The threads a job may use when FISHSHOP_THREADS says nothing: the
