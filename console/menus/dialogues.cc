@@ -1,8 +1,8 @@
 #include "console/menus/dialogues.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -486,8 +486,10 @@ size_t make_notices(const NoticeWords& words, const std::vector<int32_t>& waitin
   char* p = out;
   for (size_t i = from; i < to; ++i) {
     if (i + CLIENTS_AHEAD < to) {
+      // A name of 99 bytes may lie across three cache lines.
       const char* ahead = all[static_cast<size_t>(waiting[i + CLIENTS_AHEAD])].fio;
       __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + MAX_TEXT / 2);
       __builtin_prefetch(ahead + MAX_TEXT);
     }
     const char* name = all[static_cast<size_t>(waiting[i])].fio;
