@@ -1,11 +1,14 @@
 // A small pool of threads for the few jobs that go through a whole large
 // shop at once: reading its table files at start-up, checking the
-// references between its tables, and formatting a large table for its
-// file. Everything else, the menus above all, runs on one thread.
+// references between its tables, formatting a large table for its file,
+// and the notices of a specimen's arrival to many waiting orders.
+// Everything else, the menus above all, runs on one thread.
 //
 // A pool lives for one job: its threads start when it is made and are
 // joined when it goes, so that no thread of it runs while the operator is
-// shown anything or a file is renamed. Jobs that follow one another with
+// asked anything, a program is started or a file is renamed. The calling
+// thread alone writes out what the threads make as they go (a file being
+// saved, the notices on standard output). Jobs that follow one another with
 // nothing shown between them, as the start's reading and checking do, may
 // share one pool, whose threads wait between them (PoolShare). How many
 // threads a job may use is decided once per process: the number in
