@@ -1,8 +1,10 @@
 #include "console/menus/dialogues.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "console/menus/listings.h"
 #include "console/messages.h"
 #include "console/menus/shared_shop.h"
+#include "storage/pool/pieces.h"
 #include "storage/russian.h"
 
 namespace {
@@ -428,21 +431,122 @@ void confirm_entry(Console& c, const EntryOutcome& entry) {
   }
 }
 
-void announce_arrival(Console& c, const EntryOutcome& entry) {
-  if (entry.waiting_clients.empty()) return;
-  // The notice's words in code page 866 once, for all the notices, however
-  // many wait, and each notice put straight into the output: the words
-  // before the client's name, the name, the words after it.
+namespace {
+
+// Threads pay for the notices from two stretches of this many on, some
+// milliseconds of work: five thousand notices, as a shop of ten thousand
+// orders may send, start none.
+constexpr size_t NOTICES_A_THREAD_PAYS_FOR = 8192;
+// They are made in pieces of this many, a few hundred kilobytes of text,
+// into as many buffers as the pool has threads and one more: the memory of
+// the notices stays at that however many are sent.
+constexpr size_t NOTICES_A_PIECE = 2048;
+// How many notices ahead of the one being written its client is fetched:
+// the clients lie anywhere in their table, and a notice is written in
+// less time than a record takes to come from memory.
+constexpr size_t CLIENTS_AHEAD = 16;
+
+// The words of a notice around the client's name, in code page 866 and,
+// where the console shows each byte alike wherever it stands, in the
+// console's encoding (with the form of each byte), once for all notices.
+struct NoticeWords {
+  std::string before, after;
+  const ByteForm* form = nullptr;
+};
+
+NoticeWords notice_words(const Console& c) {
   static_assert(std::string_view(msg::NOTICE).find("%1") != std::string_view::npos);
   const std::string notice = cp866(msg::NOTICE);
   const size_t name_at = notice.find("%1");
-  const std::string_view before = std::string_view(notice).substr(0, name_at);
-  const std::string_view after = std::string_view(notice).substr(name_at + 2);
-  for (int32_t client : entry.waiting_clients) {
-    write_text(c, before);
-    write_stored_text(c, clients.items[static_cast<size_t>(client)].fio);
-    write_text(c, after);
+  NoticeWords words{notice.substr(0, name_at), notice.substr(name_at + 2), byte_form(c.encoding)};
+  if (words.form != nullptr) {
+    words.before = to_console(c.encoding, words.before);
+    words.after = to_console(c.encoding, words.after);
   }
+  return words;
+}
+
+// The most bytes `count` notices can take.
+size_t room_for(const NoticeWords& words, size_t count) {
+  const size_t most_name = words.form != nullptr ? MAX_TEXT * MAX_CHARACTER_BYTES : MAX_TEXT;
+  return count * (words.before.size() + most_name + words.after.size());
+}
+
+// Notices `from` to `to` of `waiting` (client positions) into `out`, which
+// has room_for them; gives the bytes written. Each name is shown as
+// write_stored_text shows it, taken in the same pass that copies it, up
+// to its zero byte (a zero byte is a control byte too), so that a name is
+// read once, from a record fetched some notices before.
+size_t make_notices(const NoticeWords& words, const std::vector<int32_t>& waiting, size_t from,
+                    size_t to, char* out) {
+  // Kept in locals, which the bytes written cannot change.
+  const Client* const all = clients.items.data();
+  const ByteForm* const form = words.form;
+  const std::string_view before = words.before, after = words.after;
+  char* p = out;
+  for (size_t i = from; i < to; ++i) {
+    if (i + CLIENTS_AHEAD < to) {
+      // A name of 99 bytes may lie across three cache lines.
+      const char* ahead = all[static_cast<size_t>(waiting[i + CLIENTS_AHEAD])].fio;
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + MAX_TEXT / 2);
+      __builtin_prefetch(ahead + MAX_TEXT);
+    }
+    const char* name = all[static_cast<size_t>(waiting[i])].fio;
+    std::memcpy(p, before.data(), before.size());
+    p += before.size();
+    for (const char* end = name + MAX_TEXT; name != end && *name != '\0'; ++name) {
+      const char shown = is_control_byte(*name) ? '?' : *name;
+      const auto b = static_cast<unsigned char>(shown);
+      if (form == nullptr || b < 0x80) {
+        *p++ = shown;
+      } else {
+        std::memcpy(p, form->text[b], 4);
+        p += form->length[b];
+      }
+    }
+    std::memcpy(p, after.data(), after.size());
+    p += after.size();
+  }
+  return static_cast<size_t>(p - out);
+}
+
+}  // namespace
+
+void announce_arrival(Console& c, const EntryOutcome& entry) {
+  const std::vector<int32_t>& waiting = entry.waiting_clients;
+  if (waiting.empty()) return;
+  // Half a million notices are tens of megabytes of text: made in pieces,
+  // on the pool when there are several, and written out in order, a few
+  // pieces held at a time. The pieces are made in the console's encoding
+  // when it shows every byte alike (made apart, they join as the whole
+  // would convert); else in code page 866, converted as they are written.
+  const NoticeWords words = notice_words(c);
+  std::optional<ThreadPool> own;
+  ThreadPool* pool = pool_for_pieces(own, waiting.size() / NOTICES_A_THREAD_PAYS_FOR);
+  PiecesInOrder job;
+  job.pieces = (waiting.size() + NOTICES_A_PIECE - 1) / NOTICES_A_PIECE;
+  job.slots = std::min(job.pieces, pool != nullptr ? size_t{pool->size()} + 1 : 1);
+  // Left as they come: a buffer's pages are taken up only as far as its
+  // text reaches (four bytes to each letter of 99-letter names at most).
+  const size_t room = room_for(words, std::min(waiting.size(), NOTICES_A_PIECE));
+  std::vector<std::unique_ptr<char[]>> slots(job.slots);
+  for (auto& slot : slots) slot = std::make_unique_for_overwrite<char[]>(room);
+  std::vector<size_t> made(job.slots);
+  job.make = [&](size_t piece, size_t slot) {
+    const size_t from = piece * NOTICES_A_PIECE;
+    const size_t to = std::min(waiting.size(), from + NOTICES_A_PIECE);
+    made[slot] = make_notices(words, waiting, from, to, slots[slot].get());
+  };
+  job.hand_over = [&](size_t, size_t slot) {
+    const std::string_view text(slots[slot].get(), made[slot]);
+    if (words.form != nullptr)
+      write_bytes(c, text);  // already in the console's encoding
+    else
+      write_text(c, text);
+    return c.out_failed == 0;  // nothing more can reach the output
+  };
+  make_in_order(pool, job);
 }
 
 bool warn_of_waiting(Console& c, const ShopTables& tables, int32_t fish_id) {

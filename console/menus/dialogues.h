@@ -52,7 +52,9 @@ void confirm_entry(Console& console, const EntryOutcome& entry);
 
 // One line for each waiting order a new specimen's arrival concerns,
 // naming its client (entry.waiting_clients). Written once the specimen is
-// saved, so that no client hears of a fish the files never held.
+// saved, so that no client hears of a fish the files never held. Many
+// notices are made in pieces on the pool and written in order, the same
+// bytes as on one thread; the pool's threads are joined before it returns.
 void announce_arrival(Console& console, const EntryOutcome& entry);
 
 // On a terminal, before a new order for the species `fish_id` takes a fish

@@ -37,7 +37,12 @@
 //   the editor and the pager in line_editor and child_program. Tests drive
 //   them through real pipes and pseudo-terminals.
 // - The environment and the machine: getenv (FISHSHOP_DB, FISHSHOP_THREADS,
-//   TMPDIR, PATH, PAGER and the like) and the number of cores.
+//   TMPDIR, PATH, PAGER and the like) and the number of cores. The
+//   processors this process may use (thread_pool.cc): sched_getaffinity,
+//   and open, read and close of /proc/self/cgroup and the cpu.max files
+//   of its cgroup and those above it under /sys/fs/cgroup, files of the
+//   system rather than of the shop, which tests give as files of their own
+//   (CpuFactPlaces); one that cannot be read leaves the count to the rest.
 #pragma once
 
 #include <sys/stat.h>

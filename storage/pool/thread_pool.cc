@@ -1,20 +1,163 @@
 #include "storage/pool/thread_pool.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <new>
 
+// The cap on the default number of threads, measured on the development
+// machine (15 cores, shared with other work; 2027-01-03, a million
+// specimens and orders, start and exit as whole processes, medians of 31
+// to 41 alternating runs, three runs within the hour):
+//
+//   threads            4     6     8     10    12    15
+//   start, ms          27.2  19.2  19.0  20.0  23.7  24.9
+//   start, ms          -     17.9  15.5  14.8  14.5  15.0
+//   start, ms          29.7  21.0  18.4  19.4  23.6  26.0
+//   system time, ms    29    26    26    46    64    93   (the third run)
+//
+// Past 8 a start wins a millisecond at best and loses seven at worst,
+// while the kernel's time grows threefold (each thread is started, woken
+// and joined, and faults its share of the tables in), time the other work
+// on the machine pays for; below 8 it loses from a seventh to a half.
+
+unsigned default_threads(const CpuFacts& facts) {
+  static_assert(DEFAULT_THREADS_CAP >= 1 && DEFAULT_THREADS_CAP <= MAX_THREADS);
+  uint64_t n = facts.affinity != 0 ? facts.affinity : facts.hardware;
+  if (n == 0) n = 1;
+  if (facts.quota > 0 && facts.period > 0) {
+    const uint64_t allowed = facts.quota / facts.period + (facts.quota % facts.period != 0);
+    if (allowed < n) n = allowed;
+  }
+  return static_cast<unsigned>(n < DEFAULT_THREADS_CAP ? n : DEFAULT_THREADS_CAP);
+}
+
 namespace {
 
-unsigned threads_from_environment() {
-  if (const char* given = std::getenv("FISHSHOP_THREADS"); given != nullptr && *given != '\0') {
+// The whole of a number, digits only, or nullopt.
+std::optional<uint64_t> whole_number(std::string_view text) {
+  uint64_t n = 0;
+  const char* end = text.data() + text.size();
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  auto [stop, error] = std::from_chars(text.data(), end, n);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<uint64_t> processors_of_cpu_max(std::string_view text, uint64_t* quota,
+                                              uint64_t* period) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::optional<uint64_t> q = whole_number(text.substr(0, space));
+  const std::optional<uint64_t> p = whole_number(text.substr(space + 1));
+  if (!q || !p || *q == 0 || *p == 0) return std::nullopt;  // "max", or not two numbers
+  if (quota != nullptr) *quota = *q;
+  if (period != nullptr) *period = *p;
+  return *q / *p + (*q % *p != 0);
+}
+
+namespace {
+
+// A small file of the system, whole, or nullopt. Without blocking, so that
+// a FIFO in its place cannot hang the start.
+std::optional<std::string> small_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  bool read_whole = false;
+  while (text.size() <= 65536) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      read_whole = n == 0;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!read_whole) return std::nullopt;
+  return text;
+}
+
+// The path of the cgroup v2 in a /proc/<pid>/cgroup text: "/" or
+// "/a/b", never one that climbs out of the hierarchy the process sees
+// ("/../x" for a cgroup outside its namespace).
+std::optional<std::string> cgroup_v2_path(std::string_view list) {
+  while (!list.empty()) {
+    const size_t eol = list.find('\n');
+    std::string_view line = list.substr(0, eol);
+    list = eol == std::string_view::npos ? std::string_view() : list.substr(eol + 1);
+    if (line.substr(0, 3) != "0::") continue;
+    std::string_view path = line.substr(3);
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    std::string with_slash = std::string(path) + "/";
+    if (with_slash.find("/../") != std::string::npos) return std::nullopt;
+    return std::string(path);
+  }
+  return std::nullopt;
+}
+
+// The processors in the affinity mask, on a machine of however many.
+unsigned affinity_processors() {
+  for (size_t processors = 1024; processors <= (size_t{1} << 16); processors *= 2) {
+    std::vector<unsigned long> mask(processors / (8 * sizeof(unsigned long)));
+    const size_t bytes = mask.size() * sizeof(unsigned long);
+    auto* set = reinterpret_cast<cpu_set_t*>(mask.data());
+    if (sched_getaffinity(0, bytes, set) == 0) return static_cast<unsigned>(CPU_COUNT_S(bytes, set));
+    if (errno != EINVAL) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+CpuFacts read_cpu_facts(const CpuFactPlaces& places) {
+  CpuFacts facts;
+  facts.affinity = affinity_processors();
+  facts.hardware = std::thread::hardware_concurrency();
+  const std::optional<std::string> list = small_file(places.cgroup_list);
+  std::optional<std::string> path = list ? cgroup_v2_path(*list) : std::nullopt;
+  if (!path) return facts;
+  // A quota of any cgroup above holds for those below it too.
+  std::optional<uint64_t> fewest;
+  for (;;) {
+    const std::string folder = places.cgroup_root + (*path == "/" ? "" : *path);
+    uint64_t quota = 0;
+    uint64_t period = 0;
+    const std::optional<std::string> text = small_file(folder + "/cpu.max");
+    const std::optional<uint64_t> allowed =
+        text ? processors_of_cpu_max(*text, &quota, &period) : std::nullopt;
+    if (allowed && (!fewest || *allowed < *fewest)) {
+      fewest = allowed;
+      facts.quota = quota;
+      facts.period = period;
+    }
+    if (*path == "/") break;
+    const size_t slash = path->rfind('/');
+    path->resize(slash == 0 ? 1 : slash);
+  }
+  return facts;
+}
+
+unsigned threads_of_process(const char* given, const CpuFactPlaces& places) {
+  if (given != nullptr && *given >= '0' && *given <= '9') {
     char* end = nullptr;
-    unsigned long n = std::strtoul(given, &end, 10);
+    const unsigned long n = std::strtoul(given, &end, 10);
     if (*end == '\0' && n >= 1 && n <= MAX_THREADS) return static_cast<unsigned>(n);
   }
-  unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : hardware < MAX_THREADS ? hardware : MAX_THREADS;
+  return default_threads(read_cpu_facts(places));
 }
+
+namespace {
 
 thread_local unsigned this_thread_index = 0;
 thread_local PoolShare* this_thread_share = nullptr;
@@ -28,7 +171,7 @@ PoolSettings& settings() {
 }  // namespace
 
 const PoolSettings& pool_settings() {
-  static const unsigned own = threads_from_environment();
+  static const unsigned own = threads_of_process(std::getenv("FISHSHOP_THREADS"));
   PoolSettings& s = settings();
   if (s.threads == 0) s.threads = own;
   return s;

@@ -1,16 +1,20 @@
 // A small pool of threads for the few jobs that go through a whole large
 // shop at once: reading its table files at start-up, checking the
-// references between its tables, and formatting a large table for its
-// file. Everything else, the menus above all, runs on one thread.
+// references between its tables, formatting a large table for its file,
+// and the notices of a specimen's arrival to many waiting orders.
+// Everything else, the menus above all, runs on one thread.
 //
 // A pool lives for one job: its threads start when it is made and are
 // joined when it goes, so that no thread of it runs while the operator is
-// shown anything or a file is renamed. Jobs that follow one another with
+// asked anything, a program is started or a file is renamed. The calling
+// thread alone writes out what the threads make as they go (a file being
+// saved, the notices on standard output). Jobs that follow one another with
 // nothing shown between them, as the start's reading and checking do, may
 // share one pool, whose threads wait between them (PoolShare). How many
 // threads a job may use is decided once per process: the number in
-// FISHSHOP_THREADS (from 1 to MAX_THREADS), else the machine's hardware
-// threads. A job goes on several threads only when worth_a_pool() says so:
+// FISHSHOP_THREADS (from 1 to MAX_THREADS), else the processors this
+// process may run on, as its affinity mask and its cgroup's processor quota
+// allow, at most DEFAULT_THREADS_CAP (default_threads). A job goes on several threads only when worth_a_pool() says so:
 // when its data makes at least two of its pieces (twice the split size, for
 // a file read in pieces); below that, as in a shop of some thousands of
 // records, no thread is ever started. The jobs cut themselves into pieces
@@ -24,9 +28,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +44,57 @@ inline constexpr size_t DEFAULT_SPLIT_BYTES = size_t{256} << 10;
 // The pieces a job must have for its threads to cost less than they win.
 inline constexpr size_t DEFAULT_POOL_FROM_PIECES = 2;
 
+// ---- the default number of threads ----
+
+// What the system says of the processors this process may use; 0 where it
+// says nothing.
+struct CpuFacts {
+  unsigned affinity = 0;  // processors in the process's affinity mask
+  // The tightest processor quota of the process's cgroup and those above
+  // it (cgroup v2 cpu.max): `quota` microseconds of processor time in every
+  // `period`. 0 and 0: no quota.
+  uint64_t quota = 0;
+  uint64_t period = 0;
+  unsigned hardware = 0;  // the machine's hardware threads
+};
+
+// Past this many threads a start of a large shop stops getting faster, and
+// then slower, while its time in the kernel grows, on the development
+// machine (15 cores): see thread_pool.cc.
+inline constexpr unsigned DEFAULT_THREADS_CAP = 8;
+
+// The threads a job may use when FISHSHOP_THREADS says nothing: the
+// processors the affinity mask holds (else the hardware's), fewer if the
+// quota gives less processor time than that (a quota of 1.5 processors
+// counts as 2), between 1 and DEFAULT_THREADS_CAP.
+unsigned default_threads(const CpuFacts& facts);
+
+// The processors a cpu.max text allows: "max 100000" (no quota) gives
+// nullopt, "150000 100000" gives 2 (ceil(quota / period)). So does any text
+// that is not two such numbers: a file that cannot be read for sure leaves
+// the processors to the affinity mask.
+std::optional<uint64_t> processors_of_cpu_max(std::string_view text, uint64_t* quota = nullptr,
+                                              uint64_t* period = nullptr);
+
+// Where read_cpu_facts looks for the cgroup: the process's list of its
+// cgroups, whose "0::PATH" line names its cgroup v2, and the folder where
+// that hierarchy is mounted. Tests point them at files of their own.
+struct CpuFactPlaces {
+  std::string cgroup_list = "/proc/self/cgroup";
+  std::string cgroup_root = "/sys/fs/cgroup";
+};
+
+// The facts of this process: its affinity mask and the hardware's threads
+// from the system, the quota from the cpu.max of its cgroup and each cgroup
+// above it (the tightest wins). Whatever cannot be read or understood is
+// left at 0: never an error.
+CpuFacts read_cpu_facts(const CpuFactPlaces& places = {});
+
+// The threads of this process: `given` (FISHSHOP_THREADS) when it is a
+// number from 1 to MAX_THREADS, else default_threads of the facts read
+// from `places` (read only then).
+unsigned threads_of_process(const char* given, const CpuFactPlaces& places = {});
+
 struct PoolSettings {
   unsigned threads = 1;  // a job's threads at most, the calling thread's among them
   size_t split_bytes = DEFAULT_SPLIT_BYTES;
@@ -45,7 +103,7 @@ struct PoolSettings {
   size_t pool_from_pieces = DEFAULT_POOL_FROM_PIECES;
 };
 
-// The settings of this process: FISHSHOP_THREADS or the hardware's threads,
+// The settings of this process: threads_of_process(FISHSHOP_THREADS),
 // and DEFAULT_SPLIT_BYTES, unless a test put others in place. The threads
 // are looked up at the first call, which a small shop never makes.
 const PoolSettings& pool_settings();
