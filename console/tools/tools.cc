@@ -1,5 +1,6 @@
 #include "console/tools/tools.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "console/terminal/visible_text.h"
 #include "storage/russian.h"
 #include "storage/shop/backup.h"
+#include "storage/pool/thread_pool.h"
 #include "storage/rules/rule_book.h"
 #include "storage/rules/shop_check.h"
 #include "storage/disk/save_journal.h"
@@ -49,7 +51,16 @@ int run_check(Console& c, const std::string& folder) {
   ShopReading reading;
   std::string error;
   std::vector<std::string> problems;
-  bool read = read_shop(folder, all_table_ids(), tables, reading, error);
+  bool read = false;
+  std::vector<Problem> warnings;
+  {
+    // A large shop is read and checked on the same threads, as a start
+    // does, and they are joined before anything is said.
+    PoolShare check;
+    read = read_shop(folder, all_table_ids(), tables, reading, error);
+    if (read && std::ranges::all_of(reading.files, &TableReading::loaded))
+      warnings = check_shop(tables);
+  }
   if (!read) problems.push_back(error);
   bool all_loaded = read;
   for (const TableReading& r : reading.files) {
@@ -72,7 +83,6 @@ int run_check(Console& c, const std::string& folder) {
   for (const std::string& p : problems) say_any(c, p + "\n");
   size_t found = problems.size();
   if (all_loaded) {
-    std::vector<Problem> warnings = check_shop(tables);
     if (!warnings.empty()) {
       ProblemWords words(tables, folder);
       for (const Problem& p : warnings) say_any(c, fill(msg::WARNING, {words.text(p)}) + "\n");

@@ -131,6 +131,36 @@ bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool&
   });
 }
 
+namespace {
+
+// The table's file opened as load_table_file reads it: its name looked at
+// first (no link that a save would not follow), then the file, or the
+// temporary file the journal of `outlook` will put in its place.
+bool open_table_after_journal(TableId id, const Folder& folder, const JournalOutlook& outlook,
+                              const OffsetUser& use, bool& missing, std::string& error) {
+  const std::string name = table_base(id);
+  Place place;
+  if (!resolve(folder, name, place, error)) return false;
+  if (std::ranges::find(outlook.replaced, name) == outlook.replaced.end())
+    return read_file_at_offsets(folder, name, use, missing, error);
+  return read_file_at_offsets(place.dir, place.temp(), place.shown_temp(), use, missing, error);
+}
+
+}  // namespace
+
+std::vector<FileLoad> load_tables_together(const Folder& folder, const std::vector<TableId>& ids,
+                                           ShopTables& tables, bool each_apart,
+                                           const JournalOutlook& outlook) {
+  auto open_file = [&](TableId id, const OffsetUser& use, bool& missing, std::string& error) {
+    return open_table_after_journal(id, folder, outlook, use, missing, error);
+  };
+  auto stops = [each_apart](const FileLoad& load) { return !each_apart && !load.loaded; };
+  std::vector<FileLoad> loads = load_table_files(folder, ids, open_file, stops, tables);
+  for (size_t i = 0; i < loads.size(); ++i)
+    if (!loads[i].loaded) explain_parse_error(loads[i].parse_error, folder, table_base(ids[i]), loads[i].error);
+  return loads;
+}
+
 bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
                    const JournalOutlook& outlook) {
   // Most shops never had an edit take a highest id: a look, not an open.
