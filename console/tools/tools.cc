@@ -44,10 +44,19 @@ bool said_control_bytes(Console& c, const Table<Record>& table, const ProblemWor
   return none;
 }
 
+// The tables --check reads. Like the menus' shop they go with the process:
+// letting go of a large shop's records a page at a time costs a third of
+// the check, and the system takes them back at the exit at once.
+ShopTables& checked_tables() {
+  static ShopTables& tables = *new ShopTables;
+  return tables;
+}
+
 }  // namespace
 
 int run_check(Console& c, const std::string& folder) {
-  ShopTables tables;
+  ShopTables& tables = checked_tables();
+  tables = ShopTables{};  // nothing of an earlier check in this process
   ShopReading reading;
   std::string error;
   std::vector<std::string> problems;
