@@ -57,12 +57,12 @@ void explain_parse_error(const ParseError& parse_error, const Folder& folder,
 bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool& missing,
                      std::string& error, const JournalOutlook& outlook = {});
 // Loads the tables `ids` of the folder (distinct, in load order) into
-// `tables` at once, on several threads when some file is large
-// (parallel_load.h), each read as load_table_file reads it, with its
-// outcome and its message (in `error` of its FileLoad, the reader's refusal
-// explained). With `each_apart` every table is read whatever became of the
-// others, one FileLoad for each; otherwise the first that fails ends the
-// load there and its FileLoad is the last. Tables that loaded beside one
+// `tables` at once, each as load_table_file reads it, with its outcome and
+// its message (in `error` of its FileLoad, the reader's refusal explained),
+// and as a start reads them: together, a large file in pieces on the pool
+// (parallel_load.h). With `each_apart` every table is read whatever became
+// of the others, one FileLoad for each; otherwise the first that fails ends
+// the load there and its FileLoad is the last. Tables that loaded beside one
 // that failed hold what their files hold.
 std::vector<FileLoad> load_tables_together(const Folder& folder, const std::vector<TableId>& ids,
                                            ShopTables& tables, bool each_apart,
