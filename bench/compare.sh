@@ -195,6 +195,13 @@ group "e_save_table|$reset_shop|$(ours_in "$SHOP" "$BIN/bench/fishshop_save_tabl
 group "f_fishshop|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.specimen")"
 group "f_quiet|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.quiet")"
 group "h_check|-|$(ours_in "$SHOP" "$BIN/fishshop --check")"
+# What a reload reads, as a start reads it: --check of a folder that holds
+# only the two tables an entry saves (it reads them and finds the rest
+# missing), less a process that reads nothing.
+mkdir -p "$WORK/two/db"
+cp "$DB/aquarium" "$DB/speciment" "$WORK/two/db/"
+group "r_read_two|-|bash -c 'cd $WORK/two && FISHSHOP_THREADS=@T $BIN/fishshop --check > /dev/null || true'"
+group "r_version|-|$(ours_in "$WORK" "$BIN/fishshop --version")"
 group "g_backup|rm -rf $WORK/copy|$(ours_in "$WORK" "$BIN/fishshop --db $SHOP/db --backup $WORK/copy")" \
   "g_sqlite_backup|rm -f $WORK/copy.sqlite|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite \".backup $WORK/copy.sqlite\"")" \
   "g_cp_sync|rm -rf $WORK/copy|$(run_in "$WORK" "mkdir $WORK/copy && cp $SHOP/db/* $WORK/copy/ && exec sync $WORK/copy/* $WORK/copy")"
@@ -233,13 +240,17 @@ fi
 # copy makes a specimen entry (a save of aquarium and speciment, as in (c)),
 # and the first is then sent the stock of an aquarium and the exit: before
 # the listing it reads again the two tables the other saved. The time from
-# that key to the first copy's exit, less the same key with no save before
-# it (r0), is the reload; the peak is the first copy's. The two alternate,
-# and so do the thread counts.
+# that key to the first copy's exit, less the same key when the other
+# copy's entry went into another folder (r0), is the reload; the peak is
+# the first copy's. The other copy runs in both, since the first one's exit
+# costs several milliseconds more a while after its start than right after
+# it. The two alternate, and so do the thread counts.
 SHOP_R=$WORK/shop_r
+SHOP_R_OTHER=$WORK/shop_r_other
 reload_one() {  # NAME THREADS SAVE(0|1)
-  rm -rf "$SHOP_R" "$WORK/fifo" "$WORK/out.r"
+  rm -rf "$SHOP_R" "$SHOP_R_OTHER" "$WORK/fifo" "$WORK/out.r"
   cp -a "$WORK/pristine" "$SHOP_R"
+  cp -a "$WORK/pristine" "$SHOP_R_OTHER"
   mkfifo "$WORK/fifo"
   (cd "$SHOP_R" && FISHSHOP_THREADS=$2 exec /usr/bin/time -f '%M %S' -o "$WORK/mem.r" \
     "$BIN/fishshop" < "$WORK/fifo" > "$WORK/out.r" 2> /dev/null) &
@@ -249,9 +260,9 @@ reload_one() {  # NAME THREADS SAVE(0|1)
     (( ++looks < 3000 )) || { echo "compare.sh: the copy reading $WORK/fifo did not start" >&2; exit 1; }
     sleep 0.01
   done
-  if [[ $3 == 1 ]]; then
-    (cd "$SHOP_R" && FISHSHOP_THREADS=$2 "$BIN/fishshop" < "$WORK/in.specimen" > /dev/null 2>&1)
-  fi
+  local saved_in=$SHOP_R_OTHER
+  [[ $3 == 1 ]] && saved_in=$SHOP_R
+  (cd "$saved_in" && FISHSHOP_THREADS=$2 "$BIN/fishshop" < "$WORK/in.specimen" > /dev/null 2>&1)
   sync
   local t0 t1
   t0=$(date +%s%N)
@@ -359,7 +370,7 @@ for t in $THREADS; do
     "$(ratio "h_check_t$t" "d_fishshop_t$t")"
 done
 for t in $THREADS; do
-  printf '| (r) stock key after another copy saved speciment + aquarium vs the same key with nothing to read again (r0) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' \
+  printf '| (r) stock key after another copy saved speciment + aquarium vs the same key after an entry into another folder (r0) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' \
     "$t" "$(ms "r_reload_t$t")" "$(mb "r_reload_t$t")" "$(ms "r_quiet_t$t")" "$(mb "r_quiet_t$t")" \
     "$(ratio "r_reload_t$t" "r_quiet_t$t")"
 done
@@ -368,4 +379,10 @@ for t in $THREADS; do
     "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" 'BEGIN { printf "%.1f", (r - q) / 1000 }')" \
     "$(ms "d_fishshop_t$t")" \
     "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" -v d="$(median "$WORK/t.d_fishshop_t$t" 1)" 'BEGIN { printf "%.2f", (r - q) / d }')"
+done
+for t in $THREADS; do
+  printf '| (r) the reload (r minus r0) vs the read of those two tables (--check of them alone, less --version) | %s | %s ms | | %s ms | | %s |\n' "$t" \
+    "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" 'BEGIN { printf "%.1f", (r - q) / 1000 }')" \
+    "$(awk -v c="$(median "$WORK/t.r_read_two_t$t" 1)" -v v="$(median "$WORK/t.r_version_t$t" 1)" 'BEGIN { printf "%.1f", (c - v) / 1000 }')" \
+    "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" -v c="$(median "$WORK/t.r_read_two_t$t" 1)" -v v="$(median "$WORK/t.r_version_t$t" 1)" 'BEGIN { printf "%.2f", (r - q) / (c - v) }')"
 done
