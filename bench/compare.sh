@@ -22,6 +22,9 @@
 # machine whose host takes back the memory the guest frees (free page
 # reporting), fresh memory then costs many times what it costs right after
 # another process gave it back. IDLE=0 leaves that out.
+#
+# --check (h) is timed against the start (d) on the same threads, and a
+# copy's reload (r) after another copy's entry, as the block below says.
 set -euo pipefail
 
 RECORDS=${1:-1000000}
@@ -191,6 +194,14 @@ group "e_save_table|$reset_shop|$(ours_in "$SHOP" "$BIN/bench/fishshop_save_tabl
   "e_cp_sync|$reset_shop|$(run_in "$SHOP" "cp db/speciment db/speciment.copy && exec sync")"
 group "f_fishshop|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.specimen")"
 group "f_quiet|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.quiet")"
+group "h_check|-|$(ours_in "$SHOP" "$BIN/fishshop --check")"
+# What a reload reads, as a start reads it: --check of a folder that holds
+# only the two tables an entry saves (it reads them and finds the rest
+# missing), less a process that reads nothing.
+mkdir -p "$WORK/two/db"
+cp "$DB/aquarium" "$DB/speciment" "$WORK/two/db/"
+group "r_read_two|-|bash -c 'cd $WORK/two && FISHSHOP_THREADS=@T $BIN/fishshop --check > /dev/null || true'"
+group "r_version|-|$(ours_in "$WORK" "$BIN/fishshop --version")"
 group "g_backup|rm -rf $WORK/copy|$(ours_in "$WORK" "$BIN/fishshop --db $SHOP/db --backup $WORK/copy")" \
   "g_sqlite_backup|rm -f $WORK/copy.sqlite|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite \".backup $WORK/copy.sqlite\"")" \
   "g_cp_sync|rm -rf $WORK/copy|$(run_in "$WORK" "mkdir $WORK/copy && cp $SHOP/db/* $WORK/copy/ && exec sync $WORK/copy/* $WORK/copy")"
@@ -224,6 +235,56 @@ if [[ $IDLE != 0 ]]; then
     eval "time_one d_idle_wc 'sleep $IDLE' $d_wc"
   done
 fi
+# ---- a copy's reload after another copy's save ----
+# A copy runs the menus on input from a FIFO. Once its menu is out, another
+# copy makes a specimen entry (a save of aquarium and speciment, as in (c)),
+# and the first is then sent the stock of an aquarium and the exit: before
+# the listing it reads again the two tables the other saved. The time from
+# that key to the first copy's exit, less the same key when the other
+# copy's entry went into another folder (r0), is the reload; the peak is
+# the first copy's. The other copy runs in both, since the first one's exit
+# costs several milliseconds more a while after its start than right after
+# it. The two alternate, and so do the thread counts.
+SHOP_R=$WORK/shop_r
+SHOP_R_OTHER=$WORK/shop_r_other
+reload_one() {  # NAME THREADS SAVE(0|1)
+  rm -rf "$SHOP_R" "$SHOP_R_OTHER" "$WORK/fifo" "$WORK/out.r"
+  cp -a "$WORK/pristine" "$SHOP_R"
+  cp -a "$WORK/pristine" "$SHOP_R_OTHER"
+  mkfifo "$WORK/fifo"
+  (cd "$SHOP_R" && FISHSHOP_THREADS=$2 exec /usr/bin/time -f '%M %S' -o "$WORK/mem.r" \
+    "$BIN/fishshop" < "$WORK/fifo" > "$WORK/out.r" 2> /dev/null) &
+  local copy=$! looks=0
+  exec 3> "$WORK/fifo"
+  until grep -q '(0 - ' "$WORK/out.r" 2> /dev/null; do
+    (( ++looks < 3000 )) || { echo "compare.sh: the copy reading $WORK/fifo did not start" >&2; exit 1; }
+    sleep 0.01
+  done
+  local saved_in=$SHOP_R_OTHER
+  [[ $3 == 1 ]] && saved_in=$SHOP_R
+  (cd "$saved_in" && FISHSHOP_THREADS=$2 "$BIN/fishshop" < "$WORK/in.specimen" > /dev/null 2>&1)
+  sync
+  local t0 t1
+  t0=$(date +%s%N)
+  printf '3%s\n0' "$AQUARIUM" >&3
+  exec 3>&-
+  wait "$copy"
+  t1=$(date +%s%N)
+  echo "$(( (t1 - t0) / 1000 )) $(tail -n 1 "$WORK/mem.r")" >> "$WORK/t.$1"
+}
+echo "timing $RUNS reloads after another copy's save..." >&2
+for ((run = 0; run < RUNS; ++run)); do
+  for t in $THREADS; do
+    if (( run % 2 == 0 )); then
+      reload_one "r_reload_t$t" "$t" 1
+      reload_one "r_quiet_t$t" "$t" 0
+    else
+      reload_one "r_quiet_t$t" "$t" 0
+      reload_one "r_reload_t$t" "$t" 1
+    fi
+  done
+done
+
 # The saves alone, as the save_table process times them inside itself: the
 # specimen table (e), and the pair of files a specimen entry saves (c).
 for ((run = 0; run < RUNS; ++run)); do
@@ -301,4 +362,27 @@ for t in $THREADS; do
   printf '| (f) specimen with %s waiting orders vs one with none, same shop | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' \
     "$WAITING" "$t" "$(ms "f_fishshop_t$t")" "$(mb "f_fishshop_t$t")" "$(ms "f_quiet_t$t")" "$(mb "f_quiet_t$t")" \
     "$(ratio "f_fishshop_t$t" "f_quiet_t$t")"
+done
+# --check and a reload against the start on the same threads.
+for t in $THREADS; do
+  printf '| (h) --check vs start and exit (d) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$t" \
+    "$(ms "h_check_t$t")" "$(mb "h_check_t$t")" "$(ms "d_fishshop_t$t")" "$(mb "d_fishshop_t$t")" \
+    "$(ratio "h_check_t$t" "d_fishshop_t$t")"
+done
+for t in $THREADS; do
+  printf '| (r) stock key after another copy saved speciment + aquarium vs the same key after an entry into another folder (r0) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' \
+    "$t" "$(ms "r_reload_t$t")" "$(mb "r_reload_t$t")" "$(ms "r_quiet_t$t")" "$(mb "r_quiet_t$t")" \
+    "$(ratio "r_reload_t$t" "r_quiet_t$t")"
+done
+for t in $THREADS; do
+  printf '| (r) the reload (r minus r0) vs start and exit (d) | %s | %s ms | | %s ms | | %s |\n' "$t" \
+    "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" 'BEGIN { printf "%.1f", (r - q) / 1000 }')" \
+    "$(ms "d_fishshop_t$t")" \
+    "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" -v d="$(median "$WORK/t.d_fishshop_t$t" 1)" 'BEGIN { printf "%.2f", (r - q) / d }')"
+done
+for t in $THREADS; do
+  printf '| (r) the reload (r minus r0) vs the read of those two tables (--check of them alone, less --version) | %s | %s ms | | %s ms | | %s |\n' "$t" \
+    "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" 'BEGIN { printf "%.1f", (r - q) / 1000 }')" \
+    "$(awk -v c="$(median "$WORK/t.r_read_two_t$t" 1)" -v v="$(median "$WORK/t.r_version_t$t" 1)" 'BEGIN { printf "%.1f", (c - v) / 1000 }')" \
+    "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" -v c="$(median "$WORK/t.r_read_two_t$t" 1)" -v v="$(median "$WORK/t.r_version_t$t" 1)" 'BEGIN { printf "%.2f", (r - q) / (c - v) }')"
 done

@@ -4,20 +4,27 @@
 // line and reason, the table left as it was), a start opens the same shop
 // with the same messages, the start-up check finds the same problems, and
 // a save writes the same bytes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/terminal/console.h"
+#include "console/tools/tools.h"
 #include "storage/disk/file_seam.h"
+#include "storage/disk/save_journal.h"
 #include "storage/text/parallel_load.h"
 #include "storage/rules/rule_book.h"
 #include "storage/rules/shop_check.h"
 #include "storage/shop/shop_start.h"
+#include "storage/shop/shop_sync.h"
 #include "storage/table_registry.h"
 #include "storage/text/table_text.h"
 #include "storage/pool/thread_pool.h"
@@ -290,21 +297,23 @@ std::string with_line(const std::string& text, size_t number, const std::string&
   return text.substr(0, start) + line + text.substr(text.find('\n', start));
 }
 
-TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
-  TempFolder tmp;
+// The shops the loader's tests read: sound, with problems for the check,
+// and with files corrupt or laid out irregularly, in small files and deep
+// inside a large one.
+struct ShopCase {
+  const char* what;
+  DbFiles db;
+  bool reaches_specimens;  // at any split the start reads the specimens
+  const char* says;        // in what one thread makes of it
+};
+std::vector<ShopCase> loader_cases() {
   const DbFiles good = consistent_shop(300);
   auto broken = [&](auto change) {
     DbFiles db = good;
     change(db);
     return db;
   };
-  struct Case {
-    const char* what;
-    DbFiles db;
-    bool reaches_specimens;  // at any split the start reads the specimens
-    const char* says;        // in what one thread makes of it
-  };
-  const Case cases[] = {
+  return {
       {"a consistent shop", good, true, "opened"},
       {"problems for the check", broken([](DbFiles& db) {
          db.order.replace(db.order.find("\n7\n"), 3, "\n9\n");  // an order of another species
@@ -324,7 +333,11 @@ TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
            *f = crlf(*f);
        }), true, "opened"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(ParallelStart, TheShopOpensAsOneThreadOpensIt) {
+  TempFolder tmp;
+  for (const ShopCase& c : loader_cases()) {
     SCOPED_TRACE(c.what);
     long read_at = 0;
     long in_turn = 0;
@@ -545,6 +558,224 @@ TEST(ParallelSave, EveryTableIsWrittenByteForByteAsOneThreadWritesIt) {
   check_same_bytes("specimens", sample<Specimen>(3000, false));
   check_same_bytes("clients", sample<Client>(3000, true));
   check_same_bytes("orders", sample<Order>(3000, false));
+}
+
+
+// ---- --check and a copy's reading again on several threads ----
+
+// db/ made of `db` afresh ("<missing>": no such file).
+void put_shop(const DbFiles& db) {
+  std::filesystem::remove_all("db");
+  write_db(db);
+  for (const std::string& name : TABLE_FILES)
+    if (file("db/" + name) == "<missing>") std::filesystem::remove("db/" + name);
+}
+
+long reads_at_offsets(const FaultySeam& traced) {
+  long n = 0;
+  for (const FaultySeam::Step& step : traced.trace) n += step.call == FileCall::READ_AT;
+  return n;
+}
+
+// What --check says of db/ on `settings`: its status and its output.
+std::string check_on(const PoolSettings& settings, long& read_at) {
+  PoolSettingsOverride over(settings);
+  FaultySeam traced;  // no faults: the real calls, counted
+  std::string out;
+  int status = 0;
+  {
+    FileSeamOverride seam(traced);
+    Console console = string_console("", &out);
+    status = run_check(console, "db");
+  }
+  read_at = reads_at_offsets(traced);
+  return "status " + std::to_string(status) + "\n" + out;
+}
+
+// The files of a save cut short after its journal: `name` is to take the
+// content `bytes` (as "<name>.new", with its size and checksum in the
+// journal), which the next start finishes, or drops when the content was
+// spoilt after the journal was written.
+void journal_for(const std::string& name, const std::string& bytes, bool spoilt = false) {
+  Checksum sum;
+  sum.add(bytes.data(), bytes.size());
+  write_file("db/" + name + ".new", spoilt ? bytes + "junk" : bytes);
+  write_file("db/journal", journal_text({JournalEntry{name, bytes.size(), sum.value()}}));
+}
+
+// --check takes the start's reader and check: on every thread count, with
+// pieces of a few bytes, it says exactly what it says on one thread of the
+// default split, for every shop the loader is tried on and for what only
+// --check reads (a journal a start would finish or drop, files left
+// behind, the kept ids, something else in a table's place).
+TEST(ParallelTools, CheckSaysOnAnyThreadsWhatItSaysOnOne) {
+  TempFolder tmp;
+  struct Case {
+    std::string what;
+    DbFiles db;
+    std::function<void()> beside = [] {};
+  };
+  std::vector<Case> cases;
+  for (const ShopCase& c : loader_cases()) cases.push_back({c.what, c.db});
+  const DbFiles good = consistent_shop(300);
+  // Specimen 290 moved to aquarium 99, which is not there.
+  const std::string moved = with_line(good.speciment, 1 + 6 * 289 + 3, "99");
+  cases.push_back({"a journal finishes a large file the check then finds a problem in", good,
+                   [&] { journal_for("speciment", moved); }});
+  cases.push_back({"a journal finishes a large file broken deep inside", good,
+                   [&] { journal_for("speciment", with_line(good.speciment, 1 + 6 * 200 + 2, "z")); }});
+  cases.push_back({"a journal dropped: the files as they are", good,
+                   [&] { journal_for("speciment", moved, true); }});
+  cases.push_back({"a temporary file left and kept ids", good, [] {
+                     write_file("db/order.new", "0\n");
+                     write_file("db/kept_ids", "client 1\n");
+                   }});
+  cases.push_back({"a folder in the place of the specimens", good, [] {
+                     std::filesystem::remove("db/speciment");
+                     std::filesystem::create_directory("db/speciment");
+                   }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_shop(c.db);
+    c.beside();
+    long read_at = 0;
+    const std::string expected = check_on(PoolSettings{1, DEFAULT_SPLIT_BYTES}, read_at);
+    EXPECT_EQ(read_at, 0);
+    for (unsigned threads : THREADS)
+      for (size_t split : {64, 1000}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+        EXPECT_EQ(check_on(PoolSettings{threads, split}, read_at), expected);
+        if (threads > 1) {
+          EXPECT_GT(read_at, 0) << "read in pieces on the pool";
+        }
+      }
+  }
+}
+
+// A copy of the shop as the menus hold it: opened on one thread, its tables
+// and the files they were read from.
+struct HeldCopy {
+  Folder folder;
+  ShopTables tables;
+  ShopSync sync;
+  bool opened = false;
+  HeldCopy() {
+    PoolSettingsOverride over(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+    std::vector<std::string> notices;
+    std::string error;
+    opened = open_shop_files("db", folder, tables, notices, error, false, &sync);
+  }
+};
+
+// What the copy made of bringing its tables up to db/ on `settings`: the
+// tables read again or the refusal, then its tables, and of each file
+// whether the copy's note holds the file it had ("had"), the one now at the
+// name ("now") or neither.
+std::string reload_on(HeldCopy& copy, const PoolSettings& settings, long& read_at) {
+  std::vector<ino_t> had;
+  for (const FileVersion& v : copy.sync.files) had.push_back(v.st.st_ino);
+  PoolSettingsOverride over(settings);
+  FaultySeam traced;
+  Refreshed done;
+  std::string error;
+  bool read = false;
+  {
+    FileSeamOverride seam(traced);
+    read = refresh_tables(copy.folder, copy.sync, copy.tables, false, done, error);
+  }
+  read_at = reads_at_offsets(traced);
+  std::string s = read ? "read again:" : "refused: " + error;
+  for (TableId id : done.tables) s += std::string(" ") + table_base(id);
+  s += "\n";
+  for (TableId id : all_table_ids())
+    with_table(copy.tables, id, [&](const auto& t) {
+      s += "last_id=" + std::to_string(t.last_id) + "\n" + format_table(t);
+    });
+  for (size_t i = 0; i < TABLE_FILES.size(); ++i) {
+    struct stat now;
+    const bool there = ::stat(("db/" + TABLE_FILES[i]).c_str(), &now) == 0;
+    const ino_t held = copy.sync.files[i].st.st_ino;
+    s += TABLE_FILES[i] + (held == had[i] ? ": had\n" : there && held == now.st_ino ? ": now\n" : ": other\n");
+  }
+  return s;
+}
+
+// Another copy's save, or a hand, puts `db` in the place of the copy's
+// files: each file that differs from `held` by a rename, as a save puts it
+// (the specimens always), a missing one removed.
+void replace_shop(const DbFiles& held, const DbFiles& db) {
+  const std::string* was[] = {&held.aquarium, &held.feed, &held.fish, &held.speciment, &held.client, &held.order};
+  const std::string* now[] = {&db.aquarium, &db.feed, &db.fish, &db.speciment, &db.client, &db.order};
+  for (size_t i = 0; i < TABLE_FILES.size(); ++i) {
+    const std::string path = "db/" + TABLE_FILES[i];
+    if (*now[i] == "<missing>") {
+      std::filesystem::remove(path);
+    } else if (*now[i] != *was[i] || TABLE_FILES[i] == "speciment") {
+      write_file(path + ".saved", *now[i]);
+      std::filesystem::rename(path + ".saved", path);
+    }
+  }
+}
+
+// A copy reads again what another copy saved with the start's reader: on
+// every thread count, with pieces of a few bytes, the tables, the refusal
+// of a file that is not a table (the tables and the note of the files then
+// as they were) and the files it notes are those of one thread.
+TEST(ParallelTools, AReloadOnAnyThreadsIsWhatItIsOnOne) {
+  TempFolder tmp;
+  const DbFiles good = consistent_shop(300);
+  for (const ShopCase& c : loader_cases()) {
+    SCOPED_TRACE(c.what);
+    auto reload = [&](const PoolSettings& settings, long& read_at) {
+      put_shop(good);
+      HeldCopy copy;
+      EXPECT_TRUE(copy.opened);
+      replace_shop(good, c.db);
+      return reload_on(copy, settings, read_at);
+    };
+    long read_at = 0;
+    const std::string expected = reload(PoolSettings{1, DEFAULT_SPLIT_BYTES}, read_at);
+    EXPECT_EQ(read_at, 0);
+    for (unsigned threads : THREADS)
+      for (size_t split : {64, 1000}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(split) + " bytes");
+        EXPECT_EQ(reload(PoolSettings{threads, split}, read_at), expected);
+        if (threads > 1) {
+          EXPECT_GT(read_at, 0) << "read in pieces on the pool";
+        }
+      }
+  }
+}
+
+// A table damaged by hand where it lies (the same file written over) is
+// refused on the pool as on one thread, again at the next look, and read
+// once it is mended.
+TEST(ParallelTools, ATableDamagedByHandIsRefusedOnThePoolAsOnOneThread) {
+  TempFolder tmp;
+  const DbFiles good = consistent_shop(300);
+  const std::string damaged = with_line(good.speciment, 1 + 6 * 250 + 5, "-");
+  const std::string mended = with_line(good.speciment, 1 + 6 * 250 + 4, "777");
+  auto story = [&](const PoolSettings& settings) {
+    put_shop(good);
+    HeldCopy copy;
+    EXPECT_TRUE(copy.opened);
+    long read_at = 0;
+    std::string s;
+    write_file("db/speciment", damaged);
+    s += reload_on(copy, settings, read_at);
+    s += reload_on(copy, settings, read_at);
+    write_file("db/speciment", mended);
+    s += reload_on(copy, settings, read_at);
+    return s;
+  };
+  const std::string expected = story(PoolSettings{1, DEFAULT_SPLIT_BYTES});
+  EXPECT_NE(expected.find("refused: Ошибка в файле db/speciment, строка 1506: ожидалось целое число"),
+            std::string::npos) << expected.substr(0, 300);
+  EXPECT_NE(expected.find("read again: speciment"), std::string::npos);
+  for (unsigned threads : THREADS) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_EQ(story(PoolSettings{threads, 64}), expected);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "storage/messages.h"
 #include "storage/russian.h"
 #include "storage/shop/backup.h"
+#include "storage/pool/thread_pool.h"
 #include "storage/rules/id_index.h"
 #include "storage/rules/rule_book.h"
 #include "storage/rules/shop_check.h"
@@ -117,14 +118,32 @@ size_t check_history(Console& c, const std::string& folder, const ShopTables* ta
   return problems.size();
 }
 
+// The tables --check reads. Like the menus' shop they go with the process:
+// letting go of a large shop's records a page at a time costs a third of
+// the check, and the system takes them back at the exit at once.
+ShopTables& checked_tables() {
+  static ShopTables& tables = *new ShopTables;
+  return tables;
+}
+
 }  // namespace
 
 int run_check(Console& c, const std::string& folder) {
-  ShopTables tables;
+  ShopTables& tables = checked_tables();
+  tables = ShopTables{};  // nothing of an earlier check in this process
   ShopReading reading;
   std::string error;
   std::vector<std::string> problems;
-  bool read = read_shop(folder, all_table_ids(), tables, reading, error);
+  bool read = false;
+  std::vector<Problem> warnings;
+  {
+    // A large shop is read and checked on the same threads, as a start
+    // does, and they are joined before anything is said.
+    PoolShare check;
+    read = read_shop(folder, all_table_ids(), tables, reading, error);
+    if (read && std::ranges::all_of(reading.files, &TableReading::loaded))
+      warnings = check_shop(tables);
+  }
   if (!read) problems.push_back(error);
   bool all_loaded = read;
   for (const TableReading& r : reading.files) {
@@ -147,7 +166,6 @@ int run_check(Console& c, const std::string& folder) {
   for (const std::string& p : problems) say_any(c, p + "\n");
   size_t found = problems.size();
   if (all_loaded) {
-    std::vector<Problem> warnings = check_shop(tables);
     if (!warnings.empty()) {
       ProblemWords words(tables, folder);
       for (const Problem& p : warnings) say_any(c, fill(msg::WARNING, {words.text(p)}) + "\n");

@@ -4,21 +4,6 @@
 #include "storage/messages.h"
 #include "storage/russian.h"
 
-namespace {
-
-using namespace storage_msg;
-
-TableReading read_table(TableId id, const Folder& folder, ShopTables& tables,
-                        const JournalOutlook& journal) {
-  TableReading r;
-  r.id = id;
-  r.loaded = load_table_file(id, folder, tables, r.missing, r.error, journal);
-  if (r.loaded) r.records = with_table(tables, id, [](const auto& t) { return t.items.size(); });
-  return r;
-}
-
-}  // namespace
-
 bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTables& tables,
                ShopReading& reading, std::string& error) {
   reading = ShopReading{};
@@ -29,11 +14,21 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
   if (!examine_journal(folder, saved_file_names(), reading.journal, error)) return false;
   reading.leftovers = leftover_temporaries(folder, written_file_names(), reading.journal);
   load_kept_ids(folder, tables, reading.kept_ids_error, reading.journal);
-  for (TableId id : ids) reading.files.push_back(read_table(id, folder, tables, reading.journal));
+  // Read as a start reads them: together, in pieces on the pool when large.
+  std::vector<FileLoad> loads = load_tables_together(folder, ids, tables, true, reading.journal);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    TableReading r;
+    r.id = ids[i];
+    r.loaded = loads[i].loaded;
+    r.missing = loads[i].missing;
+    r.error = loads[i].error;
+    if (r.loaded) r.records = with_table(tables, r.id, [](const auto& t) { return t.items.size(); });
+    reading.files.push_back(std::move(r));
+  }
   return true;
 }
 
 std::string reading_problem(const TableReading& r, const std::string& folder) {
-  if (r.missing) return fill(TABLE_FILE_NOT_FOUND, {table_path(folder, r.id)});
+  if (r.missing) return fill(storage_msg::TABLE_FILE_NOT_FOUND, {table_path(folder, r.id)});
   return r.error;
 }

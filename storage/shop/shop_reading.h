@@ -4,7 +4,8 @@
 //
 // Nothing is created, finished or removed in the shop's folder, and its
 // save lock is held shared while the files are read, so that no half of a
-// save is ever seen.
+// save is ever seen. The tables are read as a start reads them: together,
+// a large file in pieces on the pool (parallel_load.h).
 #pragma once
 
 #include <string>

@@ -98,13 +98,19 @@ bool reload_changed(const Folder& folder, ShopSync& sync, ShopTables& tables, Re
       with_table(fresh, id, [&](auto& t) { t.kept_id = table_in<record_of<decltype(t)>>(tables).kept_id; });
   }
   FileVersion read[ShopSync::FILES];
+  std::vector<TableId> ids;
   for (size_t i = 0; i < KEPT; ++i) {
     if (!changed[i]) continue;
     // Held before the read: under the lock both see the same file.
     read[i] = held_version(folder, file_name(i));
-    bool missing = false;
-    if (!load_table_file(all_table_ids()[i], folder, fresh, missing, error)) return false;
+    ids.push_back(all_table_ids()[i]);
   }
+  // Read as a start reads them, a large one in pieces on the pool.
+  for (const FileLoad& load : load_tables_together(folder, ids, fresh, false))
+    if (!load.loaded) {
+      error = load.error;
+      return false;
+    }
   if (changed[KEPT]) read[KEPT] = held_version(folder, KEPT_IDS);
   // Every file read: now they take the place of what the tables held.
   for (size_t i = 0; i < KEPT; ++i) {

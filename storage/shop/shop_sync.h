@@ -11,7 +11,7 @@
 // modification and change times, to the nanosecond, are compared as well,
 // for a file written over in place by hand (a .old copied back, say). So
 // looking costs one stat a file, and a table is read again only when its
-// file changed.
+// file changed, as a start reads it (a large file in pieces on the pool).
 //
 // A copy reads files only while no save can change them: under the shared
 // save lock, which saves wait for, or under the commit lock, under which

@@ -355,12 +355,13 @@ std::vector<bool> run_read(std::unique_ptr<Reading> reading) {
   return outcomes;
 }
 
-// ---- the six files ----
+// ---- the table files ----
 
 // The files from the first large one on, opened one after another and kept
 // open, then read together.
 struct Group {
-  const Folder& folder;
+  const std::vector<TableId>& ids;
+  const TableOpener& open_file;
   ShopTables& tables;
   std::vector<FileLoad>& loads;
   std::vector<size_t> open;          // the files opened, in load order
@@ -371,9 +372,8 @@ struct Group {
 
 void read_group(Group& g) {
   auto reading = std::make_unique<Reading>(pool_settings().threads);
-  const std::vector<TableId>& ids = all_table_ids();
   for (size_t i : g.open)
-    with_table(g.tables, ids[i], [&](auto& table) {
+    with_table(g.tables, g.ids[i], [&](auto& table) {
       plan_read(g.texts[i], table, g.loads[i].parse_error, *g.read_errnos[i], reading->spares,
                 reading->tasks);
     });
@@ -392,8 +392,8 @@ bool join_and_open_rest(Group& g, size_t i, size_t size, const OffsetReader& rea
   for (bool opened = false; next < g.loads.size() && !opened; ++next) {
     FileLoad& load = g.loads[next];
     const size_t at = next;
-    load.loaded = read_file_at_offsets(
-        g.folder, table_base(all_table_ids()[at]),
+    load.loaded = g.open_file(
+        g.ids[at],
         [&](size_t s, const PieceReader&, const OffsetReader& r, int& e) {
           opened = true;
           return join_and_open_rest(g, at, s, r, e);
@@ -405,13 +405,13 @@ bool join_and_open_rest(Group& g, size_t i, size_t size, const OffsetReader& rea
 }
 
 // Whether some table file of the folder is large enough to be read in
-// pieces, by the sizes its entries give before any is opened: then all six
-// are read together from the first, the small ones before it as well, on
-// the pool's threads beside the pieces instead of one after another ahead
-// of them. Only a guess at the way to read: each file's own size, once it
-// is open, decides how that file is read.
-bool some_file_large(const Folder& folder) {
-  for (TableId id : all_table_ids()) {
+// pieces, by the sizes its entries give before any is opened: then all of
+// them are read together from the first, the small ones before it as well,
+// on the pool's threads beside the pieces instead of one after another
+// ahead of them. Only a guess at the way to read: each file's own size,
+// once it is open, decides how that file is read.
+bool some_file_large(const Folder& folder, const std::vector<TableId>& ids) {
+  for (TableId id : ids) {
     struct stat st;
     if (file_seam().stat_entry(folder.fd, table_base(id), st) == 0 && S_ISREG(st.st_mode) &&
         worth_a_pool(static_cast<uint64_t>(st.st_size) / split_bytes()))
@@ -422,23 +422,18 @@ bool some_file_large(const Folder& folder) {
 
 }  // namespace
 
-std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
-                                       bool missing_stops) {
-  const std::vector<TableId>& ids = all_table_ids();
+std::vector<FileLoad> load_table_files(const Folder& folder, const std::vector<TableId>& ids,
+                                       const TableOpener& open_file, const LoadStops& stops,
+                                       ShopTables& tables) {
   std::vector<FileLoad> loads(ids.size());
-  Group group{folder, tables, loads, {}, std::vector<TextSource>(ids.size()),
+  Group group{ids, open_file, tables, loads, {}, std::vector<TextSource>(ids.size()),
               std::vector<int*>(ids.size(), nullptr), std::vector<char>(ids.size(), 0)};
-  // A file that failed stops the load there, unless it is only missing and
-  // missing files do not stop it.
-  auto stops = [missing_stops](const FileLoad& load) {
-    return !load.loaded && (missing_stops || !load.missing);
-  };
-  const bool all_together = some_file_large(folder);
+  const bool all_together = some_file_large(folder, ids);
   bool together = false;
   for (size_t i = 0; i < ids.size() && !together; ++i) {
     FileLoad& load = loads[i];
-    load.loaded = read_file_at_offsets(
-        folder, table_base(ids[i]),
+    load.loaded = open_file(
+        ids[i],
         [&](size_t size, const PieceReader& read, const OffsetReader& read_at, int& read_errno) {
           if (all_together || worth_a_pool(size / split_bytes())) {
             together = true;
@@ -458,6 +453,19 @@ std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
       break;
     }
   return loads;
+}
+
+std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables,
+                                       bool missing_stops) {
+  // A file that failed stops the load there, unless it is only missing and
+  // missing files do not stop it.
+  auto stops = [missing_stops](const FileLoad& load) {
+    return !load.loaded && (missing_stops || !load.missing);
+  };
+  auto open_file = [&folder](TableId id, const OffsetUser& use, bool& missing, std::string& error) {
+    return read_file_at_offsets(folder, table_base(id), use, missing, error);
+  };
+  return load_table_files(folder, all_table_ids(), open_file, stops, tables);
 }
 
 template <typename Record>

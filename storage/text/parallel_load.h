@@ -20,6 +20,7 @@
 // reported, as one thread would.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "storage/disk/file_io.h"
 #include "storage/disk/folder.h"
 #include "storage/records.h"
+#include "storage/table_registry.h"
 #include "storage/text/table_reader.h"
 
 // What became of one table file.
@@ -45,6 +47,21 @@ struct FileLoad {
 // not stop leaves its table as it was. On failure the tables that loaded
 // are not to be used: the caller drops them all.
 std::vector<FileLoad> load_shop_tables(const Folder& folder, ShopTables& tables, bool missing_stops);
+
+// The same procedure for any of the tables, read from the files a caller
+// chooses (the tools read a table as a journal will leave it, a copy reads
+// again the tables another copy saved). `open_file` opens the file of a
+// table and hands it to `use` as read_file_at_offsets does; whether a file
+// is large is guessed from the size of the table's own name in the folder.
+// The tables `ids` (distinct, in load order) are loaded into `tables`, each
+// as parse_table over its whole file would; one FileLoad comes for each up
+// to the first for which `stops` is true, all of them when it never is.
+using TableOpener = std::function<bool(TableId id, const OffsetUser& use, bool& missing,
+                                       std::string& error)>;
+using LoadStops = std::function<bool(const FileLoad& load)>;
+std::vector<FileLoad> load_table_files(const Folder& folder, const std::vector<TableId>& ids,
+                                       const TableOpener& open_file, const LoadStops& stops,
+                                       ShopTables& tables);
 
 // The same procedure for one text held anywhere (tests and the fuzz target
 // use texts in memory): cut into pieces of pool_settings().split_bytes when

@@ -121,14 +121,44 @@ bool save_table(const Table<Specimen>& t, const std::string& p, std::string& e) 
 bool save_table(const Table<Client>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 bool save_table(const Table<Order>& t, const std::string& p, std::string& e) { return save_any(t, p, e); }
 
+namespace {
+
+// The table's file opened for its reader: its name looked at first
+// (nothing is read through a link that no save would follow), then the
+// file, or the temporary file the journal of `outlook` will put in its
+// place.
+bool open_table_after_journal(TableId id, const Folder& folder, const JournalOutlook& outlook,
+                              const OffsetUser& use, bool& missing, std::string& error) {
+  const std::string name = table_base(id);
+  Place place;
+  if (!resolve(folder, name, place, error)) return false;
+  if (std::ranges::find(outlook.replaced, name) == outlook.replaced.end())
+    return read_file_at_offsets(folder, name, use, missing, error);
+  return read_file_at_offsets(place.dir, place.temp(), place.shown_temp(), use, missing, error);
+}
+
+}  // namespace
+
+std::vector<FileLoad> load_tables_together(const Folder& folder, const std::vector<TableId>& ids,
+                                           ShopTables& tables, bool each_apart,
+                                           const JournalOutlook& outlook) {
+  auto open_file = [&](TableId id, const OffsetUser& use, bool& missing, std::string& error) {
+    return open_table_after_journal(id, folder, outlook, use, missing, error);
+  };
+  auto stops = [each_apart](const FileLoad& load) { return !each_apart && !load.loaded; };
+  std::vector<FileLoad> loads = load_table_files(folder, ids, open_file, stops, tables);
+  for (size_t i = 0; i < loads.size(); ++i)
+    if (!loads[i].loaded)
+      explain_parse_error(loads[i].parse_error, folder, table_base(ids[i]), loads[i].error);
+  return loads;
+}
+
 bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool& missing,
                      std::string& error, const JournalOutlook& outlook) {
-  // Nothing is read through a link that no save would follow.
-  Place place;
-  if (!resolve(folder, table_base(id), place, error)) return false;
-  return with_table(tables, id, [&](auto& table) {
-    return load_in(table, folder, table_base(id), missing, error, outlook);
-  });
+  const FileLoad load = load_tables_together(folder, {id}, tables, false, outlook).front();
+  missing = load.missing;
+  error = load.error;
+  return load.loaded;
 }
 
 bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,

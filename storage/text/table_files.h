@@ -14,6 +14,7 @@
 #include "storage/disk/folder.h"
 #include "storage/records.h"
 #include "storage/disk/save_journal.h"
+#include "storage/text/parallel_load.h"
 #include "storage/text/table_reader.h"
 #include "storage/table_registry.h"
 
@@ -55,6 +56,17 @@ void explain_parse_error(const ParseError& parse_error, const Folder& folder,
 // when there is no such file.
 bool load_table_file(TableId id, const Folder& folder, ShopTables& tables, bool& missing,
                      std::string& error, const JournalOutlook& outlook = {});
+// Loads the tables `ids` of the folder (distinct, in load order) into
+// `tables` at once, each as load_table_file reads it, with its outcome and
+// its message (in `error` of its FileLoad, the reader's refusal explained),
+// and as a start reads them: together, a large file in pieces on the pool
+// (parallel_load.h). With `each_apart` every table is read whatever became
+// of the others, one FileLoad for each; otherwise the first that fails ends
+// the load there and its FileLoad is the last. Tables that loaded beside one
+// that failed hold what their files hold.
+std::vector<FileLoad> load_tables_together(const Folder& folder, const std::vector<TableId>& ids,
+                                           ShopTables& tables, bool each_apart,
+                                           const JournalOutlook& outlook = {});
 // Reads the folder's file of kept ids (kept_ids.h), as the journal of
 // `outlook` will leave it, into the tables' kept ids; a missing file keeps none.
 bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
