@@ -105,7 +105,15 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   }
   Encoding utf8;
   open_encoding("UTF-8", utf8);
-  write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8, dialect); }));
+  // The shared lock is gone: a reader that takes the rows slowly (a pager,
+  // a pipe) holds no copy's save. The rows go out as they are formatted,
+  // until standard output refuses one.
+  with_table(tables, id, [&](const auto& t) {
+    return write_csv(t, utf8, dialect, [&c](std::string_view piece) {
+      write_bytes(c, piece);
+      return c.out_failed == 0;
+    });
+  });
   const ProblemWords words(tables, folder);
   const bool clean =
       with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
