@@ -455,4 +455,33 @@ TEST(ToolsBesideTheShop, BackupsAndChecksDuringEntriesSeeNoHalfOfASave) {
   EXPECT_EQ(run_binary_with({"--check"}).status, 0);
 }
 
+// 400,000 clients of 89-letter names: 41.6 MB of records, a CSV of 77 MB.
+// Under a limit of 70 MB of address space the export cannot hold its CSV
+// beside the table, nor the import its file beside the rows: each goes
+// through in pieces, and the import gives back the table byte for byte.
+TEST(ToolMemory, AnExportAndItsImportBackFitBesideTheTableUnderALimitTheirCsvDoesNot) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+  constexpr int CLIENTS = 400000;
+  constexpr uint64_t LIMIT = uint64_t{70} << 20;
+  TempFolder folder;
+  const std::string letters(88, cp("Ж")[0]);
+  std::string table = std::to_string(CLIENTS) + "\n";
+  for (int i = 1; i <= CLIENTS; ++i) table += std::to_string(i) + "\n" + letters + " " + std::to_string(i) + "\n";
+  write_db("", "", "", "", table, "");
+  // A thread's arena alone is 64 MB of address space.
+  const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "FISHSHOP_THREADS=1"};
+  RunResult r = run_with_address_limit(env, {"--export", "client", "--csv=semicolon"}, LIMIT);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_GT(r.out.size(), LIMIT);
+  EXPECT_EQ(r.out.substr(0, 21), "\xEF\xBB\xBFid;fio\r\n1;ЖЖЖЖ");
+  write_file("clients.csv", r.out);
+  std::string().swap(r.out);
+  write_file("db/client", "0\n");
+  r = run_with_address_limit(env, {"--import", "client", "clients.csv"}, LIMIT);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(file("db/client") == table) << "the imported table is not the exported one";
+}
+
 }  // namespace
