@@ -1,7 +1,9 @@
 // The tools beside the shop through the real binary: --check, --export and
 // --backup, on clean and on broken shops, and while a copy of the program
 // saves entries into the same folder.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -482,6 +484,38 @@ TEST(ToolMemory, AnExportAndItsImportBackFitBesideTheTableUnderALimitTheirCsvDoe
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(file("db/client") == table) << "the imported table is not the exported one";
+}
+
+// The export lets go of the shop's lock before its first row: while its
+// reader takes nothing, another copy enters a client and saves, and the
+// export, read at last, is the table as it was read.
+TEST(Export, AReaderThatTakesNothingHoldsBackNoSaveOfAnotherCopy) {
+  TempFolder folder;
+  DbFiles db = CONSISTENT_DB;
+  db.client = "30000\n";
+  for (int i = 1; i <= 30000; ++i) db.client += std::to_string(i) + "\nClient " + std::to_string(i) + "\n";
+  write_db(db);
+  SpawnedBinary exporting = spawn_binary({"LC_ALL=C.UTF-8"}, {}, {"--export", "client"});
+  ASSERT_GE(exporting.pid, 0);
+  close(exporting.in);
+  // Its first bytes are out: the table has been read. The rest (half a
+  // megabyte) waits for room in the pipe.
+  struct pollfd p {exporting.out, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  RunResult entry = run_binary("25Петров\n0", 20000);
+  EXPECT_EQ(entry.status, 0) << entry.err;
+  EXPECT_EQ(entry.err, "");
+  EXPECT_EQ(file("db/client").substr(0, 6), "30001\n");
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(exporting.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(exporting.out);
+  close(exporting.err);
+  int status = 0;
+  waitpid(exporting.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out.substr(0, 17), "id,fio\r\n1,Client ");
+  EXPECT_EQ(out.substr(out.size() - 22), "\r\n30000,Client 30000\r\n") << "the export is not the table it read";
 }
 
 }  // namespace
