@@ -30,6 +30,13 @@ std::string records_text(size_t n) {
 // control byte, which the export wrote as '?'; true iff there was none.
 template <typename Record>
 bool said_control_bytes(Console& c, const Table<Record>& table, const ProblemWords& words) {
+  // Only a text holds one: a table of numbers alone is not looked through.
+  constexpr bool has_text = [] {
+    for (const Field<Record>& f : FIELDS<Record>)
+      if (f.kind == FieldKind::TEXT) return true;
+    return false;
+  }();
+  if constexpr (!has_text) return true;
   bool none = true;
   for (const Record& r : table.items)
     for (const FieldFault& f : own_faults(r)) {
