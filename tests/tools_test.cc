@@ -461,14 +461,19 @@ TEST(ToolsBesideTheShop, BackupsAndChecksDuringEntriesSeeNoHalfOfASave) {
 // Under a limit of 70 MB of address space the export cannot hold its CSV
 // beside the table, nor the import its file beside the rows: each goes
 // through in pieces, and the import gives back the table byte for byte.
-TEST(ToolMemory, AnExportAndItsImportBackFitBesideTheTableUnderALimitTheirCsvDoesNot) {
-  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+std::string long_named_clients() {
   constexpr int CLIENTS = 400000;
-  constexpr uint64_t LIMIT = uint64_t{70} << 20;
-  TempFolder folder;
   const std::string letters(88, cp("Ж")[0]);
   std::string table = std::to_string(CLIENTS) + "\n";
   for (int i = 1; i <= CLIENTS; ++i) table += std::to_string(i) + "\n" + letters + " " + std::to_string(i) + "\n";
+  return table;
+}
+
+TEST(ToolMemory, AnExportAndItsImportBackFitBesideTheTableUnderALimitTheirCsvDoesNot) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+  constexpr uint64_t LIMIT = uint64_t{70} << 20;
+  TempFolder folder;
+  const std::string table = long_named_clients();
   write_db("", "", "", "", table, "");
   // A thread's arena alone is 64 MB of address space.
   const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "FISHSHOP_THREADS=1"};
@@ -516,6 +521,29 @@ TEST(Export, AReaderThatTakesNothingHoldsBackNoSaveOfAnotherCopy) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(out.substr(0, 17), "id,fio\r\n1,Client ");
   EXPECT_EQ(out.substr(out.size() - 22), "\r\n30000,Client 30000\r\n") << "the export is not the table it read";
+}
+
+// On eight threads, whose stacks take address space too, limits about the
+// table's size leave room to read it and not always to write it: the
+// export then ends with one line saying so, never an abort.
+TEST(ToolMemory, AnExportWithoutRoomForItsPiecesSaysSoInOneLine) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+  TempFolder folder;
+  write_db("", "", "", "", long_named_clients(), "");
+  const std::string unread = "Не удалось прочитать файл db/client: недостаточно памяти, чтобы разместить его записи\n";
+  const std::string unwritten = "Недостаточно памяти, чтобы записать таблицу db/client в CSV; выгрузка прервана.\n";
+  for (uint64_t mb = 56; mb <= 96; mb += 8) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    RunResult r = run_with_address_limit({"LC_ALL=C.UTF-8", "FISHSHOP_THREADS=8"},
+                                         {"--export", "client"}, mb << 20);
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.substr(r.out.size() - 8), "400000\r\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err == unread || r.err == unwritten) << r.err;
+  }
 }
 
 }  // namespace

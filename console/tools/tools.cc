@@ -1,6 +1,7 @@
 #include "console/tools/tools.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -115,12 +116,17 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   // The shared lock is gone: a reader that takes the rows slowly (a pager,
   // a pipe) holds no copy's save. The rows go out as they are formatted,
   // until standard output refuses one.
-  with_table(tables, id, [&](const auto& t) {
-    return write_csv(t, utf8, dialect, [&c](std::string_view piece) {
-      write_bytes(c, piece);
-      return c.out_failed == 0;
+  try {
+    with_table(tables, id, [&](const auto& t) {
+      return write_csv(t, utf8, dialect, [&c](std::string_view piece) {
+        write_bytes(c, piece);
+        return c.out_failed == 0;
+      });
     });
-  });
+  } catch (const std::bad_alloc&) {
+    say_error(c, fill(msg::EXPORT_NO_MEMORY, {table_path(folder, id)}));
+    return EXIT_PROBLEMS;
+  }
   const ProblemWords words(tables, folder);
   const bool clean =
       with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
