@@ -273,17 +273,30 @@ std::string field_by_field(const Table<Record>& t, const Encoding& utf8, CsvDial
   return out;
 }
 
-// The pieces the sink was handed, joined, and how many there were.
+// Whether a text of the table holds a control byte.
+template <typename Record>
+bool holds_control(const Table<Record>& t) {
+  for (const Record& r : t.items)
+    for (const Field<Record>& f : FIELDS<Record>)
+      if (f.kind == FieldKind::TEXT && std::ranges::any_of(std::string_view(r.*(f.text)), is_control_byte))
+        return true;
+  return false;
+}
+
+// The pieces the sink was handed, joined, and how many there were; whether
+// they told of a control byte is checked against the table.
 template <typename Record>
 std::string written(const Table<Record>& t, const Encoding& utf8, CsvDialect dialect,
                     size_t& pieces) {
   std::string out;
   pieces = 0;
+  bool control = !holds_control(t);
   EXPECT_TRUE(write_csv(t, utf8, dialect, [&](std::string_view piece) {
     out.append(piece);
     ++pieces;
     return true;
-  }));
+  }, &control));
+  EXPECT_EQ(control, holds_control(t));
   return out;
 }
 
@@ -292,21 +305,31 @@ void check_rows_in_pieces(const char* what, size_t n) {
   SCOPED_TRACE(what);
   Encoding utf8;
   ASSERT_TRUE(open_encoding("UTF-8", utf8));
-  const Table<Record> table = irregular_table<Record>(n);
-  for (CsvDialect dialect : {CsvDialect::COMMA, CsvDialect::SEMICOLON}) {
-    SCOPED_TRACE(dialect == CsvDialect::COMMA ? "comma" : "semicolon");
-    const std::string expected = field_by_field(table, utf8, dialect);
-    size_t pieces = 0;
-    EXPECT_EQ(written(table, utf8, dialect, pieces), expected);
-    EXPECT_EQ(pieces, 1u);
-    EXPECT_EQ(csv_of(Table<Record>{}, utf8, dialect),
-              field_by_field(Table<Record>{}, utf8, dialect));
-    for (unsigned threads : {1u, 2u, 3u, 8u}) {
-      for (size_t split : {1u, 300u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, split " + std::to_string(split));
-        PoolSettingsOverride over(PoolSettings{threads, split, 0});
-        EXPECT_EQ(written(table, utf8, dialect, pieces), expected);
-        EXPECT_GT(pieces, split == 1 ? n - 1 : 2u);
+  // The irregular texts, and the same with every control byte made a letter.
+  Table<Record> clean = irregular_table<Record>(n);
+  for (Record& r : clean.items)
+    for (const Field<Record>& f : FIELDS<Record>)
+      if (f.kind == FieldKind::TEXT)
+        for (char* c = r.*(f.text); *c != '\0'; ++c)
+          if (is_control_byte(*c)) *c = 'x';
+  const Table<Record> tables[] = {irregular_table<Record>(n), clean};
+  for (size_t t = 0; t < 2; ++t) {
+    for (CsvDialect dialect : {CsvDialect::COMMA, CsvDialect::SEMICOLON}) {
+      SCOPED_TRACE(std::string(t == 0 ? "irregular, " : "no control byte, ") +
+                   (dialect == CsvDialect::COMMA ? "comma" : "semicolon"));
+      const std::string expected = field_by_field(tables[t], utf8, dialect);
+      size_t pieces = 0;
+      EXPECT_EQ(written(tables[t], utf8, dialect, pieces), expected);
+      EXPECT_EQ(pieces, 1u);
+      EXPECT_EQ(written(Table<Record>{}, utf8, dialect, pieces),
+                field_by_field(Table<Record>{}, utf8, dialect));
+      for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (size_t split : {1u, 300u}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, split " + std::to_string(split));
+          PoolSettingsOverride over(PoolSettings{threads, split, 0});
+          EXPECT_EQ(written(tables[t], utf8, dialect, pieces), expected);
+          EXPECT_GT(pieces, split == 1 ? n - 1 : 2u);
+        }
       }
     }
   }

@@ -82,6 +82,7 @@ struct RowWriter {
   const ByteForm* form;  // null: a text goes through to_console whole
   CsvDialect dialect;
   std::string shown;     // for a text that goes through to_console
+  bool control = false;  // a text held a control byte, written as '?'
 
   char* text(char* p, const char* field) {
     const size_t n = strnlen(field, MAX_TEXT);
@@ -91,7 +92,10 @@ struct RowWriter {
       // spreadsheet. run_export says which records had one.
       shown.assign(field, n);
       for (char& ch : shown)
-        if (is_control_byte(ch)) ch = '?';
+        if (is_control_byte(ch)) {
+          ch = '?';
+          control = true;
+        }
       // No character of code page 866 takes more than MAX_CHARACTER_BYTES.
       const std::string out = csv_field(to_console(utf8, shown), dialect);
       std::memcpy(p, out.data(), out.size());
@@ -112,7 +116,9 @@ struct RowWriter {
       const auto b = static_cast<unsigned char>(ch);
       if (b < 0x80) {
         if (ch == '"') *p++ = '"';
-        *p++ = is_control_byte(ch) ? '?' : ch;
+        const bool is_control = is_control_byte(ch);
+        control |= is_control;
+        *p++ = is_control ? '?' : ch;
       } else {
         std::memcpy(p, form->text[b], 4);
         p += form->length[b];
@@ -145,7 +151,7 @@ struct RowWriter {
 
 template <typename Record>
 bool write_csv(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect,
-               const CsvSink& sink) {
+               const CsvSink& sink, bool* control_written) {
   const std::string header = csv_header<Record>(dialect);
   const size_t records = table.items.size();
   // Pieces of up to four splits of text, as a table file is formatted.
@@ -163,6 +169,7 @@ bool write_csv(const Table<Record>& table, const Encoding& utf8, CsvDialect dial
   struct Buffer {
     std::unique_ptr<char[]> text;
     size_t size = 0;
+    bool control = false;
   };
   std::vector<Buffer> buffer(job.slots);
   for (Buffer& b : buffer) b.text = std::make_unique_for_overwrite<char[]>(room);
@@ -176,8 +183,11 @@ bool write_csv(const Table<Record>& table, const Encoding& utf8, CsvDialect dial
     const Record* const end = table.items.data() + std::min(records, (k + 1) * per_piece);
     p = writer.rows(p, r, end);
     buffer[slot].size = static_cast<size_t>(p - start);
+    buffer[slot].control = writer.control;
   };
+  if (control_written != nullptr) *control_written = false;
   job.hand_over = [&](size_t, size_t slot) {
+    if (control_written != nullptr) *control_written |= buffer[slot].control;
     return sink(std::string_view(buffer[slot].text.get(), buffer[slot].size));
   };
   return make_in_order(pool, job);
@@ -194,7 +204,7 @@ std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect 
 }
 
 #define FISHSHOP_CSV_OF(Record)                                                        \
-  template bool write_csv(const Table<Record>&, const Encoding&, CsvDialect, const CsvSink&); \
+  template bool write_csv(const Table<Record>&, const Encoding&, CsvDialect, const CsvSink&, bool*); \
   template std::string csv_of(const Table<Record>&, const Encoding&, CsvDialect);
 FISHSHOP_CSV_OF(Aquarium)
 FISHSHOP_CSV_OF(Feed)

@@ -31,13 +31,6 @@ std::string records_text(size_t n) {
 // control byte, which the export wrote as '?'; true iff there was none.
 template <typename Record>
 bool said_control_bytes(Console& c, const Table<Record>& table, const ProblemWords& words) {
-  // Only a text holds one: a table of numbers alone is not looked through.
-  constexpr bool has_text = [] {
-    for (const Field<Record>& f : FIELDS<Record>)
-      if (f.kind == FieldKind::TEXT) return true;
-    return false;
-  }();
-  if constexpr (!has_text) return true;
   bool none = true;
   for (const Record& r : table.items)
     for (const FieldFault& f : own_faults(r)) {
@@ -116,20 +109,23 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   // The shared lock is gone: a reader that takes the rows slowly (a pager,
   // a pipe) holds no copy's save. The rows go out as they are formatted,
   // until standard output refuses one.
+  bool control_written = false;
   try {
     with_table(tables, id, [&](const auto& t) {
       return write_csv(t, utf8, dialect, [&c](std::string_view piece) {
         write_bytes(c, piece);
         return c.out_failed == 0;
-      });
+      }, &control_written);
     });
   } catch (const std::bad_alloc&) {
     say_error(c, fill(msg::EXPORT_NO_MEMORY, {table_path(folder, id)}));
     return EXIT_PROBLEMS;
   }
+  // The records are looked through only when the rows written held one.
   const ProblemWords words(tables, folder);
-  const bool clean =
-      with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
+  const bool clean = !control_written || with_table(tables, id, [&](const auto& t) {
+    return said_control_bytes(c, t, words);
+  });
   return clean ? 0 : EXIT_PROBLEMS;
 }
 
