@@ -17,13 +17,18 @@
 # fishshop runs with; BIN (default build-bench/) the build to time, so that
 # an older build can be timed beside a newer one in the same hour.
 #
+# (h) is `--export` of each table and of all six in turn, against the
+# start (d) at the same thread count, with `cat` of the table's file beside
+# it; BASE_BIN, when set, is an older build whose export is timed in the
+# same groups, alternating with BIN's.
+#
 # The start (d) is also timed after IDLE seconds (default 3) of nothing, as
 # an operator starts it, against `wc -l` after the same: on a virtual
 # machine whose host takes back the memory the guest frees (free page
 # reporting), fresh memory then costs many times what it costs right after
 # another process gave it back. IDLE=0 leaves that out.
 #
-# --check (h) is timed against the start (d) on the same threads, and a
+# --check (k) is timed against the start (d) on the same threads, and a
 # copy's reload (r) after another copy's entry, as the block below says.
 set -euo pipefail
 
@@ -206,6 +211,31 @@ group "g_backup|rm -rf $WORK/copy|$(ours_in "$WORK" "$BIN/fishshop --db $SHOP/db
   "g_sqlite_backup|rm -f $WORK/copy.sqlite|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite \".backup $WORK/copy.sqlite\"")" \
   "g_cp_sync|rm -rf $WORK/copy|$(run_in "$WORK" "mkdir $WORK/copy && cp $SHOP/db/* $WORK/copy/ && exec sync $WORK/copy/* $WORK/copy")"
 
+# (h) --export, each table and all six in turn.
+BASE_BIN=${BASE_BIN:-}
+EXPORTED=(aquarium feed fish speciment client order)
+export_all() {  # BUILD THREADS: the six exports one after another
+  echo "bash -c 'cd $SHOP && export FISHSHOP_THREADS=$2 && for t in ${EXPORTED[*]}; do $1/fishshop --export \$t || exit 1; done'"
+}
+for t in "${EXPORTED[@]}" all; do
+  others=()
+  if [[ $t == all ]]; then
+    others+=("h_cat_all|-|$(run_in "$SHOP" "exec cat db/aquarium db/feed db/fish db/speciment db/client db/order")")
+    ours=$(export_all "$BIN" @T)
+  else
+    others+=("h_cat_$t|-|$(run_in "$SHOP" "exec cat db/$t")")
+    ours=$(ours_in "$SHOP" "$BIN/fishshop --export $t")
+  fi
+  if [[ -n $BASE_BIN ]]; then
+    for n in $THREADS; do
+      if [[ $t == all ]]; then others+=("h_base_all_t$n|-|$(export_all "$BASE_BIN" "$n")")
+      else others+=("h_base_${t}_t$n|-|$(run_in "$SHOP" "FISHSHOP_THREADS=$n exec $BASE_BIN/fishshop --export $t")")
+      fi
+    done
+  fi
+  group "h_export_$t|-|$ours" "${others[@]}"
+done
+
 # A process runs measurably slower right after a heavy one (the SQLite TOP10
 # without index takes seconds of CPU, and the host gives less of it for a
 # while after), so each run starts at the next group and steps through the
@@ -365,7 +395,7 @@ for t in $THREADS; do
 done
 # --check and a reload against the start on the same threads.
 for t in $THREADS; do
-  printf '| (h) --check vs start and exit (d) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$t" \
+  printf '| (k) --check vs start and exit (d) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$t" \
     "$(ms "h_check_t$t")" "$(mb "h_check_t$t")" "$(ms "d_fishshop_t$t")" "$(mb "d_fishshop_t$t")" \
     "$(ratio "h_check_t$t" "d_fishshop_t$t")"
 done
@@ -385,4 +415,22 @@ for t in $THREADS; do
     "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" 'BEGIN { printf "%.1f", (r - q) / 1000 }')" \
     "$(awk -v c="$(median "$WORK/t.r_read_two_t$t" 1)" -v v="$(median "$WORK/t.r_version_t$t" 1)" 'BEGIN { printf "%.1f", (c - v) / 1000 }')" \
     "$(awk -v r="$(median "$WORK/t.r_reload_t$t" 1)" -v q="$(median "$WORK/t.r_quiet_t$t" 1)" -v c="$(median "$WORK/t.r_read_two_t$t" 1)" -v v="$(median "$WORK/t.r_version_t$t" 1)" 'BEGIN { printf "%.2f", (r - q) / (c - v) }')"
+done
+# (h) --export of each table and of all six, against a start at the same
+# thread count and against `cat` of the files; and against BASE_BIN's.
+for t in "${EXPORTED[@]}" all; do
+  for n in $THREADS; do
+    printf '| (h) --export %s vs start (d) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$t" "$n" \
+      "$(ms "h_export_${t}_t$n")" "$(mb "h_export_${t}_t$n")" "$(ms "d_fishshop_t$n")" "$(mb "d_fishshop_t$n")" \
+      "$(ratio "h_export_${t}_t$n" "d_fishshop_t$n")"
+  done
+  printf '| (h) cat of the file%s | | %s ms | %s MB | | | |\n' "$([[ $t == all ]] && echo "s" || echo " $t")" \
+    "$(ms "h_cat_$t")" "$(mb "h_cat_$t")"
+  if [[ -n $BASE_BIN ]]; then
+    for n in $THREADS; do
+      printf '| (h) --export %s vs the same of BASE_BIN | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$t" "$n" \
+        "$(ms "h_export_${t}_t$n")" "$(mb "h_export_${t}_t$n")" "$(ms "h_base_${t}_t$n")" "$(mb "h_base_${t}_t$n")" \
+        "$(ratio "h_export_${t}_t$n" "h_base_${t}_t$n")"
+    done
+  fi
 done

@@ -21,7 +21,7 @@ set -euo pipefail
 RECORDS=${1:-1000000}
 RUNS=${2:-9}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BIN=$ROOT/build-bench
+BIN=${BIN:-$ROOT/build-bench}  # another build to compare: BIN=other/build-bench
 WORK=${WORK:-$(mktemp -d /tmp/fishshop-import-XXXXXX)}
 mkdir -p "$WORK"
 export LC_ALL=C.UTF-8

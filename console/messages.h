@@ -255,6 +255,10 @@ inline constexpr const char* OFFER_NOT_STORED = "Заказ %1 не выполн
 
 // --export of a record whose text holds a control byte (after TEXT_CONTROL_IN).
 inline constexpr const char* EXPORT_CONTROL_WRITTEN = "%1; в CSV вместо него записан «?»";
+// --export whose pieces of CSV did not fit in memory beside the table read
+// (the table's file for %1); what was written before stays written.
+inline constexpr const char* EXPORT_NO_MEMORY =
+    "Недостаточно памяти, чтобы записать таблицу %1 в CSV; выгрузка прервана.";
 
 // The form of --edit: why a line is not taken: the line, the field, the reason.
 inline constexpr const char* FORM_FAULT_IN_FIELD = "Строка %1, поле %2: %3";

@@ -250,4 +250,73 @@ TEST(CsvImport, RowsAllRepeatingALargeTableAreFoundWithoutACopyOfIt) {
   EXPECT_EQ(more.added, static_cast<size_t>(N + 1001));
 }
 
+// The notes listed are those of the first thousand rows that have one,
+// whichever way they were found: the repeats within the file (rows 1200
+// on) are found before those of the table's texts (rows 0 to 299, the
+// table's records looked at from its last), and the rest are counted.
+TEST(CsvImport, TheNotesListedAreThoseOfTheFirstThousandRowsTheRestCounted) {
+  ShopTables shop;
+  for (int i = 299; i >= 0; --i) {
+    Client c;
+    c.id = 300 - i;
+    std::snprintf(c.fio, sizeof c.fio, "N%d", i);
+    shop.clients.add(c);
+  }
+  std::string text = "fio\n";
+  for (int row = 0; row < 2500; ++row) text += "N" + std::to_string(row % 1200) + "\n";
+  ImportOutcome out;
+  ASSERT_TRUE(import_csv_text(text, shop, TableId::CLIENTS, {}, out));
+  EXPECT_EQ(out.added, 2500u);
+  ASSERT_EQ(out.notes.size(), MAX_LISTED);
+  EXPECT_EQ(out.unlisted_notes, 300u + 1300u - MAX_LISTED);
+  for (size_t k = 0; k < MAX_LISTED; ++k) {
+    const int row = k < 300 ? static_cast<int>(k) : static_cast<int>(k) - 300 + 1200;
+    const std::string expected =
+        row < 300 ? "«N" + std::to_string(row) + "» уже есть в таблице, у записи " + std::to_string(300 - row)
+                  : "«N" + std::to_string(row % 1200) + "» уже есть в строке " +
+                        std::to_string(row % 1200 + 2) + " этого файла";
+    ASSERT_EQ(out.notes[k].line, row + 2) << k;
+    EXPECT_EQ(out.notes[k].reason, expected) << k;
+  }
+}
+
+// Past the rows looked at first, a file is still refused only when all of
+// it repeats: a new row at the end is found as one at the start is.
+TEST(CsvImport, ALongFileRepeatsOnlyWhenItsRowsPastItsStartRepeatToo) {
+  constexpr int N = 70000;  // more rows than the start looked at first
+  ShopTables shop;
+  for (int i = 1; i <= N; ++i) {
+    Client c;
+    c.id = i;
+    std::snprintf(c.fio, sizeof c.fio, "client %d", i);
+    shop.clients.add(c);
+  }
+  std::string all = "fio\n";
+  for (int i = 1; i <= N; ++i) all += "client " + std::to_string(i) + "\n";
+  const std::string rest = all.substr(all.find('\n', 4) + 1);  // every row but the first
+  struct Case {
+    const char* what;
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"every row repeats", all, false},
+      {"every row twice", all + rest, false},
+      {"a new row last", all + "client 0\n", true},
+      {"a new row first", "fio\nclient 0\n" + rest, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ImportOutcome out;
+    EXPECT_EQ(import_csv_text(c.text, shop, TableId::CLIENTS, {}, out), c.taken);
+    EXPECT_EQ(out.problems.size(), c.taken ? 0u : 1u);
+    if (!c.taken) {
+      EXPECT_NE(out.problems[0].reason.find("запись 1 "), std::string::npos) << out.problems[0].reason;
+    }
+    // A file taken leaves its rows in the table: take them out for the next case.
+    shop.clients.items.resize(N);
+    shop.clients.last_id = N;
+  }
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
 // CSV: the reader of either dialect, fed whole and in pieces, the fields
-// the writer quotes, and the export in each dialect through the real binary.
+// the writer quotes, the rows written in pieces on any number of threads,
+// and the export in each dialect through the real binary.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "console/terminal/encoding.h"
 #include "console/tools/csv.h"
+#include "storage/pool/thread_pool.h"
+#include "tests/record_makers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -198,6 +203,166 @@ TEST(CsvWriter, ASemicolonTextThatASpreadsheetWouldRunGetsAnApostropheTheReaderT
   }
   // An apostrophe that no such character follows is the text's own.
   for (const char* own : {"'Ромашка", "'", "'a'", "' =x"}) EXPECT_EQ(csv_unmarked(own), own);
+}
+
+// ---- the rows in pieces ----
+
+// Texts of every shape a stored text takes: empty, the longest, every byte
+// of code page 866 above ASCII (the box-drawing ones are three bytes of
+// UTF-8), control bytes ('?' on the way out) where a mark or a quote would
+// be decided, the separators and quotes of both dialects, and the starts a
+// spreadsheet would run.
+std::vector<std::string> irregular_texts() {
+  std::vector<std::string> texts = {"", "Иванов", "a,b", "a;b", "\"", "\"\"x\"", "=1+1", "+7",
+                                    "-", "@x", "\tотступ", "'", "''a", "\r=x", "\x01;", "a\x7f\"",
+                                    "\x1b[31m", " =lead", std::string(MAX_TEXT, '"'),
+                                    std::string(MAX_TEXT, 'x')};
+  std::string high;
+  for (int b = 0x80; b <= 0xFF; ++b) high += static_cast<char>(b);
+  texts.push_back(high.substr(0, MAX_TEXT));
+  texts.push_back(high.substr(MAX_TEXT - 30));
+  texts.push_back(std::string(MAX_TEXT, '\xB0'));  // ░, three bytes each
+  texts.push_back(cp("Морской, \"200 л\"; юг"));
+  return texts;
+}
+
+// A table of `n` records of the type, its texts and integers going round
+// the irregular ones.
+template <typename Record>
+Table<Record> irregular_table(size_t n) {
+  const std::vector<std::string> texts = irregular_texts();
+  const int32_t ints[] = {0, 1, -1, 7, 99999999, 100000000, INT32_MAX, INT32_MIN, -100000000};
+  Table<Record> t;
+  for (size_t i = 0; i < n; ++i) {
+    Record r;
+    size_t k = i;
+    visit_fields<Record>([&](auto f) {
+      constexpr Field<Record> field = FIELDS<Record>[f];
+      if constexpr (field.kind == FieldKind::INTEGER) r.*field.integer = ints[k++ % std::size(ints)];
+      else set_text(r, texts[k++ % texts.size()]);
+      return true;
+    });
+    t.items.push_back(r);
+  }
+  return t;
+}
+
+// The table as the fields are defined one at a time: csv_field of the text
+// in UTF-8 with its control bytes made '?'.
+template <typename Record>
+std::string field_by_field(const Table<Record>& t, const Encoding& utf8, CsvDialect dialect) {
+  const char sep = csv_separator(dialect);
+  std::string out(dialect == CsvDialect::SEMICOLON ? UTF8_MARK : "");
+  for (size_t i = 0; i < FIELD_COUNT<Record>; ++i)
+    out += (i > 0 ? std::string(1, sep) : "") + FIELDS<Record>[i].name;
+  out += "\r\n";
+  for (const Record& r : t.items) {
+    for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
+      const Field<Record>& f = FIELDS<Record>[i];
+      if (i > 0) out += sep;
+      if (f.kind == FieldKind::INTEGER) {
+        out += std::to_string(r.*(f.integer));
+        continue;
+      }
+      std::string text(r.*(f.text));
+      std::replace_if(text.begin(), text.end(), is_control_byte, '?');
+      out += csv_field(to_console(utf8, text), dialect);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+// Whether a text of the table holds a control byte.
+template <typename Record>
+bool holds_control(const Table<Record>& t) {
+  for (const Record& r : t.items)
+    for (const Field<Record>& f : FIELDS<Record>)
+      if (f.kind == FieldKind::TEXT && std::ranges::any_of(std::string_view(r.*(f.text)), is_control_byte))
+        return true;
+  return false;
+}
+
+// The pieces the sink was handed, joined, and how many there were; whether
+// they told of a control byte is checked against the table.
+template <typename Record>
+std::string written(const Table<Record>& t, const Encoding& utf8, CsvDialect dialect,
+                    size_t& pieces) {
+  std::string out;
+  pieces = 0;
+  bool control = !holds_control(t);
+  EXPECT_TRUE(write_csv(t, utf8, dialect, [&](std::string_view piece) {
+    out.append(piece);
+    ++pieces;
+    return true;
+  }, &control));
+  EXPECT_EQ(control, holds_control(t));
+  return out;
+}
+
+template <typename Record>
+void check_rows_in_pieces(const char* what, size_t n) {
+  SCOPED_TRACE(what);
+  Encoding utf8;
+  ASSERT_TRUE(open_encoding("UTF-8", utf8));
+  // The irregular texts, and the same with every control byte made a letter.
+  Table<Record> clean = irregular_table<Record>(n);
+  for (Record& r : clean.items)
+    for (const Field<Record>& f : FIELDS<Record>)
+      if (f.kind == FieldKind::TEXT)
+        for (char* c = r.*(f.text); *c != '\0'; ++c)
+          if (is_control_byte(*c)) *c = 'x';
+  const Table<Record> tables[] = {irregular_table<Record>(n), clean};
+  for (size_t t = 0; t < 2; ++t) {
+    for (CsvDialect dialect : {CsvDialect::COMMA, CsvDialect::SEMICOLON}) {
+      SCOPED_TRACE(std::string(t == 0 ? "irregular, " : "no control byte, ") +
+                   (dialect == CsvDialect::COMMA ? "comma" : "semicolon"));
+      const std::string expected = field_by_field(tables[t], utf8, dialect);
+      size_t pieces = 0;
+      EXPECT_EQ(written(tables[t], utf8, dialect, pieces), expected);
+      EXPECT_EQ(pieces, 1u);
+      EXPECT_EQ(written(Table<Record>{}, utf8, dialect, pieces),
+                field_by_field(Table<Record>{}, utf8, dialect));
+      for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        for (size_t split : {1u, 300u}) {
+          SCOPED_TRACE(std::to_string(threads) + " threads, split " + std::to_string(split));
+          PoolSettingsOverride over(PoolSettings{threads, split, 0});
+          EXPECT_EQ(written(tables[t], utf8, dialect, pieces), expected);
+          EXPECT_GT(pieces, split == 1 ? n - 1 : 2u);
+        }
+      }
+    }
+  }
+}
+
+TEST(CsvRows, InPiecesOnAnyThreadsEveryTableIsWrittenAsItsFieldsAreOneByOne) {
+  check_rows_in_pieces<Aquarium>("aquariums", 150);
+  check_rows_in_pieces<Feed>("feeds", 150);
+  check_rows_in_pieces<Fish>("species", 150);
+  check_rows_in_pieces<Specimen>("specimens", 150);
+  check_rows_in_pieces<Client>("clients", 150);
+  check_rows_in_pieces<Order>("orders", 150);
+}
+
+// A sink that refuses a piece ends the job: nothing after it is handed over.
+TEST(CsvRows, ASinkThatRefusesAPieceIsHandedNothingMore) {
+  Encoding utf8;
+  ASSERT_TRUE(open_encoding("UTF-8", utf8));
+  const Table<Client> table = irregular_table<Client>(200);
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    PoolSettingsOverride over(PoolSettings{threads, 1, 0});
+    std::string out;
+    size_t calls = 0;
+    EXPECT_FALSE(write_csv(table, utf8, CsvDialect::COMMA, [&](std::string_view piece) {
+      out.append(piece);
+      return ++calls < 5;
+    }));
+    EXPECT_EQ(calls, 5u);
+    const std::string whole = csv_of(table, utf8, CsvDialect::COMMA);
+    EXPECT_EQ(whole.compare(0, out.size(), out), 0);
+    EXPECT_LT(out.size(), whole.size());
+  }
 }
 
 TEST(CsvExport, TheSemicolonDialectHasTheMarkAndSemicolonsAndPlainExportStaysAsItWas) {

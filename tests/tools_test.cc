@@ -1,7 +1,9 @@
 // The tools beside the shop through the real binary: --check, --export and
 // --backup, on clean and on broken shops, and while a copy of the program
 // saves entries into the same folder.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -453,6 +455,95 @@ TEST(ToolsBesideTheShop, BackupsAndChecksDuringEntriesSeeNoHalfOfASave) {
   std::cout << "[          ] " << backups.load() << " backups and checks during the entries\n";
   EXPECT_EQ(failures, std::vector<std::string>{});
   EXPECT_EQ(run_binary_with({"--check"}).status, 0);
+}
+
+// 400,000 clients of 89-letter names: 41.6 MB of records, a CSV of 77 MB.
+// Under a limit of 70 MB of address space the export cannot hold its CSV
+// beside the table, nor the import its file beside the rows: each goes
+// through in pieces, and the import gives back the table byte for byte.
+std::string long_named_clients() {
+  constexpr int CLIENTS = 400000;
+  const std::string letters(88, cp("Ж")[0]);
+  std::string table = std::to_string(CLIENTS) + "\n";
+  for (int i = 1; i <= CLIENTS; ++i) table += std::to_string(i) + "\n" + letters + " " + std::to_string(i) + "\n";
+  return table;
+}
+
+TEST(ToolMemory, AnExportAndItsImportBackFitBesideTheTableUnderALimitTheirCsvDoesNot) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+  constexpr uint64_t LIMIT = uint64_t{70} << 20;
+  TempFolder folder;
+  const std::string table = long_named_clients();
+  write_db("", "", "", "", table, "");
+  // A thread's arena alone is 64 MB of address space.
+  const std::vector<std::string> env = {"LC_ALL=C.UTF-8", "FISHSHOP_THREADS=1"};
+  RunResult r = run_with_address_limit(env, {"--export", "client", "--csv=semicolon"}, LIMIT);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_GT(r.out.size(), LIMIT);
+  EXPECT_EQ(r.out.substr(0, 21), "\xEF\xBB\xBFid;fio\r\n1;ЖЖЖЖ");
+  write_file("clients.csv", r.out);
+  std::string().swap(r.out);
+  write_file("db/client", "0\n");
+  r = run_with_address_limit(env, {"--import", "client", "clients.csv"}, LIMIT);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(file("db/client") == table) << "the imported table is not the exported one";
+}
+
+// The export lets go of the shop's lock before its first row: while its
+// reader takes nothing, another copy enters a client and saves, and the
+// export, read at last, is the table as it was read.
+TEST(Export, AReaderThatTakesNothingHoldsBackNoSaveOfAnotherCopy) {
+  TempFolder folder;
+  DbFiles db = CONSISTENT_DB;
+  db.client = "30000\n";
+  for (int i = 1; i <= 30000; ++i) db.client += std::to_string(i) + "\nClient " + std::to_string(i) + "\n";
+  write_db(db);
+  SpawnedBinary exporting = spawn_binary({"LC_ALL=C.UTF-8"}, {}, {"--export", "client"});
+  ASSERT_GE(exporting.pid, 0);
+  close(exporting.in);
+  // Its first bytes are out: the table has been read. The rest (half a
+  // megabyte) waits for room in the pipe.
+  struct pollfd p {exporting.out, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 20000), 1);
+  RunResult entry = run_binary("25Петров\n0", 20000);
+  EXPECT_EQ(entry.status, 0) << entry.err;
+  EXPECT_EQ(entry.err, "");
+  EXPECT_EQ(file("db/client").substr(0, 6), "30001\n");
+  std::string out;
+  char buf[65536];
+  for (ssize_t n; (n = read(exporting.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(exporting.out);
+  close(exporting.err);
+  int status = 0;
+  waitpid(exporting.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out.substr(0, 17), "id,fio\r\n1,Client ");
+  EXPECT_EQ(out.substr(out.size() - 22), "\r\n30000,Client 30000\r\n") << "the export is not the table it read";
+}
+
+// On eight threads, whose stacks take address space too, limits about the
+// table's size leave room to read it and not always to write it: the
+// export then ends with one line saying so, never an abort.
+TEST(ToolMemory, AnExportWithoutRoomForItsPiecesSaysSoInOneLine) {
+  if (UNDER_ASAN) GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limit of address space";
+  TempFolder folder;
+  write_db("", "", "", "", long_named_clients(), "");
+  const std::string unread = "Не удалось прочитать файл db/client: недостаточно памяти, чтобы разместить его записи\n";
+  const std::string unwritten = "Недостаточно памяти, чтобы записать таблицу db/client в CSV; выгрузка прервана.\n";
+  for (uint64_t mb = 56; mb <= 96; mb += 8) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    RunResult r = run_with_address_limit({"LC_ALL=C.UTF-8", "FISHSHOP_THREADS=8"},
+                                         {"--export", "client"}, mb << 20);
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.substr(r.out.size() - 8), "400000\r\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err == unread || r.err == unwritten) << r.err;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "console/tools/csv.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "console/messages.h"
+#include "storage/pool/pieces.h"
 #include "storage/russian.h"
 
 const char* const CSV_DIALECT_NAMES = "comma, semicolon";
@@ -39,44 +44,175 @@ std::string csv_field(std::string_view text, CsvDialect dialect) {
   return quoted + "\"";
 }
 
+namespace {
+
+// The most bytes a record's row takes: an integer of at most 11
+// characters, a text of at most MAX_TEXT characters of at most
+// MAX_CHARACTER_BYTES each, its quotes doubled, the quotes around it and
+// the mark, a separator after each field and the line end.
 template <typename Record>
-std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect) {
-  const char separator = csv_separator(dialect);
+constexpr size_t most_row_bytes() {
+  size_t bytes = 2;
+  for (const Field<Record>& f : FIELDS<Record>)
+    bytes += 1 + (f.kind == FieldKind::INTEGER ? 11 : 3 + MAX_TEXT * MAX_CHARACTER_BYTES);
+  return bytes;
+}
+
+// The mark where the dialect has one and the header of the listing's
+// column names.
+template <typename Record>
+std::string csv_header(CsvDialect dialect) {
   std::string out(dialect == CsvDialect::SEMICOLON ? UTF8_MARK : "");
   for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
-    if (i > 0) out += separator;
+    if (i > 0) out += csv_separator(dialect);
     out += csv_field(FIELDS<Record>[i].name, dialect);
   }
-  out += "\r\n";
-  std::string shown;  // a text with its control bytes made '?', reused
-  for (const Record& r : table.items) {
-    for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) {
-      const Field<Record>& f = FIELDS<Record>[i];
-      if (i > 0) out += separator;
-      if (f.kind == FieldKind::INTEGER) {
-        out += std::to_string(r.*(f.integer));
+  return out + "\r\n";
+}
+
+// Writes rows at `p` (room for most_row_bytes() each) and gives the new end.
+// A text goes out as csv_field writes it after to_console: the bytes that
+// decide its quotes and its mark are ASCII, which code page 866 and UTF-8
+// share and which no other character's UTF-8 bytes hold, so they are
+// looked for in the stored bytes, and each stored byte becomes its UTF-8
+// bytes on its own (`form`).
+template <typename Record>
+struct RowWriter {
+  const Encoding& utf8;
+  const ByteForm* form;  // null: a text goes through to_console whole
+  CsvDialect dialect;
+  std::string shown;     // for a text that goes through to_console
+  bool control = false;  // a text held a control byte, written as '?'
+
+  char* text(char* p, const char* field) {
+    const size_t n = strnlen(field, MAX_TEXT);
+    if (form == nullptr) {
+      // A control byte (only a hand-edited file can hold one) goes out as
+      // '?', as the screen shows it: no escape reaches the terminal or the
+      // spreadsheet. run_export says which records had one.
+      shown.assign(field, n);
+      for (char& ch : shown)
+        if (is_control_byte(ch)) {
+          ch = '?';
+          control = true;
+        }
+      // No character of code page 866 takes more than MAX_CHARACTER_BYTES.
+      const std::string out = csv_field(to_console(utf8, shown), dialect);
+      std::memcpy(p, out.data(), out.size());
+      return p + out.size();
+    }
+    const bool semicolon = dialect == CsvDialect::SEMICOLON;
+    bool quoted = false;
+    for (size_t i = 0; i < n && !quoted; ++i) {
+      const char ch = field[i];
+      quoted = ch == '"' || ch == ',' || (semicolon && ch == ';');
+    }
+    if (quoted) *p++ = '"';
+    // A control byte is '?' by then, which needs no mark.
+    if (semicolon && n > 0 && !is_control_byte(field[0]) && csv_needs_mark(std::string_view(field, 1)))
+      *p++ = CSV_TEXT_MARK;
+    for (size_t i = 0; i < n; ++i) {
+      const char ch = field[i];
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x80) {
+        if (ch == '"') *p++ = '"';
+        const bool is_control = is_control_byte(ch);
+        control |= is_control;
+        *p++ = is_control ? '?' : ch;
       } else {
-        // A control byte (only a hand-edited file can hold one) goes out as
-        // '?', as the screen shows it: no escape reaches the terminal or the
-        // spreadsheet. run_export says which records had one.
-        const char* text = r.*(f.text);
-        shown.assign(text, strnlen(text, MAX_TEXT));
-        for (char& ch : shown)
-          if (is_control_byte(ch)) ch = '?';
-        out += csv_field(to_console(utf8, shown), dialect);
+        std::memcpy(p, form->text[b], 4);
+        p += form->length[b];
       }
     }
-    out += "\r\n";
+    if (quoted) *p++ = '"';
+    return p;
   }
+
+  char* rows(char* p, const Record* r, const Record* end) {
+    const char separator = csv_separator(dialect);
+    for (; r != end; ++r) {
+      visit_fields<Record>([&](auto i) {
+        constexpr Field<Record> field = FIELDS<Record>[i];
+        if constexpr (i > 0) *p++ = separator;
+        if constexpr (field.kind == FieldKind::INTEGER)
+          p = std::to_chars(p, p + 11, (*r).*field.integer).ptr;
+        else
+          p = text(p, (*r).*field.text);
+        return true;
+      });
+      *p++ = '\r';
+      *p++ = '\n';
+    }
+    return p;
+  }
+};
+
+}  // namespace
+
+template <typename Record>
+bool write_csv(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect,
+               const CsvSink& sink, bool* control_written) {
+  const std::string header = csv_header<Record>(dialect);
+  const size_t records = table.items.size();
+  // Pieces of up to four splits of text, as a table file is formatted.
+  const size_t per_piece = std::max<size_t>(1, 4 * split_bytes() / most_row_bytes<Record>());
+  std::optional<ThreadPool> own;
+  ThreadPool* pool = pool_for_pieces(own, records / per_piece);
+  if (pool != nullptr && pool->size() == 1) pool = nullptr;
+  PiecesInOrder job;
+  // One piece at least: an empty table still has its header.
+  job.pieces = std::max<size_t>(1, (records + per_piece - 1) / per_piece);
+  const size_t rows = std::min(records, per_piece);
+  const size_t room = header.size() + rows * most_row_bytes<Record>();
+  // Two buffers for each thread, in some 16 MB at most; one without a pool.
+  job.slots = pool == nullptr ? 1 : std::clamp<size_t>(2 * pool->size(), 2, std::max<size_t>(2, (16 << 20) / room));
+  struct Buffer {
+    std::unique_ptr<char[]> text;
+    size_t size = 0;
+    bool control = false;
+  };
+  std::vector<Buffer> buffer(job.slots);
+  for (Buffer& b : buffer) b.text = std::make_unique_for_overwrite<char[]>(room);
+  const ByteForm* form = byte_form(utf8);
+  job.make = [&](size_t k, size_t slot) {
+    RowWriter<Record> writer{utf8, form, dialect, {}};
+    char* const start = buffer[slot].text.get();
+    char* p = start;
+    if (k == 0) p = std::copy(header.begin(), header.end(), p);
+    const Record* r = table.items.data() + std::min(records, k * per_piece);
+    const Record* const end = table.items.data() + std::min(records, (k + 1) * per_piece);
+    p = writer.rows(p, r, end);
+    buffer[slot].size = static_cast<size_t>(p - start);
+    buffer[slot].control = writer.control;
+  };
+  if (control_written != nullptr) *control_written = false;
+  job.hand_over = [&](size_t, size_t slot) {
+    if (control_written != nullptr) *control_written |= buffer[slot].control;
+    return sink(std::string_view(buffer[slot].text.get(), buffer[slot].size));
+  };
+  return make_in_order(pool, job);
+}
+
+template <typename Record>
+std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect) {
+  std::string out;
+  write_csv(table, utf8, dialect, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   return out;
 }
 
-template std::string csv_of(const Table<Aquarium>&, const Encoding&, CsvDialect);
-template std::string csv_of(const Table<Feed>&, const Encoding&, CsvDialect);
-template std::string csv_of(const Table<Fish>&, const Encoding&, CsvDialect);
-template std::string csv_of(const Table<Specimen>&, const Encoding&, CsvDialect);
-template std::string csv_of(const Table<Client>&, const Encoding&, CsvDialect);
-template std::string csv_of(const Table<Order>&, const Encoding&, CsvDialect);
+#define FISHSHOP_CSV_OF(Record)                                                        \
+  template bool write_csv(const Table<Record>&, const Encoding&, CsvDialect, const CsvSink&, bool*); \
+  template std::string csv_of(const Table<Record>&, const Encoding&, CsvDialect);
+FISHSHOP_CSV_OF(Aquarium)
+FISHSHOP_CSV_OF(Feed)
+FISHSHOP_CSV_OF(Fish)
+FISHSHOP_CSV_OF(Specimen)
+FISHSHOP_CSV_OF(Client)
+FISHSHOP_CSV_OF(Order)
+#undef FISHSHOP_CSV_OF
 
 std::string csv_fault_text(CsvFault fault) {
   switch (fault) {

@@ -69,6 +69,18 @@ std::string_view csv_unmarked(std::string_view cell);
 template <typename Record>
 std::string csv_of(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect);
 
+// The same text handed to `sink` in pieces of about a megabyte, in order,
+// so that it is never held whole: a large table is formatted in pieces of
+// rows on several threads (storage/pool/pieces.h), a few pieces held at
+// once, and the sink called on the calling thread. The bytes are those of
+// one thread. Returns true iff the sink took every piece; stops at the
+// first it refuses. `control_written`, when given, tells whether a text of
+// the pieces handed over held a control byte (written as '?').
+using CsvSink = std::function<bool(std::string_view piece)>;
+template <typename Record>
+bool write_csv(const Table<Record>& table, const Encoding& utf8, CsvDialect dialect,
+               const CsvSink& sink, bool* control_written = nullptr);
+
 // A record read back larger than this (its fields' bytes and separators)
 // is refused without being kept: a row of the largest record is six
 // numbers, or a text of 99 characters of at most four bytes each.

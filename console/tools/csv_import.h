@@ -27,9 +27,11 @@
 // taken, as two clients may share a name.
 //
 // The file is fed piece by piece; memory is the rows taken (in the table
-// itself), a few bytes a row to place its line, to find its text among
-// the table's and to match it with the table's records, one record of the file, and the start of the file held
-// back while its letters are counted (SAMPLE_BYTES at most).
+// itself), a few bytes a row to place its line and to find its text among
+// the table's, one record of the file, the start of the file held back
+// while its letters are counted (SAMPLE_BYTES at most), the first thousand
+// notes, and a set of the first rows to match with the table's records
+// (all rows only when those all repeat records of the table).
 // The shop as it was is checked only when the shop with the rows has a
 // problem, to tell those the rows bring from those it had: an import into
 // an emptied table, whose shop has a problem for every record naming it,

@@ -248,7 +248,23 @@ struct ImportPart {
         bool in_table;
         int64_t other;  // the earlier row's line, or the record's id
       };
+      // The notes listed are those of the first MAX_LISTED rows that have
+      // one (a row has one at most), kept in a heap whose top is the
+      // latest of them; the others are only counted.
       std::vector<Note> found;
+      size_t noted = 0;
+      const auto later = [](const Note& a, const Note& b) { return a.row < b.row; };
+      const auto note = [&](const Note& x) {
+        ++noted;
+        if (found.size() < MAX_LISTED) {
+          found.push_back(x);
+          std::push_heap(found.begin(), found.end(), later);
+        } else if (x.row < found.front().row) {
+          std::pop_heap(found.begin(), found.end(), later);
+          found.back() = x;
+          std::push_heap(found.begin(), found.end(), later);
+        }
+      };
       for (size_t row = 0; row < n; ++row) {
         const std::string_view text = text_of(old_count + row);
         if (text.empty()) continue;
@@ -258,7 +274,7 @@ struct ImportPart {
           if (text_of(old_count + first) == text) break;
         }
         if (set[at] != 0)
-          found.push_back({row, false, lines.at((set[at] & ~NOTED) - 1)});
+          note({row, false, lines.at((set[at] & ~NOTED) - 1)});
         else
           set[at] = static_cast<uint32_t>(row + 1);
       }
@@ -268,23 +284,19 @@ struct ImportPart {
         for (size_t at = hash(text) & (slots - 1); set[at] != 0; at = (at + 1) & (slots - 1)) {
           const size_t first = (set[at] & ~NOTED) - 1;
           if (text_of(old_count + first) != text) continue;
-          if ((set[at] & NOTED) == 0) found.push_back({first, true, table.items[old].id});
+          if ((set[at] & NOTED) == 0) note({first, true, table.items[old].id});
           set[at] |= NOTED;
           break;
         }
       }
-      std::stable_sort(found.begin(), found.end(),
-                       [](const Note& a, const Note& b) { return a.row < b.row; });
-      for (const Note& note : found) {
-        if (notes.kept.size() >= MAX_LISTED) {
-          ++notes.more;
-          continue;
-        }
-        const std::string text = utf8_of_cp866(text_of(old_count + note.row));
-        notes.add({lines.at(note.row), FIELDS<Record>[T].name,
-                   fill(note.in_table ? msg::IMPORT_TEXT_IN_TABLE : msg::IMPORT_TEXT_IN_FILE,
-                        {text, std::to_string(note.other)})});
+      std::sort_heap(found.begin(), found.end(), later);
+      for (const Note& x : found) {
+        const std::string text = utf8_of_cp866(text_of(old_count + x.row));
+        notes.add({lines.at(x.row), FIELDS<Record>[T].name,
+                   fill(x.in_table ? msg::IMPORT_TEXT_IN_TABLE : msg::IMPORT_TEXT_IN_FILE,
+                        {text, std::to_string(x.other)})});
       }
+      notes.more += noted - found.size();
     }
   }
 
@@ -294,10 +306,19 @@ struct ImportPart {
   // refused by the row), so rows repeat only when none gives one; rows that
   // repeat each other count as one. When they do, `id` is the first record
   // the first row repeats. Memory is a set of the rows' indexes (a hash of
-  // their fields): the table's records are looked at in place.
+  // their fields): the table's records are looked at in place. The first
+  // REPEAT_SAMPLE rows are looked at first, so that rows that are new,
+  // which soon show one the table lacks, cost a set of fixed size; only
+  // rows whose start all repeats are looked at whole.
+  static constexpr size_t REPEAT_SAMPLE = 65536;
   bool all_repeat(int32_t& id) const {
-    const size_t n = added();
-    if (n == 0 || old_count == 0 || id_given) return false;
+    if (added() == 0 || old_count == 0 || id_given) return false;
+    if (added() > REPEAT_SAMPLE && !first_rows_repeat(REPEAT_SAMPLE, id)) return false;
+    return first_rows_repeat(added(), id);
+  }
+  // Whether the first `n` rows taken all repeat records the table held
+  // before; `id` as above.
+  bool first_rows_repeat(size_t n, int32_t& id) const {
     const auto same = [&](const Record& a, const Record& b) {
       for (size_t i = 1; i < FIELD_COUNT<Record>; ++i) {
         const Field<Record>& f = FIELDS<Record>[i];

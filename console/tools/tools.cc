@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <string_view>
@@ -200,10 +201,26 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   }
   Encoding utf8;
   open_encoding("UTF-8", utf8);
-  write_bytes(c, with_table(tables, id, [&](const auto& t) { return csv_of(t, utf8, dialect); }));
+  // The shared lock is gone: a reader that takes the rows slowly (a pager,
+  // a pipe) holds no copy's save. The rows go out as they are formatted,
+  // until standard output refuses one.
+  bool control_written = false;
+  try {
+    with_table(tables, id, [&](const auto& t) {
+      return write_csv(t, utf8, dialect, [&c](std::string_view piece) {
+        write_bytes(c, piece);
+        return c.out_failed == 0;
+      }, &control_written);
+    });
+  } catch (const std::bad_alloc&) {
+    say_error(c, fill(msg::EXPORT_NO_MEMORY, {table_path(folder, id)}));
+    return EXIT_PROBLEMS;
+  }
+  // The records are looked through only when the rows written held one.
   const ProblemWords words(tables, folder);
-  const bool clean =
-      with_table(tables, id, [&](const auto& t) { return said_control_bytes(c, t, words); });
+  const bool clean = !control_written || with_table(tables, id, [&](const auto& t) {
+    return said_control_bytes(c, t, words);
+  });
   return clean ? 0 : EXIT_PROBLEMS;
 }
 

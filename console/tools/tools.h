@@ -21,6 +21,10 @@ int run_check(Console& console, const std::string& folder);
 // standard output as CSV in the dialect (see csv.h; by default RFC 4180):
 // a header of the listing's column names, one row per record, CRLF line
 // ends, texts in UTF-8. 0, or 1 with a message if the table cannot be read.
+// The table is read under the shared lock, which is let go before the first
+// row is written; the rows go out as they are formatted (write_csv), so
+// that a reader that takes them slowly holds back no copy's save, and the
+// first write that fails ends the export.
 // A text that holds a control byte (only a hand-edited file can hold one)
 // is written with '?' for it, its record named on standard error, and the
 // status is 1: the export reads back as the table only where --check finds
