@@ -331,6 +331,8 @@ TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
   };
   Counter b;
   int stored_by_b = 0;
+  // The history's lines of every change stored so far, in commit order.
+  std::vector<std::string> history;
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.name);
     int calls = 0;
@@ -375,6 +377,18 @@ TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
         EXPECT_EQ(file("db/" + base + ".new"), "<missing>") << base;
       const size_t now = tables.specimens.items.size() + tables.orders.items.size();
       landed += now > before && k > 1 ? 1 : 0;
+      // A's line exactly when its entry is stored, before B's (whose commit
+      // finished A's unit first).
+      if (now > before && std::string(entry.name) == "specimen") {
+        history.push_back("entered speciment " + std::to_string(tables.specimens.items.back().id));
+      } else if (now > before) {
+        const Order& o = tables.orders.items.back();
+        history.push_back(std::string(o.is_exicuted != 0 ? "ordered-served" : "ordered-waiting") +
+                          " order " + std::to_string(o.id));
+      }
+      history.push_back("entered client " + std::to_string(tables.clients.items.back().id));
+      EXPECT_EQ(history_of(), history);
+      EXPECT_EQ(file("db/history.new"), "<missing>");
       before = now;
       if (HasFailure()) return;
     }

@@ -66,6 +66,13 @@ struct FileSeam {
   // Creates a new file exclusively and never through a link.
   virtual int create(int dir, const char* name, mode_t mode) = 0;
   virtual long write(int fd, const char* data, size_t size) = 0;
+  // Opens the existing file `name` for writing at its end (every write
+  // lands there, wherever an earlier one left off), never through a link
+  // and never creating it; without blocking, so that a FIFO in its place
+  // cannot hang the open. The caller checks what it got.
+  virtual int open_append(int dir, const char* name) = 0;
+  // Cuts the file open for writing down to `size` bytes.
+  virtual int truncate(int fd, uint64_t size) = 0;
   // Gives the open file the permission bits of `like` and, when the process
   // may, its owner and group.
   virtual int copy_owner(int fd, const struct stat& like) = 0;
