@@ -341,7 +341,8 @@ int MemorySeam::open_append(int dir, const char* name) {
 
 int MemorySeam::truncate(int fd, uint64_t size) {
   Open* o = open_of(fd);
-  if (o == nullptr || !o->writes) return -EBADF;
+  if (o == nullptr) return -EBADF;
+  if (!o->writes || o->node->kind != FILE_NODE) return -EINVAL;  // as ftruncate of a reader
   o->node->data.resize(static_cast<size_t>(size));
   return 0;
 }
