@@ -765,6 +765,44 @@ TEST(Counters, ThreeCountersAtRandomStoreEveryEntryOnceAsOneCopyWould) {
   EXPECT_EQ(replay.err, "");
   EXPECT_EQ(replay.out.find("!!!"), std::string::npos) << "an entry refused in the replay";
   EXPECT_EQ(table_files("replay"), table_files("db"));
+  // The history holds one line each stored entry, the lines the one copy
+  // wrote (but for their times), in an order the commits can have had:
+  // step by step, each table's ids rising, an order after the fish of its
+  // step it took. (Within a step, entries of other tables commute: the
+  // replay's order among them is one of several.)
+  std::vector<std::string> history = history_of("db/history");
+  std::vector<std::string> replayed = history_of("replay/history");
+  EXPECT_EQ(history.size(), static_cast<size_t>(stored));
+  std::map<std::string, const Made*> by_record;  // "<table> <id>"
+  for (const Made& m : counters.made())
+    if (m.stored)
+      by_record[std::string(table_base(static_cast<TableId>(m.form->kind))) + " " +
+                std::to_string(m.id)] = &m;
+  int last_step = -1;
+  std::map<std::string, int32_t> last_id;
+  std::set<int32_t> fish_told;  // specimens whose line came
+  for (const std::string& told : history) {
+    SCOPED_TRACE(told);
+    const std::string record = told.substr(told.find(' ') + 1);
+    auto found = by_record.find(record);
+    ASSERT_NE(found, by_record.end()) << "a line of no stored entry";
+    const Made& m = *found->second;
+    EXPECT_GE(m.step, last_step);
+    last_step = m.step;
+    const std::string table = record.substr(0, record.find(' '));
+    EXPECT_GT(m.id, last_id[table]);
+    last_id[table] = m.id;
+    if (m.form->kind == Kind::SPECIMEN) fish_told.insert(m.id);
+    if (m.form->kind == Kind::ORDER && m.took != 0)
+      for (const auto& [key, other] : by_record) {
+        if (other->form->kind == Kind::SPECIMEN && other->id == m.took && other->step == m.step) {
+          EXPECT_EQ(fish_told.count(m.took), 1u) << "an order before the fish it took";
+        }
+      }
+  }
+  std::sort(history.begin(), history.end());
+  std::sort(replayed.begin(), replayed.end());
+  EXPECT_EQ(history, replayed);
 }
 
 }  // namespace
