@@ -37,7 +37,10 @@
 //   the editor and the pager in line_editor and child_program. Tests drive
 //   them through real pipes and pseudo-terminals.
 // - The environment and the machine: getenv (FISHSHOP_DB, FISHSHOP_THREADS,
-//   TMPDIR, PATH, PAGER and the like) and the number of cores.
+//   FISHSHOP_CLOCK, TMPDIR, PATH, PAGER and the like) and the number of cores.
+// - What a history line names (history_file): the time and the local
+//   offset (time, localtime_r; a test fixes it through FISHSHOP_CLOCK or in
+//   process), the user (getpwuid) and the terminal (ttyname, terminal.cc).
 #pragma once
 
 #include <sys/stat.h>
