@@ -320,6 +320,9 @@ int follow_calls(BinarySession& session, const std::string& answer, int kill_at)
 TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
   TempFolder tmp;
   write_counter_shop();
+  // A history already begun: the first save that makes one takes more calls
+  // than those that append, and every run here must take as many.
+  write_file("db/history", "fishshop history 1\n");
   struct Entry {
     const char* name;
     std::string opening;  // up to the last question

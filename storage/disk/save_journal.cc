@@ -563,7 +563,8 @@ bool ready_to_append(const Folder& folder, const FileAppend& append, Place& plac
   if (!place.exists) return true;
   if (!S_ISREG(place.st.st_mode))
     return failed_as(error, CANNOT_WRITE_FILE, place.shown(), file_kind_in_place(place.st.st_mode));
-  // Root may write any file: a file no one may write is kept so all the same.
+  // A file that lets no one write it is the operator's wish that it stay as
+  // it is: kept so even by root, whom the system would let write it.
   if ((place.st.st_mode & 0222) == 0)
     return failed_as(error, CANNOT_WRITE_FILE, place.shown(), HISTORY_READ_ONLY);
   int fd = file_seam().open_append(place.dir, place.name.c_str());

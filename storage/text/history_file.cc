@@ -97,7 +97,11 @@ HistoryClockOverride::HistoryClockOverride(const HistoryTime& t) : previous_(fix
 
 HistoryClockOverride::~HistoryClockOverride() { fixed_clock() = previous_; }
 
-void set_history_counter(const std::string& name) { counter_name() = name; }
+void set_history_counter(const std::string& name) {
+  counter_name() = name;
+  history_user();
+  ::tzset();
+}
 
 const std::string& history_counter() { return counter_name(); }
 

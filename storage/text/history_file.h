@@ -44,7 +44,8 @@ class HistoryClockOverride {
 // ---- the counter and the user ----
 
 // Where this run makes its changes: "pipe" until the console names the
-// terminal it runs on.
+// terminal it runs on. Also looks up the user and the local time zone now,
+// at start, so that no commit waits for the files they are read from.
 void set_history_counter(const std::string& name);
 const std::string& history_counter();
 // The user the process runs as: the name, or the number of a user without one.
