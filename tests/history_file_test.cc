@@ -176,6 +176,7 @@ TEST(HistoryAppend, JournalTextWithAppendsReadsBackAndForgeriesAreRefused) {
       {"a journal of the version before, as it was", v2 + "feed 3 4\n", true},
       {"an append in a journal of the version before", v2 + "append history 1 2 3\n", false},
       {"an append with a field missing", v3 + "append history 1 2\n", false},
+      {"an append of nothing", v3 + "append history 1 0 3\n", false},
       {"a file replaced and appended to", v3 + "history 1 2\nappend history 1 2 3\n", false},
       {"two appends to one file", v3 + "append history 1 2 3\nappend history 4 5 6\n", false},
       {"an append past the end of any file", v3 + "append history 18446744073709551615 1 3\n",

@@ -661,8 +661,8 @@ bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries,
       JournalAppend a;
       a.name = fields[1];
       if (!parse_number(fields[2], a.offset) || !parse_number(fields[3], a.size) ||
-          !parse_number(fields[4], a.sum) || a.offset > UINT64_MAX - a.size)
-        return false;
+          !parse_number(fields[4], a.sum) || a.size == 0 || a.offset > UINT64_MAX - a.size)
+        return false;  // no save appends nothing, nor past the end of any file
       appends.push_back(a);
       names.push_back(a.name);
     } else {
