@@ -589,8 +589,15 @@ bool write_block(const Folder& folder, const FileAppend& append, const Place* li
   const struct stat* like = place.exists ? &place.st
                             : like_file != nullptr && like_file->exists ? &like_file->st
                                                                         : nullptr;
+  // Written as beside a file not there: the history stays, and the pages
+  // of it the system holds are not the save's to let go of (write_temporary
+  // lets go of those of a large file it replaces).
+  Place beside;
+  beside.dir = place.dir;
+  beside.shown_dir = place.shown_dir;
+  beside.name = place.name;
   Checksum sum;
-  if (!write_temporary(place, like, block, &sum, error)) return false;
+  if (!write_temporary(beside, like, block, &sum, error)) return false;
   entry = {append.name, length, sum.size, sum.value()};
   return true;
 }
