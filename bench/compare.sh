@@ -26,7 +26,8 @@
 # an operator starts it, against `wc -l` after the same: on a virtual
 # machine whose host takes back the memory the guest frees (free page
 # reporting), fresh memory then costs many times what it costs right after
-# another process gave it back. IDLE=0 leaves that out.
+# another process gave it back. IDLE=0 leaves that out. HISTORY (default
+# RECORDS) is the length of the history put beside the tables.
 #
 # --check (k) is timed against the start (d) on the same threads, and a
 # copy's reload (r) after another copy's entry, as the block below says.
@@ -54,6 +55,17 @@ trap cleanup EXIT
 # ---- the data, once ----
 "$BIN/bench/fishshop_generate" "$WORK/pristine" "$RECORDS" >&2
 DB=$WORK/pristine/db
+
+# The shop's history beside the tables, HISTORY lines long (default a line a
+# record; 0: none), so that an entry's append is timed beside a long
+# history, as a shop that has kept one for years has it.
+HISTORY=${HISTORY:-$RECORDS}
+if (( HISTORY > 0 )); then
+  awk -v n="$HISTORY" 'BEGIN {
+      print "fishshop history 1"
+      for (i = 1; i <= n; ++i) printf "2026-12-01T10:00:00+03:00\tentered\tclient\t%d\tpipe\tbench\tc%d\n", i, i
+    }' > "$DB/history"
+fi
 
 # One row per record, fields joined by tabs, names in UTF-8 (what sqlite3 prints).
 to_rows() {  # FILE FIELDS

@@ -19,6 +19,7 @@
 #include "console/tools/sales.h"
 #include "console/tools/tools.h"
 #include "console/tools/waiting.h"
+#include "storage/text/history_file.h"
 
 namespace {
 
@@ -75,5 +76,14 @@ int main(int argc, char* argv[]) {
     say_error(console, MORE_HELP);
     return finish_output(console, EXIT_USAGE);
   }
+  // The history's lines say when and where each change was made: a fixed
+  // clock (tests through pipes) is refused at once if it is no time, as a
+  // bad option is.
+  if (!set_history_clock(std::getenv("FISHSHOP_CLOCK"), error)) {
+    say_error(console, "fishshop: " + error);
+    return finish_output(console, EXIT_USAGE);
+  }
+  const std::string tty = terminal_name(STDIN_FILENO);
+  set_history_counter(tty.empty() ? "pipe" : tty);
   return finish_output(console, run(console, options));
 }

@@ -36,6 +36,7 @@
 #include "testing/faulty_seam.h"
 #include "testing/memory_seam.h"
 #include "storage/records.h"
+#include "storage/text/history_text.h"
 #include "storage/text/table_files.h"
 #include "testing/shop_session.h"
 
@@ -167,10 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(memory->open_descriptors() == 0, "descriptors left open");
   const std::map<std::string, std::string> after = memory->listing("db");
   // A fill or a cancellation that went through changes the orders (a fill
-  // the fish too, a cancellation perhaps the kept ids) and nothing else.
+  // the fish too, a cancellation perhaps the kept ids), with its line in
+  // the history, and nothing else.
   const bool order_changed = status == 0 && (o.mode == Mode::FILL || o.mode == Mode::CANCEL);
   auto may_change = [&](const std::string& name) {
-    return order_changed && (name == "order" || name == "speciment" || name == "kept_ids");
+    return order_changed && (name == "order" || name == "speciment" || name == "kept_ids" ||
+                             name == HISTORY);
   };
   for (const auto& [name, text] : before) {
     auto it = after.find(name);

@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Folder db;
     std::string ignored;
     looked = open_folder("db", db, ignored) &&
-             examine_journal(db, saved_file_names(), predicted, ignored);
+             examine_journal(db, journalled_file_names(), predicted, ignored);
   }
   require(memory->listing("db") == before, "looking at the journal changed the folder");
 

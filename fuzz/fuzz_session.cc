@@ -126,9 +126,10 @@ std::vector<std::string> names_in_db() {
   return names;
 }
 
-// Nothing but the files a save writes in db/: the six tables and the kept ids.
+// Nothing but the files a save writes in db/: the six tables, the kept ids
+// and the history.
 void require_only_tables() {
-  const std::vector<std::string>& saved = saved_file_names();
+  const std::vector<std::string>& saved = journalled_file_names();
   for (const std::string& name : names_in_db())
     require(std::find(saved.begin(), saved.end(), name) != saved.end(),
             "left behind in db/: " + name);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "storage/records.h"
 #include "storage/rules/rule_book.h"
 #include "storage/rules/shop_check.h"
+#include "storage/text/history_file.h"
 #include "storage/text/kept_ids.h"
 #include "storage/text/table_files.h"
 #include "testing/faulty_seam.h"
@@ -114,7 +116,25 @@ bool save_as_edit(MemorySeam& disk, FileSeam& seam, const Table<Record>& shown,
   if (!open_existing_shop(console, "db", msg::EDIT_NOT_A_SHOP_MISSING, msg::EDIT_NOT_A_SHOP_EMPTY,
                           shop, tables, notices))
     return false;
-  return save_with_old_copies(console, shop, edited, {table_id_of<Record>()}, kept_changed);
+  // The edit's line in the history, in the same unit: that of its last
+  // record, as a form that added it gives.
+  HistoryClockOverride clock(shop_session::SESSION_TIME);
+  const Table<Record>& saved = table_in<Record>(edited);
+  const std::optional<FileAppend> history =
+      saved.items.empty()
+          ? std::nullopt
+          : std::optional(history_append({record_line(HistoryAction::ENTERED, saved.items.back())}));
+  return save_with_old_copies(console, shop, edited, {table_id_of<Record>()}, kept_changed,
+                              history ? &*history : nullptr);
+}
+
+// The lines of the history in db/ of `disk` (its header not counted).
+size_t history_lines(const MemorySeam& disk) {
+  const auto listing = disk.listing("db");
+  auto it = listing.find(HISTORY);
+  if (it == listing.end() || it->second.empty()) return 0;
+  require(it->second.back() == '\n', "the history ends in a torn line");
+  return static_cast<size_t>(std::count(it->second.begin(), it->second.end(), '\n')) - 1;
 }
 
 template <typename Record>
@@ -145,6 +165,9 @@ void check_saved(std::string_view text, const Table<Record>& shown, Table<Record
   const bool old = same_records(shown, table_in<Record>(found));
   const bool all_new = same_records(table, table_in<Record>(found));
   require(old || all_new, "the table is neither old nor new" + after);
+  // The line lands with the table, or not at all.
+  if (old != all_new && !table.items.empty())
+    require(history_lines(disk) == (all_new ? 1u : 0u), "the history's line does not match the table" + after);
   if (!power_cut) require(stood ? all_new : old, "the table is not what the edit said" + after);
   if (faulty.failures == 0) require(stood && all_new, "a clean edit did not store the table" + after);
   if (all_new && !power_cut)

@@ -157,6 +157,20 @@ inline constexpr const char* JOURNAL_UNDECIDED =
 // Why a file was not read as it is: fewer or more bytes came than its size.
 inline constexpr const char* READ_NOT_AS_SIZE = "прочитано не столько байт, сколько в нём есть";
 
+// The shop's history: %1 is its path. Its last line cut short (a power cut
+// during a save's append), seen by a start.
+inline constexpr const char* HISTORY_TAIL_CUT =
+    "Последняя строка истории %1 оборвана (запись была прервана): она убрана, история кончается "
+    "последней целой строкой";
+inline constexpr const char* HISTORY_TAIL_LEFT =
+    "Последняя строка истории %1 оборвана, а в папку нельзя записывать: файл оставлен как есть";
+// Why the history cannot take a change's line, after CANNOT_WRITE_FILE.
+inline constexpr const char* HISTORY_READ_ONLY = "файл только для чтения";
+// FISHSHOP_CLOCK that holds no time: %1 is what it holds.
+inline constexpr const char* BAD_HISTORY_CLOCK =
+    "переменная FISHSHOP_CLOCK должна содержать время вида 2027-01-03T10:15:00+03:00, а в ней "
+    "\"%1\"";
+
 // A shop's folder that every user of the machine may open, and so lock: the
 // folder, twice.
 inline constexpr const char* FOLDER_OPEN_TO_OTHERS =

@@ -27,6 +27,8 @@ const char* file_call_name(FileCall call) {
     case FileCall::START_WRITEBACK: return "start_writeback";
     case FileCall::FORGET_CACHED: return "forget_cached";
     case FileCall::SET_ACCESS: return "set_access";
+    case FileCall::OPEN_APPEND: return "open_append";
+    case FileCall::TRUNCATE: return "truncate";
   }
   return "?";
 }
@@ -87,6 +89,14 @@ int FaultySeam::create(int dir, const char* name, mode_t mode) {
 long FaultySeam::write(int fd, const char* data, size_t size) {
   if (fails(FileCall::WRITE, size)) return -fail_errno;
   return below().write(fd, data, size);
+}
+int FaultySeam::open_append(int dir, const char* name) {
+  if (fails(FileCall::OPEN_APPEND, name)) return -fail_errno;
+  return below().open_append(dir, name);
+}
+int FaultySeam::truncate(int fd, uint64_t size) {
+  if (fails(FileCall::TRUNCATE, "")) return -fail_errno;
+  return below().truncate(fd, size);
 }
 int FaultySeam::copy_owner(int fd, const struct stat& like) {
   if (fails(FileCall::COPY_OWNER, "")) return -fail_errno;

@@ -21,7 +21,7 @@ enum class FileCall {
   OPEN_FOLDER, STAT_ENTRY, READ_LINK, OPEN_READ, STAT_OPEN, READ, CREATE, WRITE,
   COPY_OWNER, SYNC, SYNC_FOLDER, CLOSE, RENAME, UNLINK, MAKE_FOLDER, LOCK, SET_MARK,
   OTHERS_MARKED, CAN_WRITE, REMOVE_FOLDER, LOCK_SHARED, READ_AT, START_WRITEBACK, FORGET_CACHED,
-  SET_ACCESS,
+  SET_ACCESS, OPEN_APPEND, TRUNCATE,
 };
 const char* file_call_name(FileCall call);
 
@@ -63,6 +63,8 @@ struct FaultySeam : FileSeam {
   long read_at(int fd, char* into, size_t room, uint64_t offset) override;
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
+  int open_append(int dir, const char* name) override;
+  int truncate(int fd, uint64_t size) override;
   int copy_owner(int fd, const struct stat& like) override;
   int set_access(int fd, mode_t mode, gid_t group) override;
   int start_writeback(int fd, uint64_t offset, uint64_t size) override;

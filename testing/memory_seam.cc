@@ -52,6 +52,7 @@ struct MemorySeam::Node {
   // node's last sync.
   std::string durable_data;
   std::map<std::string, NodePtr, std::less<>> durable_entries;
+  bool appended = false;  // written through open_append since its last sync
   std::weak_ptr<Node> parent;  // of a folder; the root is its own
   int locked_by = -1;      // the descriptor holding the exclusive lock
   std::set<int> shared_by;  // the descriptors holding the shared lock
@@ -167,7 +168,7 @@ int MemorySeam::add_open(NodePtr node, bool writes) {
   size_t slot = 0;
   while (slot < opens_.size() && opens_[slot].node != nullptr) ++slot;
   if (slot == opens_.size()) opens_.emplace_back();
-  opens_[slot] = Open{std::move(node), 0, writes};
+  opens_[slot] = Open{std::move(node), 0, writes, false};
   return FIRST_FD + static_cast<int>(slot);
 }
 
@@ -316,10 +317,34 @@ long MemorySeam::write(int fd, const char* data, size_t size) {
   Open* o = open_of(fd);
   if (o == nullptr || !o->writes) return -EBADF;
   std::string& content = o->node->data;
+  if (o->appends) {
+    o->offset = content.size();
+    o->node->appended = true;
+  }
   if (content.size() < o->offset + size) content.resize(o->offset + size);
   content.replace(o->offset, size, data, size);
   o->offset += size;
   return static_cast<long>(size);
+}
+
+int MemorySeam::open_append(int dir, const char* name) {
+  Found f;
+  if (int rc = lookup(dir, name, false, f); rc < 0) return rc;
+  if (f.node == nullptr) return -ENOENT;
+  if (f.node->kind == LINK_NODE) return -ELOOP;
+  if (f.node->kind == FOLDER_NODE) return -EISDIR;
+  if (read_only) return -EROFS;
+  int fd = add_open(f.node, true);
+  open_of(fd)->appends = true;
+  return fd;
+}
+
+int MemorySeam::truncate(int fd, uint64_t size) {
+  Open* o = open_of(fd);
+  if (o == nullptr) return -EBADF;
+  if (!o->writes || o->node->kind != FILE_NODE) return -EINVAL;  // as ftruncate of a reader
+  o->node->data.resize(static_cast<size_t>(size));
+  return 0;
 }
 
 int MemorySeam::copy_owner(int fd, const struct stat& like) {
@@ -360,6 +385,7 @@ int MemorySeam::sync(int fd) {
   if (o == nullptr) return -EBADF;
   if (o->node->kind == FOLDER_NODE) o->node->durable_entries = o->node->entries;
   else o->node->durable_data = o->node->data;
+  o->node->appended = false;
   return 0;
 }
 
@@ -406,8 +432,21 @@ int MemorySeam::cut_power(void* undo, bool (*ask)(void*)) {
       } else {
         if (n->data != n->durable_data) {
           ++asked;
-          if (ask(undo)) n->data = n->durable_data;
+          if (ask(undo)) {
+            // An append may reach the disk in part: a torn last line.
+            const size_t synced = n->durable_data.size();
+            const bool grew = n->appended && n->data.size() > synced &&
+                              n->data.compare(0, synced, n->durable_data) == 0;
+            bool in_part = false;
+            if (grew) {
+              ++asked;
+              in_part = ask(undo);
+            }
+            if (in_part) n->data.resize(synced + std::max<size_t>(1, (n->data.size() - synced) / 2));
+            else n->data = n->durable_data;
+          }
         }
+        n->appended = false;
         n->durable_data = n->data;
       }
     }

@@ -59,7 +59,12 @@ struct MemorySeam : FileSeam {
   // `undo` is asked in turn, in a fixed order from the root down, and the
   // content or names go back to those last synced iff it answers true (a
   // file created and never synced is then empty). Whatever stands after the
-  // cut is durable. Returns how many changes were asked about.
+  // cut is durable. A file written at its end through open_append since its
+  // last sync, whose synced content is the start of what it holds, is asked
+  // a second time when the first answer undoes it: true then keeps the
+  // synced content and half of what came after it (at least a byte), as a
+  // disk that wrote part of an append leaves a torn last line. Returns how
+  // many changes were asked about.
   template <typename Undo>
   int power_cut(Undo undo) {
     return cut_power(&undo, [](void* u) { return static_cast<bool>((*static_cast<Undo*>(u))()); });
@@ -82,6 +87,8 @@ struct MemorySeam : FileSeam {
   long read_at(int fd, char* into, size_t room, uint64_t offset) override;
   int create(int dir, const char* name, mode_t mode) override;
   long write(int fd, const char* data, size_t size) override;
+  int open_append(int dir, const char* name) override;
+  int truncate(int fd, uint64_t size) override;
   int copy_owner(int fd, const struct stat& like) override;
   int set_access(int fd, mode_t mode, gid_t group) override;
   int start_writeback(int fd, uint64_t offset, uint64_t size) override;
@@ -109,6 +116,7 @@ struct MemorySeam : FileSeam {
     NodePtr node;  // null when the slot is free
     size_t offset = 0;
     bool writes = false;
+    bool appends = false;  // every write at the end
   };
   // Where a path leads: the folder holding its last name, that name, and
   // what stands there (null if nothing).

@@ -17,6 +17,7 @@
 #include "storage/records.h"
 #include "storage/shop/shop_start.h"
 #include "storage/shop/shop_sync.h"
+#include "storage/text/history_file.h"
 #include "storage/text/table_files.h"
 
 namespace shop_session {
@@ -248,6 +249,8 @@ End run(FileSeam& disk, std::string_view input, const Fault& fault, const EntryW
         bool on_terminal, bool shared) {
   End end;
   FileSeamOverride on_disk(disk);
+  // The history's lines of one input are the same bytes at every run.
+  HistoryClockOverride clock(SESSION_TIME);
   clear_all_tables();
   std::vector<std::string> notices;
   std::string error;

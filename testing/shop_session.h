@@ -18,6 +18,7 @@
 #include "console/menus/main_loop.h"
 #include "storage/records.h"
 #include "storage/disk/file_seam.h"
+#include "storage/text/history_text.h"
 #include "testing/faulty_seam.h"
 #include "testing/memory_seam.h"
 
@@ -105,8 +106,10 @@ struct End {
 // that shares the folder with others runs the menus (shop_sync.h), the
 // tables read again when changed and each entry applied again at its
 // commit.
+// The history's lines of a session are stamped SESSION_TIME.
 End run(FileSeam& disk, std::string_view input, const Fault& fault,
         const EntryWatch* watch = nullptr, bool on_terminal = false, bool shared = false);
+inline constexpr HistoryTime SESSION_TIME{2027, 1, 3, 10, 15, 0, 180};
 
 // The faults injected so far on the menu loop's calls of the session that
 // run() is running now (0 when none runs), so that an entry's watch can

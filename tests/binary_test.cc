@@ -157,7 +157,9 @@ TEST(BinaryInput, RestOfANumberLineIsDroppedBeforeTheNextKey) {
     SCOPED_TRACE(name);
     EXPECT_EQ(after[name], before[name]);
   }
-  EXPECT_EQ(after.size(), before.size()) << "a temporary file was left behind";
+  // The history is new beside the six; nothing else is.
+  EXPECT_EQ(after.size(), before.size() + 1) << "a temporary file was left behind";
+  EXPECT_EQ(history_of(), std::vector<std::string>{"entered fish 1"});
 }
 
 TEST(BinaryInput, EndOfInputWhileAnAnswerIsAwaitedEndsWithStatusOne) {

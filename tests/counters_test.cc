@@ -320,6 +320,9 @@ int follow_calls(BinarySession& session, const std::string& answer, int kill_at)
 TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
   TempFolder tmp;
   write_counter_shop();
+  // A history already begun: the first save that makes one takes more calls
+  // than those that append, and every run here must take as many.
+  write_file("db/history", "fishshop history 1\n");
   struct Entry {
     const char* name;
     std::string opening;  // up to the last question
@@ -331,6 +334,8 @@ TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
   };
   Counter b;
   int stored_by_b = 0;
+  // The history's lines of every change stored so far, in commit order.
+  std::vector<std::string> history;
   for (const Entry& entry : entries) {
     SCOPED_TRACE(entry.name);
     int calls = 0;
@@ -375,6 +380,18 @@ TEST(Counters, ACopyKilledAtAnyMomentOfItsSaveLosesNothingForTheOther) {
         EXPECT_EQ(file("db/" + base + ".new"), "<missing>") << base;
       const size_t now = tables.specimens.items.size() + tables.orders.items.size();
       landed += now > before && k > 1 ? 1 : 0;
+      // A's line exactly when its entry is stored, before B's (whose commit
+      // finished A's unit first).
+      if (now > before && std::string(entry.name) == "specimen") {
+        history.push_back("entered speciment " + std::to_string(tables.specimens.items.back().id));
+      } else if (now > before) {
+        const Order& o = tables.orders.items.back();
+        history.push_back(std::string(o.is_exicuted != 0 ? "ordered-served" : "ordered-waiting") +
+                          " order " + std::to_string(o.id));
+      }
+      history.push_back("entered client " + std::to_string(tables.clients.items.back().id));
+      EXPECT_EQ(history_of(), history);
+      EXPECT_EQ(file("db/history.new"), "<missing>");
       before = now;
       if (HasFailure()) return;
     }
@@ -751,6 +768,44 @@ TEST(Counters, ThreeCountersAtRandomStoreEveryEntryOnceAsOneCopyWould) {
   EXPECT_EQ(replay.err, "");
   EXPECT_EQ(replay.out.find("!!!"), std::string::npos) << "an entry refused in the replay";
   EXPECT_EQ(table_files("replay"), table_files("db"));
+  // The history holds one line each stored entry, the lines the one copy
+  // wrote (but for their times), in an order the commits can have had:
+  // step by step, each table's ids rising, an order after the fish of its
+  // step it took. (Within a step, entries of other tables commute: the
+  // replay's order among them is one of several.)
+  std::vector<std::string> history = history_of("db/history");
+  std::vector<std::string> replayed = history_of("replay/history");
+  EXPECT_EQ(history.size(), static_cast<size_t>(stored));
+  std::map<std::string, const Made*> by_record;  // "<table> <id>"
+  for (const Made& m : counters.made())
+    if (m.stored)
+      by_record[std::string(table_base(static_cast<TableId>(m.form->kind))) + " " +
+                std::to_string(m.id)] = &m;
+  int last_step = -1;
+  std::map<std::string, int32_t> last_id;
+  std::set<int32_t> fish_told;  // specimens whose line came
+  for (const std::string& told : history) {
+    SCOPED_TRACE(told);
+    const std::string record = told.substr(told.find(' ') + 1);
+    auto found = by_record.find(record);
+    ASSERT_NE(found, by_record.end()) << "a line of no stored entry";
+    const Made& m = *found->second;
+    EXPECT_GE(m.step, last_step);
+    last_step = m.step;
+    const std::string table = record.substr(0, record.find(' '));
+    EXPECT_GT(m.id, last_id[table]);
+    last_id[table] = m.id;
+    if (m.form->kind == Kind::SPECIMEN) fish_told.insert(m.id);
+    if (m.form->kind == Kind::ORDER && m.took != 0)
+      for (const auto& [key, other] : by_record) {
+        if (other->form->kind == Kind::SPECIMEN && other->id == m.took && other->step == m.step) {
+          EXPECT_EQ(fish_told.count(m.took), 1u) << "an order before the fish it took";
+        }
+      }
+  }
+  std::sort(history.begin(), history.end());
+  std::sort(replayed.begin(), replayed.end());
+  EXPECT_EQ(history, replayed);
 }
 
 }  // namespace

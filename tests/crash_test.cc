@@ -70,6 +70,8 @@ struct Shop {
   Table<Client> clients;
   Table<Order> orders;
   int32_t next_empty_aquarium = 2;  // aquariums from here on have no type yet
+  // The history's lines of the entries stored so far, as history_of() tells them.
+  std::vector<std::string> history;
 
   Texts texts() const {
     return {format_table(aquariums), format_table(feeds),   format_table(fishes),
@@ -211,6 +213,15 @@ struct Tally {
   }
 };
 
+// The history's line of the entry, as history_of() tells it.
+std::string history_line_of(const Entry& entry) {
+  if (entry.kind == Kind::SPECIMEN)
+    return "entered speciment " + std::to_string(entry.after.specimens.items.back().id);
+  const Order& placed = entry.after.orders.items.back();
+  return std::string(placed.is_exicuted != 0 ? "ordered-served" : "ordered-waiting") + " order " +
+         std::to_string(placed.id);
+}
+
 // Checks the files after a kill, recovers, checks again, and moves `shop`
 // and its file texts `current` on to the state the files are in. False once
 // a check failed.
@@ -262,6 +273,7 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
   }
 
   std::set<std::string> expected_names(TABLE_FILES.begin(), TABLE_FILES.end());
+  if (fs::exists("db/history")) expected_names.insert("history");
   EXPECT_EQ(folder_names(), expected_names) << "files left in db/ after recovery";
   std::string error;
   clear_all_tables();
@@ -294,6 +306,12 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
     EXPECT_TRUE(a != nullptr && (a->type != FISH_TYPE_NONE) == specimen_there);
   }
 
+  // One line for each stored entry, in order, and none for one not stored.
+  std::vector<std::string> history = shop.history;
+  if (all_new) history.push_back(history_line_of(entry));
+  EXPECT_EQ(history_of(), history) << "the history after recovery";
+  if (history_of() != history) return false;
+
   ++tally.kills;
   tally.by_binary += by_binary ? 1 : 0;
   (all_new ? tally.new_outcome : tally.old_outcome)++;
@@ -303,6 +321,7 @@ bool check_after_kill(Shop& shop, Texts& current, const Entry& entry, bool by_bi
   if (landing_out != nullptr) *landing_out = landing;
   if (all_new) {
     shop = entry.after;
+    shop.history = history;
     current = entry.after_texts;
   }
   return true;
@@ -336,6 +355,7 @@ std::chrono::microseconds measure_save(Shop& shop, Kind kind, std::mt19937& rng)
     session.send("0");
     EXPECT_EQ(session.finish(), 0) << session.err();
     shop = entry.after;
+    shop.history.push_back(history_line_of(entry));
   }
   std::sort(times.begin(), times.end());
   return std::chrono::duration_cast<std::chrono::microseconds>(times[1]);

@@ -393,7 +393,9 @@ TEST(SaveAfterDialogue, PairFailingAfterItsCommitPointStands) {
 
   // The entry stands: the operator is told so, not that a file failed.
   RunResult r = run_menu_on("261\n1\n" "0");
-  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ORDER_ASKED + still_pending("db/speciment") + MAIN_MENU);
+  // The history's line comes after the renames, and waits with them.
+  EXPECT_EQ(r.out, MAIN_MENU + TABLE_MENU + ORDER_ASKED + still_pending("db/speciment") +
+                       still_pending("db/history") + MAIN_MENU);
   EXPECT_NE(r.err, "");
   EXPECT_EQ(file("db/order"), lines({"1", "1", "1", "1", "1"}));
   ASSERT_EQ(orders.count(), 1);
@@ -406,6 +408,7 @@ TEST(SaveAfterDialogue, PairFailingAfterItsCommitPointStands) {
   EXPECT_EQ(restart.status, 0) << restart.err;
   EXPECT_EQ(restart.err, "");
   EXPECT_EQ(file("db/speciment"), lines({"1", "1", "1", "2", "10", "5", "1"}));
+  EXPECT_EQ(history_of(), std::vector<std::string>{"ordered-served order 1"});
   expect_memory_matches_files();
 }
 

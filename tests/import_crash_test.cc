@@ -59,10 +59,14 @@ std::string rows_csv(int rows) {
 }
 
 struct Outcome {
-  std::string client, kept;
+  std::string client, kept, history;
 };
 
-Outcome on_disk_now() { return {file("db/client"), file("db/kept_ids")}; }
+// Every run's lines carry the same time, so that the history of one
+// import is the same bytes as another's.
+const std::vector<std::string> FIXED_CLOCK = {"FISHSHOP_CLOCK=2027-01-03T10:15:00+03:00"};
+
+Outcome on_disk_now() { return {file("db/client"), file("db/kept_ids"), file("db/history")}; }
 
 // How long whole imports take, over three of them (the last one's files are
 // the new state).
@@ -72,7 +76,7 @@ Clock::duration measure_import(Outcome& after) {
     fs::remove_all("db");
     write_old_shop();
     auto start = Clock::now();
-    RunResult r = run_binary_with({"--import", "client", "rows.csv"}, "", 120000);
+    RunResult r = run_binary_with({"--import", "client", "rows.csv"}, "", 120000, FIXED_CLOCK);
     times.push_back(Clock::now() - start);
     EXPECT_EQ(r.status, 0) << r.err;
   }
@@ -90,6 +94,7 @@ TEST(CrashSafety, KillsAtRandomMomentsOfALargeImportLeaveTheTableAllOldOrAllNew)
   Outcome fresh;
   const Clock::duration took = measure_import(fresh);
   ASSERT_NE(fresh.client, OLD_CLIENT);
+  ASSERT_EQ(std::count(fresh.history.begin(), fresh.history.end(), '\n'), rows + 1);
   ASSERT_EQ(fresh.kept, "");  // the rows are above the kept id: it keeps nothing now
   std::printf("[ crash    ] %d rows, seed %u; an import takes %.1f ms\n", rows, seed,
               std::chrono::duration<double, std::milli>(took).count());
@@ -97,7 +102,8 @@ TEST(CrashSafety, KillsAtRandomMomentsOfALargeImportLeaveTheTableAllOldOrAllNew)
   std::mt19937 rng(seed);
   int old_outcomes = 0, new_outcomes = 0, with_journal = 0, with_temporary = 0;
   const std::set<std::string> allowed = {"aquarium", "feed",     "fish",       "speciment",
-                                         "client",   "order",    "kept_ids",   "client.old"};
+                                         "client",   "order",    "kept_ids",   "client.old",
+                                         "history"};
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
     fs::remove_all("db");
@@ -112,6 +118,7 @@ TEST(CrashSafety, KillsAtRandomMomentsOfALargeImportLeaveTheTableAllOldOrAllNew)
     {
       SessionOptions options;
       options.args = {"--import", "client", "rows.csv"};
+      options.env.push_back(FIXED_CLOCK[0]);
       const auto start = Clock::now();
       BinarySession session(options);
       ASSERT_TRUE(session.started());
@@ -139,8 +146,11 @@ TEST(CrashSafety, KillsAtRandomMomentsOfALargeImportLeaveTheTableAllOldOrAllNew)
     ShopTables loaded;
     ASSERT_TRUE(load_all_tables("db", loaded, error)) << error;
     Outcome after = on_disk_now();
-    const bool all_old = after.client == OLD_CLIENT && after.kept == OLD_KEPT;
-    const bool all_new = after.client == fresh.client && after.kept == fresh.kept;
+    // The import's lines land with its table, all of them, or none.
+    const bool all_old =
+        after.client == OLD_CLIENT && after.kept == OLD_KEPT && after.history == "<missing>";
+    const bool all_new =
+        after.client == fresh.client && after.kept == fresh.kept && after.history == fresh.history;
     ASSERT_TRUE(all_old || all_new) << "after recovery the client table is "
                                     << (after.client == OLD_CLIENT ? "old" : "new")
                                     << " and the file of kept ids is not";

@@ -318,6 +318,27 @@ const SeamCase SEAM_CASES[] = {
        s.note("read_at a folder", s.seam.read_at(d, piece, 1, 0));
        s.seam.close(d);
      }},
+    {"AppendWritesAtTheEndAndTruncateCutsBack",
+     [](Script& s) {
+       s.put("f", "0123456789");
+       int a = s.note_fd("open_append f", s.seam.open_append(AT_FDCWD, "f"));
+       s.note("write", s.seam.write(a, "ab", 2));
+       s.note("truncate 4", s.seam.truncate(a, 4));
+       s.note("write after the cut", s.seam.write(a, "cd", 2));
+       char c;
+       s.note("read an appender", s.seam.read(a, &c, 1));
+       s.note("sync", s.seam.sync(a));
+       s.note("close", s.seam.close(a));
+       s.cat("f");
+       s.note_fd("open_append missing", s.seam.open_append(AT_FDCWD, "missing"));
+       s.note_fd("open_append .", s.seam.open_append(AT_FDCWD, "."));
+       s.link("to_f", "f");
+       s.note_fd("open_append a link", s.seam.open_append(AT_FDCWD, "to_f"));
+       int r = s.note_fd("open_read f", s.seam.open_read(AT_FDCWD, "f"));
+       s.note("truncate a reader", s.seam.truncate(r, 0));
+       s.seam.close(r);
+       s.cat("f");
+     }},
     {"MakeFolder",
      [](Script& s) {
        s.note("make_folder d", s.seam.make_folder(AT_FDCWD, "d"));

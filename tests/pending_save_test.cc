@@ -38,26 +38,6 @@ struct FailingRename : FaultySeam {
   }
 };
 
-// The environment variable `name` set for the life of the guard.
-class EnvSet {
- public:
-  EnvSet(const char* name, const std::string& value) : name_(name) {
-    const char* before = std::getenv(name);
-    if (before != nullptr) before_ = before;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvSet() {
-    if (before_) setenv(name_, before_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  EnvSet(const EnvSet&) = delete;
-  EnvSet& operator=(const EnvSet&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
-
 // Client 2, the last one, in no order: an edit that removes it, or an
 // import above a kept id, saves db/client with db/kept_ids.
 void write_shop() { write_db("", "", "", "", "2\n1\nC\n2\nD\n", ""); }
@@ -66,8 +46,9 @@ struct Tool {
   const char* name;
   std::function<int(Console&)> run;
   const char* saved_line;  // its line for the table saved, on the output
-  const char* pending;     // then for db/kept_ids, when its rename waits
+  const char* pending;     // then for db/kept_ids and db/history, when its rename waits
   const char* kept_ids;    // db/kept_ids once the save is finished
+  const char* line;        // the change's line in the history, as history_of() tells it
 };
 
 const std::string REASON = "Не удалось заменить файл db/kept_ids: ошибка ввода-вывода\n";
@@ -82,8 +63,10 @@ TEST(PendingSave, AnEditOrImportPastItsCommitPointStandsAndSaysOnlyWhatStillWait
        "Таблица db/client сохранена, прежняя - в db/client.old. Записей добавлено: 0, изменено: "
        "0, удалено: 1.\n",
        "Исправление сохранено, но файл db/kept_ids ещё не обновлён: следующий запуск закончит "
+       "запись.\n"
+       "Исправление сохранено, но файл db/history ещё не обновлён: следующий запуск закончит "
        "запись.\n",
-       "client 2\n"},
+       "client 2\n", "removed client 2"},
       {"--import client above kept id 4",
        [](Console& c) {
          write_file("db/kept_ids", "client 4\n");
@@ -93,8 +76,10 @@ TEST(PendingSave, AnEditOrImportPastItsCommitPointStandsAndSaysOnlyWhatStillWait
        "Таблица db/client сохранена, прежняя - в db/client.old. Записей добавлено: 1, номер "
        "первой - 5, последней - 5. Файл прочитан в кодировке UTF-8.\n",
        "Загрузка сохранена, но файл db/kept_ids ещё не обновлён: следующий запуск закончит "
+       "запись.\n"
+       "Загрузка сохранена, но файл db/history ещё не обновлён: следующий запуск закончит "
        "запись.\n",
-       ""},
+       "", "imported client 5"},
   };
   for (const Tool& tool : tools) {
     for (int times : {1, -1}) {
@@ -120,12 +105,15 @@ TEST(PendingSave, AnEditOrImportPastItsCommitPointStandsAndSaysOnlyWhatStillWait
         EXPECT_EQ(err, "");
         EXPECT_EQ(file("db/journal"), "<missing>");
         EXPECT_EQ(file("db/kept_ids"), tool.kept_ids);
+        EXPECT_EQ(history_of(), std::vector<std::string>{tool.line});
         continue;
       }
       EXPECT_EQ(out, std::string(tool.pending) + tool.saved_line);
       EXPECT_EQ(err, REASON);
       EXPECT_NE(file("db/journal"), "<missing>");
       EXPECT_NE(file("db/kept_ids.new"), "<missing>");
+      // The block waits for the renames before it.
+      EXPECT_EQ(file("db/history"), "<missing>");
       const std::string client = file("db/client");
 
       // The next start finishes it, as the journal says.
@@ -139,6 +127,7 @@ TEST(PendingSave, AnEditOrImportPastItsCommitPointStandsAndSaysOnlyWhatStillWait
       EXPECT_EQ(file("db/kept_ids.new"), "<missing>");
       EXPECT_EQ(file("db/kept_ids"), tool.kept_ids);
       EXPECT_EQ(file("db/client"), client);
+      EXPECT_EQ(history_of(), std::vector<std::string>{tool.line});
     }
   }
 }

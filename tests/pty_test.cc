@@ -845,6 +845,14 @@ TEST(Terminal, AWaitingOrderIsServedFirstAtTheOperatorsWord) {
   EXPECT_EQ(file("db/speciment"),
             "3\n1\n1\n1\n5\n3\n2\n2\n1\n1\n5\n3\n1\n3\n1\n1\n5\n3\n0\n");
   shop.leave();
+  // A line for each fish and each serving, at the terminal or by the fill
+  // through a pipe; none for what stored nothing.
+  EXPECT_EQ(history_of(), (std::vector<std::string>{"entered speciment 1", "served order 4",
+                                                    "entered speciment 2", "entered speciment 3",
+                                                    "served order 5"}));
+  const std::string history = file("db/history");
+  EXPECT_NE(history.find("\tserved\torder\t4\t/dev/"), std::string::npos) << history;
+  EXPECT_NE(history.find("\tserved\torder\t5\tpipe\t"), std::string::npos) << history;
 }
 
 // Ctrl+D on an empty answer cancels the entry, saying so, and stores

@@ -131,7 +131,10 @@ TEST(SaveFailure, FailedSaveOfOneTableKeepsTheOldFileAndUndoesTheEntry) {
     EXPECT_EQ(file("db/feed"), "2\n1\n" + cp("Мотыль") + "\n2\n" + cp(SECOND_FEED) + "\n");
     std::set<std::string> expected = c.mended;
     expected.insert("feed");
+    expected.insert("history");
     EXPECT_EQ(folder_names("db"), expected);
+    // One line, of the feed that was stored; none of the one undone.
+    EXPECT_EQ(history_of(), std::vector<std::string>{"entered feed 2"});
     if (!c.mended.empty()) {
       EXPECT_EQ(file("db/aquarium"), AQUARIUM_FILE);
     }
@@ -164,8 +167,13 @@ TEST(SaveFailure, RunningCopySavesIntoTheFolderItLockedAfterItIsMoved) {
   EXPECT_EQ(by_first.err, "");
   EXPECT_EQ(file("db.old/feed"), "2\n1\n" + cp("Мотыль") + "\n2\n" + cp(FIRST_FEED) + "\n");
   EXPECT_EQ(file("db/feed"), second_feed);
-  EXPECT_EQ(folder_names("db"), SIX);
-  EXPECT_EQ(folder_names("db.old"), SIX);
+  std::set<std::string> with_history = SIX;
+  with_history.insert("history");
+  EXPECT_EQ(folder_names("db"), with_history);
+  EXPECT_EQ(folder_names("db.old"), with_history);
+  // Each copy's line went to the folder it saved into.
+  EXPECT_EQ(history_of("db/history"), std::vector<std::string>{"entered feed 2"});
+  EXPECT_EQ(history_of("db.old/history"), std::vector<std::string>{"entered feed 2"});
   first.send("0");
   second.send("0");
   EXPECT_EQ(first.finish(), 0) << first.err();
@@ -249,7 +257,12 @@ TEST(SaveFailure, PairSaveFailingOnItsSecondFileChangesNeitherFile) {
     EXPECT_EQ(count_of(saved.out, "Не удалось"), 0) << saved.out;
     session.send("0");
     EXPECT_EQ(session.finish(), 0) << session.err();
-    EXPECT_EQ(folder_names("db"), SIX);
+    std::set<std::string> with_history = SIX;
+    with_history.insert("history");
+    EXPECT_EQ(folder_names("db"), with_history);
+    // The failed entry has no line; the stored one has its own.
+    EXPECT_EQ(history_of(), std::vector<std::string>{c.order_entry ? "ordered-served order 1"
+                                                                   : "entered speciment 201"});
     clear_all_tables();
     load_db();
     if (c.order_entry) {

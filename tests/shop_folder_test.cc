@@ -237,7 +237,14 @@ TEST(ShopFolder, SaveKeepsPermissionsOwnerAndLinks) {
   EXPECT_EQ(fs::read_symlink("db/aquarium"), "../elsewhere/aquarium");
   EXPECT_EQ(file("elsewhere/aquarium"), "2\n1\n" + cp("Риф") + "\n0\n2\n" + cp("Карантин") + "\n0\n");
   EXPECT_EQ(folder_files("elsewhere").size(), 1u) << "a temporary file left beside the target";
-  EXPECT_EQ(folder_files().size(), 6u) << "a temporary file left in db/";
+  EXPECT_EQ(folder_files().size(), 7u) << "a temporary file left in db/";
+  // The history, made by this entry, is as private as the table it came with.
+  ASSERT_EQ(::stat("db/history", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
 }
 
 // A link planted at a temporary file's name while the program runs is

@@ -449,3 +449,59 @@ TEST(TableForm, RepeatedIdsPairInTableOrderAndKeepTheFormsOrder) {
   reader.undo(tables);
   EXPECT_TRUE(same_clients(tables.clients.items, shown.items));
 }
+
+namespace {
+
+// The history's lines of a form, each record the form changes told once,
+// as "<action> <id> <field> <old> <new>..." or "<action> <id> <values>".
+TEST(TableForm, HistoryLinesTellEachRecordTheFormChangesOnce) {
+  struct Case {
+    const char* what;
+    std::string lines;  // of the form, after its header
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"nothing changed", "1\tA\n2\tB\n3\tC\n", {}},
+      {"a field changed in place", "1\tA\n2\tX\n3\tC\n", {"corrected 2 fio B X"}},
+      {"a record moved up, nothing else", "3\tC\n1\tA\n2\tB\n", {}},
+      {"a record moved up and changed", "3\tZ\n1\tA\n2\tB\n", {"corrected 3 fio C Z"}},
+      {"a record removed", "1\tA\n3\tC\n", {"removed 2 B"}},
+      {"a record added", "1\tA\n2\tB\n3\tC\n0\tD\n", {"entered 4 D"}},
+      {"an id typed anew: one record gone, another come", "1\tA\n2\tB\n9\tC\n",
+       {"entered 9 C", "removed 3 C"}},
+      {"a line twice: the second a new record of the same id", "1\tA\n2\tB\n3\tC\n2\tB\n",
+       {"entered 2 B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ShopTables tables;
+    for (const char* fio : {"A", "B", "C"}) {
+      Client r = client(0, fio);
+      tables.clients.add(r);
+    }
+    FormReader reader(tables, {TableId::CLIENTS}, codeset("UTF-8"));
+    const std::string text = "id\tfio\n" + c.lines;
+    size_t at = 0;
+    ASSERT_TRUE(read_form(
+        [&](char* into, size_t room) {
+          size_t n = std::min(room, text.size() - at);
+          std::memcpy(into, text.data() + at, n);
+          at += n;
+          return static_cast<long>(n);
+        },
+        reader));
+    std::vector<FormProblem> problems;
+    ASSERT_TRUE(reader.finish(problems)) << describe(problems[0]);
+    std::vector<std::string> told;
+    for (const HistoryLine& l : reader.history_lines()) {
+      EXPECT_EQ(l.table, TableId::CLIENTS);
+      std::string one = std::string(action_word(l.what)) + " " + std::to_string(l.id);
+      for (const FieldChange& f : l.changes) one += " " + f.field + " " + f.before + " " + f.after;
+      for (const std::string& v : l.values) one += " " + v;
+      told.push_back(one);
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
+}  // namespace

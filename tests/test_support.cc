@@ -19,6 +19,7 @@
 #include "console/menus/main_loop.h"
 #include "storage/records.h"
 #include "storage/shop/shop_start.h"
+#include "storage/text/history_text.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,34 @@ std::string file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> history_of(const std::string& path) {
+  const std::string text = file(path);
+  std::vector<std::string> told;
+  if (text == "<missing>") return told;
+  size_t start = 0;
+  bool header = true;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (header) {
+      header = false;
+      if (line != HISTORY_HEADER) told.push_back("? header " + line);
+      continue;
+    }
+    HistoryLine parsed;
+    std::string reason;
+    if (!parse_history_line(line, parsed, reason)) {
+      told.push_back("? " + line);
+      continue;
+    }
+    told.push_back(std::string(action_word(parsed.what)) + " " + table_base(parsed.table) + " " +
+                   std::to_string(parsed.id));
+  }
+  return told;
 }
 
 void write_file(const std::string& path, const std::string& data) {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,9 +66,36 @@ std::string lines(const std::vector<std::string>& parts);
 // and the saver never writes.
 std::string crlf(const std::string& text);
 
+// Sets the environment variable `name` to `value` for the life of the
+// guard, for this process and the programs it starts.
+class EnvSet {
+ public:
+  EnvSet(const char* name, const std::string& value) : name_(name) {
+    const char* before = std::getenv(name);
+    if (before != nullptr) before_ = before;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvSet() {
+    if (before_) setenv(name_, before_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  EnvSet(const EnvSet&) = delete;
+  EnvSet& operator=(const EnvSet&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
 // What is on disk at `path`, or "<missing>" if there is no such file.
 std::string file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);
+// The changes the history file at `path` tells, a line each as
+// "<action> <table> <id>" ("ordered-served order 3"); a line that does not
+// parse as "? <line>", a first line that is not the header as
+// "? header <line>". Empty when there is no such file.
+std::vector<std::string> history_of(const std::string& path = "db/history");
+
 // The six table files of db/ by name, as file() reads them.
 std::map<std::string, std::string> on_disk();
 

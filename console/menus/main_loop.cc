@@ -76,7 +76,7 @@ bool save_after(Console& c, ShopSession& session, const EntryAction& action,
   // An entry that made a kept id redundant drops it from its file in the
   // same unit, so that the file never says less than the table holds.
   const bool with_kept_ids = entry.kept_id_before != 0;
-  if (!save_unit(c, session, action.saved, with_kept_ids).stored) {
+  if (!save_unit(c, session, action.saved, with_kept_ids, {entry_line(shop, entry)}).stored) {
     undo_entry(shop, entry);
     say(c, msg::ENTRY_NOT_ADDED);
     return false;

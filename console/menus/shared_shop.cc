@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/messages.h"
+#include "storage/text/history_file.h"
 #include "storage/text/kept_ids.h"
 #include "storage/text/table_files.h"
 
@@ -73,8 +74,9 @@ bool commit_again(Console& c, ShopSession& session, const std::vector<TableId>& 
 }
 
 SaveResult save_unit(Console& c, const ShopSession& session, const std::vector<TableId>& saved,
-                     bool with_kept_ids) {
-  SaveResult result = save_tables(session.folder, shop, saved, with_kept_ids);
+                     bool with_kept_ids, std::vector<HistoryLine> lines) {
+  SaveResult result =
+      save_tables(session.folder, shop, saved, with_kept_ids, history_append(std::move(lines)));
   if (session.sync != nullptr)
     note_saved_files(session.folder, *session.sync, saved, with_kept_ids, result);
   for (const std::string& path : result.still_old)
@@ -82,6 +84,17 @@ SaveResult save_unit(Console& c, const ShopSession& session, const std::vector<T
   if (!result.error.empty()) say_error(c, result.error);
   if (!result.warning.empty()) say_error(c, result.warning);
   return result;
+}
+
+HistoryLine entry_line(const ShopTables& t, const EntryOutcome& entry) {
+  return with_table(t, entry.table, [&entry](const auto& table) {
+    const auto& record = table.items.back();
+    HistoryAction what = HistoryAction::ENTERED;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(record)>, Order>)
+      what = entry.sold_specimen >= 0 ? HistoryAction::ORDERED_SERVED
+                                      : HistoryAction::ORDERED_WAITING;
+    return record_line(what, record);
+  });
 }
 
 bool commit_serving(Console& c, ShopSession& session, int32_t order_id, int32_t specimen_id,
@@ -97,7 +110,8 @@ bool commit_serving(Console& c, ShopSession& session, int32_t order_id, int32_t 
     say_filled(c, msg::OFFER_GONE, {std::to_string(specimen_id), std::to_string(order_id)});
     return false;
   }
-  if (!save_unit(c, session, saved, false).stored) {
+  const Order& served = shop.orders.items[static_cast<size_t>(done.order)];
+  if (!save_unit(c, session, saved, false, {record_line(HistoryAction::SERVED, served)}).stored) {
     undo_serving(shop, done);
     say_filled(c, msg::OFFER_NOT_STORED, {std::to_string(order_id)});
     return false;

@@ -22,6 +22,7 @@
 #include "storage/disk/save_journal.h"
 #include "storage/rules/shop_rules.h"
 #include "storage/shop/shop_sync.h"
+#include "storage/text/history_text.h"
 
 // The open shop as the menus reach it, made by the start and passed by hand
 // to the loop and the dialogues: the folder entries are saved into and,
@@ -55,13 +56,20 @@ bool commit_again(Console& console, ShopSession& session, const std::vector<Tabl
                   EntryOutcome& entry, std::optional<CommitLock>& commit, Refusal& refused);
 
 // The save of a unit that commit_again (or commit_serving) let through:
-// writes the tables `saved` (and the kept ids), notes the files it put in
-// place, so that they are not read again, and says each file that stays old
-// or waits for the next start, and why. Past its commit point a unit stands,
-// though a file may wait for the next start to be finished: nothing here may
-// make the operator enter it again.
+// writes the tables `saved` (and the kept ids) and appends `lines` to the
+// shop's history in the same unit, notes the files it put in place, so that
+// they are not read again, and says each file that stays old or waits for
+// the next start, and why. Past its commit point a unit stands, though a
+// file may wait for the next start to be finished: nothing here may make
+// the operator enter it again.
 SaveResult save_unit(Console& console, const ShopSession& session,
-                     const std::vector<TableId>& saved, bool with_kept_ids);
+                     const std::vector<TableId>& saved, bool with_kept_ids,
+                     std::vector<HistoryLine> lines);
+
+// The history's line of an applied entry, as the tables hold it now: its
+// record with its id and, for an order, the specimen it took (served at
+// once) or none (it waits).
+HistoryLine entry_line(const ShopTables& tables, const EntryOutcome& entry);
 
 // A waiting order served with a fish at the operator's word, after the
 // fish's own entry was saved: a unit of its own, committed as an entry is

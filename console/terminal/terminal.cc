@@ -119,6 +119,11 @@ const int ENDING_SIGNALS[] = {
 
 bool is_terminal(int fd) { return isatty(fd) == 1; }
 
+std::string terminal_name(int fd) {
+  const char* name = ::ttyname(fd);
+  return name != nullptr ? name : "";
+}
+
 void install_terminal_guards(int terminal_fd) {
   g_tty_fd = terminal_fd;
   stack_t current {};

@@ -11,6 +11,8 @@
 #include <string>
 
 bool is_terminal(int fd);
+// The name of the terminal `fd` is ("/dev/pts/3"), or empty when it is none.
+std::string terminal_name(int fd);
 
 // Installs the handlers that give the terminal its settings back before any
 // catchable signal whose default action ends the program takes that action

@@ -19,6 +19,7 @@
 #include "storage/disk/file_io.h"
 #include "storage/disk/folder.h"
 #include "storage/disk/save_journal.h"
+#include "storage/text/history_file.h"
 #include "storage/text/kept_ids.h"
 #include "storage/rules/rule_book.h"
 #include "storage/rules/shop_check.h"
@@ -111,7 +112,8 @@ void say_faults(const Edit& e, const std::vector<FormProblem>& faults) {
 
 // Saves the tables as the form left them (applied to e.tables); the kept
 // ids are saved where an edited table's changed.
-int save_edit(const Edit& e, const FormReader& form, const std::vector<int32_t>& kept_before) {
+int save_edit(const Edit& e, const FormReader& form, const std::vector<int32_t>& kept_before,
+              std::vector<HistoryLine> lines) {
   std::vector<TableId> changed;
   bool kept_changed = false;
   for (size_t i = 0; i < e.ids.size(); ++i) {
@@ -120,7 +122,13 @@ int save_edit(const Edit& e, const FormReader& form, const std::vector<int32_t>&
     with_table(e.tables, e.ids[i],
                [&](const auto& t) { kept_changed = kept_changed || t.kept_id != kept_before[i]; });
   }
-  if (!save_with_old_copies(e.c, e.shop, e.tables, changed, kept_changed)) return e.dropped();
+  // A form that only moved records changes the files, not a record: the
+  // history has nothing to say of it.
+  const std::optional<FileAppend> history =
+      lines.empty() ? std::nullopt : std::optional(history_append(std::move(lines)));
+  if (!save_with_old_copies(e.c, e.shop, e.tables, changed, kept_changed,
+                            history ? &*history : nullptr))
+    return e.dropped();
   for (TableId id : changed) {
     const std::string path = table_path(e.folder, id);
     const FormChanges n = form.counts(id);
@@ -182,6 +190,7 @@ struct EditRound {
   std::optional<FormReader> form;
   ProblemSplit split;
   std::vector<int32_t> kept_before;
+  std::vector<HistoryLine> lines;  // of the form's changes, made before they are applied
   bool read = false, same = false;
 };
 
@@ -200,6 +209,7 @@ void read_round(Edit& e, const std::string& path, std::optional<std::vector<Prob
   if (!r.read || !r.faults.empty() || (r.same = r.form->unchanged())) return;
   for (TableId id : e.ids)
     with_table(e.tables, id, [&](const auto& t) { r.kept_before.push_back(t.kept_id); });
+  r.lines = r.form->history_lines();
   apply_form(e, *r.form);
   const std::vector<Problem> after = check_shop(e.tables);
   if (!after.empty()) {
@@ -239,7 +249,7 @@ int edit_tables(Edit& e) {
     if (r.faults.empty()) {
       file.remove();
       note_old_problems(e.c, e.tables, e.folder, msg::OLD_PROBLEMS, r.split.staying);
-      return save_edit(e, *r.form, r.kept_before);
+      return save_edit(e, *r.form, r.kept_before, std::move(r.lines));
     }
     say_faults(e, r.faults);
     // The editor opens again on the operator's own text, still in the file.

@@ -17,6 +17,7 @@
 #include "storage/messages.h"
 #include "storage/records.h"
 #include "storage/rules/rule_book.h"
+#include "storage/text/history_file.h"
 
 // One table's part of the form, as it is read: not the records of the
 // form but what makes the shown table into them, so that reading back costs
@@ -177,6 +178,37 @@ struct FormPart {
   }
 
   bool changes_table() const { return !gone.empty() || !replaced.empty() || !inserted.empty(); }
+
+  // The history's lines of what the form does to the table, each record
+  // once: a changed record corrected (its changed fields), one moved and
+  // changed too, a new one entered, one no line took removed; a record
+  // only moved changes no field and has none. REQUIRES: not applied.
+  void history(std::vector<HistoryLine>& lines) const {
+    std::unordered_multimap<int32_t, size_t> gone_by_id;  // id: index into `gone`
+    for (size_t g = 0; g < gone.size(); ++g)
+      gone_by_id.emplace(shown->items[static_cast<size_t>(gone[g])].id, g);
+    std::vector<bool> moved(gone.size(), false);
+    auto corrected = [&lines](const Record& before, const Record& after) {
+      std::vector<FieldChange> changes = record_changes(before, after);
+      if (changes.empty()) return;
+      lines.push_back(history_line(HistoryAction::CORRECTED, table_id_of<Record>(), after.id));
+      lines.back().changes = std::move(changes);
+    };
+    for (const Replacement& r : replaced) corrected(shown->items[static_cast<size_t>(r.at)], r.record);
+    for (const Insertion& in : inserted) {
+      auto [first, last] = gone_by_id.equal_range(in.id);
+      auto from = std::find_if(first, last, [&moved](const auto& g) { return !moved[g.second]; });
+      if (from == last) {
+        lines.push_back(record_line(HistoryAction::ENTERED, in.record));
+        continue;
+      }
+      moved[from->second] = true;
+      corrected(shown->items[static_cast<size_t>(gone[from->second])], in.record);
+    }
+    for (size_t g = 0; g < gone.size(); ++g)
+      if (!moved[g])
+        lines.push_back(record_line(HistoryAction::REMOVED, shown->items[static_cast<size_t>(gone[g])]));
+  }
 
   // Calls `visit(from, to)` for every shown record that stays, `from` and
   // `to` being its places in the table as shown and as edited, in table

@@ -14,6 +14,7 @@
 #include "storage/disk/file_io.h"
 #include "storage/disk/folder.h"
 #include "storage/russian.h"
+#include "storage/text/history_file.h"
 #include "storage/text/table_files.h"
 
 namespace {
@@ -46,6 +47,24 @@ bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId 
   const bool read = read_file_in_pieces(file, import_all, error, changed);
   if (!read) say_error(c, changed ? fill(msg::IMPORT_FILE_CHANGED, {file}) : error);
   return read;
+}
+
+// The history's lines of an import: one for each of the `added` records at
+// the end of the table, made as they are written, all in one append.
+FileAppend imported_lines(const ShopTables& tables, TableId id, size_t added) {
+  // One moment for the whole import, as it is one change.
+  const HistoryLine stamp = history_line(HistoryAction::IMPORTED, id, 0);
+  return history_append([&tables, id, added, stamp](const std::function<bool(std::string_view)>& sink) {
+    return with_table(tables, id, [&](const auto& table) {
+      HistoryLine line = stamp;
+      for (size_t i = table.items.size() - added; i < table.items.size(); ++i) {
+        line.id = table.items[i].id;
+        line.values = record_values(table.items[i]);
+        if (!sink(history_line_text(line))) return false;
+      }
+      return true;
+    });
+  });
 }
 
 void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more,
@@ -95,7 +114,8 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
     say_listed(c, out.notes, out.unlisted_notes, msg::IMPORT_MORE_NOTES);
   }
   note_old_problems(c, tables, folder, msg::IMPORT_OLD_PROBLEMS, out.staying);
-  if (!save_with_old_copies(c, shop, tables, {id}, out.kept_id_changed,
+  const FileAppend history = imported_lines(tables, id, out.added);
+  if (!save_with_old_copies(c, shop, tables, {id}, out.kept_id_changed, &history,
                             msg::IMPORT_FILE_PENDING)) {
     say_error(c, fill(msg::IMPORT_DROPPED, {path}));
     return EXIT_PROBLEMS;

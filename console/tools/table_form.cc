@@ -295,6 +295,15 @@ FormChanges FormReader::counts(TableId table) const {
   return with_table(*parts_, table, [&](const auto& part) { return part.counts; });
 }
 
+std::vector<HistoryLine> FormReader::history_lines() const {
+  std::vector<HistoryLine> lines;
+  for (TableId id : parts_->ids)
+    with_table(*parts_, id, [&](const auto& part) {
+      if (part.in_form) part.history(lines);
+    });
+  return lines;
+}
+
 void FormReader::apply(ShopTables& tables) {
   if (!parts_->finished) return;
   for (TableId id : parts_->ids)

@@ -33,6 +33,7 @@
 #include "console/terminal/encoding.h"
 #include "storage/rules/rule_book.h"
 #include "storage/records.h"
+#include "storage/text/history_text.h"
 #include "storage/text/table_files.h"
 
 // A form larger than this is refused before it is read. The largest table
@@ -100,6 +101,10 @@ class FormReader {
   bool unchanged() const;
   bool changes(TableId table) const;
   FormChanges counts(TableId table) const;
+  // The history's lines of the form's changes, table by table (see
+  // FormPart::history in form_part.h), stamped now. REQUIRES: after a
+  // finish that took the form, before apply() (or after undo()).
+  std::vector<HistoryLine> history_lines() const;
 
   // Makes the tables of the form in `tables` what the form says, in place:
   // a record of id 0 gets a fresh id above the table's last_id, so that no

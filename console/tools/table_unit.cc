@@ -50,13 +50,15 @@ bool open_existing_shop(Console& c, const std::string& folder, const char* if_mi
 
 bool save_with_old_copies(Console& c, const Folder& shop, const ShopTables& tables,
                           const std::vector<TableId>& changed, bool with_kept_ids,
-                          const char* pending) {
+                          const FileAppend* history, const char* pending) {
   // The previous files go aside first, byte for byte as they were (not as
   // this program would write them), so that they are there whatever
   // happens to the save after them.
   for (TableId id : changed)
     if (!keep_old_file(c, shop, table_base(id))) return false;
-  SaveResult saved = save_tables(shop, tables, changed, with_kept_ids);
+  SaveResult saved = history != nullptr
+                         ? save_tables(shop, tables, changed, with_kept_ids, *history)
+                         : save_tables(shop, tables, changed, with_kept_ids);
   if (!saved.stored) {
     say_error(c, saved.error);
     return false;

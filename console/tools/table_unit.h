@@ -29,7 +29,9 @@ bool open_existing_shop(Console& console, const std::string& folder, const char*
 
 // Copies each table file of `changed` in the open folder `shop` to
 // "<name>.old", then saves those tables of `tables` and, with
-// `with_kept_ids`, the file of kept ids, as one unit. Every failure is said
+// `with_kept_ids`, the file of kept ids, as one unit with the change's
+// lines appended to the history (`history`, see history_file.h; null: a
+// change that changes no record, such as records only moved). Every failure is said
 // on the console's errors. Returns true iff the save passed its commit point
 // (see SaveResult); a fault after it is said as a warning and still counts
 // as saved. A file the save could not put in place yet (the next start
@@ -38,6 +40,7 @@ bool open_existing_shop(Console& console, const std::string& folder, const char*
 // REQUIRES: `shop` is open and locked; `changed` is not empty.
 bool save_with_old_copies(Console& console, const Folder& shop, const ShopTables& tables,
                           const std::vector<TableId>& changed, bool with_kept_ids,
+                          const FileAppend* history,
                           const char* pending = msg::EDIT_FILE_PENDING);
 
 // The problems the shop had before and still has, listed once on the

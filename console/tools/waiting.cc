@@ -12,6 +12,7 @@
 #include "storage/shop/shop_reading.h"
 #include "storage/shop/shop_start.h"
 #include "storage/shop/shop_sync.h"
+#include "storage/text/history_file.h"
 #include "storage/text/table_files.h"
 
 namespace {
@@ -69,12 +70,15 @@ bool open_shared(Console& c, const std::string& path, SharedOpen& shop) {
   return true;
 }
 
-// Saves the orders (and the specimens, with `specimens`) as one unit.
-// True iff the save passed its commit point.
-bool save_orders(Console& c, const SharedOpen& shop, bool specimens, bool with_kept_ids) {
+// Saves the orders (and the specimens, with `specimens`) as one unit, with
+// the change's line in the history. True iff the save passed its commit
+// point.
+bool save_orders(Console& c, const SharedOpen& shop, bool specimens, bool with_kept_ids,
+                 HistoryLine line) {
   std::vector<TableId> ids{TableId::ORDERS};
   if (specimens) ids.push_back(TableId::SPECIMENS);
-  SaveResult saved = save_tables(shop.folder, shop.tables, ids, with_kept_ids);
+  SaveResult saved = save_tables(shop.folder, shop.tables, ids, with_kept_ids,
+                                 history_append({std::move(line)}));
   if (!saved.stored) {
     say_error(c, saved.error);
     return false;
@@ -152,7 +156,8 @@ int run_fill(Console& c, const std::string& folder, int32_t id) {
                                      {"--fill", num(order.client_id), num(id)}));
     return EXIT_PROBLEMS;
   }
-  if (!save_orders(c, shop, true, false)) {
+  const Order& served = t.orders.items[static_cast<size_t>(done.order)];
+  if (!save_orders(c, shop, true, false, record_line(HistoryAction::SERVED, served))) {
     say_error(c, "fishshop: " + fill(msg::FILL_NOT_STORED, {"--fill", num(id)}));
     return EXIT_PROBLEMS;
   }
@@ -174,7 +179,7 @@ int run_cancel(Console& c, const std::string& folder, int32_t id) {
   Order removed;
   bool kept_changed = false;
   if (cancel_order(t, id, removed, kept_changed) != Cancelling::CANCELLED) return EXIT_PROBLEMS;
-  if (!save_orders(c, shop, false, kept_changed)) {
+  if (!save_orders(c, shop, false, kept_changed, record_line(HistoryAction::CANCELLED, removed))) {
     say_error(c, "fishshop: " + fill(msg::CANCEL_NOT_STORED, {"--cancel", num(id)}));
     return EXIT_PROBLEMS;
   }

@@ -56,6 +56,14 @@ struct RealSeam : FileSeam {
   long write(int fd, const char* data, size_t size) override {
     return retried([&] { return static_cast<long>(::write(fd, data, size)); });
   }
+  int open_append(int dir, const char* name) override {
+    return result_of(::openat(
+        dir, name, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  }
+  int truncate(int fd, uint64_t size) override {
+    return static_cast<int>(
+        retried([&] { return static_cast<long>(::ftruncate(fd, static_cast<off_t>(size))); }));
+  }
   int copy_owner(int fd, const struct stat& like) override {
     // The owner first: a change of owner may clear set-id bits that the
     // mode then puts back.

@@ -37,12 +37,15 @@
 //   the editor and the pager in line_editor and child_program. Tests drive
 //   them through real pipes and pseudo-terminals.
 // - The environment and the machine: getenv (FISHSHOP_DB, FISHSHOP_THREADS,
-//   TMPDIR, PATH, PAGER and the like) and the number of cores. The
+//   FISHSHOP_CLOCK, TMPDIR, PATH, PAGER and the like) and the number of cores. The
 //   processors this process may use (thread_pool.cc): sched_getaffinity,
 //   and open, read and close of /proc/self/cgroup and the cpu.max files
 //   of its cgroup and those above it under /sys/fs/cgroup, files of the
 //   system rather than of the shop, which tests give as files of their own
 //   (CpuFactPlaces); one that cannot be read leaves the count to the rest.
+// - What a history line names (history_file): the time and the local
+//   offset (time, localtime_r; a test fixes it through FISHSHOP_CLOCK or in
+//   process), the user (getpwuid) and the terminal (ttyname, terminal.cc).
 #pragma once
 
 #include <sys/stat.h>
@@ -71,6 +74,13 @@ struct FileSeam {
   // Creates a new file exclusively and never through a link.
   virtual int create(int dir, const char* name, mode_t mode) = 0;
   virtual long write(int fd, const char* data, size_t size) = 0;
+  // Opens the existing file `name` for writing at its end (every write
+  // lands there, wherever an earlier one left off), never through a link
+  // and never creating it; without blocking, so that a FIFO in its place
+  // cannot hang the open. The caller checks what it got.
+  virtual int open_append(int dir, const char* name) = 0;
+  // Cuts the file open for writing down to `size` bytes.
+  virtual int truncate(int fd, uint64_t size) = 0;
   // Gives the open file the permission bits of `like` and, when the process
   // may, its owner and group.
   virtual int copy_owner(int fd, const struct stat& like) = 0;

@@ -21,7 +21,9 @@ namespace {
 
 using namespace storage_msg;
 
-const char* const HEADER = "fishshop journal 2";
+const char* const HEADER = "fishshop journal 3";
+const char* const HEADER_BEFORE_APPENDS = "fishshop journal 2";
+const char* const APPEND_WORD = "append";
 
 bool parse_number(const std::string& text, uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
@@ -135,11 +137,150 @@ bool matches(int dir, const std::string& name, const std::string& shown, bool se
   return true;
 }
 
+// ---- a block appended to a file ----
+
+// Whether the `a.size` bytes of the file from `offset` on are the block the
+// append names (its checksum). False with `error` set iff they could not be
+// read; a file too short for them is no failure, only not the block.
+bool holds_block_at(const Place& file, uint64_t offset, const JournalAppend& a, bool& same,
+                    std::string& error) {
+  FileSeam& seam = file_seam();
+  same = false;
+  int fd = seam.open_read(file.dir, file.name.c_str());
+  if (fd == -ENOENT) return true;
+  if (fd < 0) return failed(error, CANNOT_OPEN_FILE, file.shown(), -fd);
+  Checksum sum;
+  std::vector<char> piece(64 * 1024);
+  bool read = true;
+  while (sum.size < a.size) {
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(piece.size(), a.size - sum.size));
+    long n = seam.read_at(fd, piece.data(), room, offset + sum.size);
+    if (n < 0) read = failed(error, CANNOT_READ_FILE, file.shown(), static_cast<int>(-n));
+    if (n <= 0) break;
+    sum.add(piece.data(), static_cast<size_t>(n));
+  }
+  seam.close(fd);
+  same = read && sum.size == a.size && sum.value() == a.sum;
+  return read;
+}
+
+// Whether the file, `length` bytes long, already holds the block where
+// finishing the append would leave it: at the offset, or at its end when
+// it is shorter than the offset.
+bool block_in_place(const Place& file, uint64_t length, const JournalAppend& a, bool& done,
+                    std::string& error) {
+  done = false;
+  if (length >= a.offset + a.size) return holds_block_at(file, a.offset, a, done, error);
+  if (length < a.offset && length >= a.size)
+    return holds_block_at(file, length - a.size, a, done, error);
+  return true;
+}
+
+// The file's length now, 0 when it is missing; false with `error` set when
+// something other than a regular file stands at its name.
+bool length_of(const Place& file, bool& there, uint64_t& length, std::string& error) {
+  struct stat st;
+  int rc = file_seam().stat_entry(file.dir, file.name.c_str(), st);
+  there = rc == 0;
+  length = 0;
+  if (rc == -ENOENT) return true;
+  if (rc < 0) return failed(error, CANNOT_CHECK, file.shown(), -rc);
+  if (!S_ISREG(st.st_mode))
+    return failed_as(error, CANNOT_WRITE_FILE, file.shown(), file_kind_in_place(st.st_mode));
+  length = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+// The block, from the file's temporary file, written where the append
+// names (see the top of save_journal.h) and synced. A missing file is
+// created with the permissions of the temporary file. Done again after a
+// try cut short, it leaves one copy.
+bool append_block(const Place& file, const JournalAppend& a, std::string& error) {
+  FileSeam& seam = file_seam();
+  bool there = false;
+  uint64_t length = 0;
+  bool done = false;
+  if (!length_of(file, there, length, error) || !block_in_place(file, length, a, done, error))
+    return false;
+  if (done) return true;
+  const std::string temp = file.temp();
+  int from = seam.open_read(file.dir, temp.c_str());
+  if (from < 0) return failed(error, CANNOT_OPEN_FILE, file.shown_temp(), -from);
+  struct stat temp_st;
+  int rc = seam.stat_open(from, temp_st);
+  int to = rc < 0 ? rc
+           : there ? seam.open_append(file.dir, file.name.c_str())
+                   : seam.create(file.dir, file.name.c_str(), 0644);
+  if (to < 0) {
+    seam.close(from);
+    return failed(error, there ? CANNOT_OPEN_FILE : CANNOT_CREATE_FILE, file.shown(), -to);
+  }
+  const char* step = nullptr;
+  int err = 0;
+  // A try cut short left part of the block past the offset: it goes.
+  if (!there && (rc = seam.copy_owner(to, temp_st)) < 0) step = CANNOT_KEEP_OWNER;
+  else if (length > a.offset && (rc = seam.truncate(to, a.offset)) < 0) step = CANNOT_WRITE_FILE;
+  if (step != nullptr) err = -rc;
+  NewFileWriter out{to};
+  std::vector<char> piece(64 * 1024);
+  uint64_t copied = 0;
+  while (step == nullptr) {
+    long n = seam.read(from, piece.data(), piece.size());
+    if (n < 0) {
+      seam.close(from);
+      seam.close(to);
+      return failed(error, CANNOT_READ_FILE, file.shown_temp(), static_cast<int>(-n));
+    }
+    if (n == 0) break;
+    copied += static_cast<uint64_t>(n);
+    if (!out.put(std::string_view(piece.data(), static_cast<size_t>(n)))) {
+      step = CANNOT_WRITE_FILE;
+      err = out.err;
+    }
+  }
+  seam.close(from);
+  if (step == nullptr && copied != a.size) {
+    seam.close(to);
+    return failed_as(error, CANNOT_READ_FILE, file.shown_temp(), READ_NOT_AS_SIZE);
+  }
+  if (step == nullptr && (rc = seam.sync(to)) < 0) {
+    step = CANNOT_SYNC_FILE;
+    err = -rc;
+  }
+  if ((rc = seam.close(to)) < 0 && step == nullptr) {
+    step = CANNOT_CLOSE_FILE;
+    err = -rc;
+  }
+  return step == nullptr || failed(error, step, file.shown(), err);
+}
+
+// A dropped journal's append undone: the file cut back to its offset.
+void cut_back(const Place& file, const JournalAppend& a) {
+  bool there = false;
+  uint64_t length = 0;
+  std::string ignored;
+  if (!length_of(file, there, length, ignored) || length <= a.offset) return;
+  FileSeam& seam = file_seam();
+  int fd = seam.open_append(file.dir, file.name.c_str());
+  if (fd < 0) return;
+  if (seam.truncate(fd, a.offset) == 0) seam.sync(fd);
+  seam.close(fd);
+}
+
 // One entry of a journal found on disk, with where its file is.
 struct Pending {
   std::string table;  // the name the journal gives
   Place place;
   bool temp_there = false;
+};
+
+// One append of a journal found on disk: where its file is, and whether
+// the block is in it already.
+struct PendingAppend {
+  JournalAppend append;
+  Place place;
+  bool temp_there = false;
+  bool done = false;
 };
 
 // A journal found in the folder: whether every file it names is what it
@@ -148,10 +289,41 @@ struct FoundJournal {
   bool there = false;
   bool sound = false;
   std::vector<Pending> pending;
+  std::vector<PendingAppend> appends;
   bool renames_left() const {
-    return std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.temp_there; });
+    return std::any_of(pending.begin(), pending.end(), [](const Pending& p) { return p.temp_there; }) ||
+           std::any_of(appends.begin(), appends.end(), [](const PendingAppend& p) { return !p.done; });
   }
 };
+
+// An append of a journal looked at: false with `error` set iff its file or
+// block cannot be read. `same` tells whether the append can be finished:
+// the block is in place already, or its temporary file is the block.
+bool look_at_append(const Folder& folder, const JournalAppend& a, PendingAppend& p, bool& same,
+                    bool& cannot_finish, std::string& error) {
+  p.append = a;
+  if (!resolve(folder, a.name, p.place, error)) return false;
+  struct stat st;
+  int rc = file_seam().stat_entry(p.place.dir, p.place.temp().c_str(), st);
+  if (rc < 0 && rc != -ENOENT) return failed(error, CANNOT_CHECK, p.place.shown_temp(), -rc);
+  p.temp_there = rc == 0;
+  same = false;
+  bool there = false;
+  uint64_t length = 0;
+  std::string why;
+  if (p.place.link_kept || !length_of(p.place, there, length, why)) {
+    cannot_finish = true;  // a link or a folder where the block should go
+  } else if (!block_in_place(p.place, length, a, p.done, error)) {
+    return false;
+  }
+  if (p.done) {
+    same = true;
+    return true;
+  }
+  const JournalEntry block{a.name, a.size, a.sum};
+  return !p.temp_there || matches(p.place.dir, p.place.temp(), p.place.shown_temp(),
+                                  S_ISREG(st.st_mode), block, same, error);
+}
 
 // With `known` set, names outside it are left out. Returns false with
 // `error` set iff the journal, or a file it names, cannot be looked at: then
@@ -181,7 +353,8 @@ bool look_at_journal(const Folder& folder, const std::vector<std::string>* known
   }
   found.there = true;
   std::vector<JournalEntry> entries;
-  bool sound = !too_long && parse_journal(text, entries);
+  std::vector<JournalAppend> appends;
+  bool sound = !too_long && parse_journal(text, entries, appends);
   bool cannot_finish = false;
   for (const JournalEntry& e : entries) {
     if (known != nullptr && !in(*known, e.name)) continue;
@@ -209,6 +382,14 @@ bool look_at_journal(const Folder& folder, const std::vector<std::string>* known
       return false;
     sound = sound && same;
     found.pending.push_back(std::move(p));
+  }
+  for (const JournalAppend& a : appends) {
+    if (known != nullptr && !in(*known, a.name)) continue;
+    PendingAppend p;
+    bool same = false;
+    if (!look_at_append(folder, a, p, same, cannot_finish, error)) return false;
+    sound = sound && same;
+    found.appends.push_back(std::move(p));
   }
   // A journal that could not be carried out whole is judged before its first
   // rename, and dropped then, so that one start settles it; once a rename is
@@ -253,6 +434,12 @@ JournalState settle_journal(const Folder& folder, const std::vector<std::string>
     if (!found.sound) remove_quietly(p.place.dir, p.place.temp());
     else if (!rename_over(p.place, error)) return JournalState::REFUSED;
   }
+  // The blocks after the renames, as a save appends them; a dropped unit
+  // takes its block back out, if a try put part of it there.
+  for (const PendingAppend& p : found.appends) {
+    if (!found.sound) cut_back(p.place, p.append);
+    else if (!p.done && !append_block(p.place, p.append, error)) return JournalState::REFUSED;
+  }
   for (const Pending& p : found.pending)
     if (found.sound && p.place.owns_dir && !sync_folder(p.place.dir, p.place.shown_dir, error))
       return JournalState::REFUSED;
@@ -261,6 +448,9 @@ JournalState settle_journal(const Folder& folder, const std::vector<std::string>
     failed(error, CANNOT_REMOVE_FILE, journal_path, -rc);
     return JournalState::REFUSED;
   }
+  // A block's temporary file goes once no journal names it: a start would
+  // take it away as well.
+  for (const PendingAppend& p : found.appends) remove_quietly(p.place.dir, p.place.temp());
   if (!sync_folder(folder.fd, folder.path, error)) return JournalState::REFUSED;
   return outcome;
 }
@@ -300,13 +490,13 @@ void remove_temporaries(const std::vector<Place>& places) {
 // whole in place, the next start completes the renames even if we die now.
 // Returns false (the save not stored) when it did not get there; `stored`
 // is set when a journal whose removal failed stands all the same.
-bool put_journal(const Folder& folder, const std::vector<JournalEntry>& entries, bool& stored,
-                 std::string& error) {
+bool put_journal(const Folder& folder, const std::vector<JournalEntry>& entries,
+                 const std::vector<JournalAppend>& appends, bool& stored, std::string& error) {
   Place journal;
   journal.dir = folder.fd;
   journal.shown_dir = folder.path;
   journal.name = JOURNAL;
-  if (!write_temporary(journal, nullptr, FileWrite{JOURNAL, journal_text(entries)}, nullptr,
+  if (!write_temporary(journal, nullptr, FileWrite{JOURNAL, journal_text(entries, appends)}, nullptr,
                        error) ||
       !rename_over(journal, error)) {
     remove_quietly(folder.fd, journal.temp());
@@ -327,15 +517,17 @@ bool put_journal(const Folder& folder, const std::vector<JournalEntry>& entries,
 // old for good). Past the first rename the journal stays and finishes the
 // unit, at the next save or start.
 void after_failed_rename(const Folder& folder, const std::vector<Place>& places, bool journalled,
-                         SaveResult& result) {
+                         const Place* block, SaveResult& result) {
   if (!journalled) {
     remove_temporaries(places);
     return;
   }
   result.stored = true;
-  if (result.still_old.size() == places.size() && file_seam().unlink(folder.fd, JOURNAL) == 0) {
+  const size_t unit = places.size() + (block != nullptr ? 1 : 0);
+  if (result.still_old.size() == unit && file_seam().unlink(folder.fd, JOURNAL) == 0) {
     result.stored = false;
     remove_temporaries(places);
+    if (block != nullptr) remove_quietly(block->dir, block->temp());
     std::string ignored;
     sync_folder(folder.fd, folder.path, ignored);
   }
@@ -347,15 +539,67 @@ void after_failed_rename(const Folder& folder, const std::vector<Place>& places,
 // gone from view, and calling the save failed would tell the operator that
 // the old file is still there, which it is not.
 void make_durable(const Folder& folder, const std::vector<Place>& places, bool journalled,
-                  SaveResult& result) {
+                  const Place* block, SaveResult& result) {
   std::string sync_error;
   for (const Place& p : places)
     if (p.owns_dir && !sync_folder(p.dir, p.shown_dir, sync_error)) result.warning = sync_error;
   if (!sync_folder(folder.fd, folder.path, sync_error)) result.warning = sync_error;
   if (journalled) {
     file_seam().unlink(folder.fd, JOURNAL);
+    // Should the journal's removal not last while this one does, the
+    // journal finds its block in place already.
+    if (block != nullptr) remove_quietly(block->dir, block->temp());
     sync_folder(folder.fd, folder.path, sync_error);
   }
+}
+
+// The file an append goes to, looked at before anything is written: a
+// regular file that can be written, or none yet. Gives its length.
+bool ready_to_append(const Folder& folder, const FileAppend& append, Place& place,
+                     uint64_t& length, std::string& error) {
+  if (!resolve(folder, append.name, place, error)) return false;
+  if (place.link_kept) return no_link_at(folder, append.name, error);
+  length = 0;
+  if (!place.exists) return true;
+  if (!S_ISREG(place.st.st_mode))
+    return failed_as(error, CANNOT_WRITE_FILE, place.shown(), file_kind_in_place(place.st.st_mode));
+  // A file that lets no one write it is the operator's wish that it stay as
+  // it is: kept so even by root, whom the system would let write it.
+  if ((place.st.st_mode & 0222) == 0)
+    return failed_as(error, CANNOT_WRITE_FILE, place.shown(), HISTORY_READ_ONLY);
+  int fd = file_seam().open_append(place.dir, place.name.c_str());
+  if (fd < 0) return failed(error, CANNOT_WRITE_FILE, place.shown(), -fd);
+  file_seam().close(fd);
+  length = static_cast<uint64_t>(place.st.st_size);
+  return true;
+}
+
+// The block of an append on disk beside its file, synced, with its entry
+// for the journal; the file's header first when the block is its first.
+bool write_block(const Folder& folder, const FileAppend& append, const Place* like_file,
+                 Place& place, JournalAppend& entry, std::string& error) {
+  uint64_t length = 0;
+  if (!ready_to_append(folder, append, place, length, error)) return false;
+  FileWrite block;
+  block.name = append.name;
+  const bool first = length == 0;
+  block.produce = [&append, first](const std::function<bool(std::string_view)>& sink) {
+    return (!first || append.header.empty() || sink(append.header)) && append.produce(sink);
+  };
+  const struct stat* like = place.exists ? &place.st
+                            : like_file != nullptr && like_file->exists ? &like_file->st
+                                                                        : nullptr;
+  // Written as beside a file not there: the history stays, and the pages
+  // of it the system holds are not the save's to let go of (write_temporary
+  // lets go of those of a large file it replaces).
+  Place beside;
+  beside.dir = place.dir;
+  beside.shown_dir = place.shown_dir;
+  beside.name = place.name;
+  Checksum sum;
+  if (!write_temporary(beside, like, block, &sum, error)) return false;
+  entry = {append.name, length, sum.size, sum.value()};
+  return true;
 }
 
 // A save past its commit point whose renames stopped half way is finished
@@ -378,44 +622,81 @@ bool journal_name(const std::string& name) {
          name.find('/') == std::string::npos && name.find(' ') == std::string::npos;
 }
 
-std::string journal_text(const std::vector<JournalEntry>& entries) {
+std::string journal_text(const std::vector<JournalEntry>& entries,
+                         const std::vector<JournalAppend>& appends) {
   std::string text = std::string(HEADER) + "\n";
   for (const JournalEntry& e : entries)
     text += e.name + " " + std::to_string(e.size) + " " + std::to_string(e.sum) + "\n";
+  for (const JournalAppend& a : appends)
+    text += std::string(APPEND_WORD) + " " + a.name + " " + std::to_string(a.offset) + " " +
+            std::to_string(a.size) + " " + std::to_string(a.sum) + "\n";
   return text;
 }
 
-bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries) {
+bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries,
+                   std::vector<JournalAppend>& appends) {
   entries.clear();
+  appends.clear();
   size_t start = 0;
   bool header = true;
+  bool with_appends = false;
+  std::vector<std::string> names;
   while (start < text.size()) {
     size_t end = std::min(text.find('\n', start), text.size());
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     if (header) {
-      if (line != HEADER) return false;
+      if (line != HEADER && line != HEADER_BEFORE_APPENDS) return false;
+      with_appends = line == HEADER;
       header = false;
       continue;
     }
-    size_t first = line.find(' ');
-    size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second == std::string::npos) return false;
-    JournalEntry e;
-    e.name = line.substr(0, first);
-    if (!parse_number(line.substr(first + 1, second - first - 1), e.size) ||
-        !parse_number(line.substr(second + 1), e.sum) || !journal_name(e.name))
+    std::vector<std::string> fields;
+    for (size_t at = 0;;) {
+      size_t space = line.find(' ', at);
+      fields.push_back(line.substr(at, space == std::string::npos ? space : space - at));
+      if (space == std::string::npos) break;
+      at = space + 1;
+    }
+    if (fields.size() == 3) {
+      JournalEntry e;
+      e.name = fields[0];
+      if (!parse_number(fields[1], e.size) || !parse_number(fields[2], e.sum)) return false;
+      entries.push_back(e);
+      names.push_back(e.name);
+    } else if (with_appends && fields.size() == 5 && fields[0] == APPEND_WORD) {
+      JournalAppend a;
+      a.name = fields[1];
+      if (!parse_number(fields[2], a.offset) || !parse_number(fields[3], a.size) ||
+          !parse_number(fields[4], a.sum) || a.size == 0 || a.offset > UINT64_MAX - a.size)
+        return false;  // no save appends nothing, nor past the end of any file
+      appends.push_back(a);
+      names.push_back(a.name);
+    } else {
       return false;
+    }
+    if (!journal_name(names.back())) return false;
     // No save writes a file twice: a journal that says so is none of ours.
-    for (const JournalEntry& before : entries)
-      if (before.name == e.name) return false;
-    entries.push_back(e);
+    if (std::count(names.begin(), names.end(), names.back()) > 1) return false;
   }
   return !header;
 }
 
+bool parse_journal(const std::string& text, std::vector<JournalEntry>& entries) {
+  std::vector<JournalAppend> appends;
+  return parse_journal(text, entries, appends);
+}
+
 SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& writes) {
+  return replace_files(folder, writes, nullptr);
+}
+
+SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& writes,
+                         const FileAppend* append) {
   SaveResult result;
+  // A file appended to is never said to stay old: its old content stays
+  // in it whatever happens. It is named only when its block waits for
+  // the journal.
   for (const FileWrite& w : writes) result.still_old.push_back(join(folder.path, w.name));
   if (writes.empty()) {
     result.stored = true;
@@ -430,26 +711,44 @@ SaveResult replace_files(const Folder& folder, const std::vector<FileWrite>& wri
   // half-written file.
   if (settle_journal(folder, nullptr, true, result.error) == JournalState::REFUSED) return result;
 
-  const bool journalled = writes.size() > 1;
+  const bool journalled = writes.size() > 1 || append != nullptr;
   std::vector<Place> places;
   std::vector<JournalEntry> entries;
   if (!write_temporaries(folder, writes, journalled, places, entries, result.error)) return result;
-  if (journalled && !put_journal(folder, entries, result.stored, result.error)) {
-    if (!result.stored) remove_temporaries(places);
+  Place block;
+  std::vector<JournalAppend> appends(append != nullptr ? 1 : 0);
+  if (append != nullptr &&
+      !write_block(folder, *append, places.empty() ? nullptr : &places[0], block, appends[0],
+                   result.error)) {
+    remove_temporaries(places);
+    return result;
+  }
+  const Place* block_place = append != nullptr ? &block : nullptr;
+  if (journalled && !put_journal(folder, entries, appends, result.stored, result.error)) {
+    if (!result.stored) {
+      remove_temporaries(places);
+      if (block_place != nullptr) remove_quietly(block.dir, block.temp());
+    }
     return result;
   }
   std::vector<std::string> still_old;
   for (size_t i = 0; i < writes.size(); ++i)
     if (!still_old.empty() || !rename_over(places[i], result.error))
       still_old.push_back(join(folder.path, writes[i].name));
+  // The block goes in after the renames: a unit whose files stay old never
+  // shows its lines.
+  if (append != nullptr &&
+      (!still_old.empty() || !append_block(block, appends[0], result.error)))
+    still_old.push_back(join(folder.path, append->name));
   result.still_old = still_old;
   if (!still_old.empty()) {
-    after_failed_rename(folder, places, journalled, result);
+    after_failed_rename(folder, places, journalled, block_place, result);
+    if (!result.stored && append != nullptr) result.still_old.pop_back();
     if (result.stored) finish_at_once(folder, result);
     return result;
   }
   result.stored = true;
-  make_durable(folder, places, journalled, result);
+  make_durable(folder, places, journalled, block_place, result);
   return result;
 }
 
@@ -498,13 +797,17 @@ bool examine_journal(const Folder& folder, const std::vector<std::string>& journ
   if (!find_journal(folder, &journalled, found, error)) return false;
   if (!found.there) return true;
   for (const Pending& p : found.pending) outlook.named.push_back(p.table);
+  for (const PendingAppend& p : found.appends) outlook.named.push_back(p.append.name);
   if (!found.sound) {
     outlook.state = JournalOutlook::State::DROPS;
+    for (const PendingAppend& p : found.appends) outlook.appends.push_back(p.append);
     return true;
   }
   outlook.state = JournalOutlook::State::FINISHES;
   for (const Pending& p : found.pending)
     if (p.temp_there) outlook.replaced.push_back(p.table);
+  for (const PendingAppend& p : found.appends)
+    if (!p.done) outlook.appends.push_back(p.append);
   return true;
 }
 
@@ -536,9 +839,64 @@ int open_after_journal(const Folder& folder, const JournalOutlook& outlook,
                       replaced ? place.shown_temp() : place.shown(), size, missing, error);
 }
 
+namespace {
+
+// The file an append of a pending journal changes, read as settling the
+// journal leaves it: up to the offset (or whole, when shorter), then the
+// block from its temporary file when the journal finishes.
+bool read_appended(const Folder& folder, const JournalAppend& a, bool finishes,
+                   const PieceUser& use, bool& missing, std::string& error) {
+  Place place;
+  if (!resolve(folder, a.name, place, error)) return false;
+  std::string block;
+  bool block_missing = false;
+  if (finishes && !read_file_in_pieces(place.dir, place.temp(), place.shown_temp(),
+                                       whole_into(block), block_missing, error))
+    return false;
+  bool file_missing = false;
+  bool read = read_file_in_pieces(
+      place.dir, place.name, place.shown(),
+      [&](size_t size, const PieceReader& read) {
+        // Cut back to the offset when longer, as finishing or dropping does.
+        const size_t kept = static_cast<size_t>(std::min<uint64_t>(size, a.offset));
+        size_t from_file = 0, from_block = 0;
+        return use(kept + block.size(), [&](char* into, size_t room) -> long {
+          if (from_file < kept) {
+            long n = read(into, std::min(room, kept - from_file));
+            if (n <= 0) return n < 0 ? n : -1;  // shorter than it was
+            from_file += static_cast<size_t>(n);
+            return n;
+          }
+          const size_t n = std::min(room, block.size() - from_block);
+          std::copy_n(block.data() + from_block, n, into);
+          from_block += n;
+          return static_cast<long>(n);
+        });
+      },
+      file_missing, error);
+  if (read || !file_missing) return read;
+  // No file yet: the block alone makes it.
+  error.clear();
+  missing = !finishes;
+  if (!finishes) return false;
+  size_t given = 0;
+  return use(block.size(), [&](char* into, size_t room) -> long {
+    const size_t n = std::min(room, block.size() - given);
+    std::copy_n(block.data() + given, n, into);
+    given += n;
+    return static_cast<long>(n);
+  });
+}
+
+}  // namespace
+
 bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook,
                              const std::string& name, const PieceUser& use, bool& missing,
                              std::string& error) {
+  for (const JournalAppend& a : outlook.appends)
+    if (a.name == name)
+      return read_appended(folder, a, outlook.state == JournalOutlook::State::FINISHES, use,
+                           missing, error);
   if (!in(outlook.replaced, name)) return read_file_in_pieces(folder, name, use, missing, error);
   Place place;
   if (!resolve(folder, name, place, error)) return false;

@@ -11,7 +11,7 @@ bool read_shop(const std::string& path, const std::vector<TableId>& ids, ShopTab
   if (!open_folder(path, folder, error)) return false;
   SaveLock lock(folder, true, error);
   if (!lock.held()) return false;
-  if (!examine_journal(folder, saved_file_names(), reading.journal, error)) return false;
+  if (!examine_journal(folder, journalled_file_names(), reading.journal, error)) return false;
   reading.leftovers = leftover_temporaries(folder, written_file_names(), reading.journal);
   load_kept_ids(folder, tables, reading.kept_ids_error, reading.journal);
   // Read as a start reads them: together, in pieces on the pool when large.

@@ -7,6 +7,7 @@
 #include "storage/text/parallel_load.h"
 #include "storage/russian.h"
 #include "storage/shop/shop_sync.h"
+#include "storage/text/history_file.h"
 #include "storage/text/table_files.h"
 
 namespace {
@@ -82,7 +83,7 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
                          std::string& error) {
   Folder folder;
   return open_folder(path, folder, error) &&
-         recover_interrupted_saves(folder, saved_file_names(), written_file_names(),
+         recover_interrupted_saves(folder, journalled_file_names(), written_file_names(),
                                    folder_writable(folder), notices, error);
 }
 
@@ -106,8 +107,9 @@ bool open_shop_files(const std::string& path, Folder& folder, ShopTables& tables
   const bool writable = folder_writable(opened);
   if (!writable) said.push_back(fill(READ_ONLY_FOLDER, {path}));
   if (!table_links_sound(opened, error) ||
-      !recover_interrupted_saves(opened, saved_file_names(), written_file_names(), writable, said,
-                                 error))
+      !recover_interrupted_saves(opened, journalled_file_names(), written_file_names(), writable, said,
+                                 error) ||
+      !repair_history_tail(opened, writable, said, error))
     return false;
 
   // Every existing file is read before any missing one is created, so that a

@@ -25,8 +25,10 @@ bool recover_shop_folder(const std::string& path, std::vector<std::string>& noti
 
 // Start-up: creates the folder if missing, locks it against a second copy
 // for as long as `folder` keeps it open (the saves of this run go through
-// it), finishes an interrupted save, loads the six tables into `tables` and
-// creates each missing file as an empty table. A folder that cannot be
+// it), finishes an interrupted save, cuts a torn last line of the history
+// back (see repair_history_tail), loads the six tables into `tables` and
+// creates each missing file as an empty table. A shop without a history
+// opens as before; its first change makes one. A folder that cannot be
 // written opens for viewing: nothing in it is changed, a missing file gives
 // an empty table, and a notice says that entries will not be saved. Notices
 // (created folder and files, a dropped journal, a read-only folder) go to

@@ -129,7 +129,7 @@ bool reload_changed(const Folder& folder, ShopSync& sync, ShopTables& tables, Re
 // with them; then the tables are read again.
 bool settle_and_reload(const Folder& folder, ShopSync& sync, ShopTables& tables, bool settle,
                        Refreshed& done, std::string& error) {
-  if (settle && !recover_interrupted_saves(folder, saved_file_names(), written_file_names(),
+  if (settle && !recover_interrupted_saves(folder, journalled_file_names(), written_file_names(),
                                            folder_writable(folder), done.notices, error))
     return false;
   return reload_changed(folder, sync, tables, done, error);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "storage/disk/file_seam.h"
+#include "storage/text/history_text.h"
 #include "storage/text/kept_ids.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
@@ -98,9 +99,18 @@ const std::vector<std::string>& saved_file_names() {
   return names;
 }
 
-const std::vector<std::string>& written_file_names() {
+const std::vector<std::string>& journalled_file_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all = saved_file_names();
+    all.push_back(HISTORY);
+    return all;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& written_file_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all = journalled_file_names();
     for (TableId id : all_table_ids()) all.push_back(std::string(table_base(id)) + ".old");
     return all;
   }();
@@ -204,6 +214,12 @@ std::vector<FileWrite> table_writes(const ShopTables& tables, const std::vector<
 SaveResult save_tables(const Folder& folder, const ShopTables& tables,
                        const std::vector<TableId>& ids, bool with_kept_ids) {
   return replace_files(folder, table_writes(tables, ids, with_kept_ids));
+}
+
+SaveResult save_tables(const Folder& folder, const ShopTables& tables,
+                       const std::vector<TableId>& ids, bool with_kept_ids,
+                       const FileAppend& history) {
+  return replace_files(folder, table_writes(tables, ids, with_kept_ids), &history);
 }
 
 bool holds_table_files(const std::string& path, bool& missing, std::string& error) {

@@ -21,11 +21,14 @@
 // "<folder>/<base>".
 std::string table_path(const std::string& folder, TableId id);
 
-// The files a save of the shop writes (the tables and the file of kept
-// ids): the only files a journal may finish or drop.
+// The files a save of the shop writes anew (the tables and the file of kept
+// ids).
 const std::vector<std::string>& saved_file_names();
-// Those and the copies an edit keeps beside the tables: the files whose
-// temporary files a start clears away.
+// Those and the history a save appends to: the only files a journal may
+// finish or drop.
+const std::vector<std::string>& journalled_file_names();
+// Those, the history and the copies an edit keeps beside the tables: the
+// files whose temporary files a start clears away.
 const std::vector<std::string>& written_file_names();
 
 // Loading and saving one table by its path (relative to the working
@@ -79,6 +82,11 @@ bool load_kept_ids(const Folder& folder, ShopTables& tables, std::string& error,
 // REQUIRES: `folder` is open; `ids` are distinct.
 SaveResult save_tables(const Folder& folder, const ShopTables& tables,
                        const std::vector<TableId>& ids, bool with_kept_ids = false);
+// The same, with the change's lines appended to the shop's history in the
+// same unit (see FileAppend): they land with the tables or not at all.
+SaveResult save_tables(const Folder& folder, const ShopTables& tables,
+                       const std::vector<TableId>& ids, bool with_kept_ids,
+                       const FileAppend& history);
 
 // Returns true iff the folder `path` exists and holds at least one table
 // file, changing nothing. Otherwise `missing` says there is no such folder,
