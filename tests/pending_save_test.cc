@@ -5,6 +5,7 @@
 // status 0; only a file still waiting is told of, in the menus' words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -14,9 +15,11 @@
 
 #include "console/terminal/console.h"
 #include "console/tools/edit_table.h"
+#include "console/tools/history_report.h"
 #include "console/tools/import_table.h"
 #include "storage/disk/file_seam.h"
 #include "storage/disk/folder.h"
+#include "storage/shop/backup.h"
 #include "storage/shop/shop_start.h"
 #include "testing/faulty_seam.h"
 #include "tests/test_support.h"
@@ -116,11 +119,25 @@ TEST(PendingSave, AnEditOrImportPastItsCommitPointStandsAndSaysOnlyWhatStillWait
       EXPECT_EQ(file("db/history"), "<missing>");
       const std::string client = file("db/client");
 
+      // Until then the tools read the history as that start will leave it:
+      // the reports count the waiting block, the backup copies it.
+      std::string shown, said;
+      {
+        Console console = string_console("", &shown, &said);
+        EXPECT_EQ(run_history(console, "db", "client", 0), 0);
+        flush(console);
+      }
+      EXPECT_EQ(said, "");
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+      const std::string waiting_shown = shown;
+      std::string error;
+      ASSERT_TRUE(backup_shop("db", "copy", error)) << error;
+      EXPECT_EQ(history_of("copy/history"), std::vector<std::string>{tool.line});
+
       // The next start finishes it, as the journal says.
       Folder folder;
       ShopTables tables;
       std::vector<std::string> notices;
-      std::string error;
       ASSERT_TRUE(open_shop_files("db", folder, tables, notices, error)) << error;
       EXPECT_TRUE(notices.empty());
       EXPECT_EQ(file("db/journal"), "<missing>");
@@ -128,6 +145,14 @@ TEST(PendingSave, AnEditOrImportPastItsCommitPointStandsAndSaysOnlyWhatStillWait
       EXPECT_EQ(file("db/kept_ids"), tool.kept_ids);
       EXPECT_EQ(file("db/client"), client);
       EXPECT_EQ(history_of(), std::vector<std::string>{tool.line});
+      EXPECT_EQ(file("copy/history"), file("db/history"));
+      shown.clear();
+      {
+        Console console = string_console("", &shown, &said);
+        EXPECT_EQ(run_history(console, "db", "client", 0), 0);
+        flush(console);
+      }
+      EXPECT_EQ(shown, waiting_shown);
     }
   }
 }

@@ -839,6 +839,25 @@ int open_after_journal(const Folder& folder, const JournalOutlook& outlook,
                       replaced ? place.shown_temp() : place.shown(), size, missing, error);
 }
 
+int open_appended_block(const Folder& folder, const JournalOutlook& outlook,
+                        const std::string& name, size_t& size, size_t& block_size,
+                        std::string& error) {
+  block_size = 0;
+  for (const JournalAppend& a : outlook.appends) {
+    if (a.name != name) continue;
+    size = static_cast<size_t>(std::min<uint64_t>(size, a.offset));
+    if (outlook.state != JournalOutlook::State::FINISHES) return -1;
+    Place place;
+    if (!resolve(folder, name, place, error)) return -1;
+    bool missing = false;
+    int fd = open_regular(place.dir, place.temp(), place.shown_temp(), block_size, missing, error);
+    // The journal was found sound with its block: gone since, it is a fault.
+    if (fd < 0 && missing) failed(error, CANNOT_OPEN_FILE, place.shown_temp(), ENOENT);
+    return fd;
+  }
+  return -1;
+}
+
 namespace {
 
 // The file an append of a pending journal changes, read as settling the

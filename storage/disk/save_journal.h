@@ -172,3 +172,14 @@ bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook
 // read_file_after_journal.
 int open_after_journal(const Folder& folder, const JournalOutlook& outlook,
                        const std::string& name, size_t& size, bool& missing, std::string& error);
+// For a file an append of the journal of `outlook` changes, opened by
+// open_after_journal with `size` (0 when it is missing): cuts `size` to
+// what settling the journal keeps of it (up to the append's offset), and
+// opens the block a journal that finishes adds after that (its temporary
+// file), with its size in `block_size`. Read the file up to `size`, then
+// the block, and the file is as read_file_after_journal gives it, without
+// holding it whole. Returns the block's descriptor, or -1: with `error`
+// empty when no block is to be added, set when it cannot be opened.
+int open_appended_block(const Folder& folder, const JournalOutlook& outlook,
+                        const std::string& name, size_t& size, size_t& block_size,
+                        std::string& error);

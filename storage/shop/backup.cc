@@ -219,12 +219,17 @@ struct Source {
   std::string shown;  // its path in the shop's folder
   int fd = -1;
   size_t size = 0;
+  // The block a pending journal appends after `size` bytes (the history's).
+  int block_fd = -1;
+  size_t block_size = 0;
   struct stat st {};  // its mode and group, for its copy
 };
 
 void close_sources(std::vector<Source>& sources) {
-  for (Source& s : sources)
+  for (Source& s : sources) {
     if (s.fd >= 0) file_seam().close(s.fd);
+    if (s.block_fd >= 0) file_seam().close(s.block_fd);
+  }
   sources.clear();
 }
 
@@ -240,15 +245,28 @@ bool open_sources(const std::string& path, std::vector<Source>& sources, struct 
   SaveLock lock(shop, true, error);
   if (!lock.held()) return false;
   JournalOutlook outlook;
-  if (!examine_journal(shop, saved_file_names(), outlook, error)) return false;
+  if (!examine_journal(shop, journalled_file_names(), outlook, error)) return false;
   for (const std::string& name : copied_names()) {
     Source s;
     s.name = name;
     s.shown = join(path, name);
     bool missing = false;
     s.fd = open_after_journal(shop, outlook, name, s.size, missing, error);
-    if (s.fd >= 0) {
-      int rc = file_seam().stat_open(s.fd, s.st);
+    if (s.fd >= 0 || missing) {
+      // A history the journal appends to: the file up to the append, then
+      // its block, as the next start will make it.
+      std::string block_error;
+      s.block_fd = open_appended_block(shop, outlook, name, s.size, s.block_size, block_error);
+      if (s.block_fd < 0 && !block_error.empty()) {
+        if (s.fd >= 0) file_seam().close(s.fd);
+        close_sources(sources);
+        error = block_error;
+        return false;
+      }
+    }
+    if (s.fd >= 0 || s.block_fd >= 0) {
+      error.clear();
+      int rc = file_seam().stat_open(s.fd >= 0 ? s.fd : s.block_fd, s.st);
       sources.push_back(s);
       if (rc >= 0) continue;
       close_sources(sources);
@@ -278,19 +296,21 @@ bool copy_into(const Folder& copy, const Source& s, std::vector<char>& buffer, s
   NewFileWriter into{out};
   // Only as much as the file held under the lock: the history grows by
   // appends, and what a later save adds belongs to tables not copied.
-  size_t left = s.size;
-  while (left > 0) {
-    long n = seam.read(s.fd, buffer.data(), std::min(buffer.size(), left));
-    if (n < 0) {
-      seam.close(out);
-      return failed(error, CANNOT_READ_FILE, s.shown, static_cast<int>(-n));
-    }
-    if (n == 0) break;
-    left -= static_cast<size_t>(n);
-    if (!into.put(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
-      step = CANNOT_WRITE_FILE;
-      err = into.err;
-      break;
+  const std::pair<int, size_t> parts[] = {{s.fd, s.size}, {s.block_fd, s.block_size}};
+  for (const auto& [fd, size] : parts) {
+    size_t left = fd >= 0 ? size : 0;
+    while (left > 0 && step == nullptr) {
+      long n = seam.read(fd, buffer.data(), std::min(buffer.size(), left));
+      if (n < 0) {
+        seam.close(out);
+        return failed(error, CANNOT_READ_FILE, s.shown, static_cast<int>(-n));
+      }
+      if (n == 0) break;
+      left -= static_cast<size_t>(n);
+      if (!into.put(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+        step = CANNOT_WRITE_FILE;
+        err = into.err;
+      }
     }
   }
   if (step == nullptr)

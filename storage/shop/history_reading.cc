@@ -84,6 +84,9 @@ namespace {
 struct OpenHistory {
   int fd = -1;
   size_t size = 0;
+  // The block a pending journal adds after `size` bytes of the file.
+  int block_fd = -1;
+  size_t block_size = 0;
   std::string shown;
 };
 
@@ -95,33 +98,50 @@ bool open_history(const Folder& folder, const JournalOutlook& outlook, OpenHisto
   open.shown = join(folder.path, HISTORY);
   bool missing = false;
   open.fd = open_after_journal(folder, outlook, HISTORY, open.size, missing, error);
-  if (open.fd >= 0) return true;
-  if (!missing) return false;
+  if (open.fd < 0 && !missing) return false;
   error.clear();
-  reading.missing = true;
+  open.block_fd = open_appended_block(folder, outlook, HISTORY, open.size, open.block_size, error);
+  if (open.block_fd < 0 && !error.empty()) {
+    if (open.fd >= 0) file_seam().close(open.fd);
+    open.fd = -1;
+    return false;
+  }
+  reading.missing = open.fd < 0 && open.block_fd < 0;
   return true;
+}
+
+// Reads `left` bytes of `fd` into the splitter; false with `err` set when
+// a read fails.
+bool feed_from(int fd, size_t left, std::vector<char>& buffer, HistorySplitter& splitter,
+               int& err) {
+  long n = 1;
+  while (left > 0 && n > 0) {
+    n = file_seam().read(fd, buffer.data(), std::min(buffer.size(), left));
+    if (n > 0) {
+      splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
+      left -= static_cast<size_t>(n);
+    }
+  }
+  err = n < 0 ? static_cast<int>(-n) : 0;
+  return n >= 0;
 }
 
 // Reads the opened history to where it reached when opened, and closes it.
 // Only so far: the rest is an append of a save whose tables were not read.
 bool stream_history(OpenHistory& open, const HistoryVisitor& visit, HistoryReading& reading,
                     std::string& error) {
-  if (open.fd < 0) return true;
+  if (open.fd < 0 && open.block_fd < 0) return true;
   FileSeam& seam = file_seam();
   HistorySplitter splitter(visit, reading);
-  std::vector<char> buffer(std::min(PIECE, std::max<size_t>(open.size, 1)));
-  size_t left = open.size;
-  long n = 1;
-  while (left > 0 && n > 0) {
-    n = seam.read(open.fd, buffer.data(), std::min(buffer.size(), left));
-    if (n > 0) {
-      splitter.feed(std::string_view(buffer.data(), static_cast<size_t>(n)));
-      left -= static_cast<size_t>(n);
-    }
-  }
-  seam.close(open.fd);
-  open.fd = -1;
-  if (n < 0) return failed(error, CANNOT_READ_FILE, open.shown, static_cast<int>(-n));
+  std::vector<char> buffer(std::min(PIECE, std::max<size_t>(open.size + open.block_size, 1)));
+  int err = 0;
+  bool read = open.fd < 0 || feed_from(open.fd, open.size, buffer, splitter, err);
+  if (read && open.block_fd >= 0)
+    read = feed_from(open.block_fd, open.block_size, buffer, splitter, err);
+  if (open.fd >= 0) seam.close(open.fd);
+  if (open.block_fd >= 0) seam.close(open.block_fd);
+  open.fd = open.block_fd = -1;
+  if (!read) return failed(error, CANNOT_READ_FILE, open.shown, err);
   splitter.finish();
   return true;
 }
@@ -148,7 +168,7 @@ bool read_tables_and_history(const std::string& path, const std::vector<TableId>
     SaveLock lock(folder, true, error);
     if (!lock.held()) return false;
     JournalOutlook outlook;
-    if (!examine_journal(folder, saved_file_names(), outlook, error)) return false;
+    if (!examine_journal(folder, journalled_file_names(), outlook, error)) return false;
     for (TableId id : ids) {
       bool missing = false;
       if (load_table_file(id, folder, tables, missing, error, outlook)) continue;
