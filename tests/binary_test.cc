@@ -445,6 +445,19 @@ TEST(BinaryInput, HugeAnswersAreAnsweredAsUsualInLittleMemory) {
   TempFolder folder;
   write_small_shop();
   auto before = folder_stamps();
+  // What the program takes at its menu: its own code and, under
+  // AddressSanitizer, the sanitizer's (some 64 MB there, growing with the
+  // program). The huge answer may add a window, never itself.
+  long idle = 0;
+  {
+    BinarySession shop;
+    ASSERT_TRUE(shop.started());
+    ASSERT_TRUE(shop.wait_for_tail(MAIN_MENU)) << shop.out();
+    idle = shop.peak_memory_kib();
+    ASSERT_GT(idle, 0);
+    shop.send("0");
+    EXPECT_EQ(shop.finish(), 0);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string run;
@@ -463,7 +476,7 @@ TEST(BinaryInput, HugeAnswersAreAnsweredAsUsualInLittleMemory) {
     ASSERT_TRUE(shop.wait_for_tail(c.out)) << shop.out();
     long peak = shop.peak_memory_kib();
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak";
+    EXPECT_LT(peak - idle, 32 * 1024) << "KiB at the peak beyond the " << idle << " at the menu";
     shop.send("0");
     EXPECT_EQ(shop.finish(), 0);
     EXPECT_EQ(shop.out(), MAIN_MENU + c.out);
