@@ -235,12 +235,18 @@ TEST(HistoryAppend, APowerCutAtAnyStepOfASaveKeepsLinesAndChangesOneToOne) {
         history_line(HistoryAction::ENTERED, TableId::FEEDS, 3, {"Tubifex"}));
     ASSERT_EQ(at(disk, "history"), (had == "<missing>" ? HEADER : had) + line);
     int stored = 0, torn = 0;
+    // The disk gone from a step on, or one call failing and the save going
+    // on past it (a block copied whole whose last read failed is in place
+    // and not yet synced, and the retry at once must sync it).
     for (long step = 1; step <= steps + 1; ++step) {
+      for (const bool one_call : {false, true})
       for (const auto& [cut_name, undo] : cuts) {
-        SCOPED_TRACE("disk gone from step " + std::to_string(step) + ", " + cut_name);
+        SCOPED_TRACE((one_call ? "call " : "disk gone from step ") + std::to_string(step) + ", " +
+                     cut_name);
         fresh_disk(disk);
         FaultySeam faults;
-        faults.fail_from = step;
+        if (one_call) faults.fail_steps = {step};
+        else faults.fail_from = step;
         save(disk, faults);
         int asked = 0;
         disk.power_cut([&undo = undo, &asked] { return undo(asked++); });
@@ -267,7 +273,7 @@ TEST(HistoryAppend, APowerCutAtAnyStepOfASaveKeepsLinesAndChangesOneToOne) {
       }
     }
     EXPECT_GT(stored, 0);
-    EXPECT_LT(stored, static_cast<int>(cuts.size()) * static_cast<int>(steps + 1));
+    EXPECT_LT(stored, 2 * static_cast<int>(cuts.size()) * static_cast<int>(steps + 1));
     // A history begun by this save is a file created, which a cut leaves
     // empty or whole; one that was there is appended to, and torn.
     if (had != "<missing>") {

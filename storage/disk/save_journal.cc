@@ -202,7 +202,17 @@ bool append_block(const Place& file, const JournalAppend& a, std::string& error)
   bool done = false;
   if (!length_of(file, there, length, error) || !block_in_place(file, length, a, done, error))
     return false;
-  if (done) return true;
+  if (done) {
+    // In place is not yet on the disk: a try whose sync failed, or a
+    // process that died before its sync, left it in the system's cache.
+    int fd = seam.open_append(file.dir, file.name.c_str());
+    if (fd < 0) return failed(error, CANNOT_OPEN_FILE, file.shown(), -fd);
+    const int synced = seam.sync(fd);
+    const int closed = seam.close(fd);
+    if (synced < 0) return failed(error, CANNOT_SYNC_FILE, file.shown(), -synced);
+    if (closed < 0) return failed(error, CANNOT_CLOSE_FILE, file.shown(), -closed);
+    return true;
+  }
   const std::string temp = file.temp();
   int from = seam.open_read(file.dir, temp.c_str());
   if (from < 0) return failed(error, CANNOT_OPEN_FILE, file.shown_temp(), -from);
@@ -255,16 +265,24 @@ bool append_block(const Place& file, const JournalAppend& a, std::string& error)
 }
 
 // A dropped journal's append undone: the file cut back to its offset.
-void cut_back(const Place& file, const JournalAppend& a) {
+bool cut_back(const Place& file, const JournalAppend& a, std::string& error) {
   bool there = false;
   uint64_t length = 0;
-  std::string ignored;
-  if (!length_of(file, there, length, ignored) || length <= a.offset) return;
+  if (!length_of(file, there, length, error)) return false;
+  if (length <= a.offset) return true;
   FileSeam& seam = file_seam();
   int fd = seam.open_append(file.dir, file.name.c_str());
-  if (fd < 0) return;
-  if (seam.truncate(fd, a.offset) == 0) seam.sync(fd);
-  seam.close(fd);
+  if (fd < 0) return failed(error, CANNOT_OPEN_FILE, file.shown(), -fd);
+  // Lines of a unit that did not stand must not outlast the journal.
+  int rc = seam.truncate(fd, a.offset);
+  const char* step = rc < 0 ? CANNOT_WRITE_FILE : nullptr;
+  if (step == nullptr && (rc = seam.sync(fd)) < 0) step = CANNOT_SYNC_FILE;
+  const int closed = seam.close(fd);
+  if (step == nullptr && closed < 0) {
+    step = CANNOT_CLOSE_FILE;
+    rc = closed;
+  }
+  return step == nullptr || failed(error, step, file.shown(), -rc);
 }
 
 // One entry of a journal found on disk, with where its file is.
@@ -437,8 +455,8 @@ JournalState settle_journal(const Folder& folder, const std::vector<std::string>
   // The blocks after the renames, as a save appends them; a dropped unit
   // takes its block back out, if a try put part of it there.
   for (const PendingAppend& p : found.appends) {
-    if (!found.sound) cut_back(p.place, p.append);
-    else if (!p.done && !append_block(p.place, p.append, error)) return JournalState::REFUSED;
+    if (!(found.sound ? append_block(p.place, p.append, error) : cut_back(p.place, p.append, error)))
+      return JournalState::REFUSED;
   }
   for (const Pending& p : found.pending)
     if (found.sound && p.place.owns_dir && !sync_folder(p.place.dir, p.place.shown_dir, error))
