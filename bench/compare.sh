@@ -61,9 +61,15 @@ DB=$WORK/pristine/db
 # history, as a shop that has kept one for years has it.
 HISTORY=${HISTORY:-$RECORDS}
 if (( HISTORY > 0 )); then
-  awk -v n="$HISTORY" 'BEGIN {
+  # Each line names a client the shop has, as a real history's lines name
+  # records still there (a line naming one gone is a note of --check).
+  clients=$(head -1 "$DB/client")
+  awk -v n="$HISTORY" -v clients="$clients" 'BEGIN {
       print "fishshop history 1"
-      for (i = 1; i <= n; ++i) printf "2026-12-01T10:00:00+03:00\tentered\tclient\t%d\tpipe\tbench\tc%d\n", i, i
+      for (i = 1; i <= n; ++i) {
+        c = (i - 1) % clients + 1
+        printf "2026-12-01T10:00:00+03:00\tentered\tclient\t%d\tpipe\tbench\tc%d\n", c, c
+      }
     }' > "$DB/history"
 fi
 
