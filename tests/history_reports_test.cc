@@ -460,3 +460,28 @@ TEST(History, BadOptionsAreRefusedWithTheirReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clock set back (or a counter in a zone far west) writes a line dated
+// before those above it: the history counts from its earliest date.
+TEST(Sales, TheHistoryCountsFromItsEarliestDateWhereverItsLineStands) {
+  TempFolder folder;
+  write_shop();
+  std::vector<std::string> lines = HISTORY_LINES;
+  lines.push_back(line("2026-12-20T08:00:00-10:00", HistoryAction::ENTERED, TableId::CLIENTS, 1,
+                       "pipe", "anna", {cp("Орлов")}));
+  write_history(lines);
+  std::string out, err;
+  Console c = string_console("", &out, &err);
+  SalesQuery q;
+  q.by = SalesBy::MONTH;
+  EXPECT_EQ(run_sales(c, "db", q), 0);
+  flush(c);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "Продажи рыбок по месяцам за всё время истории.\nИстория ведётся с 2026-12-20.\n"
+                 "Продано до начала истории: 1.\n\nМесяц" + spaces(4) + "Продано\n2026-12" +
+                     spaces(8) + "2\n2027-01" + spaces(8) + "3\nИтого" + spaces(10) + "5\n");
+}
+
+}  // namespace

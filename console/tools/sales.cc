@@ -48,7 +48,7 @@ int32_t ymd(const HistoryTime& t) { return t.year * 10000 + t.month * 100 + t.da
 
 // What the lines of the history come to.
 struct Tally {
-  int32_t first_date = 0;        // of the history's first line; 0: no line
+  int32_t first_date = 0;        // the earliest a line gives; 0: no line
   // The specimens of the table a selling line names, by their place in it.
   std::optional<IdIndex> specimens;
   std::vector<bool> named;
@@ -277,10 +277,10 @@ int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
     skipped = true;
   };
   visit.line = [&](const HistoryLine& line, int64_t number) {
-    if (tally.first_date == 0) {
-      tally.first_date = ymd(line.when);
-      make_marks(tally, tables);  // the tables are read before the history
-    }
+    if (tally.first_date == 0) make_marks(tally, tables);  // the tables are read before the history
+    // The earliest date, not the first line's: a clock set back, or a
+    // counter in another time zone, writes a line dated before the one above.
+    if (tally.first_date == 0 || ymd(line.when) < tally.first_date) tally.first_date = ymd(line.when);
     if (!sells(line.what)) return;
     OrderParts parts;
     if (!order_parts(line, parts)) return visit.damaged(number, msg::HISTORY_SALE_NOT_ORDER);
