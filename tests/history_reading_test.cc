@@ -1,6 +1,7 @@
 // The history read whole: its lines found wherever the pieces of the file
 // fall, every damaged line named by its number, a missing file a shop
 // without history, and a read that fails said.
+#include "storage/pool/thread_pool.h"
 #include "storage/shop/history_reading.h"
 
 #include <cerrno>
@@ -50,15 +51,17 @@ std::vector<std::string> split_in_pieces(const std::string& text, size_t piece,
   return seen.events;
 }
 
-TEST(HistoryReading, LinesAndDamageAreTheSameWhereverThePiecesFall) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::vector<std::string> events;
-    int64_t lines, damaged;
-  };
-  const std::string longest(MAX_HISTORY_LINE, 'x');
-  const Case cases[] = {
+struct Case {
+  const char* what;
+  std::string text;
+  std::vector<std::string> events;
+  int64_t lines, damaged;
+};
+
+// Histories whole and damaged, and what a reading sees of each.
+const std::vector<Case>& cases() {
+  static const std::string longest(MAX_HISTORY_LINE, 'x');
+  static const std::vector<Case> all = {
       {"an empty file", "", {}, 0, 0},
       {"the header alone", HEADER, {}, 0, 0},
       {"two lines", HEADER + SALE + ENTRY, {"2:order 12", "3:client 8"}, 2, 0},
@@ -75,8 +78,17 @@ TEST(HistoryReading, LinesAndDamageAreTheSameWhereverThePiecesFall) {
        1},
       {"a carriage return before the line end", HEADER + SALE.substr(0, SALE.size() - 1) + "\r\n",
        {"2!"}, 0, 1},
+      {"a long history", HEADER + SALE + longest + "x\n" + ENTRY + "\n" + SALE + ENTRY + SALE +
+                             longest + "\n" + ENTRY + "junk\n" + SALE + ENTRY.substr(0, 9),
+       {"2:order 12", "3!long", "4:client 8", "5!", "6:order 12", "7:client 8", "8:order 12", "9!",
+        "10:client 8", "11!", "12:order 12", "13!torn"},
+       7, 5},
   };
-  for (const Case& c : cases) {
+  return all;
+}
+
+TEST(HistoryReading, LinesAndDamageAreTheSameWhereverThePiecesFall) {
+  for (const Case& c : cases()) {
     for (size_t piece : {size_t{1}, size_t{7}, size_t{64}, c.text.size() + 1}) {
       SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
       HistoryReading reading;
@@ -84,6 +96,40 @@ TEST(HistoryReading, LinesAndDamageAreTheSameWhereverThePiecesFall) {
       EXPECT_EQ(reading.lines, c.lines);
       EXPECT_EQ(reading.damaged, c.damaged);
     }
+  }
+}
+
+// A long history is parsed in pieces on the pool and handed over in order:
+// the same lines and numbers as one pass, wherever the pieces are cut.
+TEST(HistoryReading, OnThePoolItIsReadAsInOnePass) {
+  TempFolder temp;
+  write_db(CONSISTENT_DB);
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(open_folder("db", folder, error)) << error;
+  for (const Case& c : cases()) {
+    write_file("db/history", c.text);
+    for (unsigned threads : {1u, 2u, 3u, 8u})
+      for (size_t split : {size_t{1}, size_t{7}, size_t{64}, size_t{70000}}) {
+        // Each piece reads on for the longest line: tiny pieces of a
+        // history of long lines would read it thousands of times over.
+        if (split < 64 && c.text.size() > 4096) continue;
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads, pieces of " +
+                     std::to_string(split));
+        PoolSettings settings;
+        settings.threads = threads;
+        settings.split_bytes = split;
+        settings.pool_from_pieces = 0;
+        PoolSettingsOverride pool(settings);
+        Seen seen;
+        const HistoryVisitor visit = seen.visitor();
+        HistoryReading reading;
+        ASSERT_TRUE(read_history(folder, {}, visit, reading, error)) << error;
+        EXPECT_EQ(seen.events, c.events);
+        EXPECT_EQ(reading.lines, c.lines);
+        EXPECT_EQ(reading.damaged, c.damaged);
+        EXPECT_FALSE(reading.missing);
+      }
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "storage/disk/file_seam.h"
+#include "storage/pool/pieces.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
 
@@ -128,21 +130,160 @@ bool feed_from(int fd, size_t left, std::vector<char>& buffer, HistorySplitter& 
 
 // Reads the opened history to where it reached when opened, and closes it.
 // Only so far: the rest is an append of a save whose tables were not read.
+// ---- a long history on the pool ----
+//
+// The file is cut into pieces of split_bytes(); a piece parses the lines
+// that begin in it (the first one after the first line end before it, the
+// last one read on past the piece's end to its own end), and they are
+// handed to the visitor in order, numbered as one pass numbers them: what
+// the splitter makes of the same bytes, line for line, at a fraction of the
+// time, for the parsing is what a long history costs.
+
+// What a piece found: its lines, each parsed or damaged, in order.
+struct PieceLine {
+  enum class Kind { HEADER, PARSED, DAMAGED } kind = Kind::DAMAGED;
+  HistoryLine line;    // when PARSED
+  std::string reason;  // when DAMAGED
+};
+struct HistoryPiece {
+  std::vector<PieceLine> lines;
+  size_t count = 0;  // of `lines` this piece filled (the rest are kept for their room)
+  int err = 0;       // a read that failed
+  std::string bytes;
+};
+
+// Reads [from, from + length) of the file (fewer at its end); false on a
+// failed read.
+bool read_span(int fd, uint64_t from, size_t length, std::string& into, int& err) {
+  into.resize(length);
+  size_t got = 0;
+  while (got < length) {
+    long n = file_seam().read_at(fd, into.data() + got, length - got, from + got);
+    if (n < 0) {
+      err = static_cast<int>(-n);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  into.resize(got);
+  return true;
+}
+
+PieceLine& next_line(HistoryPiece& piece) {
+  if (piece.count == piece.lines.size()) piece.lines.emplace_back();
+  return piece.lines[piece.count++];
+}
+
+void damage(HistoryPiece& piece, std::string reason) {
+  PieceLine& l = next_line(piece);
+  l.kind = PieceLine::Kind::DAMAGED;
+  l.reason = std::move(reason);
+}
+
+// The lines that begin in piece `k` of a file of `size` bytes.
+void make_piece(int fd, uint64_t size, size_t split, size_t k, HistoryPiece& piece) {
+  piece.count = 0;
+  piece.err = 0;
+  const uint64_t begin = uint64_t{k} * split;
+  const uint64_t end = std::min<uint64_t>(size, begin + split);
+  // From the byte before the piece, to see whether a line begins at it,
+  // and on past its end far enough for the longest line kept to end.
+  const uint64_t from = begin == 0 ? 0 : begin - 1;
+  const uint64_t upto = std::min<uint64_t>(size, end + MAX_HISTORY_LINE + 1);
+  if (!read_span(fd, from, static_cast<size_t>(upto - from), piece.bytes, piece.err)) return;
+  const std::string_view bytes = piece.bytes;
+  const uint64_t have = from + bytes.size();  // the file's end, if it came sooner
+  size_t at = 0;
+  if (begin > 0) {
+    const size_t line_end = bytes.find('\n');
+    if (line_end == std::string_view::npos) return;  // a line begun before goes on through it
+    at = line_end + 1;
+  }
+  while (from + at < end && from + at < have) {
+    const size_t line_end = bytes.find('\n', at);
+    const bool whole = line_end != std::string_view::npos;
+    const uint64_t length = (whole ? line_end : bytes.size()) - at;
+    if (length > MAX_HISTORY_LINE) {
+      damage(piece, fill(HISTORY_LINE_TOO_LONG, {std::to_string(MAX_HISTORY_LINE)}));
+      if (!whole) return;  // it ends in a later piece, or never
+    } else if (!whole) {
+      // Only the file's end stops a line the piece read on for.
+      damage(piece, HISTORY_LINE_TORN);
+      return;
+    } else {
+      const std::string_view text = bytes.substr(at, length);
+      if (begin == 0 && at == 0) {
+        if (text != HISTORY_HEADER) damage(piece, fill(HISTORY_BAD_HEADER, {HISTORY_HEADER}));
+        else next_line(piece).kind = PieceLine::Kind::HEADER;
+      } else if (text.empty()) {
+        damage(piece, HISTORY_EMPTY_LINE);
+      } else {
+        PieceLine& l = next_line(piece);
+        l.kind = parse_history_line(text, l.line, l.reason) ? PieceLine::Kind::PARSED
+                                                            : PieceLine::Kind::DAMAGED;
+      }
+    }
+    at = line_end + 1;
+  }
+}
+
+// Reads the history on the pool when it is long; false when it is not
+// (then nothing was read), else `read` and `err` say how the reading went.
+bool stream_on_pool(const OpenHistory& open, const HistoryVisitor& visit, HistoryReading& reading,
+                    bool& read, int& err) {
+  const size_t split = split_bytes();
+  const size_t pieces = static_cast<size_t>((open.size + split - 1) / split);
+  std::optional<ThreadPool> own;
+  ThreadPool* pool = pool_for_pieces(own, pieces);
+  if (pool == nullptr || open.block_fd >= 0 || open.fd < 0) return false;
+  std::vector<HistoryPiece> slots(2 * pool->size());
+  int64_t number = 1;
+  PiecesInOrder job;
+  job.pieces = pieces;
+  job.slots = slots.size();
+  job.make = [&](size_t k, size_t slot) { make_piece(open.fd, open.size, split, k, slots[slot]); };
+  job.hand_over = [&](size_t, size_t slot) {
+    HistoryPiece& piece = slots[slot];
+    if (piece.err != 0) {
+      err = piece.err;
+      return false;
+    }
+    for (size_t i = 0; i < piece.count; ++i, ++number) {
+      PieceLine& l = piece.lines[i];
+      if (l.kind == PieceLine::Kind::HEADER) continue;
+      if (l.kind == PieceLine::Kind::PARSED) {
+        ++reading.lines;
+        if (visit.line) visit.line(l.line, number);
+      } else {
+        ++reading.damaged;
+        if (visit.damaged) visit.damaged(number, l.reason);
+      }
+    }
+    return true;
+  };
+  read = make_in_order(pool, job);
+  return true;
+}
+
 bool stream_history(OpenHistory& open, const HistoryVisitor& visit, HistoryReading& reading,
                     std::string& error) {
   if (open.fd < 0 && open.block_fd < 0) return true;
   FileSeam& seam = file_seam();
-  HistorySplitter splitter(visit, reading);
-  std::vector<char> buffer(std::min(PIECE, std::max<size_t>(open.size + open.block_size, 1)));
   int err = 0;
-  bool read = open.fd < 0 || feed_from(open.fd, open.size, buffer, splitter, err);
-  if (read && open.block_fd >= 0)
-    read = feed_from(open.block_fd, open.block_size, buffer, splitter, err);
+  bool read = true;
+  if (!stream_on_pool(open, visit, reading, read, err)) {
+    HistorySplitter splitter(visit, reading);
+    std::vector<char> buffer(std::min(PIECE, std::max<size_t>(open.size + open.block_size, 1)));
+    read = open.fd < 0 || feed_from(open.fd, open.size, buffer, splitter, err);
+    if (read && open.block_fd >= 0)
+      read = feed_from(open.block_fd, open.block_size, buffer, splitter, err);
+    if (read) splitter.finish();
+  }
   if (open.fd >= 0) seam.close(open.fd);
   if (open.block_fd >= 0) seam.close(open.block_fd);
   open.fd = open.block_fd = -1;
   if (!read) return failed(error, CANNOT_READ_FILE, open.shown, err);
-  splitter.finish();
   return true;
 }
 
