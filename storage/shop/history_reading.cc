@@ -188,27 +188,42 @@ void make_piece(int fd, uint64_t size, size_t split, size_t k, HistoryPiece& pie
   const uint64_t begin = uint64_t{k} * split;
   const uint64_t end = std::min<uint64_t>(size, begin + split);
   // From the byte before the piece, to see whether a line begins at it,
-  // and on past its end far enough for the longest line kept to end.
+  // and a little past its end, for the line that goes on; read on further
+  // only for a line that needs it.
   const uint64_t from = begin == 0 ? 0 : begin - 1;
-  const uint64_t upto = std::min<uint64_t>(size, end + MAX_HISTORY_LINE + 1);
-  if (!read_span(fd, from, static_cast<size_t>(upto - from), piece.bytes, piece.err)) return;
-  const std::string_view bytes = piece.bytes;
-  const uint64_t have = from + bytes.size();  // the file's end, if it came sooner
+  if (!read_span(fd, from, static_cast<size_t>(std::min<uint64_t>(size, end + 4096) - from),
+                 piece.bytes, piece.err))
+    return;
   size_t at = 0;
   if (begin > 0) {
-    const size_t line_end = bytes.find('\n');
-    if (line_end == std::string_view::npos) return;  // a line begun before goes on through it
+    // No line end in the piece and a little past it: a line begun before
+    // goes on through it, and none begins in it.
+    const size_t line_end = piece.bytes.find('\n');
+    if (line_end == std::string::npos) return;
     at = line_end + 1;
   }
-  while (from + at < end && from + at < have) {
-    const size_t line_end = bytes.find('\n', at);
+  while (from + at < end && at < piece.bytes.size()) {
+    size_t line_end = piece.bytes.find('\n', at);
+    // The line read on past what was read, as far as the longest kept.
+    while (line_end == std::string::npos && from + piece.bytes.size() < size &&
+           piece.bytes.size() - at <= MAX_HISTORY_LINE) {
+      std::string more;
+      const uint64_t next = from + piece.bytes.size();
+      const uint64_t want = std::min<uint64_t>(size, from + at + MAX_HISTORY_LINE + 1);
+      if (!read_span(fd, next, static_cast<size_t>(want - next), more, piece.err)) return;
+      if (more.empty()) break;  // the file ended sooner than it did
+      const size_t searched = piece.bytes.size();
+      piece.bytes += more;
+      line_end = piece.bytes.find('\n', searched);
+    }
+    const std::string_view bytes = piece.bytes;
     const bool whole = line_end != std::string_view::npos;
     const uint64_t length = (whole ? line_end : bytes.size()) - at;
     if (length > MAX_HISTORY_LINE) {
       damage(piece, fill(HISTORY_LINE_TOO_LONG, {std::to_string(MAX_HISTORY_LINE)}));
       if (!whole) return;  // it ends in a later piece, or never
     } else if (!whole) {
-      // Only the file's end stops a line the piece read on for.
+      // Only the file's end stops a line read on for.
       damage(piece, HISTORY_LINE_TORN);
       return;
     } else {
@@ -232,12 +247,14 @@ void make_piece(int fd, uint64_t size, size_t split, size_t k, HistoryPiece& pie
 // (then nothing was read), else `read` and `err` say how the reading went.
 bool stream_on_pool(const OpenHistory& open, const HistoryVisitor& visit, HistoryReading& reading,
                     bool& read, int& err) {
-  const size_t split = split_bytes();
+  // A quarter of the tables' split: a piece's parsed lines take some four
+  // times its bytes, and every slot holds one.
+  const size_t split = std::max<size_t>(1, split_bytes() / 4);
   const size_t pieces = static_cast<size_t>((open.size + split - 1) / split);
   std::optional<ThreadPool> own;
   ThreadPool* pool = pool_for_pieces(own, pieces);
   if (pool == nullptr || open.block_fd >= 0 || open.fd < 0) return false;
-  std::vector<HistoryPiece> slots(2 * pool->size());
+  std::vector<HistoryPiece> slots(pool->size() + 1);
   int64_t number = 1;
   PiecesInOrder job;
   job.pieces = pieces;
