@@ -251,8 +251,10 @@ bool stream_on_pool(const OpenHistory& open, const HistoryVisitor& visit, Histor
   // times its bytes, and every slot holds one.
   const size_t split = std::max<size_t>(1, split_bytes() / 4);
   const size_t pieces = static_cast<size_t>((open.size + split - 1) / split);
+  // Starting threads pays from some megabytes of lines on (a few tens of
+  // thousands): the pool's rule asked in pieces of four times the tables'.
   std::optional<ThreadPool> own;
-  ThreadPool* pool = pool_for_pieces(own, pieces);
+  ThreadPool* pool = pool_for_pieces(own, pieces / 16);
   if (pool == nullptr || open.block_fd >= 0 || open.fd < 0) return false;
   std::vector<HistoryPiece> slots(pool->size() + 1);
   int64_t number = 1;
