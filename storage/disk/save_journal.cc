@@ -879,50 +879,40 @@ int open_appended_block(const Folder& folder, const JournalOutlook& outlook,
 namespace {
 
 // The file an append of a pending journal changes, read as settling the
-// journal leaves it: up to the offset (or whole, when shorter), then the
-// block from its temporary file when the journal finishes.
-bool read_appended(const Folder& folder, const JournalAppend& a, bool finishes,
+// journal leaves it (open_appended_block): the file up to the offset, then
+// the block when the journal finishes, read from their files in turn.
+bool read_appended(const Folder& folder, const JournalOutlook& outlook, const std::string& name,
                    const PieceUser& use, bool& missing, std::string& error) {
-  Place place;
-  if (!resolve(folder, a.name, place, error)) return false;
-  std::string block;
-  bool block_missing = false;
-  if (finishes && !read_file_in_pieces(place.dir, place.temp(), place.shown_temp(),
-                                       whole_into(block), block_missing, error))
-    return false;
-  bool file_missing = false;
-  bool read = read_file_in_pieces(
-      place.dir, place.name, place.shown(),
-      [&](size_t size, const PieceReader& read) {
-        // Cut back to the offset when longer, as finishing or dropping does.
-        const size_t kept = static_cast<size_t>(std::min<uint64_t>(size, a.offset));
-        size_t from_file = 0, from_block = 0;
-        return use(kept + block.size(), [&](char* into, size_t room) -> long {
-          if (from_file < kept) {
-            long n = read(into, std::min(room, kept - from_file));
-            if (n <= 0) return n < 0 ? n : -1;  // shorter than it was
-            from_file += static_cast<size_t>(n);
-            return n;
-          }
-          const size_t n = std::min(room, block.size() - from_block);
-          std::copy_n(block.data() + from_block, n, into);
-          from_block += n;
-          return static_cast<long>(n);
-        });
-      },
-      file_missing, error);
-  if (read || !file_missing) return read;
-  // No file yet: the block alone makes it.
+  FileSeam& seam = file_seam();
+  size_t size = 0, block_size = 0;
+  const int fd = open_after_journal(folder, outlook, name, size, missing, error);
+  if (fd < 0 && !missing) return false;
   error.clear();
-  missing = !finishes;
-  if (!finishes) return false;
-  size_t given = 0;
-  return use(block.size(), [&](char* into, size_t room) -> long {
-    const size_t n = std::min(room, block.size() - given);
-    std::copy_n(block.data() + given, n, into);
-    given += n;
-    return static_cast<long>(n);
+  const int block = open_appended_block(folder, outlook, name, size, block_size, error);
+  missing = fd < 0 && block < 0;
+  if ((block < 0 && !error.empty()) || missing) {
+    if (fd >= 0) seam.close(fd);
+    return false;
+  }
+  size_t from_file = 0, from_block = 0;
+  int read_errno = 0;
+  const bool used = use(size + block_size, [&](char* into, size_t room) -> long {
+    const bool in_file = from_file < size;
+    size_t& done = in_file ? from_file : from_block;
+    const size_t left = (in_file ? size : block_size) - done;
+    if (left == 0) return 0;
+    const long n = seam.read(in_file ? fd : block, into, std::min(room, left));
+    if (n <= 0) {  // failed, or shorter than it was when opened
+      read_errno = n < 0 ? static_cast<int>(-n) : EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+    return n;
   });
+  if (fd >= 0) seam.close(fd);
+  if (block >= 0) seam.close(block);
+  if (read_errno != 0) return failed(error, CANNOT_READ_FILE, join(folder.path, name), read_errno);
+  return used;
 }
 
 }  // namespace
@@ -931,9 +921,7 @@ bool read_file_after_journal(const Folder& folder, const JournalOutlook& outlook
                              const std::string& name, const PieceUser& use, bool& missing,
                              std::string& error) {
   for (const JournalAppend& a : outlook.appends)
-    if (a.name == name)
-      return read_appended(folder, a, outlook.state == JournalOutlook::State::FINISHES, use,
-                           missing, error);
+    if (a.name == name) return read_appended(folder, outlook, name, use, missing, error);
   if (!in(outlook.replaced, name)) return read_file_in_pieces(folder, name, use, missing, error);
   Place place;
   if (!resolve(folder, name, place, error)) return false;
