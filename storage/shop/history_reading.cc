@@ -16,6 +16,24 @@ using namespace storage_msg;
 
 constexpr size_t PIECE = 64 * 1024;
 
+enum class LineKind { HEADER, PARSED, DAMAGED };
+
+// What a whole line (its end taken off) is: the header, which only the
+// file's first line may be and must be; a line of the history, read into
+// `line`; or damaged, with why in `reason`.
+LineKind judge_line(std::string_view text, bool first, HistoryLine& line, std::string& reason) {
+  if (first) {
+    if (text == HISTORY_HEADER) return LineKind::HEADER;
+    reason = fill(HISTORY_BAD_HEADER, {HISTORY_HEADER});
+    return LineKind::DAMAGED;
+  }
+  if (text.empty()) {
+    reason = HISTORY_EMPTY_LINE;
+    return LineKind::DAMAGED;
+  }
+  return parse_history_line(text, line, reason) ? LineKind::PARSED : LineKind::DAMAGED;
+}
+
 }  // namespace
 
 void HistorySplitter::damaged(const std::string& reason) {
@@ -24,15 +42,13 @@ void HistorySplitter::damaged(const std::string& reason) {
 }
 
 void HistorySplitter::take(std::string_view text) {
-  if (number_ == 1) {
-    if (text != HISTORY_HEADER) damaged(fill(HISTORY_BAD_HEADER, {HISTORY_HEADER}));
-  } else if (text.empty()) {
-    damaged(HISTORY_EMPTY_LINE);
-  } else if (parse_history_line(text, parsed_, reason_)) {
-    ++reading_.lines;
-    if (visit_.line) visit_.line(parsed_, number_);
-  } else {
-    damaged(reason_);
+  switch (judge_line(text, number_ == 1, parsed_, reason_)) {
+    case LineKind::HEADER: break;
+    case LineKind::PARSED:
+      ++reading_.lines;
+      if (visit_.line) visit_.line(parsed_, number_);
+      break;
+    case LineKind::DAMAGED: damaged(reason_); break;
   }
   ++number_;
 }
@@ -141,7 +157,7 @@ bool feed_from(int fd, size_t left, std::vector<char>& buffer, HistorySplitter& 
 
 // What a piece found: its lines, each parsed or damaged, in order.
 struct PieceLine {
-  enum class Kind { HEADER, PARSED, DAMAGED } kind = Kind::DAMAGED;
+  LineKind kind = LineKind::DAMAGED;
   HistoryLine line;    // when PARSED
   std::string reason;  // when DAMAGED
 };
@@ -177,7 +193,7 @@ PieceLine& next_line(HistoryPiece& piece) {
 
 void damage(HistoryPiece& piece, std::string reason) {
   PieceLine& l = next_line(piece);
-  l.kind = PieceLine::Kind::DAMAGED;
+  l.kind = LineKind::DAMAGED;
   l.reason = std::move(reason);
 }
 
@@ -227,17 +243,8 @@ void make_piece(int fd, uint64_t size, size_t split, size_t k, HistoryPiece& pie
       damage(piece, HISTORY_LINE_TORN);
       return;
     } else {
-      const std::string_view text = bytes.substr(at, length);
-      if (begin == 0 && at == 0) {
-        if (text != HISTORY_HEADER) damage(piece, fill(HISTORY_BAD_HEADER, {HISTORY_HEADER}));
-        else next_line(piece).kind = PieceLine::Kind::HEADER;
-      } else if (text.empty()) {
-        damage(piece, HISTORY_EMPTY_LINE);
-      } else {
-        PieceLine& l = next_line(piece);
-        l.kind = parse_history_line(text, l.line, l.reason) ? PieceLine::Kind::PARSED
-                                                            : PieceLine::Kind::DAMAGED;
-      }
+      PieceLine& l = next_line(piece);
+      l.kind = judge_line(bytes.substr(at, length), begin == 0 && at == 0, l.line, l.reason);
     }
     at = line_end + 1;
   }
@@ -270,8 +277,8 @@ bool stream_on_pool(const OpenHistory& open, const HistoryVisitor& visit, Histor
     }
     for (size_t i = 0; i < piece.count; ++i, ++number) {
       PieceLine& l = piece.lines[i];
-      if (l.kind == PieceLine::Kind::HEADER) continue;
-      if (l.kind == PieceLine::Kind::PARSED) {
+      if (l.kind == LineKind::HEADER) continue;
+      if (l.kind == LineKind::PARSED) {
         ++reading.lines;
         if (visit.line) visit.line(l.line, number);
       } else {
