@@ -453,6 +453,23 @@ bool write_temporary(const Place& place, const struct stat* like, const FileWrit
   return failed(error, step, place.shown_temp(), err);
 }
 
+bool cut_and_sync(int dir, const std::string& name, const std::string& shown,
+                  std::optional<uint64_t> cut_to, std::string& error) {
+  FileSeam& seam = file_seam();
+  const int fd = seam.open_append(dir, name.c_str());
+  if (fd < 0) return failed(error, CANNOT_OPEN_FILE, shown, -fd);
+  const char* step = nullptr;
+  int rc = 0;
+  if (cut_to && (rc = seam.truncate(fd, *cut_to)) < 0) step = CANNOT_WRITE_FILE;
+  else if ((rc = seam.sync(fd)) < 0) step = CANNOT_SYNC_FILE;
+  const int closed = seam.close(fd);
+  if (step == nullptr && closed < 0) {
+    step = CANNOT_CLOSE_FILE;
+    rc = closed;
+  }
+  return step == nullptr || failed(error, step, shown, -rc);
+}
+
 bool rename_over(const Place& place, std::string& error) {
   int rc = file_seam().rename(place.dir, place.temp().c_str(), place.dir, place.name.c_str());
   if (rc < 0) return failed(error, CANNOT_REPLACE_FILE, place.shown(), -rc);

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,11 @@ bool write_temporary(const Place& place, const struct stat* like, const FileWrit
                      Checksum* sum, std::string& error);
 // Renames the place's temporary file over its name.
 bool rename_over(const Place& place, std::string& error);
+// Makes the existing file `name` of `dir` last as it is, synced, after it
+// is cut to `cut_to` bytes when that is given: what a file appended to
+// needs when a block of its end is taken back or found written already.
+bool cut_and_sync(int dir, const std::string& name, const std::string& shown,
+                  std::optional<uint64_t> cut_to, std::string& error);
 // Removes `name` from `dir` if anything stands there. Returns true iff
 // nothing stands there now; sets `*removed` if it took something away.
 bool remove_if_there(int dir, const std::string& name, const std::string& shown,

@@ -202,17 +202,9 @@ bool append_block(const Place& file, const JournalAppend& a, std::string& error)
   bool done = false;
   if (!length_of(file, there, length, error) || !block_in_place(file, length, a, done, error))
     return false;
-  if (done) {
-    // In place is not yet on the disk: a try whose sync failed, or a
-    // process that died before its sync, left it in the system's cache.
-    int fd = seam.open_append(file.dir, file.name.c_str());
-    if (fd < 0) return failed(error, CANNOT_OPEN_FILE, file.shown(), -fd);
-    const int synced = seam.sync(fd);
-    const int closed = seam.close(fd);
-    if (synced < 0) return failed(error, CANNOT_SYNC_FILE, file.shown(), -synced);
-    if (closed < 0) return failed(error, CANNOT_CLOSE_FILE, file.shown(), -closed);
-    return true;
-  }
+  // In place is not yet on the disk: a try whose sync failed, or a process
+  // that died before its sync, left it in the system's cache.
+  if (done) return cut_and_sync(file.dir, file.name, file.shown(), std::nullopt, error);
   const std::string temp = file.temp();
   int from = seam.open_read(file.dir, temp.c_str());
   if (from < 0) return failed(error, CANNOT_OPEN_FILE, file.shown_temp(), -from);
@@ -269,20 +261,8 @@ bool cut_back(const Place& file, const JournalAppend& a, std::string& error) {
   bool there = false;
   uint64_t length = 0;
   if (!length_of(file, there, length, error)) return false;
-  if (length <= a.offset) return true;
-  FileSeam& seam = file_seam();
-  int fd = seam.open_append(file.dir, file.name.c_str());
-  if (fd < 0) return failed(error, CANNOT_OPEN_FILE, file.shown(), -fd);
   // Lines of a unit that did not stand must not outlast the journal.
-  int rc = seam.truncate(fd, a.offset);
-  const char* step = rc < 0 ? CANNOT_WRITE_FILE : nullptr;
-  if (step == nullptr && (rc = seam.sync(fd)) < 0) step = CANNOT_SYNC_FILE;
-  const int closed = seam.close(fd);
-  if (step == nullptr && closed < 0) {
-    step = CANNOT_CLOSE_FILE;
-    rc = closed;
-  }
-  return step == nullptr || failed(error, step, file.shown(), -rc);
+  return length <= a.offset || cut_and_sync(file.dir, file.name, file.shown(), a.offset, error);
 }
 
 // One entry of a journal found on disk, with where its file is.

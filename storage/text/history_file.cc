@@ -7,6 +7,7 @@
 #include <ctime>
 #include <memory>
 
+#include "storage/disk/file_io.h"
 #include "storage/disk/file_seam.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
@@ -58,16 +59,8 @@ int64_t whole_end(int fd, uint64_t size) {
 
 bool cut_history(const Folder& folder, const std::string& shown, uint64_t length,
                  std::string& error) {
-  FileSeam& seam = file_seam();
   SaveLock lock(folder, false, error);
-  if (!lock.held()) return false;
-  int fd = seam.open_append(folder.fd, HISTORY);
-  if (fd < 0) return failed(error, CANNOT_WRITE_FILE, shown, -fd);
-  int rc = seam.truncate(fd, length);
-  if (rc == 0) rc = seam.sync(fd);
-  int closed = seam.close(fd);
-  if (rc == 0) rc = closed;
-  return rc == 0 || failed(error, CANNOT_WRITE_FILE, shown, -rc);
+  return lock.held() && cut_and_sync(folder.fd, HISTORY, shown, length, error);
 }
 
 }  // namespace
