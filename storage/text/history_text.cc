@@ -112,23 +112,11 @@ bool changes_fit(const std::vector<FieldChange>& changes, std::string& reason) {
   return true;
 }
 
-template <typename T>
-struct Tag {
-  using type = T;
-};
-
-// Calls `use` with a Tag of the record type of table `id`.
+// Calls `use` with the (empty) table of table `id`, for its record type.
 template <typename Use>
 bool with_table_type(TableId id, Use&& use) {
-  switch (id) {
-    case TableId::AQUARIUMS: return use(Tag<Aquarium>{});
-    case TableId::FEEDS: return use(Tag<Feed>{});
-    case TableId::FISHES: return use(Tag<Fish>{});
-    case TableId::SPECIMENS: return use(Tag<Specimen>{});
-    case TableId::CLIENTS: return use(Tag<Client>{});
-    case TableId::ORDERS: break;
-  }
-  return use(Tag<Order>{});
+  static const ShopTables shapes;
+  return with_table(shapes, id, use);
 }
 
 }  // namespace
@@ -348,9 +336,8 @@ bool parse_history_line(std::string_view text, HistoryLine& line, std::string& r
         return false;
       }
     }
-    return with_table_type(line.table, [&](auto tag) {
-      using Record = typename decltype(tag)::type;
-      return changes_fit<Record>(line.changes, reason);
+    return with_table_type(line.table, [&](const auto& table) {
+      return changes_fit<record_of<decltype(table)>>(line.changes, reason);
     });
   }
   line.changes.clear();
@@ -361,9 +348,8 @@ bool parse_history_line(std::string_view text, HistoryLine& line, std::string& r
       return false;
     }
   }
-  return with_table_type(line.table, [&](auto tag) {
-    using Record = typename decltype(tag)::type;
-    return values_fit<Record>(line.values, reason);
+  return with_table_type(line.table, [&](const auto& table) {
+    return values_fit<record_of<decltype(table)>>(line.values, reason);
   });
 }
 
