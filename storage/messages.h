@@ -256,4 +256,39 @@ inline const char* text_too_long() {
   return reason.c_str();
 }
 
+// --- A shop on a PostgreSQL server ---------------------------------------
+// %1 is where the server is: "host:port" or "сокет <path>".
+inline constexpr const char* SERVER_BAD_URI = "Адрес сервера %1 не разобран: %2";
+inline constexpr const char* SERVER_PASSWORD_IN_URI =
+    "В адресе сервера стоит пароль: его увидит любой пользователь этой машины (список процессов, "
+    "история команд). Уберите пароль из адреса и запишите его в файл ~/.pgpass "
+    "(строка сервер:порт:база:пользователь:пароль, права 0600)";
+inline constexpr const char* SERVER_UNREACHABLE = "Сервер PostgreSQL %1 не отвечает: %2";
+inline constexpr const char* SERVER_TIMEOUT =
+    "Сервер PostgreSQL %1 не ответил за %2 с (параметр connect_timeout в адресе)";
+inline constexpr const char* SERVER_BAD_PASSWORD =
+    "Сервер PostgreSQL %1 не принял пользователя %2: неверный пароль или нет пароля "
+    "(пароль берётся из ~/.pgpass, PGPASSWORD или файла служб)";
+inline constexpr const char* SERVER_REFUSED = "Сервер PostgreSQL %1 отказал в подключении: %2";
+inline constexpr const char* SERVER_TOO_OLD =
+    "Сервер PostgreSQL %1 слишком стар (версия %2): магазину нужна версия 12 или новее";
+inline constexpr const char* SERVER_BAD_ENCODING =
+    "База данных %1 на сервере %2 в кодировке %3: магазину нужна UTF8 или WIN866, в которых "
+    "помещаются все буквы его текстов";
+inline constexpr const char* SERVER_NO_SCHEMA =
+    "В базе данных %1 на сервере %2 нет схемы для таблиц магазина (search_path в адресе "
+    "называет схему, которой нет)";
+inline constexpr const char* SERVER_OTHER_TABLES =
+    "База данных %1 на сервере %2 занята другой программой: в ней есть таблицы %3. Магазину "
+    "нужна своя база данных (или схема)";
+inline constexpr const char* SERVER_LATER_SCHEMA =
+    "Таблицы магазина в базе данных %1 на сервере %2 - версии %3, а эта программа знает "
+    "версии до %4: обновите программу";
+inline constexpr const char* SERVER_BROKEN_SCHEMA =
+    "Таблицы магазина в базе данных %1 на сервере %2 неполны: нет %3";
+inline constexpr const char* SERVER_SCHEMA_CREATED =
+    "База данных %1 на сервере %2 была пуста: в ней созданы таблицы магазина";
+inline constexpr const char* SERVER_FAILED = "Сервер PostgreSQL %1: %2";
+inline constexpr const char* SERVER_LOST = "Связь с сервером PostgreSQL %1 потеряна: %2";
+
 }  // namespace storage_msg
