@@ -78,6 +78,11 @@ inline constexpr const char* STORED_FILE_PENDING =
     "Запись добавлена, но файл %1 ещё не обновлён: следующий запуск закончит запись.\n";
 // After those lines when every file is still old: the entry was undone.
 inline constexpr const char* ENTRY_NOT_ADDED = "Запись не добавлена.\n";
+// A shop on a server: the connection went while the commit was on its way,
+// and the server could not be asked whether it arrived.
+inline constexpr const char* ENTRY_UNKNOWN =
+    "Неизвестно, сохранена ли запись: связь с сервером прервалась, когда запись уже была "
+    "отправлена. Просмотрите таблицу, прежде чем вводить её снова.\n";
 
 // Said only on a terminal (Console::on_terminal), where a person works the
 // menus; through a pipe the screen keeps to the texts above. Each %1, %2, ...

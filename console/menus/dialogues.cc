@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,12 +177,18 @@ std::string folded(std::string_view text) {
 }
 
 // Where a question for a record's number finds the records by name: the
-// table as it is now and the field that names its records.
+// table as it is now (or, on a server, the records the part of a name may
+// name) and the field that names its records.
 template <typename Record>
 struct NamedRecords {
   const Table<Record>& table;
   char (Record::*name)[NAME_SIZE];
 };
+
+// The records to look in for a part of a name (code page 866, folded),
+// fetched when the part is known.
+template <typename Record>
+using FindNamed = std::function<NamedRecords<Record>(const std::string& folded_part)>;
 
 // The records whose name holds `part` (code page 866), case aside.
 template <typename Record>
@@ -197,27 +204,32 @@ std::vector<const Record*> named_like(const NamedRecords<Record>& records, std::
 // name holds it, with their numbers. One alone has its number put into the
 // next answer's line.
 template <typename Record>
-void find_by_name(Console& c, const NamedRecords<Record>& records, const std::string& typed) {
+void find_by_name(Console& c, const FindNamed<Record>& fetch, const std::string& typed) {
   std::string part;
   std::vector<const Record*> found;
-  if (from_console_start(c.encoding, typed, part)) found = named_like(records, part);
+  std::optional<NamedRecords<Record>> records;
+  if (from_console_start(c.encoding, typed, part)) {
+    records.emplace(fetch(folded(part)));
+    found = named_like(*records, part);
+  }
   if (found.empty()) {
     say_filled(c, msg::NAME_NOT_FOUND, {typed});
     return;
   }
   say_filled(c, msg::NAME_FOUND, {typed});
   for (const Record* r : found)
-    say_filled(c, "%1\t%2\n", {num(r->id), console_form(c, r->*records.name)});
+    say_filled(c, "%1\t%2\n", {num(r->id), console_form(c, r->*records->name)});
   if (found.size() == 1 && c.editor != nullptr) preset_next_line(*c.editor, num(found[0]->id));
 }
 
 // Tab at a record's number: the name of the one record whose name holds
 // what is typed.
 template <typename Record>
-std::optional<std::string> complete_name(Console& c, const NamedRecords<Record>& records,
+std::optional<std::string> complete_name(Console& c, const FindNamed<Record>& fetch,
                                          const std::string& typed) {
   std::string part;
   if (typed.empty() || !from_console_start(c.encoding, typed, part)) return std::nullopt;
+  const NamedRecords<Record> records = fetch(folded(part));
   std::vector<const Record*> found = named_like(records, part);
   if (found.size() != 1) return std::nullopt;
   return console_form(c, found[0]->*records.name);
@@ -238,7 +250,7 @@ Stop ask_int_again(Console& c, const char* prompt, int32_t& value, Check check, 
     if constexpr (named) {
       if (c.editor != nullptr)
         set_completer(*c.editor, [&c, &records](const std::string& typed) {
-          return complete_name(c, records(), typed);
+          return complete_name(c, records, typed);
         });
     }
     say(c, prompt);
@@ -265,7 +277,7 @@ Stop ask_int_again(Console& c, const char* prompt, int32_t& value, Check check, 
                                                         std::string::npos) {
       value = 0;  // as through a pipe: no number of any record
     } else {
-      if constexpr (named) find_by_name(c, records(), typed);
+      if constexpr (named) find_by_name(c, records, typed);
       else say(c, msg::NOT_A_NUMBER);
       drop_typed_ahead(c);
       continue;
@@ -295,39 +307,68 @@ DialogueEnd finish(Console& c, const EntryOutcome& applied, EntryOutcome& entry)
   return DialogueEnd::STORED;
 }
 
+// The rows the entry stands on could not be had (a shop on a server that
+// failed, said already): the entry is lost whole, as a save that wrote
+// nothing.
+DialogueEnd not_stored(Console& c) {
+  say(c, msg::ENTRY_NOT_ADDED);
+  if (asks_again(c)) drop_typed_ahead(c);
+  return DialogueEnd::REFUSED;
+}
+
+// Applies the typed record to the shop's tables, the rows it stands on
+// fetched first on a shop on a server (unless `fetched`).
+template <typename Record>
+DialogueEnd finish(Console& c, ShopSession& session, const Record& record, EntryOutcome& entry,
+                   bool fetched = false) {
+  const EntryRecord typed{record};
+  if (!fetched && !rows_for_entry(c, session, typed)) return not_stored(c);
+  return finish(c, enter_again(shop, typed), entry);
+}
+
 }  // namespace
 
-DialogueEnd add_aquarium(Console& c, ShopSession&, EntryOutcome& entry) {
+DialogueEnd add_aquarium(Console& c, ShopSession& session, EntryOutcome& entry) {
   Aquarium record;
   say(c, msg::ADD_AQUARIUM);
   if (Stop stop = ask_text(c, msg::ASK_AQUARIUM_NAME, record.name)) return *stop;
-  return finish(c, enter_aquarium(shop, record), entry);
+  return finish(c, session, record, entry);
 }
 
-DialogueEnd add_feed(Console& c, ShopSession&, EntryOutcome& entry) {
+DialogueEnd add_feed(Console& c, ShopSession& session, EntryOutcome& entry) {
   Feed record;
   say(c, msg::ADD_FEED);
   if (Stop stop = ask_text(c, msg::ASK_FEED_NAME, record.name)) return *stop;
-  return finish(c, enter_feed(shop, record), entry);
+  return finish(c, session, record, entry);
 }
 
-DialogueEnd add_client(Console& c, ShopSession&, EntryOutcome& entry) {
+DialogueEnd add_client(Console& c, ShopSession& session, EntryOutcome& entry) {
   Client record;
   say(c, msg::ADD_CLIENT);
   if (Stop stop = ask_text(c, msg::ASK_CLIENT_FIO, record.fio)) return *stop;
-  return finish(c, enter_client(shop, record), entry);
+  return finish(c, session, record, entry);
 }
 
 // A record's number, asked after its table's pick list: `check` judges the
 // number against the tables as the files hold them, and an answer that is
 // not a number finds the records whose `name` holds it.
+// `also` names the records besides the answer's that `check` reads.
 template <typename Record, typename Check>
 Stop ask_record(Console& c, ShopSession& session, const char* prompt, int32_t& value,
-                Table<Record> ShopTables::*table, char (Record::*name)[NAME_SIZE], Check check) {
-  print_pick_list(c, read_changed_files(c, session).*table);
+                Table<Record> ShopTables::*table, char (Record::*name)[NAME_SIZE], Check check,
+                std::vector<std::pair<TableId, int32_t>> also = {}) {
+  constexpr TableId asked = table_id_of<Record>();
+  show_pick_list(c, session, asked);
   return ask_int(
-      c, prompt, value, [&](int32_t id) { return check(read_changed_files(c, session), id); },
-      [&] { return NamedRecords<Record>{read_changed_files(c, session).*table, name}; });
+      c, prompt, value,
+      [&](int32_t id) {
+        std::vector<std::pair<TableId, int32_t>> read = also;
+        read.emplace_back(asked, id);
+        return check(rows_for(c, session, read), id);
+      },
+      FindNamed<Record>([&c, &session, table, name](const std::string& part) {
+        return NamedRecords<Record>{named_rows(c, session, asked, part).*table, name};
+      }));
 }
 
 DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
@@ -338,7 +379,7 @@ DialogueEnd add_fish(Console& c, ShopSession& session, EntryOutcome& entry) {
                              &Feed::name, check_feed_of_fish))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_FISH_TYPE, r.type, check_fish_type)) return *stop;
-  return finish(c, enter_fish(shop, r), entry);
+  return finish(c, session, r, entry);
 }
 
 DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) {
@@ -351,11 +392,12 @@ DialogueEnd add_specimen(Console& c, ShopSession& session, EntryOutcome& entry) 
                              &ShopTables::aquariums, &Aquarium::name,
                              [&r](const ShopTables& tables, int32_t id) {
                                return check_aquarium_for(tables, r.fish_id, id);
-                             }))
+                             },
+                             {{TableId::FISHES, r.fish_id}}))
     return *stop;
   if (Stop stop = ask_int(c, msg::ASK_WEIGHT, r.weigth, check_weight)) return *stop;
   if (Stop stop = ask_int(c, msg::ASK_LENGTH, r.length, check_length)) return *stop;
-  return finish(c, enter_specimen(shop, r), entry);
+  return finish(c, session, r, entry);
 }
 
 DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
@@ -367,9 +409,10 @@ DialogueEnd add_order(Console& c, ShopSession& session, EntryOutcome& entry) {
   if (Stop stop = ask_record(c, session, msg::ASK_FISH_ID, r.fish_id, &ShopTables::fishes,
                              &Fish::name, check_species))
     return *stop;
+  if (!rows_for_entry(c, session, EntryRecord{r})) return not_stored(c);
   if (c.on_terminal && !warn_of_waiting(c, shop, r.fish_id))
     return c.answer_missing || c.answer_cancelled ? no_answer(c) : refused_entry(c);
-  return finish(c, enter_order(shop, r), entry);
+  return finish(c, session, r, entry, true);
 }
 
 std::optional<int32_t> ask_aquarium_to_show(Console& c, ShopSession& session) {
@@ -377,10 +420,10 @@ std::optional<int32_t> ask_aquarium_to_show(Console& c, ShopSession& session) {
   // Any number is taken: the menu says when there is no such aquarium.
   if (ask_int_again(
           c, msg::ASK_AQUARIUM_ID, id, [](int32_t) { return Refusal::NONE; },
-          [&] {
-            return NamedRecords<Aquarium>{read_changed_files(c, session).aquariums,
-                                          &Aquarium::name};
-          }))
+          FindNamed<Aquarium>([&c, &session](const std::string& part) {
+            return NamedRecords<Aquarium>{
+                named_rows(c, session, TableId::AQUARIUMS, part).aquariums, &Aquarium::name};
+          })))
     return std::nullopt;
   return id;
 }

@@ -125,20 +125,26 @@ size_t screen_lines(const Console& c) {
   return size.ws_row;
 }
 
+const char* header_of(TableId id) {
+  switch (id) {
+    case TableId::AQUARIUMS: return msg::AQUARIUM_HEADER;
+    case TableId::FEEDS: return msg::FEED_HEADER;
+    case TableId::FISHES: return msg::FISH_HEADER;
+    case TableId::SPECIMENS: return msg::SPECIMEN_HEADER;
+    case TableId::CLIENTS: return msg::CLIENT_HEADER;
+    case TableId::ORDERS: break;
+  }
+  return msg::ORDER_HEADER;
+}
+
 template <typename Record>
 void print_pick(Console& c, const Table<Record>& table, const char* header) {
-  const size_t lines = c.on_terminal ? screen_lines(c) : 0;
   const size_t rows = table.items.size();
-  size_t header_lines = 0;
-  for (const char* p = header; *p != '\0'; ++p) header_lines += *p == '\n';
-  // Below the rows: the question's line (and one a prompt starting with a
-  // line end leaves blank).
-  constexpr size_t BELOW = 2;
-  if (lines == 0 || header_lines + rows + BELOW <= lines || lines < header_lines + BELOW + 2) {
+  const size_t shown = pick_rows_shown(c, table_id_of<Record>(), rows);
+  if (shown == rows) {
     print_any(c, table, header);
     return;
   }
-  const size_t shown = lines - header_lines - BELOW - 1;
   say(c, header);
   say_filled(c, msg::PICK_LIST_CUT, {std::to_string(rows - shown)});
   const Record* end = table.items.data() + rows;
@@ -153,6 +159,35 @@ void print_pick_list(Console& c, const Table<Fish>& t) { print_pick(c, t, msg::F
 void print_pick_list(Console& c, const Table<Client>& t) { print_pick(c, t, msg::CLIENT_HEADER); }
 
 void print_row(Console& c, const Specimen& r) { print_rows(c, &r, &r + 1); }
+
+size_t pick_rows_shown(const Console& c, TableId id, size_t rows) {
+  const size_t lines = c.on_terminal ? screen_lines(c) : 0;
+  size_t header_lines = 0;
+  for (const char* p = header_of(id); *p != '\0'; ++p) header_lines += *p == '\n';
+  // Below the rows: the question's line (and one a prompt starting with a
+  // line end leaves blank).
+  constexpr size_t BELOW = 2;
+  if (lines == 0 || header_lines + rows + BELOW <= lines || lines < header_lines + BELOW + 2)
+    return rows;
+  return lines - header_lines - BELOW - 1;
+}
+
+void print_header(Console& c, TableId id) { say(c, header_of(id)); }
+
+void print_pick_list_cut(Console& c, size_t left_out) {
+  say_filled(c, msg::PICK_LIST_CUT, {std::to_string(left_out)});
+}
+
+template <typename Record>
+void print_rows(Console& c, const Table<Record>& t) {
+  print_rows(c, t.items.data(), t.items.data() + t.items.size());
+}
+template void print_rows(Console&, const Table<Aquarium>&);
+template void print_rows(Console&, const Table<Feed>&);
+template void print_rows(Console&, const Table<Fish>&);
+template void print_rows(Console&, const Table<Specimen>&);
+template void print_rows(Console&, const Table<Client>&);
+template void print_rows(Console&, const Table<Order>&);
 
 void print_table(Console& c, const Table<Aquarium>& t) { print_any(c, t, msg::AQUARIUM_HEADER); }
 void print_table(Console& c, const Table<Feed>& t) { print_any(c, t, msg::FEED_HEADER); }

@@ -5,6 +5,7 @@
 
 #include "console/terminal/console.h"
 #include "storage/records.h"
+#include "storage/table_registry.h"
 
 void print_table(Console& console, const Table<Aquarium>& table);
 void print_table(Console& console, const Table<Feed>& table);
@@ -24,3 +25,14 @@ void print_pick_list(Console& console, const Table<Aquarium>& table);
 void print_pick_list(Console& console, const Table<Feed>& table);
 void print_pick_list(Console& console, const Table<Fish>& table);
 void print_pick_list(Console& console, const Table<Client>& table);
+
+// The same in parts, for a table that comes a batch at a time (a shop on a
+// server): the title and header of table `id`'s listing, the rows of a
+// batch, and the line that says how many rows a cut pick list leaves out.
+void print_header(Console& console, TableId id);
+template <typename Record>
+void print_rows(Console& console, const Table<Record>& batch);
+void print_pick_list_cut(Console& console, size_t left_out);
+// How many of a table's `rows` records its pick list shows on this console:
+// all of them, or the last that fit the terminal's screen.
+size_t pick_rows_shown(const Console& console, TableId id, size_t rows);

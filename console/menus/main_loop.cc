@@ -46,17 +46,9 @@ bool leaves(const Console& c, int key) {
   return key == KEY_END || (c.on_terminal && key == CTRL_D);
 }
 
-// A listing of the view menu, through the pager when it is long. Its header
-// takes three lines and each record at least one.
-template <typename Record>
-void list_paged(Console& c, const Table<Record>& table) {
-  show_paged(c, table.items.size() + 3, [&table](Console& out) { print_table(out, table); });
-}
-
 void list_table(Console& c, ShopSession& session, int key) {
   if (key < '1' || key > '6') return;
-  with_table(read_changed_files(c, session), all_table_ids()[static_cast<size_t>(key - '1')],
-             [&c](const auto& table) { list_paged(c, table); });
+  show_listing(c, session, all_table_ids()[static_cast<size_t>(key - '1')]);
 }
 
 // An entry stands exactly when its save passed the commit point: short of
@@ -69,6 +61,15 @@ bool save_after(Console& c, ShopSession& session, const EntryAction& action,
                 EntryOutcome& entry) {
   std::optional<CommitLock> commit;
   Refusal refused = Refusal::NONE;
+  if (session.server != nullptr) {
+    if (!commit_on_server(c, session, entry, refused)) {
+      if (refused != Refusal::NONE) refuse_at_commit(c, refused);
+      return false;
+    }
+    announce_arrival(c, entry);
+    confirm_entry(c, entry);
+    return true;
+  }
   if (!commit_again(c, session, action.saved, entry, commit, refused)) {
     if (refused != Refusal::NONE) refuse_at_commit(c, refused);
     return false;
@@ -134,19 +135,19 @@ std::string full_folder_path(const std::string& path) {
 
 // On a terminal, the line that names the open shop: its folder and how many
 // records each table holds.
-void say_shop_opened(Console& c, const std::string& path, const ShopTables& tables) {
+void say_shop_opened(Console& c, const std::string& shown, const int64_t (&count)[6]) {
   static const char* const* const FORMS[] = {msg::COUNT_AQUARIUMS, msg::COUNT_FEEDS,
                                              msg::COUNT_FISHES,    msg::COUNT_SPECIMENS,
                                              msg::COUNT_CLIENTS,   msg::COUNT_ORDERS};
   std::string counts;
   size_t i = 0;
   for (TableId id : all_table_ids()) {
-    const int32_t n = with_table(tables, id, [](const auto& table) { return table.count(); });
+    const int64_t n = count[static_cast<size_t>(id)];
     const char* const* forms = FORMS[i++];
     if (!counts.empty()) counts += ", ";
     counts += std::to_string(n) + plural(n, forms[0], forms[1], forms[2]);
   }
-  say_any(c, fill(msg::SHOP_OPENED, {full_folder_path(path), counts}));
+  say_any(c, fill(msg::SHOP_OPENED, {shown, counts}));
 }
 
 }  // namespace
@@ -163,7 +164,7 @@ int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
       if (key == '1') list_table(c, session, table);
       else if (!enter_record(c, session, table, watch)) return answer_missing_exit(c);
     } else if (key == '3') {
-      print_pick_list(c, read_changed_files(c, session).aquariums);
+      show_pick_list(c, session, TableId::AQUARIUMS);
       std::optional<int32_t> id;
       if (c.on_terminal && c.in_terminal) {
         id = ask_aquarium_to_show(c, session);
@@ -172,11 +173,7 @@ int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
         id = read_int(c);
       }
       if (id) {
-        read_changed_files(c, session);
-        if (c.on_terminal && !aquariums.exists(*id))
-          say_filled(c, msg::NO_SUCH_AQUARIUM, {std::to_string(*id)});
-        else
-          show_available_fish(c, *id);
+        show_stock(c, session, *id);
       } else if (c.answer_cancelled) {
         if (c.cancelled_by_end_key) say(c, msg::ANSWER_CANCELLED);
         c.answer_cancelled = false;
@@ -185,8 +182,7 @@ int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
         return answer_missing_exit(c);
       }
     } else if (key == '4') {
-      read_changed_files(c, session);
-      show_top10(c);
+      show_top(c, session);
     }
   }
   // The shell's prompt then starts on a line of its own.
@@ -195,7 +191,35 @@ int run_menu(Console& c, ShopSession& session, const EntryWatch* watch) {
   return 0;
 }
 
+namespace {
+
+// The menus on a shop on a server: nothing is read at the start but the
+// tables' counts (on a terminal, for the line that names the shop).
+int run_server_shop(Console& c, const std::string& uri) {
+  ServerShop server;
+  std::vector<std::string> notices;
+  std::string error;
+  if (!open_server_shop(uri, server, notices, error)) {
+    say_error(c, error);
+    return 1;
+  }
+  for (const std::string& notice : notices) say_error(c, notice);
+  if (c.on_terminal) {
+    int64_t counts[6] = {};
+    if (!server_counts(server, counts, error)) {
+      say_error(c, error);
+      return 1;
+    }
+    say_shop_opened(c, server.database + " (" + server.link.where + ")", counts);
+  }
+  ShopSession session(server);
+  return run_menu(c, session);
+}
+
+}  // namespace
+
 int run_shop(Console& c, const std::string& path) {
+  if (names_server(path)) return run_server_shop(c, path);
   std::vector<std::string> notices;
   std::string error;
   Folder folder;
@@ -218,7 +242,13 @@ int run_shop(Console& c, const std::string& path) {
   // Problems in hand-edited files are shown but do not stop the shop: the
   // program works on such tables as they stand.
   warn_about_problems(c, shop, path, problems);
-  if (c.on_terminal) say_shop_opened(c, path, shop);
+  if (c.on_terminal) {
+    int64_t counts[6] = {};
+    for (TableId id : all_table_ids())
+      counts[static_cast<size_t>(id)] =
+          with_table(shop, id, [](const auto& table) { return table.count(); });
+    say_shop_opened(c, full_folder_path(path), counts);
+  }
   ShopSession session(folder, &sync);
   return run_menu(c, session);
 }

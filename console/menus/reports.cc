@@ -38,13 +38,25 @@ std::vector<TopEntry> rank_species() {
   return rows;
 }
 
+namespace {
+
+void print_rank(Console& c, size_t rank, const Fish& fish, int32_t count) {
+  write_text(c, std::to_string(rank) + "\t");
+  write_stored_text(c, fish.name);
+  write_text(c, " (" + std::to_string(count) + ")\n");
+}
+
+}  // namespace
+
 void show_top10(Console& c) {
   std::vector<TopEntry> rows = rank_species();
   write_text(c, "\n");
-  for (size_t r = 0; r < rows.size() && r < 10; ++r) {
-    const Fish& fish = fishes.items[static_cast<size_t>(rows[r].index)];
-    write_text(c, std::to_string(r + 1) + "\t");
-    write_stored_text(c, fish.name);
-    write_text(c, " (" + std::to_string(rows[r].order_count) + ")\n");
-  }
+  for (size_t r = 0; r < rows.size() && r < 10; ++r)
+    print_rank(c, r + 1, fishes.items[static_cast<size_t>(rows[r].index)], rows[r].order_count);
+}
+
+void print_top10(Console& c, const Table<Fish>& ranked, const std::vector<int32_t>& counts) {
+  write_text(c, "\n");
+  for (size_t r = 0; r < ranked.items.size() && r < counts.size() && r < 10; ++r)
+    print_rank(c, r + 1, ranked.items[r], counts[r]);
 }

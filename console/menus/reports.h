@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/terminal/console.h"
+#include "storage/records.h"
 
 // The specimen header and one row per unsold specimen living in the
 // aquarium, in table order; nothing at all if the aquarium does not exist.
@@ -23,3 +24,7 @@ std::vector<TopEntry> rank_species();
 
 // "\n", then up to ten lines "rank\tname (count)\n".
 void show_top10(Console& console);
+
+// The same lines for species already ranked (by a server): `ranked` in rank
+// order, each with its count beside it in `counts`.
+void print_top10(Console& console, const Table<Fish>& ranked, const std::vector<int32_t>& counts);

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "console/menus/listings.h"
+#include "console/menus/reports.h"
 #include "console/messages.h"
+#include "console/terminal/pager.h"
 #include "storage/text/history_file.h"
 #include "storage/text/kept_ids.h"
 #include "storage/text/table_files.h"
@@ -100,6 +103,22 @@ HistoryLine entry_line(const ShopTables& t, const EntryOutcome& entry) {
 bool commit_serving(Console& c, ShopSession& session, int32_t order_id, int32_t specimen_id,
                     ServedOrder& done) {
   const std::vector<TableId> saved{TableId::ORDERS, TableId::SPECIMENS};
+  if (session.server != nullptr) {
+    std::string error;
+    switch (serve_on_server(*session.server, shop, order_id, specimen_id, done, error)) {
+      case ServerCommit::STORED: return true;
+      case ServerCommit::REFUSED:
+        say_filled(c, msg::OFFER_GONE, {std::to_string(specimen_id), std::to_string(order_id)});
+        return false;
+      case ServerCommit::FAILED: say_error(c, error); break;
+      case ServerCommit::UNKNOWN:
+        say_error(c, error);
+        say(c, msg::ENTRY_UNKNOWN);
+        return false;
+    }
+    say_filled(c, msg::OFFER_NOT_STORED, {std::to_string(order_id)});
+    return false;
+  }
   std::optional<CommitLock> commit;
   if (session.sync != nullptr && !lock_and_refresh(c, session, saved, false, commit)) {
     say_filled(c, msg::OFFER_NOT_STORED, {std::to_string(order_id)});
@@ -117,4 +136,173 @@ bool commit_serving(Console& c, ShopSession& session, int32_t order_id, int32_t 
     return false;
   }
   return true;
+}
+
+namespace {
+
+// An empty folder for a session that has none: a shop on a server.
+const Folder& no_folder() {
+  static const Folder none;
+  return none;
+}
+
+// A failure of the server, said once until another comes.
+void say_server_error(Console& c, ShopSession& session, const std::string& error) {
+  if (error == session.last_error) return;
+  say_error(c, error);
+  session.last_error = error;
+}
+
+void server_answered(ShopSession& session) { session.last_error.clear(); }
+
+}  // namespace
+
+ShopSession::ShopSession(ServerShop& server_shop) : folder(no_folder()), sync(nullptr),
+                                                    server(&server_shop) {}
+
+ShopTables& rows_for(Console& c, ShopSession& session,
+                     const std::vector<std::pair<TableId, int32_t>>& records) {
+  if (session.server == nullptr) return read_changed_files(c, session);
+  std::string error;
+  if (fetch_records(*session.server, records, shop, error)) server_answered(session);
+  else say_server_error(c, session, error);
+  return shop;
+}
+
+ShopTables& named_rows(Console& c, ShopSession& session, TableId id,
+                       const std::string& folded_part) {
+  if (session.server == nullptr) return read_changed_files(c, session);
+  std::string error;
+  if (fetch_named(*session.server, id, folded_part, shop, error)) server_answered(session);
+  else say_server_error(c, session, error);
+  return shop;
+}
+
+bool rows_for_entry(Console& c, ShopSession& session, const EntryRecord& record) {
+  if (session.server == nullptr) return true;
+  std::string error;
+  if (fetch_entry_rows(*session.server, record, shop, error)) {
+    server_answered(session);
+    return true;
+  }
+  say_error(c, error);
+  session.last_error = error;
+  return false;
+}
+
+void show_pick_list(Console& c, ShopSession& session, TableId id) {
+  if (session.server == nullptr) {
+    with_table(read_changed_files(c, session), id, [&c](const auto& table) {
+      if constexpr (!std::is_same_v<record_of<decltype(table)>, Specimen> &&
+                    !std::is_same_v<record_of<decltype(table)>, Order>)
+        print_pick_list(c, table);
+    });
+    return;
+  }
+  ServerShop& server = *session.server;
+  std::string error;
+  int64_t counts[6] = {};
+  const size_t at = static_cast<size_t>(id);
+  // On a terminal lower than the list, only its last rows, as on files.
+  if (c.on_terminal && server_counts(server, counts, error)) {
+    const size_t rows = static_cast<size_t>(counts[at]);
+    const size_t shown = pick_rows_shown(c, id, rows);
+    if (shown < rows) {
+      print_header(c, id);
+      print_pick_list_cut(c, rows - shown);
+      if (fetch_records(server, {}, shop, error) &&
+          fetch_last_records(server, id, static_cast<int64_t>(shown), shop, error))
+        with_table(shop, id, [&c](const auto& table) { print_rows(c, table); });
+      else
+        say_server_error(c, session, error);
+      return;
+    }
+  }
+  print_header(c, id);
+  if (stream_server_table(server, id, shop,
+                          [&c, id](ShopTables& batch) {
+                            with_table(batch, id, [&c](const auto& t) { print_rows(c, t); });
+                            return c.out_failed == 0;
+                          },
+                          error))
+    server_answered(session);
+  else
+    say_server_error(c, session, error);
+}
+
+void show_listing(Console& c, ShopSession& session, TableId id) {
+  if (session.server == nullptr) {
+    with_table(read_changed_files(c, session), id, [&c](const auto& table) {
+      show_paged(c, table.items.size() + 3, [&table](Console& out) { print_table(out, table); });
+    });
+    return;
+  }
+  ServerShop& server = *session.server;
+  std::string error;
+  int64_t counts[6] = {};
+  size_t lines = 3;
+  if (c.on_terminal && server_counts(server, counts, error))
+    lines += static_cast<size_t>(counts[static_cast<size_t>(id)]);
+  show_paged(c, lines, [&](Console& out) {
+    print_header(out, id);
+    if (stream_server_table(server, id, shop,
+                            [&out, id](ShopTables& batch) {
+                              with_table(batch, id, [&out](const auto& t) { print_rows(out, t); });
+                              return out.out_failed == 0;
+                            },
+                            error))
+      server_answered(session);
+    else
+      say_server_error(c, session, error);
+  });
+}
+
+void show_stock(Console& c, ShopSession& session, int32_t aquarium_id) {
+  if (session.server == nullptr) {
+    read_changed_files(c, session);
+  } else {
+    std::string error;
+    if (!fetch_stock(*session.server, aquarium_id, shop, error)) {
+      say_server_error(c, session, error);
+      return;
+    }
+    server_answered(session);
+  }
+  if (c.on_terminal && !aquariums.exists(aquarium_id))
+    say_filled(c, msg::NO_SUCH_AQUARIUM, {std::to_string(aquarium_id)});
+  else
+    show_available_fish(c, aquarium_id);
+}
+
+void show_top(Console& c, ShopSession& session) {
+  if (session.server == nullptr) {
+    read_changed_files(c, session);
+    show_top10(c);
+    return;
+  }
+  std::string error;
+  std::vector<int32_t> counts;
+  if (!fetch_top_species(*session.server, shop, counts, error)) {
+    say_server_error(c, session, error);
+    return;
+  }
+  server_answered(session);
+  print_top10(c, shop.fishes, counts);
+}
+
+bool commit_on_server(Console& c, ShopSession& session, EntryOutcome& entry, Refusal& refused) {
+  std::string error;
+  switch (commit_server_entry(*session.server, shop, entry, entry_line, refused, error)) {
+    case ServerCommit::STORED: server_answered(session); return true;
+    case ServerCommit::REFUSED: return false;
+    case ServerCommit::FAILED:
+      say_error(c, error);
+      say(c, msg::ENTRY_NOT_ADDED);
+      return false;
+    case ServerCommit::UNKNOWN:
+      say_error(c, error);
+      say(c, msg::ENTRY_UNKNOWN);
+      return false;
+  }
+  return false;
 }

@@ -21,6 +21,7 @@
 #include "storage/disk/folder.h"
 #include "storage/disk/save_journal.h"
 #include "storage/rules/shop_rules.h"
+#include "storage/server/server_shop.h"
 #include "storage/shop/shop_sync.h"
 #include "storage/text/history_text.h"
 
@@ -31,11 +32,49 @@
 struct ShopSession {
   explicit ShopSession(const Folder& folder, ShopSync* sync = nullptr)
       : folder(folder), sync(sync) {}
+  // A shop on a server: the shop's tables in memory then hold only the
+  // rows the look or the entry at hand fetched (server_shop.h).
+  explicit ShopSession(ServerShop& server);
 
   const Folder& folder;
   ShopSync* sync;          // null: the tables are this copy's alone
+  ServerShop* server = nullptr;
   std::string last_error;  // the last failed refresh, said already
 };
+
+// ---- what differs on a shop on a server ----
+//
+// Each gives the shop's tables holding what the caller is about to look
+// at; on files, the whole tables brought up to the files
+// (read_changed_files). A failure of the server is said on standard error
+// (once, until another comes), and the tables then hold none of the rows.
+
+// The records (table, id) that the check of an answer reads.
+ShopTables& rows_for(Console& console, ShopSession& session,
+                     const std::vector<std::pair<TableId, int32_t>>& records);
+// The records of table `id` whose name holds `folded_part` (see the search
+// by a part of a name), and maybe others.
+ShopTables& named_rows(Console& console, ShopSession& session, TableId id,
+                       const std::string& folded_part);
+// The rows the entry of `record` stands on, before it is applied in the
+// dialogue. False when the server failed (said).
+bool rows_for_entry(Console& console, ShopSession& session, const EntryRecord& record);
+
+// The pick list of table `id`, as print_pick_list shows it.
+void show_pick_list(Console& console, ShopSession& session, TableId id);
+// The listing of the view menu, through the pager when it is long.
+void show_listing(Console& console, ShopSession& session, TableId id);
+// The unsold fish of the aquarium (the stock report; on a terminal, a line
+// that there is no such aquarium), and the TOP10.
+void show_stock(Console& console, ShopSession& session, int32_t aquarium_id);
+void show_top(Console& console, ShopSession& session);
+
+// The entry applied in the dialogue, committed on the server in one
+// transaction on the rows as they are then, with its history line. As
+// commit_again and save_unit together: true iff it stands; a refusal by a
+// rule is left in `refused` for the caller to say.
+bool commit_on_server(Console& console, ShopSession& session, EntryOutcome& entry,
+                      Refusal& refused);
 
 // The shop's tables, first brought up to the files when the session is
 // shared: each table file another copy saved since is read again. A

@@ -1,0 +1,480 @@
+#include "storage/server/server_shop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "storage/messages.h"
+#include "storage/russian.h"
+#include "storage/server/server_schema.h"
+#include "storage/text/history_file.h"
+
+namespace {
+
+// Rows handed over at a time by a stream: a few hundred kilobytes.
+constexpr size_t BATCH_ROWS = 2048;
+
+std::string num(int64_t value) { return std::to_string(value); }
+
+// The columns of a record, in the order FIELDS gives them.
+template <typename Record>
+std::string columns_of() {
+  std::string columns;
+  for (const Field<Record>& f : FIELDS<Record>) {
+    if (!columns.empty()) columns += ", ";
+    columns += f.name;
+  }
+  return columns;
+}
+
+template <typename Record>
+std::string select_of() {
+  return "SELECT " + columns_of<Record>() + " FROM " + server_table(table_id_of<Record>()) + " ";
+}
+
+// Row `row` of `r`, whose columns are columns_of<Record>(), as a record.
+template <typename Record>
+Record decode(const pg_result* r, int row) {
+  Record out;
+  int column = 0;
+  visit_fields<Record>([&](auto i) {
+    constexpr Field<Record> field = FIELDS<Record>[i];
+    if constexpr (field.kind == FieldKind::INTEGER) {
+      out.*field.integer = pg_int(r, row, column);
+    } else {
+      std::string_view text = pg_text(r, row, column);
+      const size_t n = std::min(text.size(), static_cast<size_t>(MAX_TEXT));
+      std::memcpy(out.*field.text, text.data(), n);
+      (out.*field.text)[n] = '\0';
+    }
+    ++column;
+    return true;
+  });
+  return out;
+}
+
+// A record's fields as the parameters of a statement, after `first`.
+template <typename Record>
+void encode(const Record& record, std::vector<std::string>& values) {
+  for (const Field<Record>& f : FIELDS<Record>) {
+    if (f.kind == FieldKind::INTEGER) values.push_back(num(record.*(f.integer)));
+    else values.emplace_back(text_of(record.*(f.text)));
+  }
+}
+
+std::vector<const char*> pointers(const std::vector<std::string>& values) {
+  std::vector<const char*> out;
+  out.reserve(values.size());
+  for (const std::string& v : values) out.push_back(v.c_str());
+  return out;
+}
+
+std::string server_error(const ServerShop& shop, const PgError& e) {
+  return fill(e.fault == PgFault::LOST ? storage_msg::SERVER_LOST : storage_msg::SERVER_FAILED,
+              {shop.link.where, pg_error_line(e)});
+}
+
+// Appends to `into` the records `rest` (a WHERE and ORDER BY) gives.
+template <typename Record>
+bool fetch_into(ServerShop& shop, Table<Record>& into, const std::string& rest,
+                const std::vector<std::string>& params, std::string& error) {
+  PgResult r;
+  PgError e;
+  if (!pg_run(shop.link, (select_of<Record>() + rest).c_str(), pointers(params), r, e)) {
+    error = server_error(shop, e);
+    return false;
+  }
+  for (int i = 0; i < pg_rows(r.get()); ++i) into.items.push_back(decode<Record>(r.get(), i));
+  return true;
+}
+
+bool fetch_by_id(ServerShop& shop, TableId id, int32_t record_id, ShopTables& into,
+                 std::string& error) {
+  return with_table(into, id, [&](auto& table) {
+    if (table.find(record_id) != nullptr) return true;
+    return fetch_into(shop, table, "WHERE id = $1", {num(record_id)}, error);
+  });
+}
+
+void empty(ShopTables& t) {
+  for (TableId id : all_table_ids()) with_table(t, id, [](auto& table) { table.clear(); });
+}
+
+// The ids table `id` issued and keeps, into its table in `into`, and the
+// position its next record takes.
+bool fetch_ids(ServerShop& shop, TableId id, ShopTables& into, int64_t& next_pos,
+               std::string& error) {
+  PgResult r;
+  PgError e;
+  if (!pg_run(shop.link,
+              "SELECT last_id, kept_id, next_pos FROM fishshop_ids WHERE table_name = $1",
+              {server_table(id)}, r, e)) {
+    error = server_error(shop, e);
+    return false;
+  }
+  if (pg_rows(r.get()) != 1) {
+    error = fill(storage_msg::SERVER_BROKEN_SCHEMA, {shop.database, shop.link.where,
+                                                     std::string("fishshop_ids: ") + server_table(id)});
+    return false;
+  }
+  with_table(into, id, [&](auto& table) {
+    table.last_id = pg_int(r.get(), 0, 0);
+    table.kept_id = pg_int(r.get(), 0, 1);
+  });
+  next_pos = pg_long(r.get(), 0, 2);
+  return true;
+}
+
+// The orders waiting for the species, in table order, and their clients.
+bool fetch_waiting(ServerShop& shop, int32_t fish_id, ShopTables& into, std::string& error) {
+  return fetch_into(shop, into.orders, "WHERE fish_id = $1 AND is_exicuted = 0 ORDER BY pos",
+                    {num(fish_id)}, error) &&
+         fetch_into(shop, into.clients,
+                    "WHERE id IN (SELECT client_id FROM orders WHERE fish_id = $1 AND "
+                    "is_exicuted = 0) ORDER BY pos",
+                    {num(fish_id)}, error);
+}
+
+int64_t g_next_pos = 0;  // of the entry's table, as fetch_entry_rows last read it
+
+// The rows an entry of each record stands on, besides its table's ids.
+bool rows_of(ServerShop&, const Aquarium&, ShopTables&, std::string&) { return true; }
+bool rows_of(ServerShop&, const Feed&, ShopTables&, std::string&) { return true; }
+bool rows_of(ServerShop&, const Client&, ShopTables&, std::string&) { return true; }
+bool rows_of(ServerShop& shop, const Fish& r, ShopTables& into, std::string& error) {
+  return fetch_by_id(shop, TableId::FEEDS, r.feed_id, into, error);
+}
+bool rows_of(ServerShop& shop, const Specimen& r, ShopTables& into, std::string& error) {
+  return fetch_by_id(shop, TableId::FISHES, r.fish_id, into, error) &&
+         fetch_by_id(shop, TableId::AQUARIUMS, r.aquarium_id, into, error) &&
+         fetch_waiting(shop, r.fish_id, into, error);
+}
+bool rows_of(ServerShop& shop, const Order& r, ShopTables& into, std::string& error) {
+  return fetch_by_id(shop, TableId::CLIENTS, r.client_id, into, error) &&
+         fetch_by_id(shop, TableId::FISHES, r.fish_id, into, error) &&
+         fetch_into(shop, into.specimens,
+                    "WHERE fish_id = $1 AND is_sold = 0 ORDER BY pos LIMIT 1", {num(r.fish_id)},
+                    error) &&
+         (into.specimens.items.empty() ||
+          fetch_by_id(shop, TableId::AQUARIUMS, into.specimens.items[0].aquarium_id, into,
+                      error)) &&
+         fetch_waiting(shop, r.fish_id, into, error);
+}
+
+std::string commit_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", random());
+    token += part;
+  }
+  return token;
+}
+
+// A transaction under the shop's lock, rolled back unless committed.
+struct Transaction {
+  ServerShop& shop;
+  bool open = false;
+
+  explicit Transaction(ServerShop& s) : shop(s) {}
+  ~Transaction() {
+    if (open && pg_alive(shop.link)) {
+      PgError ignored;
+      pg_do(shop.link, "ROLLBACK", ignored);
+    }
+  }
+
+  bool begin(std::string& error) {
+    PgError e;
+    if (!pg_do(shop.link, "BEGIN", e)) {
+      error = server_error(shop, e);
+      return false;
+    }
+    open = true;
+    const std::string key = num(SHOP_LOCK_KEY);
+    if (!pg_do(shop.link, "SELECT pg_advisory_xact_lock($1::bigint)", e, {key.c_str()})) {
+      error = server_error(shop, e);
+      return false;
+    }
+    return true;
+  }
+
+  bool run(const char* sql, const std::vector<std::string>& params, std::string& error) {
+    PgError e;
+    if (pg_do(shop.link, sql, e, pointers(params))) return true;
+    error = server_error(shop, e);
+    return false;
+  }
+
+  // Commits with `token` stored beside the changes: an answer lost with the
+  // connection is then asked again by the token.
+  ServerCommit commit(const std::string& token, std::string& error) {
+    if (!run("INSERT INTO fishshop_commits (token) VALUES ($1)", {token}, error))
+      return ServerCommit::FAILED;
+    PgError e;
+    const bool done = pg_do(shop.link, "COMMIT", e);
+    open = false;
+    if (done) return ServerCommit::STORED;
+    error = server_error(shop, e);
+    if (e.fault != PgFault::LOST) return ServerCommit::FAILED;
+    // The commit may have reached the server before the connection went.
+    std::string again;
+    if (!pg_reconnect(shop.link, again)) return ServerCommit::UNKNOWN;
+    PgResult r;
+    const char* params[] = {token.c_str()};
+    if (!pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {params[0]}, r, e))
+      return ServerCommit::UNKNOWN;
+    return pg_rows(r.get()) == 1 ? ServerCommit::STORED : ServerCommit::FAILED;
+  }
+};
+
+template <typename Record>
+bool insert_record(Transaction& t, const Record& record, int64_t pos, std::string& error) {
+  std::vector<std::string> values{num(pos)};
+  encode(record, values);
+  std::string sql = std::string("INSERT INTO ") + server_table(table_id_of<Record>()) +
+                    " (pos, " + columns_of<Record>() + ") VALUES ($1";
+  for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) sql += ", $" + num(static_cast<int64_t>(i + 2));
+  sql += ")";
+  return t.run(sql.c_str(), values, error);
+}
+
+bool store_line(Transaction& t, const HistoryLine& line, std::string& error) {
+  std::string text = history_line_text(line);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return t.run("INSERT INTO history (line) VALUES ($1)", {text}, error);
+}
+
+}  // namespace
+
+const char* server_table(TableId id) {
+  switch (id) {
+    case TableId::AQUARIUMS: return "aquariums";
+    case TableId::FEEDS: return "feeds";
+    case TableId::FISHES: return "fishes";
+    case TableId::SPECIMENS: return "specimens";
+    case TableId::CLIENTS: return "clients";
+    case TableId::ORDERS: break;
+  }
+  return "orders";
+}
+
+bool open_server_shop(const std::string& uri, ServerShop& shop, std::vector<std::string>& notices,
+                      std::string& error) {
+  if (!pg_connect(uri, shop.link, error)) return false;
+  PgResult r;
+  PgError e;
+  if (pg_run(shop.link, "SELECT current_database()", {}, r, e) && pg_rows(r.get()) == 1)
+    shop.database = std::string(pg_text(r.get(), 0, 0));
+  switch (prepare_schema(shop.link, error)) {
+    case SchemaState::READY: error.clear(); return true;
+    case SchemaState::CREATED:
+      notices.push_back(error);
+      error.clear();
+      return true;
+    case SchemaState::REFUSED: break;
+  }
+  pg_close(shop.link);
+  return false;
+}
+
+bool server_counts(ServerShop& shop, int64_t (&counts)[6], std::string& error) {
+  PgResult r;
+  PgError e;
+  if (!pg_run(shop.link, "SELECT table_name, rows FROM fishshop_ids", {}, r, e)) {
+    error = server_error(shop, e);
+    return false;
+  }
+  for (int i = 0; i < pg_rows(r.get()); ++i)
+    for (size_t t = 0; t < 6; ++t)
+      if (pg_text(r.get(), i, 0) == server_table(all_table_ids()[t]))
+        counts[t] = pg_long(r.get(), i, 1);
+  return true;
+}
+
+bool stream_server_table(ServerShop& shop, TableId id, ShopTables& batch,
+                         const std::function<bool(ShopTables&)>& each, std::string& error) {
+  return with_table(batch, id, [&](auto& table) {
+    using Record = record_of<decltype(table)>;
+    table.clear();
+    table.items.reserve(BATCH_ROWS);
+    bool handed = true;
+    PgError e;
+    const bool read = pg_stream(
+        shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
+        [&](const pg_result* row) {
+          table.items.push_back(decode<Record>(row, 0));
+          if (table.items.size() < BATCH_ROWS) return true;
+          handed = each(batch);
+          table.items.clear();
+          return handed;
+        },
+        e);
+    if (!handed) return true;
+    if (!read) {
+      error = server_error(shop, e);
+      return false;
+    }
+    if (!table.items.empty()) each(batch);
+    return true;
+  });
+}
+
+bool fetch_last_records(ServerShop& shop, TableId id, int64_t count, ShopTables& into,
+                        std::string& error) {
+  return with_table(into, id, [&](auto& table) {
+    const size_t from = table.items.size();
+    if (!fetch_into(shop, table, "ORDER BY pos DESC LIMIT $1", {num(count)}, error)) return false;
+    std::reverse(table.items.begin() + static_cast<std::ptrdiff_t>(from), table.items.end());
+    return true;
+  });
+}
+
+bool fetch_records(ServerShop& shop, const std::vector<std::pair<TableId, int32_t>>& records,
+                   ShopTables& into, std::string& error) {
+  empty(into);
+  for (const auto& [table, id] : records)
+    if (!fetch_by_id(shop, table, id, into, error)) return false;
+  return true;
+}
+
+bool fetch_named(ServerShop& shop, TableId id, const std::string& folded_part, ShopTables& into,
+                 std::string& error) {
+  // The folding of a search by name, in code page 866: Latin and Cyrillic
+  // capitals to small letters, Ё and ё to е.
+  std::string from, to;
+  for (int b = 'A'; b <= 'Z'; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x20);
+  for (int b = 0x80; b <= 0x8F; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x20);
+  for (int b = 0x90; b <= 0x9F; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x50);
+  from += "\xF0\xF1";
+  to += "\xA5\xA5";
+  return with_table(into, id, [&](auto& table) {
+    table.clear();
+    const char* name = id == TableId::CLIENTS ? "fio" : "name";
+    return fetch_into(shop, table,
+                      std::string("WHERE strpos(translate(") + name + ", $1, $2), $3) > 0 " +
+                          "ORDER BY pos",
+                      {from, to, folded_part}, error);
+  });
+}
+
+bool fetch_entry_rows(ServerShop& shop, const EntryRecord& record, ShopTables& into,
+                      std::string& error) {
+  empty(into);
+  return std::visit(
+      [&](const auto& r) {
+        using Record = std::remove_cvref_t<decltype(r)>;
+        return fetch_ids(shop, table_id_of<Record>(), into, g_next_pos, error) &&
+               rows_of(shop, r, into, error);
+      },
+      record.record);
+}
+
+bool fetch_stock(ServerShop& shop, int32_t aquarium_id, ShopTables& into, std::string& error) {
+  empty(into);
+  return fetch_by_id(shop, TableId::AQUARIUMS, aquarium_id, into, error) &&
+         (into.aquariums.items.empty() ||
+          fetch_into(shop, into.specimens, "WHERE aquarium_id = $1 AND is_sold = 0 ORDER BY pos",
+                     {num(aquarium_id)}, error));
+}
+
+bool fetch_top_species(ServerShop& shop, ShopTables& into, std::vector<int32_t>& counts,
+                       std::string& error) {
+  empty(into);
+  counts.clear();
+  PgResult r;
+  PgError e;
+  const std::string sql = "SELECT " + columns_of<Fish>() +
+                          ", (SELECT count(*) FROM orders o WHERE o.fish_id = f.id) AS n "
+                          "FROM fishes f ORDER BY n DESC, pos LIMIT 10";
+  if (!pg_run(shop.link, sql.c_str(), {}, r, e)) {
+    error = server_error(shop, e);
+    return false;
+  }
+  for (int i = 0; i < pg_rows(r.get()); ++i) {
+    into.fishes.items.push_back(decode<Fish>(r.get(), i));
+    counts.push_back(pg_int(r.get(), i, static_cast<int>(FIELD_COUNT<Fish>)));
+  }
+  return true;
+}
+
+ServerCommit commit_server_entry(ServerShop& shop, ShopTables& tables, EntryOutcome& entry,
+                                 const std::function<HistoryLine(const ShopTables&,
+                                                                 const EntryOutcome&)>& line,
+                                 Refusal& refused, std::string& error) {
+  refused = Refusal::NONE;
+  const EntryRecord record = take_back_entry(tables, entry);
+  Transaction t(shop);
+  if (!t.begin(error) || !fetch_entry_rows(shop, record, tables, error)) {
+    empty(tables);
+    return ServerCommit::FAILED;
+  }
+  const int64_t pos = g_next_pos;
+  EntryOutcome again = enter_again(tables, record);
+  if (!again.applied()) {
+    refused = again.refusal;
+    return ServerCommit::REFUSED;
+  }
+  bool written = with_table(tables, again.table, [&](auto& table) {
+    if (!insert_record(t, table.items.back(), pos, error)) return false;
+    if (again.kept_id_before != 0)
+      return t.run("UPDATE fishshop_ids SET kept_id = $2 WHERE table_name = $1",
+                   {server_table(again.table), num(table.kept_id)}, error);
+    return true;
+  });
+  if (written && again.typed_aquarium >= 0) {
+    const Aquarium& a = tables.aquariums.items[static_cast<size_t>(again.typed_aquarium)];
+    written = t.run("UPDATE aquariums SET type = $2 WHERE id = $1", {num(a.id), num(a.type)},
+                    error);
+  }
+  if (written && again.sold_specimen >= 0) {
+    const Specimen& s = tables.specimens.items[static_cast<size_t>(again.sold_specimen)];
+    written = t.run("UPDATE specimens SET is_sold = $2 WHERE id = $1", {num(s.id), num(s.is_sold)},
+                    error);
+  }
+  written = written && store_line(t, line(tables, again), error);
+  const ServerCommit end = written ? t.commit(commit_token(), error) : ServerCommit::FAILED;
+  if (end != ServerCommit::STORED) {
+    undo_entry(tables, again);
+    return end;
+  }
+  entry = again;
+  return end;
+}
+
+ServerCommit serve_on_server(ServerShop& shop, ShopTables& tables, int32_t order_id,
+                             int32_t specimen_id, ServedOrder& done, std::string& error) {
+  done = ServedOrder{};
+  empty(tables);
+  Transaction t(shop);
+  const std::string order = num(order_id);
+  if (!t.begin(error) ||
+      !fetch_by_id(shop, TableId::ORDERS, order_id, tables, error) ||
+      !fetch_by_id(shop, TableId::SPECIMENS, specimen_id, tables, error) ||
+      !fetch_into(shop, tables.clients, "WHERE id IN (SELECT client_id FROM orders WHERE id = $1)",
+                  {order}, error) ||
+      !fetch_into(shop, tables.fishes, "WHERE id IN (SELECT fish_id FROM orders WHERE id = $1)",
+                  {order}, error) ||
+      !fetch_into(shop, tables.aquariums,
+                  "WHERE id IN (SELECT aquarium_id FROM specimens WHERE id = $1)",
+                  {num(specimen_id)}, error))
+    return ServerCommit::FAILED;
+  done = serve_order(tables, order_id, specimen_id);
+  if (!done.served()) return ServerCommit::REFUSED;
+  const Order& o = tables.orders.items[static_cast<size_t>(done.order)];
+  const Specimen& s = tables.specimens.items[static_cast<size_t>(done.specimen)];
+  const bool written =
+      t.run("UPDATE specimens SET is_sold = $2 WHERE id = $1", {num(s.id), num(s.is_sold)},
+            error) &&
+      t.run("UPDATE orders SET is_exicuted = $2 WHERE id = $1", {num(o.id), num(o.is_exicuted)},
+            error) &&
+      store_line(t, record_line(HistoryAction::SERVED, o), error);
+  const ServerCommit end = written ? t.commit(commit_token(), error) : ServerCommit::FAILED;
+  if (end != ServerCommit::STORED) undo_serving(tables, done);
+  return end;
+}
