@@ -258,6 +258,9 @@ inline const char* text_too_long() {
 
 // --- A shop on a PostgreSQL server ---------------------------------------
 // %1 is where the server is: "host:port" or "сокет <path>".
+inline constexpr const char* SERVER_NO_LIBPQ =
+    "Не удалось загрузить библиотеку %1, через которую магазин работает с сервером PostgreSQL "
+    "(Debian: apt-get install libpq5): %2";
 inline constexpr const char* SERVER_BAD_URI = "Адрес сервера %1 не разобран: %2";
 inline constexpr const char* SERVER_PASSWORD_IN_URI =
     "В адресе сервера стоит пароль: его увидит любой пользователь этой машины (список процессов, "

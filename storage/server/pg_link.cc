@@ -1,10 +1,12 @@
 #include "storage/server/pg_link.h"
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "storage/messages.h"
 #include "storage/russian.h"
@@ -15,20 +17,81 @@ namespace {
 // columns).
 constexpr int OLDEST_SERVER = 120000;
 
-struct OptionsFree {
-  void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
-};
-
 std::string first_line(const char* text) {
   std::string line = text != nullptr ? text : "";
   if (size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
   return line;
 }
 
+}  // namespace
+
+namespace {
+
+// libpq is loaded when a shop on a server is opened, not at every start:
+// a shop in a folder then maps none of it (nor the dozens of libraries it
+// pulls in, for TLS and Kerberos), and starts as fast as before.
+struct Libpq {
+#define FISHSHOP_PQ(name) decltype(&::name) name = nullptr;
+  FISHSHOP_PQ(PQclear) FISHSHOP_PQ(PQconnectdbParams) FISHSHOP_PQ(PQconninfoFree)
+  FISHSHOP_PQ(PQconninfoParse) FISHSHOP_PQ(PQerrorMessage) FISHSHOP_PQ(PQexec)
+  FISHSHOP_PQ(PQexecParams) FISHSHOP_PQ(PQfinish) FISHSHOP_PQ(PQfreemem)
+  FISHSHOP_PQ(PQgetResult) FISHSHOP_PQ(PQgetisnull) FISHSHOP_PQ(PQgetlength)
+  FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
+  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
+  FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
+  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
+  FISHSHOP_PQ(PQuser)
+#undef FISHSHOP_PQ
+  bool loaded = false;
+  std::string error;  // why it could not be loaded
+};
+
+Libpq load_libpq() {
+  Libpq pq;
+  void* library = dlopen(LIBPQ_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, first_line(dlerror())});
+    return pq;
+  }
+  bool all = true;
+  auto take = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+    all = all && fn != nullptr;
+  };
+#define FISHSHOP_PQ(name) take(pq.name, #name);
+  FISHSHOP_PQ(PQclear) FISHSHOP_PQ(PQconnectdbParams) FISHSHOP_PQ(PQconninfoFree)
+  FISHSHOP_PQ(PQconninfoParse) FISHSHOP_PQ(PQerrorMessage) FISHSHOP_PQ(PQexec)
+  FISHSHOP_PQ(PQexecParams) FISHSHOP_PQ(PQfinish) FISHSHOP_PQ(PQfreemem)
+  FISHSHOP_PQ(PQgetResult) FISHSHOP_PQ(PQgetisnull) FISHSHOP_PQ(PQgetlength)
+  FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
+  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
+  FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
+  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
+  FISHSHOP_PQ(PQuser)
+#undef FISHSHOP_PQ
+  if (!all) pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, "не все функции найдены"});
+  pq.loaded = all;
+  return pq;
+}
+
+// Loaded once, at the first use; never unloaded.
+const Libpq& pq() {
+  static const Libpq library = load_libpq();
+  return library;
+}
+
+}  // namespace
+
+namespace {
+
+struct OptionsFree {
+  void operator()(PQconninfoOption* o) const { pq().PQconninfoFree(o); }
+};
+
 // Where the connection goes, as a message names it.
 std::string where_of(pg_conn* conn) {
-  const char* host = PQhost(conn);
-  const char* port = PQport(conn);
+  const char* host = pq().PQhost(conn);
+  const char* port = pq().PQport(conn);
   std::string h = host != nullptr && *host != '\0' ? host : "/var/run/postgresql";
   std::string p = port != nullptr && *port != '\0' ? port : "5432";
   if (h.front() == '/') return "сокет " + h + "/.s.PGSQL." + p;
@@ -36,13 +99,13 @@ std::string where_of(pg_conn* conn) {
 }
 
 std::string user_of(pg_conn* conn) {
-  const char* user = PQuser(conn);
+  const char* user = pq().PQuser(conn);
   return user != nullptr ? user : "";
 }
 
 // The message for a connection that did not come up.
 std::string connect_error(pg_conn* conn, const std::string& where, const std::string& timeout) {
-  const std::string text = PQerrorMessage(conn);
+  const std::string text = pq().PQerrorMessage(conn);
   const std::string line = first_line(text.c_str());
   auto has = [&text](const char* part) { return text.find(part) != std::string::npos; };
   if (has("password authentication failed") || has("no password supplied") ||
@@ -57,12 +120,16 @@ std::string connect_error(pg_conn* conn, const std::string& where, const std::st
 }
 
 bool connect_link(PgLink& link, std::string& error) {
+  if (!pq().loaded) {
+    error = pq().error;
+    return false;
+  }
   char* parse_error = nullptr;
   std::unique_ptr<PQconninfoOption, OptionsFree> options(
-      PQconninfoParse(link.uri.c_str(), &parse_error));
+      pq().PQconninfoParse(link.uri.c_str(), &parse_error));
   if (!options) {
     error = fill(storage_msg::SERVER_BAD_URI, {"", first_line(parse_error)});
-    PQfreemem(parse_error);
+    pq().PQfreemem(parse_error);
     return false;
   }
   std::string timeout = std::to_string(DEFAULT_CONNECT_TIMEOUT);
@@ -79,20 +146,20 @@ bool connect_link(PgLink& link, std::string& error) {
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
                             nullptr};
   const char* values[] = {timeout.c_str(), "fishshop", link.uri.c_str(), "WIN866", nullptr};
-  link.conn = PQconnectdbParams(keywords, values, 1);
+  link.conn = pq().PQconnectdbParams(keywords, values, 1);
   if (link.conn == nullptr) {
     error = fill(storage_msg::SERVER_REFUSED, {"", "libpq: нет памяти"});
     return false;
   }
   link.where = where_of(link.conn);
-  if (PQstatus(link.conn) != CONNECTION_OK) {
+  if (pq().PQstatus(link.conn) != CONNECTION_OK) {
     error = connect_error(link.conn, link.where, timeout);
     pg_close(link);
     return false;
   }
-  if (PQserverVersion(link.conn) < OLDEST_SERVER) {
+  if (pq().PQserverVersion(link.conn) < OLDEST_SERVER) {
     error = fill(storage_msg::SERVER_TOO_OLD,
-                 {link.where, first_line(PQparameterStatus(link.conn, "server_version"))});
+                 {link.where, first_line(pq().PQparameterStatus(link.conn, "server_version"))});
     pg_close(link);
     return false;
   }
@@ -100,7 +167,7 @@ bool connect_link(PgLink& link, std::string& error) {
 }
 
 PgFault fault_of(const char* sqlstate, pg_conn* conn) {
-  if (PQstatus(conn) == CONNECTION_BAD) return PgFault::LOST;
+  if (pq().PQstatus(conn) == CONNECTION_BAD) return PgFault::LOST;
   if (sqlstate == nullptr) return PgFault::OTHER;
   // Class 23: integrity constraint violation; 08: connection exception;
   // 57P01..57P03: the server going down.
@@ -111,11 +178,11 @@ PgFault fault_of(const char* sqlstate, pg_conn* conn) {
 }
 
 void take_error(pg_conn* conn, const pg_result* r, PgError& error) {
-  const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state = r != nullptr ? pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
   error.sqlstate = state != nullptr ? state : "";
   error.fault = fault_of(state, conn);
-  const char* text = r != nullptr ? PQresultErrorMessage(r) : nullptr;
-  if (text == nullptr || *text == '\0') text = PQerrorMessage(conn);
+  const char* text = r != nullptr ? pq().PQresultErrorMessage(r) : nullptr;
+  if (text == nullptr || *text == '\0') text = pq().PQerrorMessage(conn);
   error.text = first_line(text);
   if (error.text.starts_with("ERROR:  ")) error.text.erase(0, 8);
 }
@@ -126,7 +193,7 @@ bool names_server(std::string_view text) {
   return text.starts_with("postgresql:") || text.starts_with("postgres:");
 }
 
-void PgResultFree::operator()(pg_result* r) const { PQclear(r); }
+void PgResultFree::operator()(pg_result* r) const { pq().PQclear(r); }
 
 PgLink::~PgLink() { pg_close(*this); }
 
@@ -142,12 +209,12 @@ bool pg_reconnect(PgLink& link, std::string& error) {
 }
 
 void pg_close(PgLink& link) {
-  if (link.conn != nullptr) PQfinish(link.conn);
+  if (link.conn != nullptr) pq().PQfinish(link.conn);
   link.conn = nullptr;
 }
 
 bool pg_alive(const PgLink& link) {
-  return link.conn != nullptr && PQstatus(link.conn) == CONNECTION_OK;
+  return link.conn != nullptr && pq().PQstatus(link.conn) == CONNECTION_OK;
 }
 
 bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& params,
@@ -158,9 +225,9 @@ bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& param
     error.text = "нет соединения";
     return false;
   }
-  result.reset(PQexecParams(link.conn, sql, static_cast<int>(params.size()), nullptr,
+  result.reset(pq().PQexecParams(link.conn, sql, static_cast<int>(params.size()), nullptr,
                             params.data(), nullptr, nullptr, 0));
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
   take_error(link.conn, result.get(), error);
   return false;
@@ -179,8 +246,8 @@ bool pg_script(PgLink& link, const char* sql, PgError& error) {
     error.text = "нет соединения";
     return false;
   }
-  PgResult result(PQexec(link.conn, sql));
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  PgResult result(pq().PQexec(link.conn, sql));
+  const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
   take_error(link.conn, result.get(), error);
   return false;
@@ -194,15 +261,15 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
     error.text = "нет соединения";
     return false;
   }
-  if (PQsendQueryParams(link.conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
+  if (pq().PQsendQueryParams(link.conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
                         nullptr, nullptr, 0) == 0) {
     take_error(link.conn, nullptr, error);
     return false;
   }
-  PQsetSingleRowMode(link.conn);
+  pq().PQsetSingleRowMode(link.conn);
   bool wanted = true, ok = true;
-  while (PgResult r{PQgetResult(link.conn)}) {
-    const ExecStatusType status = PQresultStatus(r.get());
+  while (PgResult r{pq().PQgetResult(link.conn)}) {
+    const ExecStatusType status = pq().PQresultStatus(r.get());
     if (status == PGRES_SINGLE_TUPLE) {
       if (wanted && !row(r.get())) wanted = false;
     } else if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && ok) {
@@ -210,7 +277,7 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
       ok = false;
     }
   }
-  if (ok && PQstatus(link.conn) == CONNECTION_BAD) {
+  if (ok && pq().PQstatus(link.conn) == CONNECTION_BAD) {
     take_error(link.conn, nullptr, error);
     ok = false;
   }
@@ -218,11 +285,11 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
 }
 
 std::string_view pg_text(const pg_result* r, int row, int column) {
-  return std::string_view(PQgetvalue(r, row, column),
-                          static_cast<size_t>(PQgetlength(r, row, column)));
+  return std::string_view(pq().PQgetvalue(r, row, column),
+                          static_cast<size_t>(pq().PQgetlength(r, row, column)));
 }
 
-bool pg_null(const pg_result* r, int row, int column) { return PQgetisnull(r, row, column) != 0; }
+bool pg_null(const pg_result* r, int row, int column) { return pq().PQgetisnull(r, row, column) != 0; }
 
 int32_t pg_int(const pg_result* r, int row, int column) {
   return static_cast<int32_t>(pg_long(r, row, column));
@@ -235,6 +302,6 @@ int64_t pg_long(const pg_result* r, int row, int column) {
   return value;
 }
 
-int pg_rows(const pg_result* r) { return PQntuples(r); }
+int pg_rows(const pg_result* r) { return pq().PQntuples(r); }
 
 std::string pg_error_line(const PgError& error) { return error.text; }
