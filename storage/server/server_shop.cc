@@ -478,3 +478,81 @@ ServerCommit serve_on_server(ServerShop& shop, ShopTables& tables, int32_t order
   if (end != ServerCommit::STORED) undo_serving(tables, done);
   return end;
 }
+
+namespace {
+
+bool load_tables_in(ServerShop& shop, ShopTables& into, std::string& error) {
+  empty(into);
+  for (TableId id : all_table_ids()) {
+    int64_t next_pos = 0;
+    ShopTables ids;
+    if (!fetch_ids(shop, id, ids, next_pos, error)) return false;
+    const bool read = with_table(into, id, [&](auto& table) {
+      using Record = record_of<decltype(table)>;
+      PgError e;
+      const bool ok = pg_stream(
+          shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
+          [&table](const pg_result* row) {
+            table.items.push_back(decode<Record>(row, 0));
+            return true;
+          },
+          e);
+      if (!ok) error = server_error(shop, e);
+      const auto& kept = table_in<Record>(ids);
+      table.last_id = kept.last_id;
+      table.kept_id = kept.kept_id;
+      return ok;
+    });
+    if (!read) return false;
+  }
+  return true;
+}
+
+// A read-only snapshot for the life of the guard.
+struct Snapshot {
+  ServerShop& shop;
+  bool open = false;
+  explicit Snapshot(ServerShop& s) : shop(s) {}
+  ~Snapshot() {
+    PgError ignored;
+    if (open && pg_alive(shop.link)) pg_do(shop.link, "COMMIT", ignored);
+  }
+  bool begin(std::string& error) {
+    PgError e;
+    if (!pg_do(shop.link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e)) {
+      error = server_error(shop, e);
+      return false;
+    }
+    open = true;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool load_server_tables(ServerShop& shop, ShopTables& into, std::string& error) {
+  Snapshot snapshot(shop);
+  return snapshot.begin(error) && load_tables_in(shop, into, error);
+}
+
+bool stream_server_history(ServerShop& shop, const std::function<bool(std::string_view)>& each,
+                           std::string& error) {
+  PgError e;
+  bool handed = true;
+  const bool ok = pg_stream(
+      shop.link, "SELECT line FROM history ORDER BY n", {},
+      [&](const pg_result* row) { return handed = each(pg_text(row, 0, 0)); }, e);
+  if (!ok && handed) {
+    error = server_error(shop, e);
+    return false;
+  }
+  return true;
+}
+
+bool load_server_snapshot(ServerShop& shop, ShopTables& into,
+                          const std::function<bool(std::string_view)>& history_line,
+                          std::string& error) {
+  Snapshot snapshot(shop);
+  return snapshot.begin(error) && load_tables_in(shop, into, error) &&
+         stream_server_history(shop, history_line, error);
+}

@@ -86,6 +86,22 @@ bool fetch_stock(ServerShop& shop, int32_t aquarium_id, ShopTables& into, std::s
 bool fetch_top_species(ServerShop& shop, ShopTables& into, std::vector<int32_t>& counts,
                        std::string& error);
 
+// ---- the whole shop, for the tools beside the menus ----
+
+// Every record of the six tables, in table order, into `into` (emptied
+// first), each table's last and kept id as the server keeps them. In one
+// snapshot (a repeatable-read transaction), so that the tables agree.
+bool load_server_tables(ServerShop& shop, ShopTables& into, std::string& error);
+// The history's lines, oldest first, without their line feeds, handed one
+// by one to `each` (false stops); in the same snapshot when called inside
+// load_server_snapshot.
+bool stream_server_history(ServerShop& shop, const std::function<bool(std::string_view)>& each,
+                           std::string& error);
+// The tables and then the history, in one snapshot.
+bool load_server_snapshot(ServerShop& shop, ShopTables& into,
+                          const std::function<bool(std::string_view)>& history_line,
+                          std::string& error);
+
 // How a commit ended.
 enum class ServerCommit {
   STORED,
