@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/disk/folder.h"
@@ -33,16 +35,23 @@ void append_number(std::string& out, int64_t value) {
   out.append(digits, end);
 }
 
+// A specimen comes with its species' type, which the server keeps beside
+// it (for the key of an aquarium's one type): given here, no trigger looks
+// it up a row at a time, and the key on the species' id and type judges it.
+using SpeciesTypes = std::unordered_map<int32_t, int32_t>;
+
 template <typename Record>
 std::string copy_statement() {
   std::string sql = std::string("COPY ") + server_table(table_id_of<Record>()) + " (pos";
   for (const Field<Record>& f : FIELDS<Record>) sql += std::string(", ") + f.name;
+  if constexpr (std::is_same_v<Record, Specimen>) sql += ", fish_type";
   return sql + ") FROM STDIN";
 }
 
 // The rows of `table` in COPY's text format, a few thousand at a time.
 template <typename Record>
-bool copy_rows(const Table<Record>& table, const std::function<bool(std::string_view)>& sink) {
+bool copy_rows(const Table<Record>& table, const SpeciesTypes& types,
+               const std::function<bool(std::string_view)>& sink) {
   std::string rows;
   for (size_t pos = 0; pos < table.items.size(); ++pos) {
     const Record& r = table.items[pos];
@@ -51,6 +60,14 @@ bool copy_rows(const Table<Record>& table, const std::function<bool(std::string_
       rows += '\t';
       if (f.kind == FieldKind::INTEGER) append_number(rows, r.*(f.integer));
       else append_copy_text(rows, text_of(r.*(f.text)));
+    }
+    if constexpr (std::is_same_v<Record, Specimen>) {
+      // A species that is not there (which the rule book has refused) is
+      // left to the server's key.
+      const auto type = types.find(r.fish_id);
+      rows += '\t';
+      if (type != types.end()) append_number(rows, type->second);
+      else rows += "\\N";
     }
     rows += '\n';
     if (rows.size() >= 64 * 1024) {
@@ -248,14 +265,16 @@ bool settle_ids(PgLink& link, const FilesShop& shop, std::string& error) {
 }
 
 bool copy_tables(PgLink& link, const FilesShop& shop, std::string& error) {
+  SpeciesTypes types;
+  for (const Fish& f : shop.tables.fishes.items) types.emplace(f.id, f.type);
   for (TableId id : COPY_ORDER) {
     PgError e;
     const bool copied = with_table(shop.tables, id, [&](const auto& t) {
       using Record = record_of<decltype(t)>;
       if (t.items.empty()) return true;
       return pg_copy_in(link, copy_statement<Record>().c_str(),
-                        [&t](const std::function<bool(std::string_view)>& sink) {
-                          return copy_rows(t, sink);
+                        [&t, &types](const std::function<bool(std::string_view)>& sink) {
+                          return copy_rows(t, types, sink);
                         },
                         e);
     });
