@@ -1,7 +1,6 @@
 #include "storage/server/server_move.h"
 
 #include <charconv>
-#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
