@@ -48,7 +48,7 @@ struct Libpq {
 
 Libpq load_libpq() {
   Libpq pq;
-  void* library = dlopen(LIBPQ_SONAME, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(LIBPQ_SONAME, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, first_line(dlerror())});
     return pq;
