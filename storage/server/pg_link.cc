@@ -172,6 +172,20 @@ bool pg_do(PgLink& link, const char* sql, PgError& error,
   return pg_run(link, sql, params, result, error);
 }
 
+bool pg_script(PgLink& link, const char* sql, PgError& error) {
+  error = PgError{};
+  if (link.conn == nullptr) {
+    error.fault = PgFault::LOST;
+    error.text = "нет соединения";
+    return false;
+  }
+  PgResult result(PQexec(link.conn, sql));
+  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
+  take_error(link.conn, result.get(), error);
+  return false;
+}
+
 bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& params,
                const std::function<bool(const pg_result* row)>& row, PgError& error) {
   error = PgError{};

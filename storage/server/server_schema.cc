@@ -278,7 +278,7 @@ SchemaState prepare_schema(PgLink& link, std::string& error) {
     // One transaction: a start that fails half-way leaves the database empty.
     if (!pg_do(link, "BEGIN", e)) return server_fault(link, e, error);
     PgError made;
-    if (!pg_do(link, SCHEMA, made)) {
+    if (!pg_script(link, SCHEMA, made)) {
       pg_do(link, "ROLLBACK", e);
       return server_fault(link, made, error);
     }
