@@ -49,6 +49,15 @@ std::string connect_error(pg_conn* conn, const std::string& where, const std::st
       has("password is too long"))
     return fill(storage_msg::SERVER_BAD_PASSWORD, {where, user_of(conn)});
   if (has("timeout expired")) return fill(storage_msg::SERVER_TIMEOUT, {where, timeout});
+  // A database whose encoding has no conversion to code page 866 refuses
+  // the connection itself, before the schema's own check of the encoding.
+  const std::string_view no_conversion = "conversion between WIN866 and ";
+  if (size_t at = text.find(no_conversion); at != std::string::npos) {
+    at += no_conversion.size();
+    const std::string encoding = text.substr(at, text.find(' ', at) - at);
+    const char* db = PQdb(conn);
+    return fill(storage_msg::SERVER_BAD_ENCODING, {db != nullptr ? db : "", where, encoding});
+  }
   if (has("Connection refused") || has("No such file or directory") ||
       has("could not translate host name") || has("Network is unreachable") ||
       has("No route to host"))
