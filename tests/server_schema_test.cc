@@ -4,6 +4,7 @@
 // would run it, trying to break each of the shop's rules on a small valid
 // shop: every such change refused and the tables left as they were, while
 // a change that keeps the rules goes through.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -42,7 +43,7 @@ INSERT INTO orders (pos, id, fish_id, client_id, is_exicuted)
 COMMIT;
 )sql";
 
-// The tables the schema makes, each of its rows in order, one a line.
+// The tables the schema makes, each with the column that orders its rows.
 const char* const DUMPED[][2] = {
     {"fishshop_schema", "version"}, {"fishshop_ids", "table_name"}, {"aquariums", "pos"},
     {"feeds", "pos"},               {"fishes", "pos"},              {"specimens", "pos"},
@@ -63,16 +64,11 @@ class ServerSchema : public ::testing::Test {
     ASSERT_TRUE(pg_connect(db_->uri(), link_, error)) << error;
   }
 
-  // The message `pattern` says of this test's database.
-  std::string said(const char* pattern, std::initializer_list<std::string> rest = {}) {
-    std::vector<std::string> parts = {db_->name(), link_.where};
-    parts.insert(parts.end(), rest);
-    std::string text = pattern;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const std::string mark = "%" + std::to_string(i + 1);
-      text.replace(text.find(mark), mark.size(), parts[i]);
-    }
-    return text;
+  // The message `pattern` says of this test's database, on the server,
+  // with `third` and `fourth` after them.
+  std::string said(const char* pattern, const std::string& third = "",
+                   const std::string& fourth = "") {
+    return fill(pattern, {db_->name(), link_.where, third, fourth});
   }
 
   // The single value `sql` gives, through libpq.
@@ -84,7 +80,7 @@ class ServerSchema : public ::testing::Test {
     return pg_null(r.get(), 0, 0) ? "NULL" : std::string(pg_text(r.get(), 0, 0));
   }
 
-  // Every row of the shop's tables, in order.
+  // Every row of the shop's tables, in order, one a line.
   std::string dump() {
     std::string all;
     for (const auto& [table, order] : DUMPED) {
@@ -127,8 +123,9 @@ TEST_F(ServerSchema, MadeOnAnEmptyDatabaseOnceThenFoundReady) {
 }
 
 TEST_F(ServerSchema, AMakingThatFailsHalfWayLeavesTheDatabaseEmpty) {
-  // A function of the schema's name stands there already, so that the
-  // making fails after its first tables.
+  // A function of the schema's name stands there already (a function is no
+  // table: the database counts as empty), so that the making fails after
+  // every table is made.
   ASSERT_EQ(run_psql(db_->uri(), "CREATE FUNCTION fishshop_lock() RETURNS int "
                                  "LANGUAGE sql AS 'SELECT 1'").status,
             0);
@@ -142,7 +139,7 @@ TEST_F(ServerSchema, RefusesADatabaseThatHoldsAnotherTable) {
   ASSERT_EQ(run_psql(db_->uri(), "CREATE TABLE price_list (n integer)").status, 0);
   std::string error;
   EXPECT_EQ(prepare_schema(link_, error), SchemaState::REFUSED);
-  EXPECT_EQ(error, said(storage_msg::SERVER_OTHER_TABLES, {"price_list"}));
+  EXPECT_EQ(error, said(storage_msg::SERVER_OTHER_TABLES, "price_list"));
   EXPECT_EQ(value("SELECT count(*) FROM pg_tables WHERE tablename = 'fishshop_schema'"), "0");
 
   // Beside the shop's own tables a stranger is named as well.
@@ -150,7 +147,7 @@ TEST_F(ServerSchema, RefusesADatabaseThatHoldsAnotherTable) {
   ASSERT_EQ(prepare_schema(link_, error), SchemaState::CREATED) << error;
   ASSERT_EQ(run_psql(db_->uri(), "CREATE VIEW sales AS SELECT 1 AS n").status, 0);
   EXPECT_EQ(prepare_schema(link_, error), SchemaState::REFUSED);
-  EXPECT_EQ(error, said(storage_msg::SERVER_OTHER_TABLES, {"sales"}));
+  EXPECT_EQ(error, said(storage_msg::SERVER_OTHER_TABLES, "sales"));
 }
 
 TEST_F(ServerSchema, RefusesALaterVersionAndAnIncompleteSchema) {
@@ -158,13 +155,13 @@ TEST_F(ServerSchema, RefusesALaterVersionAndAnIncompleteSchema) {
   ASSERT_EQ(prepare_schema(link_, error), SchemaState::CREATED) << error;
   ASSERT_EQ(run_psql(db_->uri(), "UPDATE fishshop_schema SET version = 2").status, 0);
   EXPECT_EQ(prepare_schema(link_, error), SchemaState::REFUSED);
-  EXPECT_EQ(error, said(storage_msg::SERVER_LATER_SCHEMA, {"2", "1"}));
+  EXPECT_EQ(error, said(storage_msg::SERVER_LATER_SCHEMA, "2", "1"));
 
   ASSERT_EQ(run_psql(db_->uri(), "UPDATE fishshop_schema SET version = 1; DROP TABLE history")
                 .status,
             0);
   EXPECT_EQ(prepare_schema(link_, error), SchemaState::REFUSED);
-  EXPECT_EQ(error, said(storage_msg::SERVER_BROKEN_SCHEMA, {"history"}));
+  EXPECT_EQ(error, said(storage_msg::SERVER_BROKEN_SCHEMA, "history"));
 }
 
 TEST_F(ServerSchema, RefusesAnEncodingThatCannotHoldTheShopsTexts) {
@@ -281,6 +278,11 @@ const Breach BREACHES[] = {
      "sold specimens would be left with no order that took them"},
     {"a client who has orders removed", "DELETE FROM clients WHERE id = 2",
      "orders_client_id_fkey"},
+    {"a species that has specimens removed",
+     "BEGIN; DELETE FROM orders WHERE id = 2; DELETE FROM fishes WHERE id = 1; COMMIT",
+     "specimens_fish_id_fish_type_fkey"},
+    {"an aquarium that holds specimens removed", "DELETE FROM aquariums WHERE id = 1",
+     "specimens_aquarium_id"},
     {"a sold specimen removed", "DELETE FROM specimens WHERE id = 3",
      "orders_taken_client_id_fish_id_fkey"},
     {"a repeated id", "INSERT INTO feeds VALUES (2, 1, 'Дафния')", "feeds_pkey"},
@@ -397,7 +399,9 @@ TEST_F(ServerSchema, ARowGivenNoIdTakesTheNextAndTheIdsFollow) {
   EXPECT_EQ(value("SELECT last_id FROM fishshop_ids WHERE table_name = 'specimens'"), "3");
 }
 
-TEST(PgCluster, MissingClusterIsSaidAndRequiredMakesItAFailure) {
+void skip_without_postgres() { SKIP_WITHOUT_POSTGRES(); }
+
+TEST(PgCluster, AMissingClusterIsSaidAndFailsWhereRequired) {
   TempFolder folder;
   struct Case {
     const char* what;
@@ -427,12 +431,12 @@ TEST(PgCluster, MissingClusterIsSaidAndRequiredMakesItAFailure) {
     EXPECT_FALSE(pg_cluster_available(why));
     EXPECT_NE(why.find(c.said), std::string::npos) << why;
   }
-  {
-    EnvSet required("FISHSHOP_REQUIRE_POSTGRES", "1");
-    EXPECT_TRUE(postgres_required());
-  }
-  EnvSet not_required("FISHSHOP_REQUIRE_POSTGRES", "0");
-  EXPECT_FALSE(postgres_required());
+  // Where a cluster is required (CI), its absence fails the test that
+  // wanted it, with the reason.
+  EnvSet unset("FISHSHOP_TEST_PG", "");
+  EnvSet required("FISHSHOP_REQUIRE_POSTGRES", "1");
+  EXPECT_FATAL_FAILURE(skip_without_postgres(),
+                       "FISHSHOP_REQUIRE_POSTGRES=1, but FISHSHOP_TEST_PG is not set");
 }
 
 }  // namespace
