@@ -26,9 +26,23 @@ bool read_tables(Console& c, const ShopSource& source, const std::vector<TableId
                  ShopTables& tables) {
   std::string error;
   if (source.server != nullptr) {
-    if (load_server_tables(*source.server, tables, error)) return true;
-    say_error(c, error);
-    return false;
+    // One table is one statement, a snapshot of its own; more are read in
+    // one snapshot.
+    bool read = false;
+    if (ids.size() == 1) {
+      ShopTables batch;
+      read = stream_server_table(*source.server, ids[0], batch, [&](ShopTables& rows) {
+        with_table(tables, ids[0], [&](auto& table) {
+          const auto& got = table_in<record_of<decltype(table)>>(rows);
+          table.items.insert(table.items.end(), got.items.begin(), got.items.end());
+        });
+        return true;
+      }, error);
+    } else {
+      read = load_server_tables(*source.server, tables, error);
+    }
+    if (!read) say_error(c, error);
+    return read;
   }
   ShopReading reading;
   if (!read_shop(source.place, ids, tables, reading, error)) {

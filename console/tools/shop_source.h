@@ -31,8 +31,9 @@ bool open_source(Console& console, const std::string& db, ServerShop& server, Sh
 // How a server's shop is named in messages: its database and where it is.
 std::string server_place(const ServerShop& server);
 
-// Reads the tables `ids` into `tables` (on a server every table, in one
-// snapshot), as the tools that need only tables do. False, with why said
+// Reads the tables `ids` into `tables` (on a server one table by its own
+// statement, more in one snapshot, every table then), as the tools that
+// need only tables do. False, with why said
 // on standard error, when the folder, its journal or one of the tables
 // cannot be read (the first such table is named), or the server fails.
 bool read_tables(Console& console, const ShopSource& source, const std::vector<TableId>& ids,
