@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/tools/shop_source.h"
@@ -256,6 +257,37 @@ TEST(ServerTools, FillAndCancelLeaveTheServerWithTheRecordsAndHistoryOfTheFiles)
       shops.uri(), "SELECT 'kept ' || kept_id FROM fishshop_ids WHERE table_name = 'orders'");
   EXPECT_EQ(kept.status, 0) << kept.output;
   EXPECT_NE(kept.output.find("kept 9\n"), std::string::npos) << kept.output;
+}
+
+// Two fills at once of two orders waiting for the last guppy: the one that
+// takes the shop's lock first serves its order, and the other reads the
+// fish as sold and says there is none, in the files' words; neither is
+// refused by the server's keys as a fill on rows read before the lock
+// would be.
+TEST(ServerTools, TwoFillsAtOnceForTheLastFishServeOneOrderAndTellTheOtherThereIsNone) {
+  SKIP_WITHOUT_POSTGRES();
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TempFolder tmp;
+    write_db("1\n1\nA\n2\n", FEED_FILE, FISH_FILE, "1\n1\n1\n1\n5\n3\n0\n",
+             "2\n1\n" + cp("Иванов") + "\n2\n" + cp("Петров") + "\n",
+             "2\n1\n1\n1\n0\n2\n1\n2\n0\n");
+    ServerAndFiles shops("tools_race");
+    ASSERT_TRUE(shops.seed());
+    RunResult first, second;
+    std::thread other([&] { second = shops.on_server({"--fill", "2"}); });
+    first = shops.on_server({"--fill", "1"});
+    other.join();
+    ASSERT_EQ(first.status + second.status, 1) << first.err << second.err;
+    const bool first_won = first.status == 0;
+    const RunResult& lost = first_won ? second : first;
+    EXPECT_EQ(lost.err, "fishshop: --fill: для заказа " + std::string(first_won ? "2" : "1") +
+                            " нет свободных рыбок вида 1\n");
+    EXPECT_EQ(shops.on_server({"--waiting"}).out,
+              first_won ? "Заказ 2: клиент 2 Петров, вид 1 Гуппи; свободных рыбок нет\n"
+                        : "Заказ 1: клиент 1 Иванов, вид 1 Гуппи; свободных рыбок нет\n");
+    EXPECT_EQ(shops.on_server({"--check"}).status, 0);
+  }
 }
 
 TEST(ServerTools, AServerThatCannotBeReachedIsSaidByEachToolWithStatusOne) {
