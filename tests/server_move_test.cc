@@ -133,6 +133,17 @@ ShopTables odd_shop() {
   Feed f{5, {}};
   name(f.name, "Мотыль\\n (не перевод строки)");
   t.feeds.add(f);
+  // Every byte a text may hold, so that none is lost on the way through
+  // the server's own encoding: the upper half of code page 866 in two
+  // names, and the printable ASCII (with the tab) in a third.
+  for (int from : {0x80, 0xC0, 0x20}) {
+    Feed raw{0, {}};
+    size_t n = 0;
+    const int end = from == 0x20 ? 0x7F : from + 0x40;
+    for (int b = from; b < end; ++b) raw.name[n++] = static_cast<char>(b);
+    if (from == 0x20) raw.name[n++] = '\t';
+    t.feeds.add(raw);
+  }
   Fish fish{3, 5, FISH_TYPE_NON_PREDATORY, {}}, shark{1, 5, FISH_TYPE_PREDATORY, {}};
   name(fish.name, "Гуппи");
   name(shark.name, "Акула\tмалая");
