@@ -111,7 +111,9 @@ void expect_there_and_back(const std::string& what,
 }
 
 // A shop as a save writes it, through the real folder.
-void put(const ShopTables& tables) { ASSERT_TRUE(shop_session::put_shop(real_file_seam(), tables)); }
+void put(const ShopTables& tables) {
+  ASSERT_TRUE(shop_session::put_shop(real_file_seam(), tables));
+}
 
 // Sets a text field to the code page 866 bytes of `utf8`.
 void name(char (&field)[NAME_SIZE], const std::string& utf8) {
@@ -204,7 +206,8 @@ TEST(ServerMove, ThereAndBackGivesTheSameFilesByteForByte) {
     write_file("db/history", history);
     // On the server as the menus read it: rows in table order, the ids a
     // table keeps, texts with their tabs and backslashes as they are.
-    expect_there_and_back("ids out of order, kept ids, tabs and escapes", [](const std::string& uri) {
+    const char* odd = "ids out of order, kept ids, tabs and escapes";
+    expect_there_and_back(odd, [](const std::string& uri) {
       EXPECT_EQ(value(uri, "SELECT string_agg(id::text || ':' || fish_type, ',' ORDER BY pos) "
                            "FROM specimens"),
                 "12:2,3:2,8:1");

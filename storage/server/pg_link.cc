@@ -392,7 +392,8 @@ void append_copy_text(std::string& out, std::string_view text) {
     if (b < 0x20 || b == 0x7f) {
       // Any other control byte by its octal code, which COPY's text takes.
       const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
-                            static_cast<char>('0' + ((b >> 3) & 7)), static_cast<char>('0' + (b & 7))};
+                            static_cast<char>('0' + ((b >> 3) & 7)),
+                            static_cast<char>('0' + (b & 7))};
       out.append(octal, sizeof octal);
     } else {
       out += ch;
