@@ -186,6 +186,11 @@ TEST(ServerMove, ThereAndBackGivesTheSameFilesByteForByte) {
   }
   {
     TempFolder tmp;
+    write_db("", "", "", "", "", "");
+    expect_there_and_back("an empty shop");
+  }
+  {
+    TempFolder tmp;
     put(shop_session::shop_of_bytes("\x04\x03\x04\x06\x03\x05\xff\x17\x88\x21\x9a\x5c\x0f"));
     expect_there_and_back("a decoded shop with kept ids");
   }
