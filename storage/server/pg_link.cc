@@ -163,6 +163,17 @@ bool connect_link(PgLink& link, std::string& error) {
     pg_close(link);
     return false;
   }
+  // A wait for the shop's lock ends in time, and so does a transaction a
+  // stopped counter left open.
+  const std::string settings =
+      "SET lock_timeout = '" + std::to_string(SHOP_LOCK_SECONDS) + "s'; " +
+      "SET idle_in_transaction_session_timeout = '" + std::to_string(IDLE_TRANSACTION_SECONDS) + "s'";
+  PgResult set(pq().PQexec(link.conn, settings.c_str()));
+  if (!set || pq().PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+    error = fill(storage_msg::SERVER_REFUSED, {link.where, first_line(pq().PQerrorMessage(link.conn))});
+    pg_close(link);
+    return false;
+  }
   return true;
 }
 

@@ -165,7 +165,8 @@ BEGIN
   RETURN NULL;
 END $$;
 CREATE CONSTRAINT TRIGGER specimens_sold_by_order AFTER INSERT OR UPDATE ON specimens
-  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION fishshop_sold_by_order();
+  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.is_sold <> 0)
+  EXECUTE FUNCTION fishshop_sold_by_order();
 CREATE CONSTRAINT TRIGGER orders_left_sold AFTER UPDATE OR DELETE ON orders
   DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION fishshop_order_left_sold();
 
@@ -175,7 +176,11 @@ BEGIN
   NEW.fish_type := (SELECT type FROM fishes WHERE id = NEW.fish_id);
   RETURN NEW;
 END $$;
-CREATE TRIGGER specimens_type BEFORE INSERT OR UPDATE OF fish_id ON specimens
+-- (A row that comes with the type, as a move of a whole shop brings them,
+-- is left as it is: the key on the species' id and type judges it.)
+CREATE TRIGGER specimens_type BEFORE INSERT ON specimens
+  FOR EACH ROW WHEN (NEW.fish_type IS NULL) EXECUTE FUNCTION fishshop_specimen_type();
+CREATE TRIGGER specimens_new_species BEFORE UPDATE OF fish_id ON specimens
   FOR EACH ROW EXECUTE FUNCTION fishshop_specimen_type();
 
 DO $$
