@@ -66,7 +66,7 @@ struct Conflict {
 };
 
 // One edited table's part of the edit, written in `change`: the records
-// of `before` checked to be on the server as shown, the ids given made
+// it changes or removes checked to be on the server as shown, the ids given made
 // the server's, then the records removed, changed, moved and added.
 // `edited` is the table as the form made it, `from` the place from which
 // its records take new positions, `snapshot_last` the table's last id as
@@ -88,12 +88,18 @@ bool save_table(ServerChange& change, Table<Record>& edited, const Table<Record>
 
   std::unordered_map<int32_t, const Record*> shown;  // the records of `before`, by id
   for (const Record& r : before.items) shown.emplace(r.id, &r);
+  std::unordered_map<int32_t, const Record*> made;  // the records of `after`, by id
+  for (const Record& r : after.items) made.emplace(r.id, &r);
   const std::unordered_set<int32_t> given_ids(given.begin(), given.end());
-  // The records the edit changes, moves or removes, and those it adds
-  // under ids the operator typed, as they are now.
+  // The records the edit changes or removes (one it only moves keeps what
+  // a counter gave it meanwhile: only its position is written), and those
+  // it adds under ids the operator typed, as they are now.
   std::vector<int32_t> asked;
   std::unordered_set<int32_t> typed;
-  for (const Record& r : before.items) asked.push_back(r.id);
+  for (const Record& r : before.items)
+    if (auto to = made.find(r.id); to == made.end() || !same_record(r, *to->second))
+      asked.push_back(r.id);
+  const size_t changed = asked.size();
   for (const Record& r : after.items)
     if (shown.count(r.id) == 0 && given_ids.count(r.id) == 0) {
       asked.push_back(r.id);
@@ -107,8 +113,8 @@ bool save_table(ServerChange& change, Table<Record>& edited, const Table<Record>
     if (was == shown.end() || !same_record(*was->second, r)) return conflict_at(r.id);
     present.insert(r.id);
   }
-  for (const Record& r : before.items)
-    if (present.count(r.id) == 0) return conflict_at(r.id);
+  for (size_t i = 0; i < changed; ++i)
+    if (present.count(asked[i]) == 0) return conflict_at(asked[i]);
 
   // Ids given after the snapshot's last id follow the server's instead:
   // a counter may have issued some meanwhile.
@@ -130,8 +136,10 @@ bool save_table(ServerChange& change, Table<Record>& edited, const Table<Record>
       if (line.table == TABLE && line.what == HistoryAction::ENTERED) follow(line.id);
   }
 
-  std::unordered_map<int32_t, const Record*> made;  // the records of `after`, by id
-  for (const Record& r : after.items) made.emplace(r.id, &r);
+  if (shift > 0 && !given.empty()) {
+    made.clear();
+    for (const Record& r : after.items) made.emplace(r.id, &r);
+  }
   std::vector<int32_t> removed;
   for (const Record& r : before.items)
     if (made.count(r.id) == 0) removed.push_back(r.id);

@@ -7,16 +7,17 @@
 // of the change are edit_table's own), then stores the form in one
 // transaction under the shop's lock (storage/server/server_changes.h). A
 // counter may have worked meanwhile; the edit is refused, and nothing of
-// it stored, when a record it changes, moves or removes is no longer on
-// the server as the snapshot had it: each is read again under the lock
-// and compared field by field with the snapshot's, and a record the edit
-// adds under an id the operator typed must still be absent. Records the
-// edit leaves alone may have changed meanwhile: that is no reason to
-// refuse (the server's own rules refuse at the commit a change the two
-// together would make wrong). A record the edit adds with id 0 takes its
-// id after the highest the table has issued as the server says it under
-// the lock; the records from the first one the form moved or added on take
-// positions after the table's last.
+// it stored, when a record whose fields it changes, or that it removes, is
+// no longer on the server as the snapshot had it: each is read again under
+// the lock and compared field by field with the snapshot's, and a record
+// the edit adds under an id the operator typed must still be absent.
+// Records the edit leaves alone, or only moves (only their positions are
+// written), may have changed meanwhile: that is no reason to refuse, and
+// what the counter gave them stays (the server's own rules refuse at the
+// commit a change the two together would make wrong). A record the edit
+// adds with id 0 takes its id after the highest the table has issued as
+// the server says it under the lock; the records from the first one the
+// form moved or added on take positions after the table's last.
 //
 // --import reads the file first when it comes on standard input (so that
 // the lock is never held while a person or a pipe writes it), then takes

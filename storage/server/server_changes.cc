@@ -76,6 +76,8 @@ std::string id_array(const std::vector<int32_t>& ids, size_t from, size_t count)
 }
 
 std::string server_error(const ServerShop& shop, const PgError& e) {
+  if (e.sqlstate == "55P03")  // lock_not_available: lock_timeout ran out
+    return fill(storage_msg::SERVER_BUSY, {shop.link.where, num(SHOP_LOCK_SECONDS)});
   return fill(e.fault == PgFault::LOST ? storage_msg::SERVER_LOST : storage_msg::SERVER_FAILED,
               {shop.link.where, pg_error_line(e)});
 }
