@@ -65,35 +65,59 @@ struct Conflict {
   int32_t id = 0;
 };
 
-// One edited table's part of the edit, written in `change`: the records
-// it changes or removes checked to be on the server as shown, the ids given made
-// the server's, then the records removed, changed, moved and added.
-// `edited` is the table as the form made it, `from` the place from which
-// its records take new positions, `snapshot_last` the table's last id as
-// shown. True with `conflict` found when the edit must not be stored;
-// false on a failure of the server.
+// What the edit learns of one of its tables under the lock.
+struct TablePlan {
+  int32_t last_id = 0;  // the highest id the table issued, as the server says
+  int64_t next_pos = 0;  // the position its next record takes
+  int64_t shift = 0;     // what the ids the form gave move up by
+};
+
+// Calls `each(table, id)` for every record the record names.
+template <typename Each>
+void each_reference(const Aquarium&, Each&&) {}
+template <typename Each>
+void each_reference(const Feed&, Each&&) {}
+template <typename Each>
+void each_reference(const Client&, Each&&) {}
+template <typename Each>
+void each_reference(const Fish& r, Each&& each) {
+  each(TableId::FEEDS, r.feed_id);
+}
+template <typename Each>
+void each_reference(const Specimen& r, Each&& each) {
+  each(TableId::FISHES, r.fish_id);
+  each(TableId::AQUARIUMS, r.aquarium_id);
+  each(TableId::CLIENTS, r.is_sold);
+}
+template <typename Each>
+void each_reference(const Order& r, Each&& each) {
+  each(TableId::FISHES, r.fish_id);
+  each(TableId::CLIENTS, r.client_id);
+  each(TableId::SPECIMENS, r.is_exicuted);
+}
+
+// The check of one edited table under the lock: each record whose fields
+// the edit changes, or that it removes, must be on the server as shown
+// (one it only moves keeps what a counter gave it meanwhile: only its
+// position is written), and each it adds under an id the operator typed
+// must still be absent. The ids the form gave after `snapshot_last`, the
+// table's last id as shown, follow the server's last id instead (a counter
+// may have issued some meanwhile). True with `conflict` found when the
+// edit must not be stored; false on a failure of the server.
 template <typename Record>
-bool save_table(ServerChange& change, Table<Record>& edited, const Table<Record>& before,
-                Table<Record>& after, const std::vector<int32_t>& given, size_t from,
-                int32_t snapshot_last, std::vector<HistoryLine>& lines, Conflict& conflict,
-                std::string& error) {
+bool check_table(ServerChange& change, const Table<Record>& before, const Table<Record>& after,
+                 const std::vector<int32_t>& given, int32_t snapshot_last, TablePlan& plan,
+                 Conflict& conflict, std::string& error) {
   constexpr TableId TABLE = table_id_of<Record>();
-  int32_t last_id = 0;
-  int64_t next_pos = 0;
-  if (!change.ids_of(TABLE, last_id, next_pos, error)) return false;
+  if (!change.ids_of(TABLE, plan.last_id, plan.next_pos, error)) return false;
   auto conflict_at = [&](int32_t id) {
     conflict = {true, TABLE, id};
     return true;
   };
-
-  std::unordered_map<int32_t, const Record*> shown;  // the records of `before`, by id
+  std::unordered_map<int32_t, const Record*> shown, made;  // `before`, `after` by id
   for (const Record& r : before.items) shown.emplace(r.id, &r);
-  std::unordered_map<int32_t, const Record*> made;  // the records of `after`, by id
   for (const Record& r : after.items) made.emplace(r.id, &r);
   const std::unordered_set<int32_t> given_ids(given.begin(), given.end());
-  // The records the edit changes or removes (one it only moves keeps what
-  // a counter gave it meanwhile: only its position is written), and those
-  // it adds under ids the operator typed, as they are now.
   std::vector<int32_t> asked;
   std::unordered_set<int32_t> typed;
   for (const Record& r : before.items)
@@ -115,31 +139,39 @@ bool save_table(ServerChange& change, Table<Record>& edited, const Table<Record>
   }
   for (size_t i = 0; i < changed; ++i)
     if (present.count(asked[i]) == 0) return conflict_at(asked[i]);
-
-  // Ids given after the snapshot's last id follow the server's instead:
-  // a counter may have issued some meanwhile.
-  const int64_t shift = std::max<int64_t>(0, int64_t{last_id} - snapshot_last);
-  if (shift > 0 && !given.empty()) {
-    std::unordered_map<int32_t, int32_t> moved_to;
+  plan.shift = given.empty() ? 0 : std::max<int64_t>(0, int64_t{plan.last_id} - snapshot_last);
+  if (plan.shift > 0)
     for (int32_t g : given) {
-      const int64_t id = g + shift;
+      const int64_t id = g + plan.shift;
       if (id > MAX_ID || typed.count(static_cast<int32_t>(id)) > 0)
         return conflict_at(static_cast<int32_t>(std::min<int64_t>(id, MAX_ID)));
-      moved_to.emplace(g, static_cast<int32_t>(id));
     }
-    auto follow = [&moved_to](int32_t& id) {
-      if (auto to = moved_to.find(id); to != moved_to.end()) id = to->second;
+  return true;
+}
+
+// One edited table's part of the edit, written in `change`: the ids the
+// form gave moved up by the plan's shift (in the records and the history's
+// lines), then the records removed, changed, moved and added. `edited` is
+// the table as the form made it, `from` the place from which its records
+// take new positions. False on a failure of the server.
+template <typename Record>
+bool write_table(ServerChange& change, Table<Record>& edited, const Table<Record>& before,
+                 Table<Record>& after, const std::vector<int32_t>& given, size_t from,
+                 const TablePlan& plan, std::vector<HistoryLine>& lines, std::string& error) {
+  constexpr TableId TABLE = table_id_of<Record>();
+  if (plan.shift > 0) {
+    const std::unordered_set<int32_t> given_ids(given.begin(), given.end());
+    auto follow = [&](int32_t& id) {
+      if (given_ids.count(id) > 0) id = static_cast<int32_t>(id + plan.shift);
     };
     for (Record& r : edited.items) follow(r.id);
     for (Record& r : after.items) follow(r.id);
     for (HistoryLine& line : lines)
       if (line.table == TABLE && line.what == HistoryAction::ENTERED) follow(line.id);
   }
-
-  if (shift > 0 && !given.empty()) {
-    made.clear();
-    for (const Record& r : after.items) made.emplace(r.id, &r);
-  }
+  std::unordered_map<int32_t, const Record*> shown, made;  // `before`, `after` by id
+  for (const Record& r : before.items) shown.emplace(r.id, &r);
+  for (const Record& r : after.items) made.emplace(r.id, &r);
   std::vector<int32_t> removed;
   for (const Record& r : before.items)
     if (made.count(r.id) == 0) removed.push_back(r.id);
@@ -165,22 +197,21 @@ bool save_table(ServerChange& change, Table<Record>& edited, const Table<Record>
   }
   // From `from` on, every record takes a position after the table's last,
   // in the form's order: shown ones move there, new ones are added there.
+  auto is_new = [&](int32_t id) { return made.count(id) > 0 && shown.count(id) == 0; };
   const size_t n = edited.items.size();
   for (size_t i = from; i < n;) {
-    const int64_t pos = next_pos + static_cast<int64_t>(i - from);
-    const int32_t id = edited.items[i].id;
-    if (made.count(id) == 0 || shown.count(id) > 0) {
-      if (!change.move(TABLE, id, pos, error)) return false;
+    const int64_t pos = plan.next_pos + static_cast<int64_t>(i - from);
+    if (!is_new(edited.items[i].id)) {
+      if (!change.move(TABLE, edited.items[i].id, pos, error)) return false;
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < n && made.count(edited.items[end].id) > 0 && shown.count(edited.items[end].id) == 0)
-      ++end;
+    while (end < n && is_new(edited.items[end].id)) ++end;
     if (!change.insert(edited.items, i, end, pos, error)) return false;
     i = end;
   }
-  return change.settle(TABLE, next_pos + static_cast<int64_t>(n - from), error);
+  return change.settle(TABLE, plan.next_pos + static_cast<int64_t>(n - from), error);
 }
 
 // Stores a taken form on the server (see server_edit.h); says what came of
@@ -210,27 +241,56 @@ int save_on_server(Console& c, ServerShop& shop, const std::string& name,
     say_error(c, error);
     return dropped();
   }
+  // Every edited table checked first, then written: a record the edit
+  // adds may be named by another it adds, in any of its tables.
   Conflict conflict;
+  TablePlan plans[6];
+  auto refused = [&] {
+    change.reset();  // rolled back
+    form.undo(tables);
+    const ProblemWords words(tables, name);
+    say_error(c, fill(msg::EDIT_CHANGED_MEANWHILE, {words.record(conflict.table, conflict.id)}));
+    return dropped();
+  };
+  auto failed = [&] {
+    say_error(c, change->refused_by_rule() ? fill(msg::EDIT_BROKEN_MEANWHILE, {error}) : error);
+    return dropped();
+  };
+  for (TableId id : ids) {
+    if (!form.changes(id)) continue;
+    const auto t = static_cast<size_t>(id);
+    const bool checked = with_table(effect.after, id, [&](const auto& after) {
+      using Record = record_of<decltype(after)>;
+      return check_table(*change, table_in<Record>(effect.before), after, effect.given[t],
+                         snapshot_last[t], plans[t], conflict, error);
+    });
+    if (!checked) return failed();
+    if (conflict.found) return refused();
+  }
+  // A record the edit adds that names another it adds under a given id
+  // would name a counter's record once that id moves up: refused as well.
+  for (TableId id : ids)
+    with_table(effect.after, id, [&](const auto& after) {
+      for (const auto& r : after.items)
+        each_reference(r, [&](TableId table, int32_t named) {
+          const auto t = static_cast<size_t>(table);
+          const std::vector<int32_t>& given = effect.given[t];
+          if (!conflict.found && plans[t].shift > 0 &&
+              std::find(given.begin(), given.end(), named) != given.end())
+            conflict = {true, table, named};
+        });
+    });
+  if (conflict.found) return refused();
   for (TableId id : ids) {
     if (!form.changes(id)) continue;
     const auto t = static_cast<size_t>(id);
     const bool written = with_table(tables, id, [&](auto& edited) {
       using Record = record_of<decltype(edited)>;
-      return save_table(*change, edited, table_in<Record>(effect.before),
-                        table_in<Record>(effect.after), effect.given[t], effect.reordered_from[t],
-                        snapshot_last[t], lines, conflict, error);
+      return write_table(*change, edited, table_in<Record>(effect.before),
+                         table_in<Record>(effect.after), effect.given[t], effect.reordered_from[t],
+                         plans[t], lines, error);
     });
-    if (!written) {
-      say_error(c, change->refused_by_rule() ? fill(msg::EDIT_BROKEN_MEANWHILE, {error}) : error);
-      return dropped();
-    }
-    if (conflict.found) {
-      change.reset();  // rolled back
-      form.undo(tables);
-      const ProblemWords words(tables, name);
-      say_error(c, fill(msg::EDIT_CHANGED_MEANWHILE, {words.record(conflict.table, conflict.id)}));
-      return dropped();
-    }
+    if (!written) return failed();
   }
   if (!lines.empty() &&
       !change->store_history(
