@@ -179,30 +179,32 @@ bool write_table(ServerChange& change, Table<Record>& edited, const Table<Record
   if constexpr (std::is_same_v<Record, Order>) {
     // An order whose specimen changes lets go of the old one first, so
     // that two orders may trade theirs (no two orders hold one at a time).
+    std::vector<Order> freed;
     for (const Record& old : before.items) {
       auto now_made = made.find(old.id);
       if (now_made == made.end() || old.is_exicuted == 0 ||
           now_made->second->is_exicuted == old.is_exicuted)
         continue;
-      Order free = old;
-      free.is_exicuted = 0;
-      if (!change.update(free, error)) return false;
+      freed.push_back(old);
+      freed.back().is_exicuted = 0;
     }
+    if (!change.update(freed, error)) return false;
   }
-  for (const Record& old : before.items) {
-    auto now_made = made.find(old.id);
-    if (now_made != made.end() && !same_record(old, *now_made->second) &&
-        !change.update(*now_made->second, error))
-      return false;
-  }
+  std::vector<Record> changed;
+  for (const Record& old : before.items)
+    if (auto now_made = made.find(old.id);
+        now_made != made.end() && !same_record(old, *now_made->second))
+      changed.push_back(*now_made->second);
+  if (!change.update(changed, error)) return false;
   // From `from` on, every record takes a position after the table's last,
   // in the form's order: shown ones move there, new ones are added there.
   auto is_new = [&](int32_t id) { return made.count(id) > 0 && shown.count(id) == 0; };
   const size_t n = edited.items.size();
+  std::vector<std::pair<int32_t, int64_t>> places;
   for (size_t i = from; i < n;) {
     const int64_t pos = plan.next_pos + static_cast<int64_t>(i - from);
     if (!is_new(edited.items[i].id)) {
-      if (!change.move(TABLE, edited.items[i].id, pos, error)) return false;
+      places.emplace_back(edited.items[i].id, pos);
       ++i;
       continue;
     }
@@ -211,7 +213,8 @@ bool write_table(ServerChange& change, Table<Record>& edited, const Table<Record
     if (!change.insert(edited.items, i, end, pos, error)) return false;
     i = end;
   }
-  return change.settle(TABLE, plan.next_pos + static_cast<int64_t>(n - from), error);
+  return change.move(TABLE, places, error) &&
+         change.settle(TABLE, plan.next_pos + static_cast<int64_t>(n - from), error);
 }
 
 // Stores a taken form on the server (see server_edit.h); says what came of

@@ -217,21 +217,61 @@ bool ServerChange::fetch(TableId id, const std::vector<int32_t>& ids, ShopTables
   });
 }
 
-template <typename Record>
-bool ServerChange::update(const Record& record, std::string& error) {
-  std::string sql = std::string("UPDATE ") + server_table(table_id_of<Record>()) + " SET ";
-  std::vector<std::string> values;
-  encode(record, values);
-  // The id ($1) names the row; every other field is set.
-  for (size_t i = 1; i < FIELD_COUNT<Record>; ++i)
-    sql += (i > 1 ? ", " : "") + std::string(FIELDS<Record>[i].name) + " = $" + num(int64_t(i + 1));
-  sql += " WHERE id = $1";
-  return run(sql, values, error);
+// "(VALUES ($1::integer, $2::text), ...)" for `rows` rows of `types`.
+std::string values_list(const std::vector<const char*>& types, size_t rows) {
+  std::string sql = "(VALUES ";
+  size_t n = 0;
+  for (size_t k = 0; k < rows; ++k) {
+    sql += k > 0 ? ", (" : "(";
+    for (size_t c = 0; c < types.size(); ++c)
+      sql += (c > 0 ? ", $" : "$") + num(int64_t(++n)) + "::" + types[c];
+    sql += ")";
+  }
+  return sql + ")";
 }
 
-bool ServerChange::move(TableId table, int32_t id, int64_t pos, std::string& error) {
-  return run(std::string("UPDATE ") + server_table(table) + " SET pos = $2 WHERE id = $1",
-             {num(id), num(pos)}, error);
+template <typename Record>
+bool ServerChange::update(const std::vector<Record>& records, std::string& error) {
+  std::vector<const char*> types;
+  std::string names, set;
+  for (const Field<Record>& f : FIELDS<Record>) {
+    types.push_back(f.kind == FieldKind::INTEGER ? "integer" : "text");
+    names += (names.empty() ? "" : ", ") + std::string(f.name);
+    if (std::string_view(f.name) != "id")
+      set += (set.empty() ? "" : ", ") + std::string(f.name) + " = v." + f.name;
+  }
+  const size_t rows_at_once = VALUES_A_STATEMENT / FIELD_COUNT<Record>;
+  std::vector<std::string> values;
+  for (size_t at = 0; at < records.size(); at += rows_at_once) {
+    const size_t n = std::min(rows_at_once, records.size() - at);
+    values.clear();
+    for (size_t k = 0; k < n; ++k) encode(records[at + k], values);
+    const std::string sql = std::string("UPDATE ") + server_table(table_id_of<Record>()) +
+                            " AS t SET " + set + " FROM " + values_list(types, n) + " AS v (" +
+                            names + ") WHERE t.id = v.id";
+    if (!run(sql, values, error)) return false;
+  }
+  return true;
+}
+
+bool ServerChange::move(TableId table, const std::vector<std::pair<int32_t, int64_t>>& places,
+                        std::string& error) {
+  const size_t rows_at_once = VALUES_A_STATEMENT / 2;
+  std::vector<std::string> values;
+  for (size_t at = 0; at < places.size(); at += rows_at_once) {
+    const size_t n = std::min(rows_at_once, places.size() - at);
+    values.clear();
+    for (size_t k = 0; k < n; ++k) {
+      values.push_back(num(places[at + k].first));
+      values.push_back(num(places[at + k].second));
+    }
+    const std::string sql = std::string("UPDATE ") + server_table(table) +
+                            " AS t SET pos = v.pos FROM " +
+                            values_list({"integer", "bigint"}, n) +
+                            " AS v (id, pos) WHERE t.id = v.id";
+    if (!run(sql, values, error)) return false;
+  }
+  return true;
 }
 
 template <typename Record>
@@ -337,7 +377,7 @@ ServerCommit ServerChange::commit(std::string& error) {
 }
 
 #define FISHSHOP_SERVER_CHANGE(Record)                                                     \
-  template bool ServerChange::update(const Record&, std::string&);                         \
+  template bool ServerChange::update(const std::vector<Record>&, std::string&);            \
   template bool ServerChange::insert(const std::vector<Record>&, size_t, size_t, int64_t,        \
                                      std::string&);
 FISHSHOP_SERVER_CHANGE(Aquarium)

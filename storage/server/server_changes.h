@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "storage/records.h"
@@ -54,11 +55,13 @@ class ServerChange {
   // table in `into` in no particular order; an id no row has is left out.
   bool fetch(TableId id, const std::vector<int32_t>& ids, ShopTables& into, std::string& error);
 
-  // The row of the record's id given the record's fields.
+  // The row of each record's id given the record's fields (a few
+  // thousand rows a statement).
   template <typename Record>
-  bool update(const Record& record, std::string& error);
-  // The row of `id` of table `table` moved to position `pos`.
-  bool move(TableId table, int32_t id, int64_t pos, std::string& error);
+  bool update(const std::vector<Record>& records, std::string& error);
+  // The row of each id of table `table` moved to the position beside it.
+  bool move(TableId table, const std::vector<std::pair<int32_t, int64_t>>& places,
+            std::string& error);
   // records[from, to) added, the first at position `first_pos`, each next
   // one after it.
   template <typename Record>
