@@ -78,8 +78,9 @@ bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& param
 // The same with no rows wanted.
 bool pg_do(PgLink& link, const char* sql, PgError& error,
            const std::vector<const char*>& params = {});
-// Runs `sql`, several statements separated by semicolons and no
-// parameters (a script, as psql runs a file).
+// Runs `sql`, several statements in one text and no parameters, as a
+// script (libpq's simple protocol: PQexecParams takes one statement). True
+// iff every statement succeeded; the first that fails stops the rest.
 bool pg_script(PgLink& link, const char* sql, PgError& error);
 // Runs `sql` and hands its rows one by one to `row` (single-row mode),
 // which gives false to stop reading; the rest is then drained. True iff
