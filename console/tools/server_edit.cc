@@ -47,7 +47,7 @@ bool open_for_change(Console& c, const std::string& uri, const char* if_empty, S
 
 // BEGIN under the shop's lock; a connection the server dropped while the
 // editor was open is made again once.
-bool begin_change(ServerShop& shop, std::optional<ServerChange>& change, std::string& error) {
+bool begin_change(ServerShop& shop, std::optional<ServerTablesChange>& change, std::string& error) {
   change.emplace(shop);
   if (change->begin(error)) return true;
   if (pg_alive(shop.link)) return false;
@@ -105,7 +105,7 @@ void each_reference(const Order& r, Each&& each) {
 // may have issued some meanwhile). True with `conflict` found when the
 // edit must not be stored; false on a failure of the server.
 template <typename Record>
-bool check_table(ServerChange& change, const Table<Record>& before, const Table<Record>& after,
+bool check_table(ServerTablesChange& change, const Table<Record>& before, const Table<Record>& after,
                  const std::vector<int32_t>& given, int32_t snapshot_last, TablePlan& plan,
                  Conflict& conflict, std::string& error) {
   constexpr TableId TABLE = table_id_of<Record>();
@@ -155,7 +155,7 @@ bool check_table(ServerChange& change, const Table<Record>& before, const Table<
 // the table as the form made it, `from` the place from which its records
 // take new positions. False on a failure of the server.
 template <typename Record>
-bool write_table(ServerChange& change, Table<Record>& edited, const Table<Record>& before,
+bool write_table(ServerTablesChange& change, Table<Record>& edited, const Table<Record>& before,
                  Table<Record>& after, const std::vector<int32_t>& given, size_t from,
                  const TablePlan& plan, std::vector<HistoryLine>& lines, std::string& error) {
   constexpr TableId TABLE = table_id_of<Record>();
@@ -238,7 +238,7 @@ int save_on_server(Console& c, ServerShop& shop, const std::string& name,
                [&](const auto& t) { snapshot_last[static_cast<size_t>(id)] = t.last_id; });
   form.apply(tables);
 
-  std::optional<ServerChange> change;
+  std::optional<ServerTablesChange> change;
   std::string error;
   if (!begin_change(shop, change, error)) {
     say_error(c, error);
@@ -369,7 +369,7 @@ int run_server_import(Console& c, const std::string& uri, TableId id, const std:
       input.append(piece.data(), static_cast<size_t>(n));
     }
   }
-  ServerChange change(shop);
+  ServerTablesChange change(shop);
   ShopTables tables;
   std::string error;
   if (!change.begin(error) || !change.load(tables, error)) {

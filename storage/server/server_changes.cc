@@ -116,16 +116,16 @@ ServerShopState open_server_shop_for_change(const std::string& uri, ServerShop& 
   return ServerShopState::FAILED;
 }
 
-ServerChange::ServerChange(ServerShop& shop) : shop_(shop) {}
+ServerTablesChange::ServerTablesChange(ServerShop& shop) : shop_(shop) {}
 
-ServerChange::~ServerChange() {
+ServerTablesChange::~ServerTablesChange() {
   if (open_ && pg_alive(shop_.link)) {
     PgError ignored;
     pg_do(shop_.link, "ROLLBACK", ignored);
   }
 }
 
-bool ServerChange::run(const std::string& sql, const std::vector<std::string>& params,
+bool ServerTablesChange::run(const std::string& sql, const std::vector<std::string>& params,
                        std::string& error) {
   PgError e;
   if (pg_do(shop_.link, sql.c_str(), e, pointers(params))) return true;
@@ -134,13 +134,13 @@ bool ServerChange::run(const std::string& sql, const std::vector<std::string>& p
   return false;
 }
 
-bool ServerChange::begin(std::string& error) {
+bool ServerTablesChange::begin(std::string& error) {
   if (!run("BEGIN", {}, error)) return false;
   open_ = true;
   return run("SELECT pg_advisory_xact_lock($1::bigint)", {num(SHOP_LOCK_KEY)}, error);
 }
 
-bool ServerChange::ids_of(TableId id, int32_t& last_id, int64_t& next_pos, std::string& error) {
+bool ServerTablesChange::ids_of(TableId id, int32_t& last_id, int64_t& next_pos, std::string& error) {
   PgResult r;
   PgError e;
   const char* name = server_table(id);
@@ -159,7 +159,7 @@ bool ServerChange::ids_of(TableId id, int32_t& last_id, int64_t& next_pos, std::
   return true;
 }
 
-bool ServerChange::load(ShopTables& into, std::string& error) {
+bool ServerTablesChange::load(ShopTables& into, std::string& error) {
   for (TableId id : all_table_ids()) {
     PgResult r;
     PgError e;
@@ -196,7 +196,7 @@ bool ServerChange::load(ShopTables& into, std::string& error) {
   return true;
 }
 
-bool ServerChange::fetch(TableId id, const std::vector<int32_t>& ids, ShopTables& into,
+bool ServerTablesChange::fetch(TableId id, const std::vector<int32_t>& ids, ShopTables& into,
                          std::string& error) {
   return with_table(into, id, [&](auto& table) {
     using Record = record_of<decltype(table)>;
@@ -231,7 +231,7 @@ std::string values_list(const std::vector<const char*>& types, size_t rows) {
 }
 
 template <typename Record>
-bool ServerChange::update(const std::vector<Record>& records, std::string& error) {
+bool ServerTablesChange::update(const std::vector<Record>& records, std::string& error) {
   std::vector<const char*> types;
   std::string names, set;
   for (const Field<Record>& f : FIELDS<Record>) {
@@ -254,7 +254,7 @@ bool ServerChange::update(const std::vector<Record>& records, std::string& error
   return true;
 }
 
-bool ServerChange::move(TableId table, const std::vector<std::pair<int32_t, int64_t>>& places,
+bool ServerTablesChange::move(TableId table, const std::vector<std::pair<int32_t, int64_t>>& places,
                         std::string& error) {
   const size_t rows_at_once = VALUES_A_STATEMENT / 2;
   std::vector<std::string> values;
@@ -275,7 +275,7 @@ bool ServerChange::move(TableId table, const std::vector<std::pair<int32_t, int6
 }
 
 template <typename Record>
-bool ServerChange::insert(const std::vector<Record>& records, size_t from, size_t to,
+bool ServerTablesChange::insert(const std::vector<Record>& records, size_t from, size_t to,
                           int64_t first_pos, std::string& error) {
   constexpr size_t COLUMNS = FIELD_COUNT<Record> + 1;
   constexpr size_t ROWS = VALUES_A_STATEMENT / COLUMNS;
@@ -299,7 +299,7 @@ bool ServerChange::insert(const std::vector<Record>& records, size_t from, size_
   return true;
 }
 
-bool ServerChange::remove(TableId table, const std::vector<int32_t>& ids, std::string& error) {
+bool ServerTablesChange::remove(TableId table, const std::vector<int32_t>& ids, std::string& error) {
   const std::string sql =
       std::string("DELETE FROM ") + server_table(table) + " WHERE id = ANY($1::integer[])";
   constexpr size_t AT_ONCE = 100000;
@@ -309,7 +309,7 @@ bool ServerChange::remove(TableId table, const std::vector<int32_t>& ids, std::s
   return true;
 }
 
-bool ServerChange::settle(TableId table, int64_t next_pos, std::string& error) {
+bool ServerTablesChange::settle(TableId table, int64_t next_pos, std::string& error) {
   const char* name = server_table(table);
   return run(std::string("UPDATE fishshop_ids SET next_pos = greatest(next_pos, $2::bigint), "
                          "kept_id = CASE WHEN last_id > 0 AND NOT EXISTS (SELECT 1 FROM ") +
@@ -318,7 +318,7 @@ bool ServerChange::settle(TableId table, int64_t next_pos, std::string& error) {
              {name, num(next_pos)}, error);
 }
 
-bool ServerChange::store_history(
+bool ServerTablesChange::store_history(
     const std::function<bool(const std::function<bool(std::string_view)>&)>& produce,
     std::string& error) {
   std::vector<std::string> lines;
@@ -354,7 +354,7 @@ bool ServerChange::store_history(
   return flush_lines();
 }
 
-ServerCommit ServerChange::commit(std::string& error) {
+ServerCommit ServerTablesChange::commit(std::string& error) {
   const std::string token = commit_token();
   if (!run("INSERT INTO fishshop_commits (token) VALUES ($1)", {token}, error))
     return ServerCommit::FAILED;
@@ -376,13 +376,13 @@ ServerCommit ServerChange::commit(std::string& error) {
   return pg_rows(r.get()) == 1 ? ServerCommit::STORED : ServerCommit::FAILED;
 }
 
-#define FISHSHOP_SERVER_CHANGE(Record)                                                     \
-  template bool ServerChange::update(const std::vector<Record>&, std::string&);            \
-  template bool ServerChange::insert(const std::vector<Record>&, size_t, size_t, int64_t,        \
+#define FISHSHOP_SERVER_TABLES_CHANGE(Record)                                                     \
+  template bool ServerTablesChange::update(const std::vector<Record>&, std::string&);            \
+  template bool ServerTablesChange::insert(const std::vector<Record>&, size_t, size_t, int64_t,        \
                                      std::string&);
-FISHSHOP_SERVER_CHANGE(Aquarium)
-FISHSHOP_SERVER_CHANGE(Feed)
-FISHSHOP_SERVER_CHANGE(Fish)
-FISHSHOP_SERVER_CHANGE(Specimen)
-FISHSHOP_SERVER_CHANGE(Client)
-FISHSHOP_SERVER_CHANGE(Order)
+FISHSHOP_SERVER_TABLES_CHANGE(Aquarium)
+FISHSHOP_SERVER_TABLES_CHANGE(Feed)
+FISHSHOP_SERVER_TABLES_CHANGE(Fish)
+FISHSHOP_SERVER_TABLES_CHANGE(Specimen)
+FISHSHOP_SERVER_TABLES_CHANGE(Client)
+FISHSHOP_SERVER_TABLES_CHANGE(Order)

@@ -34,13 +34,13 @@ enum class ServerShopState { SHOP, EMPTY, FAILED };
 ServerShopState open_server_shop_for_change(const std::string& uri, ServerShop& shop,
                                             std::string& error);
 
-class ServerChange {
+class ServerTablesChange {
  public:
-  explicit ServerChange(ServerShop& shop);
+  explicit ServerTablesChange(ServerShop& shop);
   // Rolls the transaction back unless it committed.
-  ~ServerChange();
-  ServerChange(const ServerChange&) = delete;
-  ServerChange& operator=(const ServerChange&) = delete;
+  ~ServerTablesChange();
+  ServerTablesChange(const ServerTablesChange&) = delete;
+  ServerTablesChange& operator=(const ServerTablesChange&) = delete;
 
   // BEGIN and the shop's lock.
   bool begin(std::string& error);
