@@ -345,8 +345,8 @@ inline constexpr const char* EDIT_NO_MEMORY =
 // One line per table saved.
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";
-// --edit on a shop on a server, where %1 names a table as "<database>/client"
-// as a folder's is "db/client". A database without the shop's tables:
+// --edit on a shop on a server, where %1 names a table after the shop as
+// a folder's is "db/client". A database without the shop's tables:
 // %1 the database, %2 the server.
 inline constexpr const char* EDIT_NOT_A_SERVER_SHOP =
     "В базе данных %1 на сервере %2 нет таблиц магазина: исправлять можно только таблицы "
@@ -527,7 +527,7 @@ inline constexpr const char* IMPORT_READ_AS = "Файл прочитан в ко
 inline constexpr const char* IMPORT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, номер первой - %4, "
     "последней - %5.";
-// --import on a shop on a server (%1 names the table as "<database>/client").
+// --import on a shop on a server (%1 names the table as --edit does).
 inline constexpr const char* IMPORT_NOT_A_SERVER_SHOP =
     "В базе данных %1 на сервере %2 нет таблиц магазина: загружать записи можно только в "
     "таблицы существующего магазина";

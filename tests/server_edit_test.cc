@@ -4,6 +4,7 @@
 // edit beside a counter that works while the editor is open (the editor's
 // script runs psql on the server before it returns).
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,12 +151,6 @@ ServerState server_shop(const std::string& uri) {
   return state;
 }
 
-std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // The files shop's line of a saved table as the server shop says it: no
 // .old copy, and for an edit the history named instead.
 std::string as_on_server(std::string out, bool edit) {
@@ -202,14 +197,15 @@ class ServerChangeTest : public ::testing::Test {
                            {"LC_ALL=C.UTF-8", "PATH=/usr/bin:/bin", CLOCK,
                             "EDITOR=sh " + folder_.path() + "/editor.sh", "TMPDIR=" + tmp()});
   }
-  // The same run on the server, its words with the database named as the
-  // files shop's folder is.
+  // The same run on the server, its words with the shop ("<database>
+  // (<where>)") named as the files shop's folder is.
   RunResult run_on(const TestDatabase& db, std::vector<std::string> args,
                    const std::string& input = "") {
     args.insert(args.begin(), {"--db", db.uri()});
     RunResult r = run(args, input);
-    r.out = replaced_all(r.out, db.name() + "/", "db/");
-    r.err = replaced_all(r.err, db.name() + "/", "db/");
+    const std::regex place(db.name() + " \\([^)]*\\)/");
+    r.out = std::regex_replace(r.out, place, "db/");
+    r.err = std::regex_replace(r.err, place, "db/");
     return r;
   }
 

@@ -15,6 +15,7 @@
 #include "console/tools/csv_import.h"
 #include "console/tools/edit_table.h"
 #include "console/tools/import_table.h"
+#include "console/tools/shop_source.h"
 #include "console/tools/table_form.h"
 #include "storage/disk/folder.h"
 #include "storage/russian.h"
@@ -341,7 +342,7 @@ int run_server_edit(Console& c, const std::string& uri, const std::vector<TableI
     say_error(c, error);
     return EXIT_PROBLEMS;
   }
-  const std::string name = shop.database;
+  const std::string name = server_place(shop);
   const EditSave save = [&](FormReader& form, const std::vector<int32_t>&,
                             std::vector<HistoryLine> lines) {
     return save_on_server(c, shop, name, ids, tables, form, std::move(lines));
@@ -353,7 +354,7 @@ int run_server_import(Console& c, const std::string& uri, TableId id, const std:
                       std::optional<CsvDialect> dialect, Charset charset, bool allow_repeats) {
   ServerShop shop;
   if (!open_for_change(c, uri, msg::IMPORT_NOT_A_SERVER_SHOP, shop)) return EXIT_PROBLEMS;
-  const std::string name = shop.database;
+  const std::string name = server_place(shop);
   const std::string path = table_path(name, id);
   // Standard input is read whole before the lock is taken.
   std::string input;

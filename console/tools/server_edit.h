@@ -1,6 +1,7 @@
 // --edit and --import on a shop on a server (`--db postgresql://...`),
-// with the words and statuses of the same tools on a folder; a table is
-// named "<database>/client" where a folder's is "db/client".
+// with the words and statuses of the same tools on a folder; the shop is
+// named as the other tools name it (server_place: "<database> (<where the
+// server is>)"), a table after it as a folder's is: "<that>/client".
 //
 // --edit reads the whole shop in one snapshot, opens the editor with no
 // transaction open (the form, its reading back and the rule book's check
