@@ -347,6 +347,34 @@ TEST_F(ServerEdit, IsRefusedWhenACounterChangedTheSameRecordMeanwhile) {
   }
 }
 
+// A counter's change to a record the edit leaves alone can still make the
+// edit break a rule (an order for the client it removes): the server's own
+// rules refuse it at the commit, and nothing of it is stored.
+TEST_F(ServerEdit, IsRefusedByTheServersRulesWhenACounterMadeItBreakOneMeanwhile) {
+  TestDatabase db("serveredit");
+  fresh(db);
+  if (HasFatalFailure()) return;
+  set_editor("sed -i '/^3\t/d' \"$1\" && " +
+             psql(db.uri(), "INSERT INTO orders (fish_id, client_id, is_exicuted) VALUES (1, 3, 0)"));
+  const RunResult r = run_on(db, {"--edit", "client"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string opening =
+      "Пока форма была в редакторе, другой экземпляр программы изменил магазин на сервере так, "
+      "что исправление нарушило бы его правила (";
+  const std::string closing =
+      "). Исправьте таблицу снова.\nИсправление не сохранено: таблица db/client осталась как "
+      "была.\n";
+  EXPECT_EQ(r.err.rfind(opening, 0), 0u) << r.err;
+  EXPECT_TRUE(r.err.size() > closing.size() &&
+              r.err.compare(r.err.size() - closing.size(), closing.size(), closing) == 0)
+      << r.err;
+  const ServerState state = server_shop(db.uri());
+  EXPECT_NE(state.tables.find("3\t" + cp("Сидоров")), std::string::npos) << state.tables;
+  EXPECT_NE(state.tables.find("3\t1\t3\t0\t"), std::string::npos) << state.tables;
+  EXPECT_TRUE(state.history.empty());
+}
+
 // What a counter does to other records meanwhile is no reason to refuse:
 // the edit is stored beside it, and a record the edit adds takes the id
 // after the counter's.
