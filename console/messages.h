@@ -360,8 +360,7 @@ inline constexpr const char* EDIT_SAVED_ON_SERVER =
 // edit gives: %1 names it ("Клиент 3 «Орлов»"). EDIT_DROPPED_* follows.
 inline constexpr const char* EDIT_CHANGED_MEANWHILE =
     "Пока форма была в редакторе, другой экземпляр программы изменил на сервере запись, которую "
-    "меняет исправление: %1. Чтобы не затереть его изменение, исправление не сохраняется: "
-    "исправьте таблицу снова.";
+    "меняет исправление: %1. Чтобы не затереть его изменение, исправьте таблицу снова.";
 // The same known by the server's rules at the commit (%1: the server's words).
 inline constexpr const char* EDIT_BROKEN_MEANWHILE =
     "Пока форма была в редакторе, другой экземпляр программы изменил магазин на сервере так, что "

@@ -338,8 +338,8 @@ TEST_F(ServerEdit, IsRefusedWhenACounterChangedTheSameRecordMeanwhile) {
               "Пока форма была в редакторе, другой экземпляр программы изменил на сервере "
               "запись, которую меняет исправление: " +
                   c.record +
-                  ". Чтобы не затереть его изменение, исправление не сохраняется: исправьте "
-                  "таблицу снова.\nИсправление не сохранено: " +
+                  ". Чтобы не затереть его изменение, исправьте таблицу снова.\nИсправление "
+                  "не сохранено: " +
                   shown + (c.tables.size() == 1 ? " как была.\n" : " как были.\n"));
     const ServerState after = server_shop(again.uri());
     EXPECT_EQ(after.tables, counter_alone.tables);
