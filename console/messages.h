@@ -355,6 +355,29 @@ inline constexpr const char* EDIT_NO_MEMORY =
 // One line per table saved.
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";
+// --edit on a shop on a server, where %1 names a table after the shop as
+// a folder's is "db/client". A database without the shop's tables:
+// %1 the database, %2 the server.
+inline constexpr const char* EDIT_NOT_A_SERVER_SHOP =
+    "В базе данных %1 на сервере %2 нет таблиц магазина: исправлять можно только таблицы "
+    "существующего магазина";
+// One line per table saved: the previous values are in the history's lines.
+inline constexpr const char* EDIT_SAVED_ON_SERVER =
+    "Таблица %1 сохранена, прежние значения записей - в истории магазина (--history). Записей "
+    "добавлено: %2, изменено: %3, удалено: %4.";
+// While the form was in the editor another counter changed (or removed) a
+// record the edit changes, moves or removes, or added one under an id the
+// edit gives: %1 names it ("Клиент 3 «Орлов»"). EDIT_DROPPED_* follows.
+inline constexpr const char* EDIT_CHANGED_MEANWHILE =
+    "Пока форма была в редакторе, другой экземпляр программы изменил на сервере запись, которую "
+    "меняет исправление: %1. Чтобы не затереть его изменение, исправьте таблицу снова.";
+// The same known by the server's rules at the commit (%1: the server's words).
+inline constexpr const char* EDIT_BROKEN_MEANWHILE =
+    "Пока форма была в редакторе, другой экземпляр программы изменил магазин на сервере так, что "
+    "исправление нарушило бы его правила (%1). Исправьте таблицу снова.";
+inline constexpr const char* EDIT_UNKNOWN =
+    "Неизвестно, сохранено ли исправление: связь с сервером прервалась, когда оно уже было "
+    "отправлено. Посмотрите историю (--history), прежде чем исправлять снова.";
 
 // The command line.
 inline constexpr const char* MORE_HELP = "Подробнее: fishshop --help";
@@ -515,6 +538,15 @@ inline constexpr const char* IMPORT_READ_AS = "Файл прочитан в ко
 inline constexpr const char* IMPORT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, номер первой - %4, "
     "последней - %5.";
+// --import on a shop on a server (%1 names the table as --edit does).
+inline constexpr const char* IMPORT_NOT_A_SERVER_SHOP =
+    "В базе данных %1 на сервере %2 нет таблиц магазина: загружать записи можно только в "
+    "таблицы существующего магазина";
+inline constexpr const char* IMPORT_SAVED_ON_SERVER =
+    "Таблица %1 сохранена. Записей добавлено: %2, номер первой - %3, последней - %4.";
+inline constexpr const char* IMPORT_UNKNOWN =
+    "Неизвестно, сохранена ли загрузка: связь с сервером прервалась, когда она уже была "
+    "отправлена. Посмотрите таблицу, прежде чем загружать файл снова.";
 
 // The shop's history (--sales, --history, and what --check, --export,
 // --edit and --import say of it).
