@@ -278,10 +278,12 @@ class TerminalShop {
     auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
     for (;;) {
       std::string now = plain(raw_);
-      const size_t common = std::min(now.size(), SHOP_OPENED_OPENING.size());
-      if (now.compare(0, common, SHOP_OPENED_OPENING, 0, common) != 0) return;
+      const std::string& opening =
+          now.starts_with(SHOP_ON_SERVER_OPENING) ? SHOP_ON_SERVER_OPENING : SHOP_OPENED_OPENING;
+      const size_t common = std::min(now.size(), opening.size());
+      if (now.compare(0, common, opening, 0, common) != 0) return;
       const size_t end = now.find('\n');
-      if (common == SHOP_OPENED_OPENING.size() && end != std::string::npos) {
+      if (common == opening.size() && end != std::string::npos) {
         checked_ = std::max(checked_, end + 1);
         return;
       }
@@ -1301,8 +1303,9 @@ TEST(ServerTerminal, TheMenusOnAServerShopSayWhatTheyDidAndLeaveTheTerminalSane)
   TerminalShop shop({}, {"LC_ALL=C.UTF-8", "PGPASSWORD=" + password}, 0, {"--db", db.uri()});
   ASSERT_TRUE(shop.wait_for_key_mode());
   const std::string start = shop.rest_of_output();
-  EXPECT_EQ(start, shop_opened(db.name() + " (" + link.where + ")",
-                               "2 аквариума, 1 корм, 2 вида рыбок, 1 рыбка, 1 клиент, 0 заказов") +
+  EXPECT_EQ(start, shop_opened_on_server(
+                       db.name(), link.where,
+                       "2 аквариума, 1 корм, 2 вида рыбок, 1 рыбка, 1 клиент, 0 заказов") +
                        MAIN_MENU);
   EXPECT_EQ(start.find(password), std::string::npos);
 
