@@ -1278,8 +1278,9 @@ TEST(Terminal, AnEntryOvertakenByAnotherCopySaysSo) {
 // the database and the server (never a password); entries say the ids the
 // server's tables gave them; a part of a name finds a client; a refused
 // answer is asked again; a fish for a waiting order is given to it at the
-// operator's word; an entry another counter overtook says so; and Ctrl+D
-// leaves with the terminal as it was.
+// operator's word; an entry another counter overtook says so, and an order
+// whose fish another counter took waits and says so; and Ctrl+D leaves
+// with the terminal as it was.
 TEST(ServerTerminal, TheMenusOnAServerShopSayWhatTheyDidAndLeaveTheTerminalSane) {
   SKIP_WITHOUT_POSTGRES();
   TestDatabase db("server_terminal");
@@ -1364,6 +1365,18 @@ TEST(ServerTerminal, TheMenusOnAServerShopSayWhatTheyDidAndLeaveTheTerminalSane)
                             "Другая копия программы только что изменила таблицы, и запись с ними "
                             "не сходится.\n" +
                             NOTHING_STORED + MAIN_MENU);
+
+  // The last guppy, the other counter's, ordered there while the operator
+  // here picks the species: this order waits, and says so.
+  shop.open_entry("6", ADD_ORDER + CLIENT_HEADER + "5\tИванов\n" + ASK_CLIENT);
+  shop.answer("5\r");
+  shop.expect_output_ending(fishes);
+  other = run_binary_with({"--db", db.uri()}, "265\n4\n0");
+  EXPECT_EQ(other.status, 0) << other.err;
+  shop.answer("4\r");
+  shop.expect_output_ending(
+      "\nЗаказ 43 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n" +
+      MAIN_MENU);
   shop.leave("\x04");
 
   ShopTables end;
@@ -1374,9 +1387,11 @@ TEST(ServerTerminal, TheMenusOnAServerShopSayWhatTheyDidAndLeaveTheTerminalSane)
   ASSERT_EQ(end.specimens.count(), 3);
   EXPECT_EQ(end.specimens.items[1].id, 7);
   EXPECT_EQ(end.specimens.items[1].is_sold, 5);
-  ASSERT_EQ(end.orders.count(), 1);
+  ASSERT_EQ(end.orders.count(), 3);
   EXPECT_EQ(end.orders.items[0].id, 41);
   EXPECT_EQ(end.orders.items[0].is_exicuted, 7);
+  EXPECT_EQ(end.orders.items[1].is_exicuted, 8);
+  EXPECT_EQ(end.orders.items[2].is_exicuted, 0);
   std::vector<std::string> history;
   ASSERT_TRUE(read_server_history(db.uri(), history, error)) << error;
   std::vector<std::string> told;
@@ -1390,7 +1405,8 @@ TEST(ServerTerminal, TheMenusOnAServerShopSayWhatTheyDidAndLeaveTheTerminalSane)
   EXPECT_EQ(told, (std::vector<std::string>{
                       "entered aquarium 8 terminal", "ordered-waiting order 41 terminal",
                       "entered speciment 7 terminal", "served order 41 terminal",
-                      "entered speciment 8 pipe"}));
+                      "entered speciment 8 pipe", "ordered-served order 42 pipe",
+                      "ordered-waiting order 43 terminal"}));
   EXPECT_FALSE(std::filesystem::exists("db"));
 }
 
