@@ -40,7 +40,7 @@ struct Libpq {
   FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
   FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
-  FISHSHOP_PQ(PQuser)
+  FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
 #undef FISHSHOP_PQ
   bool loaded = false;
   std::string error;  // why it could not be loaded
@@ -48,7 +48,7 @@ struct Libpq {
 
 Libpq load_libpq() {
   Libpq pq;
-  void* library = dlopen(LIBPQ_SONAME, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(LIBPQ_SONAME, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, first_line(dlerror())});
     return pq;
@@ -67,7 +67,7 @@ Libpq load_libpq() {
   FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
   FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
-  FISHSHOP_PQ(PQuser)
+  FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
 #undef FISHSHOP_PQ
   if (!all) pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, "не все функции найдены"});
   pq.loaded = all;
@@ -112,6 +112,15 @@ std::string connect_error(pg_conn* conn, const std::string& where, const std::st
       has("password is too long"))
     return fill(storage_msg::SERVER_BAD_PASSWORD, {where, user_of(conn)});
   if (has("timeout expired")) return fill(storage_msg::SERVER_TIMEOUT, {where, timeout});
+  // A database whose encoding has no conversion to code page 866 refuses
+  // the connection itself, before the schema's own check of the encoding.
+  const std::string_view no_conversion = "conversion between WIN866 and ";
+  if (size_t at = text.find(no_conversion); at != std::string::npos) {
+    at += no_conversion.size();
+    const std::string encoding = text.substr(at, text.find(' ', at) - at);
+    const char* db = pq().PQdb(conn);
+    return fill(storage_msg::SERVER_BAD_ENCODING, {db != nullptr ? db : "", where, encoding});
+  }
   if (has("Connection refused") || has("No such file or directory") ||
       has("could not translate host name") || has("Network is unreachable") ||
       has("No route to host"))
@@ -160,6 +169,17 @@ bool connect_link(PgLink& link, std::string& error) {
   if (pq().PQserverVersion(link.conn) < OLDEST_SERVER) {
     error = fill(storage_msg::SERVER_TOO_OLD,
                  {link.where, first_line(pq().PQparameterStatus(link.conn, "server_version"))});
+    pg_close(link);
+    return false;
+  }
+  // A wait for the shop's lock ends in time, and so does a transaction a
+  // stopped counter left open.
+  const std::string settings =
+      "SET lock_timeout = '" + std::to_string(SHOP_LOCK_SECONDS) + "s'; " +
+      "SET idle_in_transaction_session_timeout = '" + std::to_string(IDLE_TRANSACTION_SECONDS) + "s'";
+  PgResult set(pq().PQexec(link.conn, settings.c_str()));
+  if (!set || pq().PQresultStatus(set.get()) != PGRES_COMMAND_OK) {
+    error = fill(storage_msg::SERVER_REFUSED, {link.where, first_line(pq().PQerrorMessage(link.conn))});
     pg_close(link);
     return false;
   }

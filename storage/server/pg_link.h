@@ -24,6 +24,14 @@ struct pg_result;
 // Seconds a connection may take when the URI does not say.
 constexpr int DEFAULT_CONNECT_TIMEOUT = 5;
 
+// How long a statement waits for a lock another connection holds (the
+// shop's lock another counter holds, lock_timeout), and how long a
+// connection may keep a transaction open and idle before the server ends
+// it (a counter stopped with Ctrl+Z in the middle of a commit does not hold
+// up the others for longer). Set on every connection.
+constexpr int SHOP_LOCK_SECONDS = 10;
+constexpr int IDLE_TRANSACTION_SECONDS = 60;
+
 // True iff `text` names a shop on a server rather than a folder.
 bool names_server(std::string_view text);
 
@@ -70,8 +78,9 @@ bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& param
 // The same with no rows wanted.
 bool pg_do(PgLink& link, const char* sql, PgError& error,
            const std::vector<const char*>& params = {});
-// Runs `sql`, several statements separated by semicolons and no
-// parameters (a script, as psql runs a file).
+// Runs `sql`, several statements in one text and no parameters, as a
+// script (libpq's simple protocol: PQexecParams takes one statement). True
+// iff every statement succeeded; the first that fails stops the rest.
 bool pg_script(PgLink& link, const char* sql, PgError& error);
 // Runs `sql` and hands its rows one by one to `row` (single-row mode),
 // which gives false to stop reading; the rest is then drained. True iff

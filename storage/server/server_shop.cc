@@ -74,8 +74,28 @@ std::vector<const char*> pointers(const std::vector<std::string>& values) {
 }
 
 std::string server_error(const ServerShop& shop, const PgError& e) {
+  if (e.sqlstate == "55P03")  // lock_not_available: lock_timeout ran out
+    return fill(storage_msg::SERVER_BUSY, {shop.link.where, num(SHOP_LOCK_SECONDS)});
   return fill(e.fault == PgFault::LOST ? storage_msg::SERVER_LOST : storage_msg::SERVER_FAILED,
               {shop.link.where, pg_error_line(e)});
+}
+
+// Before a look or an entry: a connection found lost is made again.
+bool ready(ServerShop& shop, std::string& error) {
+  return pg_alive(shop.link) || pg_reconnect(shop.link, error);
+}
+
+// Runs a read that may be run twice; once more on a new connection when
+// the old one was found lost (a server restarted since the last action).
+template <typename Read>
+bool read_again(ServerShop& shop, std::string& error, Read read) {
+  if (!ready(shop, error)) return false;
+  if (read()) return true;
+  if (pg_alive(shop.link)) return false;
+  std::string again;
+  if (!ready(shop, again)) return false;  // `error` keeps the first failure
+  error.clear();
+  return read();
 }
 
 // Appends to `into` the records `rest` (a WHERE and ORDER BY) gives.
@@ -189,9 +209,13 @@ struct Transaction {
     }
   }
 
+  // Nothing is stored before BEGIN: a connection found lost there is made
+  // again and the transaction begun on the new one.
   bool begin(std::string& error) {
+    if (!ready(shop, error)) return false;
     PgError e;
-    if (!pg_do(shop.link, "BEGIN", e)) {
+    if (!pg_do(shop.link, "BEGIN", e) &&
+        (pg_alive(shop.link) || !ready(shop, error) || !pg_do(shop.link, "BEGIN", e))) {
       error = server_error(shop, e);
       return false;
     }
@@ -284,21 +308,24 @@ bool open_server_shop(const std::string& uri, ServerShop& shop, std::vector<std:
 }
 
 bool server_counts(ServerShop& shop, int64_t (&counts)[6], std::string& error) {
-  PgResult r;
-  PgError e;
-  if (!pg_run(shop.link, "SELECT table_name, rows FROM fishshop_ids", {}, r, e)) {
-    error = server_error(shop, e);
-    return false;
-  }
-  for (int i = 0; i < pg_rows(r.get()); ++i)
-    for (size_t t = 0; t < 6; ++t)
-      if (pg_text(r.get(), i, 0) == server_table(all_table_ids()[t]))
-        counts[t] = pg_long(r.get(), i, 1);
-  return true;
+  return read_again(shop, error, [&] {
+    PgResult r;
+    PgError e;
+    if (!pg_run(shop.link, "SELECT table_name, rows FROM fishshop_ids", {}, r, e)) {
+      error = server_error(shop, e);
+      return false;
+    }
+    for (int i = 0; i < pg_rows(r.get()); ++i)
+      for (size_t t = 0; t < 6; ++t)
+        if (pg_text(r.get(), i, 0) == server_table(all_table_ids()[t]))
+          counts[t] = pg_long(r.get(), i, 1);
+    return true;
+  });
 }
 
 bool stream_server_table(ServerShop& shop, TableId id, ShopTables& batch,
                          const std::function<bool(ShopTables&)>& each, std::string& error) {
+  if (!ready(shop, error)) return false;
   return with_table(batch, id, [&](auto& table) {
     using Record = record_of<decltype(table)>;
     table.clear();
@@ -327,44 +354,62 @@ bool stream_server_table(ServerShop& shop, TableId id, ShopTables& batch,
 
 bool fetch_last_records(ServerShop& shop, TableId id, int64_t count, ShopTables& into,
                         std::string& error) {
-  return with_table(into, id, [&](auto& table) {
-    const size_t from = table.items.size();
-    if (!fetch_into(shop, table, "ORDER BY pos DESC LIMIT $1", {num(count)}, error)) return false;
-    std::reverse(table.items.begin() + static_cast<std::ptrdiff_t>(from), table.items.end());
-    return true;
+  return read_again(shop, error, [&] {
+    return with_table(into, id, [&](auto& table) {
+      const size_t from = table.items.size();
+      if (!fetch_into(shop, table, "ORDER BY pos DESC LIMIT $1", {num(count)}, error)) return false;
+      std::reverse(table.items.begin() + static_cast<std::ptrdiff_t>(from), table.items.end());
+      return true;
+    });
   });
 }
 
 bool fetch_records(ServerShop& shop, const std::vector<std::pair<TableId, int32_t>>& records,
                    ShopTables& into, std::string& error) {
-  empty(into);
-  for (const auto& [table, id] : records)
-    if (!fetch_by_id(shop, table, id, into, error)) return false;
-  return true;
+  return read_again(shop, error, [&] {
+    empty(into);
+    for (const auto& [table, id] : records)
+      if (!fetch_by_id(shop, table, id, into, error)) return false;
+    return true;
+  });
 }
 
 bool fetch_named(ServerShop& shop, TableId id, const std::string& folded_part, ShopTables& into,
                  std::string& error) {
-  // The folding of a search by name, in code page 866: Latin and Cyrillic
-  // capitals to small letters, Ё and ё to е.
-  std::string from, to;
-  for (int b = 'A'; b <= 'Z'; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x20);
-  for (int b = 0x80; b <= 0x8F; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x20);
-  for (int b = 0x90; b <= 0x9F; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x50);
-  from += "\xF0\xF1";
-  to += "\xA5\xA5";
-  return with_table(into, id, [&](auto& table) {
-    table.clear();
-    const char* name = id == TableId::CLIENTS ? "fio" : "name";
-    return fetch_into(shop, table,
-                      std::string("WHERE strpos(translate(") + name + ", $1, $2), $3) > 0 " +
-                          "ORDER BY pos",
-                      {from, to, folded_part}, error);
+  return read_again(shop, error, [&] {
+    // The folding of a search by name, in code page 866: Latin and Cyrillic
+    // capitals to small letters, Ё and ё to е.
+    std::string from, to;
+    for (int b = 'A'; b <= 'Z'; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x20);
+    for (int b = 0x80; b <= 0x8F; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x20);
+    for (int b = 0x90; b <= 0x9F; ++b) from += static_cast<char>(b), to += static_cast<char>(b + 0x50);
+    from += "\xF0\xF1";
+    to += "\xA5\xA5";
+    return with_table(into, id, [&](auto& table) {
+      table.clear();
+      const char* name = id == TableId::CLIENTS ? "fio" : "name";
+      return fetch_into(shop, table,
+                        std::string("WHERE strpos(translate(") + name + ", $1, $2), $3) > 0 " +
+                            "ORDER BY pos",
+                        {from, to, folded_part}, error);
+    });
   });
 }
 
+namespace {
+bool fetch_entry_rows_once(ServerShop& shop, const EntryRecord& record, ShopTables& into,
+                           std::string& error);
+}  // namespace
+
 bool fetch_entry_rows(ServerShop& shop, const EntryRecord& record, ShopTables& into,
                       std::string& error) {
+  return read_again(shop, error, [&] { return fetch_entry_rows_once(shop, record, into, error); });
+}
+
+namespace {
+
+bool fetch_entry_rows_once(ServerShop& shop, const EntryRecord& record, ShopTables& into,
+                           std::string& error) {
   empty(into);
   return std::visit(
       [&](const auto& r) {
@@ -375,32 +420,38 @@ bool fetch_entry_rows(ServerShop& shop, const EntryRecord& record, ShopTables& i
       record.record);
 }
 
+}  // namespace
+
 bool fetch_stock(ServerShop& shop, int32_t aquarium_id, ShopTables& into, std::string& error) {
-  empty(into);
-  return fetch_by_id(shop, TableId::AQUARIUMS, aquarium_id, into, error) &&
-         (into.aquariums.items.empty() ||
-          fetch_into(shop, into.specimens, "WHERE aquarium_id = $1 AND is_sold = 0 ORDER BY pos",
-                     {num(aquarium_id)}, error));
+  return read_again(shop, error, [&] {
+    empty(into);
+    return fetch_by_id(shop, TableId::AQUARIUMS, aquarium_id, into, error) &&
+           (into.aquariums.items.empty() ||
+            fetch_into(shop, into.specimens, "WHERE aquarium_id = $1 AND is_sold = 0 ORDER BY pos",
+                       {num(aquarium_id)}, error));
+  });
 }
 
 bool fetch_top_species(ServerShop& shop, ShopTables& into, std::vector<int32_t>& counts,
                        std::string& error) {
-  empty(into);
-  counts.clear();
-  PgResult r;
-  PgError e;
-  const std::string sql = "SELECT " + columns_of<Fish>() +
-                          ", (SELECT count(*) FROM orders o WHERE o.fish_id = f.id) AS n "
-                          "FROM fishes f ORDER BY n DESC, pos LIMIT 10";
-  if (!pg_run(shop.link, sql.c_str(), {}, r, e)) {
-    error = server_error(shop, e);
-    return false;
-  }
-  for (int i = 0; i < pg_rows(r.get()); ++i) {
-    into.fishes.items.push_back(decode<Fish>(r.get(), i));
-    counts.push_back(pg_int(r.get(), i, static_cast<int>(FIELD_COUNT<Fish>)));
-  }
-  return true;
+  return read_again(shop, error, [&] {
+    empty(into);
+    counts.clear();
+    PgResult r;
+    PgError e;
+    const std::string sql = "SELECT " + columns_of<Fish>() +
+                            ", (SELECT count(*) FROM orders o WHERE o.fish_id = f.id) AS n "
+                            "FROM fishes f ORDER BY n DESC, pos LIMIT 10";
+    if (!pg_run(shop.link, sql.c_str(), {}, r, e)) {
+      error = server_error(shop, e);
+      return false;
+    }
+    for (int i = 0; i < pg_rows(r.get()); ++i) {
+      into.fishes.items.push_back(decode<Fish>(r.get(), i));
+      counts.push_back(pg_int(r.get(), i, static_cast<int>(FIELD_COUNT<Fish>)));
+    }
+    return true;
+  });
 }
 
 ServerCommit commit_server_entry(ServerShop& shop, ShopTables& tables, EntryOutcome& entry,
@@ -410,7 +461,7 @@ ServerCommit commit_server_entry(ServerShop& shop, ShopTables& tables, EntryOutc
   refused = Refusal::NONE;
   const EntryRecord record = take_back_entry(tables, entry);
   Transaction t(shop);
-  if (!t.begin(error) || !fetch_entry_rows(shop, record, tables, error)) {
+  if (!t.begin(error) || !fetch_entry_rows_once(shop, record, tables, error)) {
     empty(tables);
     return ServerCommit::FAILED;
   }
