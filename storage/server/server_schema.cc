@@ -155,9 +155,10 @@ BEGIN
   RETURN NULL;
 END $$;
 
--- A table's last id, kept id and next position only grow, and its count of
--- rows is the triggers' own: lowered by hand, an id gone with its record
--- would be issued again.
+-- A table's last id and next position only grow, and its count of rows is
+-- the triggers' own: lowered by hand, an id gone with its record would be
+-- issued again. (A kept id falls away once an entry's id passed it, as
+-- the files' kept ids do; the last id, never below it, still holds it.)
 CREATE FUNCTION fishshop_ids_kept() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP <> 'UPDATE' THEN
@@ -165,7 +166,7 @@ BEGIN
       USING ERRCODE = 'integrity_constraint_violation';
   END IF;
   IF NEW.table_name <> OLD.table_name OR NEW.last_id < OLD.last_id
-     OR NEW.kept_id < OLD.kept_id OR NEW.next_pos < OLD.next_pos THEN
+     OR NEW.next_pos < OLD.next_pos THEN
     RAISE EXCEPTION 'the ids and positions of table % only grow', OLD.table_name
       USING ERRCODE = 'integrity_constraint_violation';
   END IF;
