@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -417,8 +418,14 @@ TEST(ServerCounters, ThreeCountersAtRandomStoreEveryEntryOnce) {
   std::string error;
   ASSERT_TRUE(seed_server(db.uri(), start, {}, error)) << error;
   TempFolder tmp;
-  RandomCounters counters(35, {"--db", db.uri()});
-  counters.run(150);
+  // Another seed or more entries by hand, as for the counters on a folder.
+  const char* seed_text = std::getenv("FISHSHOP_COUNTERS_SEED");
+  const char* entries_text = std::getenv("FISHSHOP_COUNTERS_ENTRIES");
+  const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::atoi(seed_text)) : 35;
+  const int entries = entries_text != nullptr ? std::max(30, std::atoi(entries_text)) : 150;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  RandomCounters counters(seed, {"--db", db.uri()});
+  counters.run(entries);
   ASSERT_FALSE(HasFailure());
 
   ShopTables end;
@@ -445,9 +452,10 @@ TEST(ServerCounters, ThreeCountersAtRandomStoreEveryEntryOnce) {
   for (const Order& o : end.orders.items) orders_there.insert({o.client_id, o.fish_id});
   EXPECT_EQ(weights_there, weights);
   EXPECT_EQ(orders_there, orders);
-  EXPECT_GT(stored, 50);
-  EXPECT_GT(refused, 10);
-  EXPECT_GT(counters.met(), 10);
+  // Enough of each kind of ending for the run to have tried them.
+  EXPECT_GT(stored, entries / 3);
+  EXPECT_GT(refused, entries / 15);
+  EXPECT_GT(counters.met(), entries / 15);
   // The rule book holds, and no specimen went to two orders.
   EXPECT_TRUE(check_shop(end).empty()) << "the rule book does not hold";
   std::set<int32_t> sold;
@@ -457,7 +465,7 @@ TEST(ServerCounters, ThreeCountersAtRandomStoreEveryEntryOnce) {
       ++served;
       EXPECT_TRUE(sold.insert(o.is_exicuted).second) << "sold twice: " << o.is_exicuted;
     }
-  EXPECT_GT(served, 10);
+  EXPECT_GT(served, entries / 15);
   std::printf("[ counters ] %d entries stored, %d refused, %d in commits sent together, %d "
               "orders took a fish\n",
               stored, refused, counters.met(), served);
