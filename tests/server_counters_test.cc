@@ -63,10 +63,12 @@ class Counter {
   size_t from_ = 0;
 };
 
-// What a shop ended with.
+// What a shop ended with, and what each counter showed at the steps taken
+// at both at once.
 struct End {
   ShopTables tables;
   std::vector<std::string> history;
+  std::vector<std::string> together;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -103,6 +105,7 @@ struct Step {
   int counter;        // 0, 1, or BOTH: the input sent to each, then both waited for
   std::string input;  // keys and answers, as typed
   std::string shown;  // what the counter shows after them, until it waits again
+                      // (at BOTH, how it ends: the check looks at the rest)
 };
 
 struct Interleaving {
@@ -117,13 +120,17 @@ struct Interleaving {
 // shop ended with, as `read` reads it.
 End run_steps(const Interleaving& c, const std::vector<std::string>& args,
               const std::function<End()>& read) {
+  std::vector<std::string> together;
   {
     Counter counters[2] = {Counter(args), Counter(args)};
     for (const Step& step : c.steps) {
       SCOPED_TRACE(step.input);
       if (step.counter == BOTH) {
         for (Counter& counter : counters) counter.send(step.input);
-        for (Counter& counter : counters) EXPECT_EQ(counter.reply(step.shown), step.shown);
+        for (Counter& counter : counters) {
+          together.push_back(counter.reply(step.shown));
+          EXPECT_TRUE(together.back().ends_with(step.shown)) << together.back();
+        }
       } else {
         counters[step.counter].send(step.input);
         EXPECT_EQ(counters[step.counter].reply(step.shown), step.shown);
@@ -135,11 +142,14 @@ End run_steps(const Interleaving& c, const std::vector<std::string>& args,
       EXPECT_EQ(counter.err(), "");
     }
   }
-  return read();
+  End end = read();
+  end.together = together;
+  return end;
 }
 
 // The last guppy went to one order; the other waits.
 void one_order_took_the_guppy(const End& end) {
+  EXPECT_EQ(end.together, (std::vector<std::string>{MAIN_MENU, MAIN_MENU}));
   const auto& orders = end.tables.orders.items;
   ASSERT_EQ(orders.size(), 2u);
   const int took = (orders[0].is_exicuted == 1 ? 1 : 0) + (orders[1].is_exicuted == 1 ? 1 : 0);
@@ -159,6 +169,23 @@ void one_order_took_the_guppy(const End& end) {
   const Order& waiter = orders[0].is_exicuted == 0 ? orders[0] : orders[1];
   EXPECT_EQ(told, (std::vector<std::string>{"ordered-served " + std::to_string(taker.id),
                                             "ordered-waiting " + std::to_string(waiter.id)}));
+}
+
+// One of the two fish went into the untyped aquarium, typing it; the other
+// was refused for its type.
+void one_fish_typed_the_aquarium(const End& end) {
+  ASSERT_EQ(end.together.size(), 2u);
+  const bool first_refused = end.together[0] == TYPES_DIFFER + MAIN_MENU;
+  const bool second_refused = end.together[1] == TYPES_DIFFER + MAIN_MENU;
+  EXPECT_NE(first_refused, second_refused) << end.together[0] << end.together[1];
+  EXPECT_EQ(end.together[first_refused ? 1 : 0], MAIN_MENU);
+  ASSERT_EQ(end.tables.specimens.count(), 2);
+  const Specimen& in = end.tables.specimens.items[1];
+  EXPECT_EQ(in.aquarium_id, 1);
+  // Counter 0 entered the guppy (peaceful), counter 1 the piranha.
+  EXPECT_EQ(in.fish_id, first_refused ? 2 : 1);
+  EXPECT_EQ(end.tables.aquariums.items[0].type, first_refused ? 1 : 2);
+  EXPECT_EQ(end.history.size(), 1u);
 }
 
 std::string shop_difference(const ShopTables& a, const ShopTables& b) {
@@ -203,6 +230,13 @@ TEST(ServerCounters, InterleavedEntriesSeeTheFreshRowsAndEndAsOnASharedFolder) {
         {1, "2\n", FISHES + ASK_FISH},
         {BOTH, "1\n", MAIN_MENU}},
        one_order_took_the_guppy},
+      {"a guppy and a piranha for the untyped aquarium at once: one goes in, the other is refused",
+       {{0, "24", TABLE_MENU + ADD_SPECIMEN + FISHES + ASK_FISH},
+        {0, "1\n1\n7\n", AQUARIUMS + ASK_AQUARIUM + ASK_WEIGHT + ASK_LENGTH},
+        {1, "24", TABLE_MENU + ADD_SPECIMEN + FISHES + ASK_FISH},
+        {1, "2\n1\n9\n", AQUARIUMS + ASK_AQUARIUM + ASK_WEIGHT + ASK_LENGTH},
+        {BOTH, "4\n", MAIN_MENU}},
+       one_fish_typed_the_aquarium},
       {"A types aquarium 1 peaceful between B's pick list and B's commit of a piranha for it",
        {{1, "24", TABLE_MENU + ADD_SPECIMEN + FISHES + ASK_FISH},
         {1, "2\n", AQUARIUMS + ASK_AQUARIUM},
