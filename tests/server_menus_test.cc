@@ -332,6 +332,23 @@ Seed imported_shop() {
   return seed;
 }
 
+// Twelve species, ids falling in table order, so that TOP10 cuts through
+// ties: one species ordered twice, two once (the higher id first, as the
+// table has them), the rest never.
+Seed twelve_species() {
+  Seed seed{"twelve species", {}, {}};
+  ShopTables& t = seed.tables;
+  t.feeds.add(feed(1, cp("Мотыль")));
+  for (int32_t id = 12; id >= 1; --id)
+    t.fishes.add(fish(id, cp("Вид " + std::to_string(id)), 1, 2));
+  t.clients.add(client(1, cp("Иванов")));
+  t.orders.add(order(1, 3, 1, 0));
+  t.orders.add(order(2, 7, 1, 0));
+  t.orders.add(order(3, 1, 1, 0));
+  t.orders.add(order(4, 1, 1, 0));
+  return seed;
+}
+
 // Every table listed, the stock of each aquarium and TOP10.
 const std::string LOOK_AT_EVERYTHING = "111213141516";
 
@@ -346,7 +363,8 @@ TEST(ServerMenus, ShopsWithIdsOutOfOrderFollowTheirTablesAsOnFiles) {
   ASSERT_TRUE(db.made()) << db.error();
   const Seed shuffled = shuffled_shop();
   const Seed imported = imported_shop();
-  for (const Seed* s : {&shuffled, &imported}) {
+  const Seed twelve = twelve_species();
+  for (const Seed* s : {&shuffled, &imported, &twelve}) {
     const std::vector<Problem> problems = check_shop(s->tables);
     ASSERT_TRUE(problems.empty()) << s->name << " breaks rule " << static_cast<int>(problems[0].rule)
                                   << " in " << table_base(problems[0].table) << " at "
@@ -377,6 +395,9 @@ TEST(ServerMenus, ShopsWithIdsOutOfOrderFollowTheirTablesAsOnFiles) {
         {"new records take the ids after the highest and the kept",
          "21Карантин\n22Хлопья\n23Неон\n70\n2\n24300001\n100001\n7\n3\n" + LOOK_AT_EVERYTHING +
              "3100001\n"}}},
+      {twelve,
+       {{"TOP10 cuts through the species never ordered in table order",
+         "4" + std::string("13") + "261\n5\n4"}}},
   };
   for (const auto& c : cases)
     for (const OwnSession& s : c.sessions) {
