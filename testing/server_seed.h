@@ -13,7 +13,8 @@
 
 // Opens the shop `uri` names (making its tables in an empty database) and
 // puts `tables` and `history_lines` (each a line of the files' history,
-// without its line feed) into it in one transaction under the shop's lock:
+// without its line feed) into it, a shop that holds no record yet, in one
+// transaction under the shop's lock:
 // the records of each table in table order, then each table's last id
 // (raised to its highest record's where the table says less), kept id and
 // next position. False with `error` when the server refused any of it;
