@@ -248,6 +248,14 @@ inline constexpr const char* CANCEL_NOT_STORED = "%1: заказ %2 не уда�
 // A fill's or a cancellation's file that the journal has yet to put in place.
 inline constexpr const char* ORDER_FILE_PENDING =
     "Изменение сохранено; файл %1 будет обновлён при следующем запуске.";
+// A fill or a cancellation on a server whose answer to the commit was lost
+// with the connection, and that could not be asked again.
+inline constexpr const char* FILL_UNKNOWN =
+    "%1: неизвестно, выполнен ли заказ %2: связь с сервером прервалась, когда изменение уже "
+    "было отправлено. Посмотрите --waiting, прежде чем повторять.";
+inline constexpr const char* CANCEL_UNKNOWN =
+    "%1: неизвестно, удалён ли заказ %2: связь с сервером прервалась, когда изменение уже "
+    "было отправлено. Посмотрите --waiting, прежде чем повторять.";
 // The menus' offer of a new fish to the oldest order waiting for its species:
 // the fish, the order, the client's name.
 inline constexpr const char* OFFER_TO_WAITING = "Отдать рыбку %1 по заказу %2 (клиент %3)? [д/Н] ";

@@ -125,8 +125,10 @@ END $$;
 -- The ids and positions a table has used, and its count of rows.
 CREATE FUNCTION fishshop_count_added() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
+  -- A kept id below a new record's id keeps nothing any more: it goes.
   UPDATE fishshop_ids
      SET rows = rows + (SELECT count(*) FROM added),
+         kept_id = CASE WHEN (SELECT max(id) FROM added) > kept_id THEN 0 ELSE kept_id END,
          last_id = greatest(last_id, (SELECT max(id) FROM added)),
          next_pos = greatest(next_pos, (SELECT max(pos) + 1 FROM added))
    WHERE table_name = TG_TABLE_NAME;
@@ -155,10 +157,10 @@ BEGIN
   RETURN NULL;
 END $$;
 
--- A table's last id and next position only grow, and its count of rows is
--- the triggers' own: lowered by hand, an id gone with its record would be
--- issued again. (A kept id falls away once an entry's id passed it, as
--- the files' kept ids do; the last id, never below it, still holds it.)
+-- A table's last id and next position only grow, a kept id only grows or
+-- goes (once a higher id is issued it keeps nothing), and its count of
+-- rows is the triggers' own: lowered by hand, an id gone with its record
+-- would be issued again.
 CREATE FUNCTION fishshop_ids_kept() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP <> 'UPDATE' THEN
@@ -166,7 +168,7 @@ BEGIN
       USING ERRCODE = 'integrity_constraint_violation';
   END IF;
   IF NEW.table_name <> OLD.table_name OR NEW.last_id < OLD.last_id
-     OR NEW.next_pos < OLD.next_pos THEN
+     OR (NEW.kept_id < OLD.kept_id AND NEW.kept_id <> 0) OR NEW.next_pos < OLD.next_pos THEN
     RAISE EXCEPTION 'the ids and positions of table % only grow', OLD.table_name
       USING ERRCODE = 'integrity_constraint_violation';
   END IF;
