@@ -228,6 +228,16 @@ inline constexpr const char* CHECK_FOUND = "Итог: найдено пробл�
 inline constexpr const char* BACKUP_DONE = "Копия таблиц записана в папку %1";
 inline constexpr const char* BACKUP_INSIDE_SHOP =
     "копию %1 нельзя делать в папку магазина %2 или внутрь неё";
+// --backup between a folder and a PostgreSQL server: the move there and
+// the copy back. %2 of MOVE_DONE names the database and its server.
+inline constexpr const char* MOVE_DONE = "Магазин из папки %1 перенесён на сервер: база данных %2";
+inline constexpr const char* MOVE_REFUSED_PROBLEMS =
+    "Магазин не перенесён на сервер: в таблицах найдено нарушений правил: %1. Сервер таких "
+    "таблиц не примет: исправьте их (fishshop --db %2 --edit ТАБЛИЦА) и проверьте "
+    "(fishshop --db %2 --check)";
+inline constexpr const char* SERVER_TO_SERVER =
+    "копию с сервера на сервер программа не делает: сделайте копию в папку (--backup ПАПКА), "
+    "а её перенесите на другой сервер (--db ПАПКА --backup АДРЕС)";
 // --waiting, --fill and --cancel: the orders that wait for a fish. A waiting
 // order: its id, the client's id and name, the species' id and name; then
 // where the first unsold fish of the species is, or that there is none.
@@ -385,6 +395,8 @@ inline constexpr const char* USAGE =
     "                      для LibreOffice и Excel с русскими настройками);\n"
     "                      --import узнаёт вид сам, параметр его задаёт\n"
     "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
+    "                      (АДРЕС postgresql://... вместо папки: перенести магазин\n"
+    "                      в пустую базу данных на сервере; с сервера - в папку)\n"
     "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
     "                      исправить записи таблиц в своём текстовом редакторе\n"
     "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"

@@ -12,12 +12,14 @@
 #include "console/tools/command_line.h"
 #include "console/tools/csv.h"
 #include "console/tools/history_report.h"
+#include "console/tools/server_move.h"
 #include "console/tools/shop_source.h"
 #include "console/messages.h"
 #include "console/menus/problems.h"
 #include "console/terminal/visible_text.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
+#include "storage/server/pg_link.h"
 #include "storage/shop/backup.h"
 #include "storage/pool/thread_pool.h"
 #include "storage/rules/id_index.h"
@@ -261,6 +263,9 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
 }
 
 int run_backup(Console& c, const std::string& folder, const std::string& target) {
+  // Between a folder and a server: the move there, or the copy back.
+  if (names_server(folder)) return run_backup_from_server(c, folder, target);
+  if (names_server(target)) return run_move_to_server(c, folder, target);
   std::string error;
   // The tools never write into the shop's folder.
   if (within_folder(target, folder)) {
