@@ -146,6 +146,10 @@ inline constexpr const char* COUNT_FISHES[] = {" вид рыбки", " вида 
 inline constexpr const char* COUNT_SPECIMENS[] = {" рыбка", " рыбки", " рыбок"};
 inline constexpr const char* COUNT_CLIENTS[] = {" клиент", " клиента", " клиентов"};
 inline constexpr const char* COUNT_ORDERS[] = {" заказ", " заказа", " заказов"};
+// The same for a shop on a server: its database and the server (its host
+// and port, or its socket), never the connection's address as given.
+inline constexpr const char* SHOP_OPENED_ON_SERVER =
+    "Открыт магазин в базе данных %1 на сервере %2: %3.\n";
 
 // Before each warning of the start-up check, on standard error, and the line
 // that stands for the warnings past the first twenty: "... таблицах: 5".
