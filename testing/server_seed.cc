@@ -74,8 +74,7 @@ bool seed_server(const std::string& uri, const ShopTables& tables,
   if (!open_server_shop(uri, shop, notices, error)) return false;
   PgLink& link = shop.link;
   if (!run(link, "BEGIN", {}, error) ||
-      !run(link, "SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(SHOP_LOCK_KEY)},
-           error))
+      !run(link, SHOP_LOCK_SQL, {}, error))
     return false;
   bool put = true;
   for (TableId id : all_table_ids())

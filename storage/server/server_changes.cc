@@ -137,7 +137,7 @@ bool ServerTablesChange::run(const std::string& sql, const std::vector<std::stri
 bool ServerTablesChange::begin(std::string& error) {
   if (!run("BEGIN", {}, error)) return false;
   open_ = true;
-  return run("SELECT pg_advisory_xact_lock($1::bigint)", {num(SHOP_LOCK_KEY)}, error);
+  return run(SHOP_LOCK_SQL, {}, error);
 }
 
 bool ServerTablesChange::ids_of(TableId id, int32_t& last_id, int64_t& next_pos, std::string& error) {

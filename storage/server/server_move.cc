@@ -323,8 +323,7 @@ bool move_to_server(const std::string& uri, const FilesShop& shop, std::string& 
   t.open = true;
   // The lock first, then the look: a second move onto the same database
   // waits here and then finds the first one's tables.
-  const std::string key = num(SHOP_LOCK_KEY);
-  if (!run(link, "SELECT pg_advisory_xact_lock($1::bigint)", {key}, error) ||
+  if (!run(link, SHOP_LOCK_SQL, {}, error) ||
       !database_empty(link, database, error))
     return false;
   if (!pg_script(link, schema_sql(), e)) {

@@ -104,7 +104,7 @@ CREATE TABLE history (
 -- an entry's reads and its writes.
 CREATE FUNCTION fishshop_lock() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-  PERFORM pg_advisory_xact_lock(7244011);
+  PERFORM pg_advisory_xact_lock(7244011, hashtext(TG_TABLE_SCHEMA));
   RETURN NULL;
 END $$;
 

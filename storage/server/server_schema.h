@@ -16,7 +16,7 @@
 //   orders take one specimen; a sold specimen that no order took is
 //   refused at commit;
 // - every write to the six tables first takes the shop's lock, the one an
-//   entry of the program holds (SHOP_LOCK_KEY).
+//   entry of the program holds (SHOP_LOCK_SQL).
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,15 @@
 
 // The version of the tables this program makes and knows.
 constexpr int SCHEMA_VERSION = 1;
-// The key of the advisory lock that every change of a shop holds until it
-// commits (advisory locks are the database's own: one key, one shop).
-constexpr int64_t SHOP_LOCK_KEY = 7244011;
+// The advisory lock that every change of a shop holds until it commits.
+// Advisory locks are the database's own; a database may hold several shops,
+// one a schema (named by the URI's search_path), so the lock's key is the
+// program's class of lock and the shop's schema. The schema's triggers take
+// the same lock for a change made by hand (by the schema of the table
+// changed).
+constexpr int32_t SHOP_LOCK_KEY = 7244011;
+constexpr const char* SHOP_LOCK_SQL =
+    "SELECT pg_advisory_xact_lock(7244011, hashtext(current_schema()))";
 
 // The statements that make the shop's tables, in the order they run.
 const char* schema_sql();

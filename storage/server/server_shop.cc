@@ -220,8 +220,7 @@ struct Transaction {
       return false;
     }
     open = true;
-    const std::string key = num(SHOP_LOCK_KEY);
-    if (!pg_do(shop.link, "SELECT pg_advisory_xact_lock($1::bigint)", e, {key.c_str()})) {
+    if (!pg_do(shop.link, SHOP_LOCK_SQL, e)) {
       error = server_error(shop, e);
       return false;
     }
