@@ -249,10 +249,24 @@ struct Transaction {
     // The commit may have reached the server before the connection went.
     std::string again;
     if (!pg_reconnect(shop.link, again)) return ServerCommit::UNKNOWN;
+    return stored_by(token);
+  }
+
+  // Whether the transaction that stored `token` committed. Its server
+  // process may still be at its commit, or not yet have seen its client go:
+  // it holds the shop's lock until its transaction ends, either way, so the
+  // token is looked up under that lock (a wait that lock_timeout ends, and
+  // then the end is not known).
+  ServerCommit stored_by(const std::string& token) {
+    PgError e;
     PgResult r;
-    const char* params[] = {token.c_str()};
-    if (!pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {params[0]}, r, e))
-      return ServerCommit::UNKNOWN;
+    const std::string key = num(SHOP_LOCK_KEY);
+    const bool asked =
+        pg_do(shop.link, "BEGIN", e) &&
+        pg_do(shop.link, "SELECT pg_advisory_xact_lock($1::bigint)", e, {key.c_str()}) &&
+        pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {token.c_str()}, r, e);
+    if (pg_alive(shop.link)) pg_do(shop.link, "ROLLBACK", e);
+    if (!asked) return ServerCommit::UNKNOWN;
     return pg_rows(r.get()) == 1 ? ServerCommit::STORED : ServerCommit::FAILED;
   }
 };
