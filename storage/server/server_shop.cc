@@ -342,20 +342,31 @@ bool stream_server_table(ServerShop& shop, TableId id, ShopTables& batch,
   if (!ready(shop, error)) return false;
   return with_table(batch, id, [&](auto& table) {
     using Record = record_of<decltype(table)>;
-    table.clear();
-    table.items.reserve(BATCH_ROWS);
-    bool handed = true;
+    bool handed = true, handed_any = false;
     PgError e;
-    const bool read = pg_stream(
-        shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
-        [&](const pg_result* row) {
-          table.items.push_back(decode<Record>(row, 0));
-          if (table.items.size() < BATCH_ROWS) return true;
-          handed = each(batch);
-          table.items.clear();
-          return handed;
-        },
-        e);
+    auto stream = [&] {
+      table.clear();
+      table.items.reserve(BATCH_ROWS);
+      return pg_stream(
+          shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
+          [&](const pg_result* row) {
+            table.items.push_back(decode<Record>(row, 0));
+            if (table.items.size() < BATCH_ROWS) return true;
+            handed_any = true;
+            handed = each(batch);
+            table.items.clear();
+            return handed;
+          },
+          e);
+    };
+    bool read = stream();
+    // A connection found lost before a row was handed over (the server
+    // restarted since the last action): the listing is asked again on a
+    // new one, as read_again asks the other reads.
+    if (!read && !handed_any && !pg_alive(shop.link)) {
+      std::string again;
+      if (ready(shop, again)) read = stream();
+    }
     if (!handed) return true;
     if (!read) {
       error = server_error(shop, e);
