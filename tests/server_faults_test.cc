@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -380,16 +381,19 @@ void expect_whole(PrivateCluster& cluster, const std::string& db) {
   EXPECT_EQ(made, stored) << "the history's lines of stored records against the records";
 }
 
-// ---- a proxy that loses the answer to a commit ----
+// ---- a proxy between the program and the server ----
 
 // Listens on a Unix socket `.s.PGSQL.<port>` in a folder of its own and
 // forwards each connection's bytes both ways to the server's socket. Once
 // armed, the first client message holding "COMMIT" is forwarded, and after
 // a while (time for the server to commit) the connection is closed on
-// both sides without its answer; later connections are forwarded as they are.
-class CommitCutter {
+// both sides without its answer; later connections are forwarded as they
+// are, or closed at once while it refuses them. It may also tell the
+// program of an older server than it is (the version the server reports
+// as a connection starts).
+class Proxy {
  public:
-  CommitCutter(const std::string& server_socket, const std::string& port)
+  Proxy(const std::string& server_socket, const std::string& port)
       : server_(server_socket) {
     char pattern[] = "/tmp/fishshop-proxy.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
@@ -407,7 +411,7 @@ class CommitCutter {
     }
     accepting_ = std::thread([this] { accept_loop(); });
   }
-  ~CommitCutter() {
+  ~Proxy() {
     stopping_ = true;
     if (accepting_.joinable()) accepting_.join();
     for (std::thread& t : connections_) t.join();
@@ -415,14 +419,22 @@ class CommitCutter {
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
   }
-  CommitCutter(const CommitCutter&) = delete;
-  CommitCutter& operator=(const CommitCutter&) = delete;
+  Proxy(const Proxy&) = delete;
+  Proxy& operator=(const Proxy&) = delete;
 
   const std::string& folder() const { return folder_; }
   // Cuts the next commit, `settle_ms` after forwarding it.
   void arm(int settle_ms = 200) {
     settle_ms_ = settle_ms;
     armed_ = true;
+  }
+  // Connections made from now on are closed at once (true), or forwarded.
+  void refuse(bool closed) { refusing_ = closed; }
+  // The server's version as told to connections made from now on: its
+  // major version (two digits) replaced with `major`.
+  void pretend_major_version(const std::string& major) {
+    std::lock_guard<std::mutex> hold(lock_);
+    major_ = major;
   }
   // How many commits it has cut.
   int cuts() const { return cuts_; }
@@ -434,6 +446,10 @@ class CommitCutter {
       if (poll(&p, 1, 20) <= 0) continue;
       const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      if (refusing_) {
+        close(client);
+        continue;
+      }
       const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       struct sockaddr_un a {};
       a.sun_family = AF_UNIX;
@@ -458,6 +474,11 @@ class CommitCutter {
   }
 
   void forward(int client, int server) {
+    std::string major;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      major = major_;
+    }
     while (!stopping_) {
       struct pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       if (poll(p, 2, 20) <= 0) continue;
@@ -474,7 +495,14 @@ class CommitCutter {
       }
       if (p[1].revents != 0) {
         const ssize_t n = read(server, buf, sizeof buf);
-        if (n <= 0 || !write_all(client, buf, static_cast<size_t>(n))) break;
+        if (n <= 0) break;
+        std::string_view answer(buf, static_cast<size_t>(n));
+        const std::string_view name("server_version\0", 15);
+        if (const size_t at = answer.find(name); !major.empty() && at != std::string_view::npos &&
+                                                 at + 17 <= answer.size() &&
+                                                 answer[at + 17] == '.')
+          std::memcpy(buf + at + 15, major.data(), 2);
+        if (!write_all(client, buf, static_cast<size_t>(n))) break;
       }
     }
     close(client);
@@ -483,7 +511,9 @@ class CommitCutter {
 
   std::string server_, folder_, port_;
   int listener_ = -1;
-  std::atomic<bool> stopping_{false}, armed_{false};
+  std::atomic<bool> stopping_{false}, armed_{false}, refusing_{false};
+  std::mutex lock_;
+  std::string major_;
   std::atomic<int> cuts_{0}, settle_ms_{200};
   std::thread accepting_;
   std::vector<std::thread> connections_;
@@ -534,6 +564,10 @@ const std::string PASSWORD_IN_URI =
     "В адресе сервера стоит пароль: его увидит любой пользователь этой машины (список процессов, "
     "история команд). Уберите пароль из адреса и запишите его в файл ~/.pgpass "
     "(строка сервер:порт:база:пользователь:пароль, права 0600)\n";
+
+const std::string ENTRY_UNKNOWN =
+    "Неизвестно, сохранена ли запись: связь с сервером прервалась, когда запись уже была "
+    "отправлена. Просмотрите таблицу, прежде чем вводить её снова.\n";
 
 const std::string FISHES = FISH_HEADER + "1\tГуппи\t1\t2\n";
 const std::string AQUARIUMS = AQUARIUM_HEADER + "1\tРиф\t2\n2\tОкно\t2\n";
@@ -621,6 +655,23 @@ TEST(ServerFaults, TheStartSaysWhatIsWrongWithTheServerOrTheDatabase) {
     EXPECT_EQ(check.value("SELECT string_agg(relname, ',') FROM pg_class WHERE relkind = 'r' AND "
                           "relnamespace = 'public'::regnamespace"),
               "foo");
+  }
+
+  {
+    SCOPED_TRACE("a server older than the shop's tables need");
+    std::string version = Sql(cluster.uri("postgres")).value("SHOW server_version");
+    Proxy proxy(cluster.socket_folder() + "/.s.PGSQL." + cluster.port(), cluster.port());
+    proxy.pretend_major_version("11");
+    version.replace(0, 2, "11");
+    RunResult run = run_binary_with(
+        {"--db", "postgresql:///newer?host=" + proxy.folder() + "&port=" + cluster.port() +
+                     "&user=postgres"},
+        "0", 20000, program_env());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Сервер PostgreSQL сокет " + proxy.folder() + "/.s.PGSQL." + cluster.port() +
+                           " слишком стар (версия " + version +
+                           "): магазину нужна версия 12 или новее\n");
   }
 
   // The right password from a pgpass file, or from PGPASSWORD: the menus.
@@ -713,7 +764,7 @@ TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsA
   }
   {
     SCOPED_TRACE("the answer to COMMIT lost: the token says it was stored");
-    CommitCutter proxy(cluster.socket_folder() + "/.s.PGSQL." + cluster.port(), cluster.port());
+    Proxy proxy(cluster.socket_folder() + "/.s.PGSQL." + cluster.port(), cluster.port());
     const std::string through =
         "postgresql:///shop?host=" + proxy.folder() + "&port=" + cluster.port() + "&user=postgres";
     Counter counter(through);
@@ -734,6 +785,26 @@ TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsA
     EXPECT_EQ(counter.leave(), 0);
   }
   {
+    SCOPED_TRACE("the answer to COMMIT lost, and the server out of reach: not known");
+    Proxy proxy(cluster.socket_folder() + "/.s.PGSQL." + cluster.port(), cluster.port());
+    const std::string through = cluster.socket_name().replace(
+        std::string("сокет ").size(), cluster.socket_folder().size(), proxy.folder());
+    Counter counter("postgresql:///shop?host=" + proxy.folder() + "&port=" + cluster.port() +
+                    "&user=postgres");
+    up_to_the_length(counter, 37);
+    proxy.refuse(true);
+    proxy.arm();
+    EXPECT_EQ(counter.type("3\n", MAIN_MENU), ENTRY_UNKNOWN + MAIN_MENU) << counter.err();
+    EXPECT_TRUE(counter.err().starts_with("Связь с сервером PostgreSQL " + through + " потеряна: "))
+        << counter.err();
+    EXPECT_EQ(std::count(counter.err().begin(), counter.err().end(), '\n'), 1) << counter.err();
+    EXPECT_EQ(specimens_weighing(sql, 37), 1);
+    proxy.refuse(false);
+    const std::string listing = counter.type("14", MAIN_MENU);
+    EXPECT_NE(listing.find("\t37\t3\t0\n"), std::string::npos) << listing;
+    EXPECT_EQ(counter.leave(), 0);
+  }
+  {
     SCOPED_TRACE("the answer to COMMIT lost while the server is still at the commit");
     // A commit that takes 300 ms: the program asks for its token before
     // the server process of the lost connection has finished it.
@@ -741,7 +812,7 @@ TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsA
             "$$ BEGIN PERFORM pg_sleep(0.3); RETURN NULL; END $$");
     sql.run("CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON fishshop_commits "
             "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
-    CommitCutter proxy(cluster.socket_folder() + "/.s.PGSQL." + cluster.port(), cluster.port());
+    Proxy proxy(cluster.socket_folder() + "/.s.PGSQL." + cluster.port(), cluster.port());
     Counter counter("postgresql:///shop?host=" + proxy.folder() + "&port=" + cluster.port() +
                     "&user=postgres");
     up_to_the_length(counter, 36);
@@ -767,11 +838,42 @@ TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsA
     EXPECT_EQ(counter.type("14", MAIN_MENU),
               TABLE_MENU + SPECIMEN_HEADER +
                   "1\t1\t1\t1\t1\t0\n2\t1\t2\t2\t2\t0\n3\t1\t1\t31\t3\t0\n4\t1\t1\t32\t3\t0\n"
-                  "5\t1\t1\t33\t3\t0\n6\t1\t1\t35\t3\t0\n7\t1\t1\t36\t3\t0\n8\t1\t1\t34\t3\t0\n" +
+                  "5\t1\t1\t33\t3\t0\n6\t1\t1\t35\t3\t0\n7\t1\t1\t37\t3\t0\n8\t1\t1\t36\t3\t0\n"
+                  "9\t1\t1\t34\t3\t0\n" +
                   MAIN_MENU);
     EXPECT_EQ(counter.err(), "");
     EXPECT_EQ(counter.leave(), 0);
   }
+  expect_whole(cluster, "shop");
+}
+
+// A counter that holds the shop's lock too long (stopped in the middle of
+// its commit, say) holds the others up 10 s at most: their entries are
+// refused, with nothing stored, and go in once the lock is free.
+TEST(ServerFaults, AnEntryThatWaitsTooLongForTheShopsLockIsRefusedAndLosesNothing) {
+  PrivateCluster cluster;
+  SKIP_WITHOUT_PRIVATE_CLUSTER(cluster);
+  TempFolder tmp;
+  make_database(cluster, "shop");
+  ASSERT_NO_FATAL_FAILURE(make_shop(cluster, "shop"));
+  Sql sql(cluster.uri("shop"));
+  Sql holder(cluster.uri("shop"));
+  Counter counter(cluster.uri("shop"));
+  up_to_the_length(counter, 44);
+  holder.run("BEGIN");
+  holder.run("SELECT pg_advisory_xact_lock(" + std::to_string(SHOP_LOCK_KEY) + ")");
+  const auto start = Clock::now();
+  EXPECT_EQ(counter.type("3\n", MAIN_MENU), NOT_ADDED + MAIN_MENU);
+  EXPECT_GE(ms_since(start), 9500);
+  EXPECT_LT(ms_since(start), 15000);
+  EXPECT_EQ(counter.err(), "Сервер PostgreSQL " + cluster.socket_name() +
+                               ": магазин занят - другая касса держит его блокировку дольше 10 с\n");
+  EXPECT_EQ(specimens_weighing(sql, 44), 0);
+  holder.run("ROLLBACK");
+  up_to_the_length(counter, 44);
+  EXPECT_EQ(counter.type("3\n", MAIN_MENU), MAIN_MENU);
+  EXPECT_EQ(specimens_weighing(sql, 44), 1);
+  EXPECT_EQ(counter.leave(), 0);
   expect_whole(cluster, "shop");
 }
 
