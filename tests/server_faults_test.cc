@@ -6,7 +6,8 @@
 // after its commit was sent (a proxy that drops the answer to COMMIT); the
 // server restarted between two actions; the program killed at moments of
 // an entry, three counters at random among kills; and the terminal given
-// back as it was when the server goes down under a session.
+// back as it was when the server goes down or stops answering under a
+// session.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -1078,8 +1079,8 @@ class OnTerminal {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   // Waits until `text` has been shown after what was waited for before.
-  bool wait_for(const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+  bool wait_for(const std::string& text, int timeout_ms = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       const size_t at = shown_.find(text, checked_);
       if (at != std::string::npos) {
@@ -1143,13 +1144,33 @@ class OnTerminal {
   size_t checked_ = 0;
 };
 
-TEST(ServerFaults, TheServerGoneUnderATerminalSessionLeavesTheTerminalAsItWas) {
+TEST(ServerFaults, AServerGoneOrSilentUnderATerminalSessionLeavesTheTerminalAsItWas) {
   PrivateCluster cluster;
   SKIP_WITHOUT_PRIVATE_CLUSTER(cluster);
   TempFolder tmp;
   make_database(cluster, "shop");
   ASSERT_NO_FATAL_FAILURE(make_shop(cluster, "shop"));
   const std::string menu_prompt = "Введите номер пункта меню (0 - выход): ";
+  {
+    SCOPED_TRACE("a server that answers no more: Ctrl+C ends the wait");
+    OnTerminal terminal({"--db", cluster.uri("shop")});
+    ASSERT_TRUE(terminal.wait_for(menu_prompt)) << terminal.shown();
+    ASSERT_TRUE(terminal.wait_for_key_mode());
+    Sql sql(cluster.uri("shop"));
+    const pid_t backend = static_cast<pid_t>(
+        sql.number("SELECT pid FROM pg_stat_activity WHERE application_name = 'fishshop'"));
+    ASSERT_GT(backend, 0);
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    terminal.type("1");
+    EXPECT_TRUE(terminal.wait_for("Введите номер таблицы: ")) << terminal.shown();
+    EXPECT_TRUE(terminal.wait_for_key_mode());
+    terminal.type("5");
+    EXPECT_FALSE(terminal.wait_for("Клиент 1", 300)) << "the listing came from a stopped server";
+    terminal.type("\x03");
+    EXPECT_EQ(terminal.wait_for_end(), 128 + SIGINT) << terminal.shown();
+    EXPECT_TRUE(terminal.as_before());
+    kill(backend, SIGCONT);
+  }
   OnTerminal terminal({"--db", cluster.uri("shop")});
   ASSERT_TRUE(terminal.wait_for(menu_prompt)) << terminal.shown();
   ASSERT_TRUE(terminal.wait_for_key_mode());
