@@ -98,6 +98,46 @@ std::string where_of(pg_conn* conn) {
   return h + ":" + p;
 }
 
+// `text` with its %XX escapes decoded, as libpq reads a URI's parts.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int value = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr ==
+            text.data() + i + 3) {
+      out.push_back(static_cast<char>(value));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// True iff the URI seems to hold a password: a user part "user:password@"
+// or a parameter "password=". Asked before libpq parses the URI, since
+// its words for a URI it cannot parse quote the URI or the part at fault.
+bool holds_password(std::string_view uri) {
+  if (size_t start = uri.find("://"); start != std::string_view::npos) {
+    start += 3;
+    const std::string_view authority = uri.substr(start, uri.find_first_of("/?", start) - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
+      return true;
+  }
+  const size_t query = uri.find('?');
+  if (query == std::string_view::npos) return false;
+  for (size_t at = query + 1; at <= uri.size();) {
+    size_t end = uri.find('&', at);
+    if (end == std::string_view::npos) end = uri.size();
+    const std::string_view parameter = uri.substr(at, end - at);
+    if (percent_decoded(parameter.substr(0, parameter.find('='))) == "password") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::string user_of(pg_conn* conn) {
   const char* user = pq().PQuser(conn);
   return user != nullptr ? user : "";
@@ -122,6 +162,10 @@ std::string connect_error(pg_conn* conn, const std::string& where, const std::st
 bool connect_link(PgLink& link, std::string& error) {
   if (!pq().loaded) {
     error = pq().error;
+    return false;
+  }
+  if (holds_password(link.uri)) {
+    error = storage_msg::SERVER_PASSWORD_IN_URI;
     return false;
   }
   char* parse_error = nullptr;
