@@ -633,6 +633,14 @@ TEST(ServerFaults, TheStartSaysWhatIsWrongWithTheServerOrTheDatabase) {
        PASSWORD_IN_URI},
       {"the password as the URI's parameter", by_tcp + "?password=" + CASHIER_PASSWORD, {},
        PASSWORD_IN_URI},
+      // libpq's words for a URI it cannot parse quote the URI, or the part at fault.
+      {"the password in a URI with a port that is none",
+       "postgresql://" + CASHIER + ":" + CASHIER_PASSWORD + "@127.0.0.1:none/till", {},
+       PASSWORD_IN_URI},
+      {"the password in a URI cut short",
+       "postgresql://" + CASHIER + ":" + CASHIER_PASSWORD + "@[::1/till", {}, PASSWORD_IN_URI},
+      {"a password parameter with a broken escape, its name escaped",
+       by_tcp + "?p%61ssword=" + CASHIER_PASSWORD + "%zz", {}, PASSWORD_IN_URI},
       {"a database of another program", cluster.uri("stranger"), {},
        "База данных stranger на сервере " + cluster.socket_name() +
            " занята другой программой: в ней есть таблицы foo. Магазину нужна своя база данных "
