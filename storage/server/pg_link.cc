@@ -39,8 +39,8 @@ struct Libpq {
   FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
   FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
-  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
-  FISHSHOP_PQ(PQuser)
+  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
+  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser)
 #undef FISHSHOP_PQ
   bool loaded = false;
   std::string error;  // why it could not be loaded
@@ -66,8 +66,8 @@ Libpq load_libpq() {
   FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
   FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
-  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
-  FISHSHOP_PQ(PQuser)
+  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
+  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser)
 #undef FISHSHOP_PQ
   if (!all) pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, "не все функции найдены"});
   pq.loaded = all;
@@ -195,6 +195,10 @@ bool connect_link(PgLink& link, std::string& error) {
     error = fill(storage_msg::SERVER_REFUSED, {"", "libpq: нет памяти"});
     return false;
   }
+  // The server's notices and warnings (in English, for its administrator:
+  // "terminating connection because of crash of another server process")
+  // are not the operator's: what they lead to is said in the program's words.
+  pq().PQsetNoticeProcessor(link.conn, [](void*, const char*) {}, nullptr);
   link.where = where_of(link.conn);
   if (pq().PQstatus(link.conn) != CONNECTION_OK) {
     error = connect_error(link.conn, link.where, timeout);
@@ -223,13 +227,26 @@ bool connect_link(PgLink& link, std::string& error) {
 
 PgFault fault_of(const char* sqlstate, pg_conn* conn) {
   if (pq().PQstatus(conn) == CONNECTION_BAD) return PgFault::LOST;
-  if (sqlstate == nullptr) return PgFault::OTHER;
+  // Every error of the server has its code; one without comes from libpq
+  // ("server closed the connection unexpectedly", "lost synchronization
+  // with server"), which may still call the connection good: a server
+  // process that ends with a warning leaves it so.
+  if (sqlstate == nullptr) return PgFault::LOST;
   // Class 23: integrity constraint violation; 08: connection exception;
   // 57P01..57P03: the server going down.
   if (std::strncmp(sqlstate, "23", 2) == 0) return PgFault::CONSTRAINT;
   if (std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P", 3) == 0)
     return PgFault::LOST;
   return PgFault::OTHER;
+}
+
+void take_error(pg_conn* conn, const pg_result* r, PgError& error);
+
+// The error of a statement on `link`; a connection found lost is dropped,
+// so that pg_alive says so and the next action connects again.
+void take_error(PgLink& link, const pg_result* r, PgError& error) {
+  take_error(link.conn, r, error);
+  if (error.fault == PgFault::LOST) pg_close(link);
 }
 
 void take_error(pg_conn* conn, const pg_result* r, PgError& error) {
@@ -284,7 +301,7 @@ bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& param
                             params.data(), nullptr, nullptr, 0));
   const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-  take_error(link.conn, result.get(), error);
+  take_error(link, result.get(), error);
   return false;
 }
 
@@ -304,7 +321,7 @@ bool pg_script(PgLink& link, const char* sql, PgError& error) {
   PgResult result(pq().PQexec(link.conn, sql));
   const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-  take_error(link.conn, result.get(), error);
+  take_error(link, result.get(), error);
   return false;
 }
 
@@ -318,7 +335,7 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
   }
   if (pq().PQsendQueryParams(link.conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
                         nullptr, nullptr, 0) == 0) {
-    take_error(link.conn, nullptr, error);
+    take_error(link, nullptr, error);
     return false;
   }
   pq().PQsetSingleRowMode(link.conn);
@@ -333,8 +350,10 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
     }
   }
   if (ok && pq().PQstatus(link.conn) == CONNECTION_BAD) {
-    take_error(link.conn, nullptr, error);
+    take_error(link, nullptr, error);
     ok = false;
+  } else if (!ok && error.fault == PgFault::LOST) {
+    pg_close(link);
   }
   return ok && wanted;
 }
