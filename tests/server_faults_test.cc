@@ -727,6 +727,20 @@ TEST(ServerFaults, TheStartSaysWhatIsWrongWithTheServerOrTheDatabase) {
 
 // ---- the connection lost ----
 
+// Waits until the cluster takes connections again (after a crash, once it
+// has recovered).
+bool back_up(PrivateCluster& cluster) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (ms_left(deadline) > 0) {
+    PgLink link;
+    std::string error;
+    if (pg_connect(cluster.uri("postgres", "postgres", "&application_name=faults_test"), link, error))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsAgain) {
   PrivateCluster cluster;
   SKIP_WITHOUT_PRIVATE_CLUSTER(cluster);
@@ -850,6 +864,21 @@ TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsA
                   "5\t1\t1\t33\t3\t0\n6\t1\t1\t35\t3\t0\n7\t1\t1\t37\t3\t0\n8\t1\t1\t36\t3\t0\n"
                   "9\t1\t1\t34\t3\t0\n" +
                   MAIN_MENU);
+    EXPECT_EQ(counter.err(), "");
+    EXPECT_EQ(counter.leave(), 0);
+  }
+  {
+    SCOPED_TRACE("the server crashed and came back between two actions");
+    Counter counter(cluster.uri("shop"));
+    {
+      // A server process that dies makes the server end every other one,
+      // with a warning to its client, and start again.
+      Sql victim(cluster.uri("shop"));
+      ASSERT_EQ(kill(static_cast<pid_t>(victim.number("SELECT pg_backend_pid()")), SIGKILL), 0);
+    }
+    ASSERT_TRUE(back_up(cluster));
+    EXPECT_EQ(counter.type("15", MAIN_MENU),
+              TABLE_MENU + CLIENT_HEADER + "1\tКлиент 1\n2\tКлиент 2\n3\tКлиент 3\n" + MAIN_MENU);
     EXPECT_EQ(counter.err(), "");
     EXPECT_EQ(counter.leave(), 0);
   }
