@@ -31,6 +31,13 @@
 #
 # --check (k) is timed against the start (d) on the same threads, and a
 # copy's reload (r) after another copy's entry, as the block below says.
+#
+# The same shop on a PostgreSQL server (the column "server"): unless
+# SERVER=0, or where PostgreSQL is not installed, a cluster of its own is
+# made in $WORK (as the user postgres when run as root), listening on a
+# Unix socket only, and the rows are loaded into a shop's database there;
+# the TOP10 (a), the stock (b), the specimen entry (c) and the start (d)
+# are then timed on it beside the rest, through a Unix socket.
 set -euo pipefail
 
 RECORDS=${1:-1000000}
@@ -108,6 +115,62 @@ make_sqlite() {  # FILE WITH_INDEX
 }
 make_sqlite "$WORK/plain.sqlite" 0
 make_sqlite "$WORK/indexed.sqlite" 1
+
+# ---- the same shop on a server ----
+SERVER=${SERVER:-1}
+PG_BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true)
+if [[ $SERVER != 0 && ( -z $PG_BIN || ! -x $PG_BIN/initdb ) ]]; then
+  echo "compare.sh: PostgreSQL is not installed, the server column is left out" >&2
+  SERVER=0
+fi
+if [[ $SERVER != 0 ]]; then
+  PG_DIR=$WORK/pg
+  PG_PORT=54330
+  mkdir -p "$PG_DIR"
+  chmod 755 "$WORK"
+  as_pg() {
+    if [[ $(id -u) == 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi
+  }
+  [[ $(id -u) == 0 ]] && chown postgres "$PG_DIR"
+  as_pg "$PG_BIN/initdb" -D "$PG_DIR/data" -E UTF8 --locale=C -A trust > /dev/null
+  as_pg "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/log" -w \
+    -o "-c listen_addresses='' -c unix_socket_directories=$PG_DIR -c port=$PG_PORT" start > /dev/null
+  cleanup() {
+    as_pg "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m immediate stop > /dev/null 2>&1 || true
+    [[ ${KEEP:-0} == 1 ]] || rm -rf "$WORK"
+  }
+  PSQL=("$PG_BIN/psql" -X -q -v ON_ERROR_STOP=1 -h "$PG_DIR" -p "$PG_PORT" -U postgres)
+  "${PSQL[@]}" -d postgres -c "CREATE DATABASE shop"
+  URI="postgresql:///shop?host=$PG_DIR&port=$PG_PORT&user=postgres"
+  # The program makes its tables; the rows then come by COPY, with the
+  # triggers and keys off (the generator's shop keeps every rule), each row
+  # with its position, a specimen with its species' type.
+  "$BIN/fishshop" --db "$URI" <<< 0 > /dev/null 2>&1
+  with_pos() { awk -F'\t' -v OFS='\t' '{ print NR - 1, $0 }' "$1"; }
+  with_pos "$WORK/rows/aquarium" > "$WORK/rows/pg.aquariums"
+  with_pos "$WORK/rows/feed" > "$WORK/rows/pg.feeds"
+  with_pos "$WORK/rows/fish" > "$WORK/rows/pg.fishes"
+  awk -F'\t' -v OFS='\t' 'NR == FNR { type[$1] = $4; next } { print FNR - 1, $0, type[$2] }' \
+    "$WORK/rows/fish" "$WORK/rows/specimen" > "$WORK/rows/pg.specimens"
+  with_pos "$WORK/rows/client" > "$WORK/rows/pg.clients"
+  with_pos "$WORK/rows/order" > "$WORK/rows/pg.orders"
+  {
+    echo "SET session_replication_role = replica;"
+    echo "BEGIN;"
+    echo "\\copy aquariums (pos, id, name, type) FROM '$WORK/rows/pg.aquariums'"
+    echo "\\copy feeds (pos, id, name) FROM '$WORK/rows/pg.feeds'"
+    echo "\\copy fishes (pos, id, name, feed_id, type) FROM '$WORK/rows/pg.fishes'"
+    echo "\\copy specimens (pos, id, fish_id, aquarium_id, weigth, length, is_sold, fish_type) FROM '$WORK/rows/pg.specimens'"
+    echo "\\copy clients (pos, id, fio) FROM '$WORK/rows/pg.clients'"
+    echo "\\copy orders (pos, id, fish_id, client_id, is_exicuted) FROM '$WORK/rows/pg.orders'"
+    for t in aquariums feeds fishes specimens clients orders; do
+      echo "UPDATE fishshop_ids SET last_id = (SELECT coalesce(max(id), 0) FROM $t),"
+      echo "  next_pos = (SELECT count(*) FROM $t), rows = (SELECT count(*) FROM $t) WHERE table_name = '$t';"
+    done
+    echo "COMMIT;"
+    echo "VACUUM ANALYZE;"
+  } | "${PSQL[@]}" -d shop
+  fi
 
 # ---- what is asked ----
 AQUARIUM=$((RECORDS / 200 + 1))  # an aquarium in the middle of the table
@@ -199,20 +262,34 @@ group() {  # FISHSHOP_CASE (NAME|RESET|CMD with @T for the threads) OTHER_CASE..
 }
 run_in() { echo "bash -c 'cd $1 && $2'"; }
 ours_in() { echo "bash -c 'cd $1 && FISHSHOP_THREADS=@T exec $2'"; }
+# The server shop's run of the same input, beside a group's others: the
+# array SRV holds its case, or nothing without a server.
+on_server() {  # NAME INPUT
+  SRV=()
+  [[ $SERVER == 0 ]] || SRV=("$1|-|$(run_in "$WORK" "exec $BIN/fishshop --db \"$URI\" < $WORK/$2")")
+}
+on_server a_server in.top10
 group "a_fishshop|-|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.top10")" \
   "a_sqlite|-|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite < $WORK/top10.sql")" \
-  "a_sqlite_index|-|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.sqlite < $WORK/top10.sql")"
+  "a_sqlite_index|-|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.sqlite < $WORK/top10.sql")" \
+  "${SRV[@]}"
+on_server b_server in.stock
 group "b_fishshop|-|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.stock")" \
   "b_sqlite|-|$(run_in "$WORK" "exec sqlite3 $WORK/plain.sqlite < $WORK/stock.sql")" \
-  "b_sqlite_index|-|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.sqlite < $WORK/stock.sql")"
+  "b_sqlite_index|-|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.sqlite < $WORK/stock.sql")" \
+  "${SRV[@]}"
+# (On the server each run adds its specimen to the last: one row more a run.)
+on_server c_server in.specimen
 group "c_fishshop|$reset_shop|$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.specimen")" \
+  "${SRV[@]}" \
   "c_sqlite|$reset_plain|$(run_in "$WORK" "exec sqlite3 $WORK/plain.run.sqlite < $WORK/specimen.sql")" \
   "c_sqlite_index|$reset_indexed|$(run_in "$WORK" "exec sqlite3 $WORK/indexed.run.sqlite < $WORK/specimen.sql")" \
   "c_cp_sync|$reset_shop|$(run_in "$SHOP" "cp db/aquarium db/aquarium.copy && cp db/speciment db/speciment.copy && exec sync")"
 # The start and its floor, timed here and again after idle below.
 d_start=$(ours_in "$SHOP" "$BIN/fishshop < $WORK/in.start")
 d_wc=$(run_in "$SHOP" "exec wc -l db/aquarium db/feed db/fish db/speciment db/client db/order")
-group "d_fishshop|-|$d_start" "d_wc|-|$d_wc"
+on_server d_server in.start
+group "d_fishshop|-|$d_start" "d_wc|-|$d_wc" "${SRV[@]}"
 group "e_save_table|$reset_shop|$(ours_in "$SHOP" "$BIN/bench/fishshop_save_table")" \
   "e_cp_sync|$reset_shop|$(run_in "$SHOP" "cp db/speciment db/speciment.copy && exec sync")"
 group "f_fishshop|$reset_waiting|$(ours_in "$SHOP_F" "$BIN/fishshop < $WORK/in.specimen")"
@@ -411,6 +488,19 @@ for t in $THREADS; do
     "$WAITING" "$t" "$(ms "f_fishshop_t$t")" "$(mb "f_fishshop_t$t")" "$(ms "f_quiet_t$t")" "$(mb "f_quiet_t$t")" \
     "$(ratio "f_fishshop_t$t" "f_quiet_t$t")"
 done
+# The server shop against SQLite with its indexes, and the start against
+# `wc -l` of the six files or 20 ms, the larger.
+if [[ $SERVER != 0 ]]; then
+  srow() {  # LABEL SERVER OTHER GOAL
+    printf '| %s | server | %s ms | %s MB | %s ms | %s MB | %s (goal %s) |\n' "$1" "$(ms "$2")" "$(mb "$2")" \
+      "$(ms "$3")" "$(mb "$3")" "$(ratio "$2" "$3")" "$4"
+  }
+  srow "(a) TOP10 on the server shop vs SQL, index" a_server a_sqlite_index "at most 2"
+  srow "(b) stock on the server shop vs SQL, index" b_server b_sqlite_index "at most 2"
+  srow "(c) specimen entry on the server shop vs insert+update transaction, no index" c_server c_sqlite "at most 3"
+  srow "(c) specimen entry on the server shop vs insert+update transaction, index" c_server c_sqlite_index "at most 3"
+  srow "(d) start and exit of the server shop vs wc -l on the six files" d_server d_wc "at most 1, or 20 ms"
+fi
 # --check and a reload against the start on the same threads.
 for t in $THREADS; do
   printf '| (k) --check vs start and exit (d) | %s | %s ms | %s MB | %s ms | %s MB | %s |\n' "$t" \

@@ -87,3 +87,13 @@ int main(int argc, char* argv[]) {
   set_history_counter(tty.empty() ? "pipe" : tty);
   return finish_output(console, run(console, options));
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under LeakSanitizer: libpq brings in p11-kit, whose constructor makes a
+// locale that glibc's newlocale never frees in part when LOCPATH is set (a
+// one-off allocation at load, not the program's). The stack LeakSanitizer
+// takes of it ends in glibc, so it is told by glibc's function, and
+// silently: tests compare what the program writes on standard error.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif

@@ -146,6 +146,10 @@ inline constexpr const char* COUNT_FISHES[] = {" вид рыбки", " вида 
 inline constexpr const char* COUNT_SPECIMENS[] = {" рыбка", " рыбки", " рыбок"};
 inline constexpr const char* COUNT_CLIENTS[] = {" клиент", " клиента", " клиентов"};
 inline constexpr const char* COUNT_ORDERS[] = {" заказ", " заказа", " заказов"};
+// The same for a shop on a server: its database and the server (its host
+// and port, or its socket), never the connection's address as given.
+inline constexpr const char* SHOP_OPENED_ON_SERVER =
+    "Открыт магазин в базе данных %1 на сервере %2: %3.\n";
 
 // Before each warning of the start-up check, on standard error, and the line
 // that stands for the warnings past the first twenty: "... таблицах: 5".
@@ -224,6 +228,16 @@ inline constexpr const char* CHECK_FOUND = "Итог: найдено пробл�
 inline constexpr const char* BACKUP_DONE = "Копия таблиц записана в папку %1";
 inline constexpr const char* BACKUP_INSIDE_SHOP =
     "копию %1 нельзя делать в папку магазина %2 или внутрь неё";
+// --backup between a folder and a PostgreSQL server: the move there and
+// the copy back. %2 of MOVE_DONE names the database and its server.
+inline constexpr const char* MOVE_DONE = "Магазин из папки %1 перенесён на сервер: база данных %2";
+inline constexpr const char* MOVE_REFUSED_PROBLEMS =
+    "Магазин не перенесён на сервер: в таблицах найдено нарушений правил: %1. Сервер таких "
+    "таблиц не примет: исправьте их (fishshop --db %2 --edit ТАБЛИЦА) и проверьте "
+    "(fishshop --db %2 --check)";
+inline constexpr const char* SERVER_TO_SERVER =
+    "копию с сервера на сервер программа не делает: сделайте копию в папку (--backup ПАПКА), "
+    "а её перенесите на другой сервер (--db ПАПКА --backup АДРЕС)";
 // --waiting, --fill and --cancel: the orders that wait for a fish. A waiting
 // order: its id, the client's id and name, the species' id and name; then
 // where the first unsold fish of the species is, or that there is none.
@@ -244,6 +258,14 @@ inline constexpr const char* CANCEL_NOT_STORED = "%1: заказ %2 не уда�
 // A fill's or a cancellation's file that the journal has yet to put in place.
 inline constexpr const char* ORDER_FILE_PENDING =
     "Изменение сохранено; файл %1 будет обновлён при следующем запуске.";
+// A fill or a cancellation on a server whose answer to the commit was lost
+// with the connection, and that could not be asked again.
+inline constexpr const char* FILL_UNKNOWN =
+    "%1: неизвестно, выполнен ли заказ %2: связь с сервером прервалась, когда изменение уже "
+    "было отправлено. Посмотрите --waiting, прежде чем повторять.";
+inline constexpr const char* CANCEL_UNKNOWN =
+    "%1: неизвестно, удалён ли заказ %2: связь с сервером прервалась, когда изменение уже "
+    "было отправлено. Посмотрите --waiting, прежде чем повторять.";
 // The menus' offer of a new fish to the oldest order waiting for its species:
 // the fish, the order, the client's name.
 inline constexpr const char* OFFER_TO_WAITING = "Отдать рыбку %1 по заказу %2 (клиент %3)? [д/Н] ";
@@ -337,6 +359,29 @@ inline constexpr const char* EDIT_NO_MEMORY =
 // One line per table saved.
 inline constexpr const char* EDIT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, изменено: %4, удалено: %5.";
+// --edit on a shop on a server, where %1 names a table after the shop as
+// a folder's is "db/client". A database without the shop's tables:
+// %1 the database, %2 the server.
+inline constexpr const char* EDIT_NOT_A_SERVER_SHOP =
+    "В базе данных %1 на сервере %2 нет таблиц магазина: исправлять можно только таблицы "
+    "существующего магазина";
+// One line per table saved: the previous values are in the history's lines.
+inline constexpr const char* EDIT_SAVED_ON_SERVER =
+    "Таблица %1 сохранена, прежние значения записей - в истории магазина (--history). Записей "
+    "добавлено: %2, изменено: %3, удалено: %4.";
+// While the form was in the editor another counter changed (or removed) a
+// record the edit changes, moves or removes, or added one under an id the
+// edit gives: %1 names it ("Клиент 3 «Орлов»"). EDIT_DROPPED_* follows.
+inline constexpr const char* EDIT_CHANGED_MEANWHILE =
+    "Пока форма была в редакторе, другой экземпляр программы изменил на сервере запись, которую "
+    "меняет исправление: %1. Чтобы не затереть его изменение, исправьте таблицу снова.";
+// The same known by the server's rules at the commit (%1: the server's words).
+inline constexpr const char* EDIT_BROKEN_MEANWHILE =
+    "Пока форма была в редакторе, другой экземпляр программы изменил магазин на сервере так, что "
+    "исправление нарушило бы его правила (%1). Исправьте таблицу снова.";
+inline constexpr const char* EDIT_UNKNOWN =
+    "Неизвестно, сохранено ли исправление: связь с сервером прервалась, когда оно уже было "
+    "отправлено. Посмотрите историю (--history), прежде чем исправлять снова.";
 
 // The command line.
 inline constexpr const char* MORE_HELP = "Подробнее: fishshop --help";
@@ -373,6 +418,8 @@ inline constexpr const char* USAGE =
     "                      для LibreOffice и Excel с русскими настройками);\n"
     "                      --import узнаёт вид сам, параметр его задаёт\n"
     "      --backup ПАПКА  записать согласованную копию таблиц в новую папку\n"
+    "                      (АДРЕС postgresql://... вместо папки: перенести магазин\n"
+    "                      в пустую базу данных на сервере; с сервера - в папку)\n"
     "      --edit ТАБЛИЦА [ТАБЛИЦА...]\n"
     "                      исправить записи таблиц в своём текстовом редакторе\n"
     "                      ($VISUAL, $EDITOR); изменения проверяются перед записью\n"
@@ -495,6 +542,15 @@ inline constexpr const char* IMPORT_READ_AS = "Файл прочитан в ко
 inline constexpr const char* IMPORT_SAVED =
     "Таблица %1 сохранена, прежняя - в %2. Записей добавлено: %3, номер первой - %4, "
     "последней - %5.";
+// --import on a shop on a server (%1 names the table as --edit does).
+inline constexpr const char* IMPORT_NOT_A_SERVER_SHOP =
+    "В базе данных %1 на сервере %2 нет таблиц магазина: загружать записи можно только в "
+    "таблицы существующего магазина";
+inline constexpr const char* IMPORT_SAVED_ON_SERVER =
+    "Таблица %1 сохранена. Записей добавлено: %2, номер первой - %3, последней - %4.";
+inline constexpr const char* IMPORT_UNKNOWN =
+    "Неизвестно, сохранена ли загрузка: связь с сервером прервалась, когда она уже была "
+    "отправлена. Посмотрите таблицу, прежде чем загружать файл снова.";
 
 // The shop's history (--sales, --history, and what --check, --export,
 // --edit and --import say of it).

@@ -296,4 +296,20 @@ inline constexpr const char* SERVER_BUSY =
     "Сервер PostgreSQL %1: магазин занят - другая касса держит его блокировку дольше %2 с";
 inline constexpr const char* SERVER_LOST = "Связь с сервером PostgreSQL %1 потеряна: %2";
 
+// --- A shop moved to a server and back (--backup postgresql://...) --------
+// %1 is the database's name, %2 where the server is.
+inline constexpr const char* MOVE_NOT_MADE = "Магазин не перенесён на сервер: %1";
+inline constexpr const char* MOVE_DATABASE_NOT_EMPTY =
+    "база данных %1 на сервере %2 не пуста: в ней есть %3. Магазин переносится только в "
+    "пустую базу данных";
+inline constexpr const char* MOVE_IDS_DIFFER =
+    "таблица %1 на сервере не сошлась с папкой: последний номер %2 (в папке %3), хранимый "
+    "номер %4 (%5), записей %6 (%7)";
+inline constexpr const char* MOVE_HISTORY_DIFFERS =
+    "история на сервере не сошлась с папкой: строк %1 (в папке %2)";
+inline constexpr const char* SERVER_NO_SHOP =
+    "в базе данных %1 на сервере %2 нет таблиц магазина";
+inline constexpr const char* MOVE_HISTORY_TORN_CUT =
+    "%1. Такую строку обрезает запуск программы на этой папке";
+
 }  // namespace storage_msg

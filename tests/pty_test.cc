@@ -38,7 +38,12 @@
 #include <gtest/gtest.h>
 
 #include "console/terminal/encoding.h"
+#include "storage/server/pg_link.h"
+#include "storage/text/history_text.h"
+#include "testing/pg_cluster.h"
+#include "testing/server_seed.h"
 #include "tests/binary_session.h"
+#include "tests/record_makers.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -273,10 +278,12 @@ class TerminalShop {
     auto deadline = Clock::now() + std::chrono::milliseconds(DEADLINE_MS);
     for (;;) {
       std::string now = plain(raw_);
-      const size_t common = std::min(now.size(), SHOP_OPENED_OPENING.size());
-      if (now.compare(0, common, SHOP_OPENED_OPENING, 0, common) != 0) return;
+      const std::string& opening =
+          now.starts_with(SHOP_ON_SERVER_OPENING) ? SHOP_ON_SERVER_OPENING : SHOP_OPENED_OPENING;
+      const size_t common = std::min(now.size(), opening.size());
+      if (now.compare(0, common, opening, 0, common) != 0) return;
       const size_t end = now.find('\n');
-      if (common == SHOP_OPENED_OPENING.size() && end != std::string::npos) {
+      if (common == opening.size() && end != std::string::npos) {
         checked_ = std::max(checked_, end + 1);
         return;
       }
@@ -1265,6 +1272,142 @@ TEST(Terminal, AnEntryOvertakenByAnotherCopySaysSo) {
   EXPECT_EQ(file("db/order"), "2\n1\n1\n1\n1\n2\n1\n2\n0\n");
   EXPECT_EQ(file("db/speciment"), "1\n1\n1\n1\n5\n3\n1\n");
   shop.leave();
+}
+
+// The menus on a shop on a server, at a terminal: the start's line names
+// the database and the server (never a password); entries say the ids the
+// server's tables gave them; a part of a name finds a client; a refused
+// answer is asked again; a fish for a waiting order is given to it at the
+// operator's word; an entry another counter overtook says so, and an order
+// whose fish another counter took waits and says so; and Ctrl+D leaves
+// with the terminal as it was.
+TEST(ServerTerminal, TheMenusOnAServerShopSayWhatTheyDidAndLeaveTheTerminalSane) {
+  SKIP_WITHOUT_POSTGRES();
+  TestDatabase db("server_terminal");
+  ASSERT_TRUE(db.made()) << db.error();
+  ShopTables tables;
+  tables.aquariums.add(aquarium(7, cp("Риф"), 1));
+  tables.aquariums.add(aquarium(3, cp("Морской"), 0));
+  tables.feeds.add(feed(2, cp("Мотыль")));
+  tables.fishes.add(fish(4, cp("Гуппи"), 2, 2));
+  tables.fishes.add(fish(9, cp("Пиранья"), 2, 1));
+  tables.specimens.add(specimen(6, 9, 7, 300, 20, 0));
+  tables.clients.add(client(5, cp("Иванов")));
+  tables.orders.kept_id = 40;
+  tables.orders.last_id = 40;
+  std::string error;
+  ASSERT_TRUE(seed_server(db.uri(), tables, {}, error)) << error;
+  PgLink link;
+  ASSERT_TRUE(pg_connect(db.uri(), link, error)) << error;
+  const std::string password = "Пароль-не-для-экрана";
+  TempFolder folder;
+  TerminalShop shop({}, {"LC_ALL=C.UTF-8", "PGPASSWORD=" + password}, 0, {"--db", db.uri()});
+  ASSERT_TRUE(shop.wait_for_key_mode());
+  const std::string start = shop.rest_of_output();
+  EXPECT_EQ(start, shop_opened_on_server(
+                       db.name(), link.where,
+                       "2 аквариума, 1 корм, 2 вида рыбок, 1 рыбка, 1 клиент, 0 заказов") +
+                       MAIN_MENU);
+  EXPECT_EQ(start.find(password), std::string::npos);
+
+  shop.open_entry("1", ADD_AQUARIUM);
+  shop.answer("Карантин\r");
+  shop.expect_output_ending("\nДобавлен аквариум 8.\n" + MAIN_MENU);
+  const std::string aquariums =
+      AQUARIUM_HEADER + "7\tРиф\t1\n3\tМорской\t0\n8\tКарантин\t0\n" + ASK_AQUARIUM;
+  const std::string fishes = FISH_HEADER + "4\tГуппи\t2\t2\n9\tПиранья\t2\t1\n" + ASK_FISH;
+
+  shop.open_entry("6", ADD_ORDER + CLIENT_HEADER + "5\tИванов\n" + ASK_CLIENT);
+  shop.answer("иван\r");
+  shop.expect_output_ending("\nНайдено по «иван»:\n5\tИванов\n" + ASK_CLIENT);
+  shop.expect_output_ending("5");
+  shop.answer("\r");
+  shop.expect_output_ending(fishes);
+  shop.answer("4\r");
+  shop.expect_output_ending(
+      "\nЗаказ 41 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n" +
+      MAIN_MENU);
+
+  shop.open_entry("4", ADD_SPECIMEN + fishes);
+  shop.answer("5\r");
+  shop.expect_output_ending("Некорректный номер вида рыбки!!!\n" + ASK_FISH);
+  shop.answer("4\r");
+  shop.expect_output_ending(aquariums);
+  shop.answer("7\r");
+  shop.expect_output_ending(TYPES_DIFFER + ASK_AQUARIUM);
+  shop.answer("3\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  shop.answer("5\r");
+  shop.expect_output_ending(ASK_LENGTH);
+  shop.answer("2\r");
+  shop.expect_output_ending("\n" + notice("Иванов") + "Добавлена рыбка 7.\n" +
+                            "Отдать рыбку 7 по заказу 41 (клиент Иванов)? [д/Н] ");
+  shop.answer("д\r");
+  shop.expect_output_ending(
+      "\nЗаказ 41: клиенту Иванов выдайте рыбку 7 (Гуппи, вес 5, длина 2) из аквариума 3 "
+      "«Морской».\n" +
+      MAIN_MENU);
+
+  // A piranha for the quarantine tank; meanwhile another counter puts a
+  // guppy there.
+  shop.open_entry("4", ADD_SPECIMEN + fishes);
+  shop.answer("9\r");
+  shop.expect_output_ending(AQUARIUM_HEADER + "7\tРиф\t1\n3\tМорской\t2\n8\tКарантин\t0\n" +
+                            ASK_AQUARIUM);
+  shop.answer("8\r");
+  shop.expect_output_ending(ASK_WEIGHT);
+  RunResult other = run_binary_with({"--db", db.uri()}, "244\n8\n5\n3\n0");
+  EXPECT_EQ(other.status, 0) << other.err;
+  shop.answer("9\r");
+  shop.expect_output_ending(ASK_LENGTH);
+  shop.answer("4\r");
+  shop.expect_output_ending(TYPES_DIFFER +
+                            "Другая копия программы только что изменила таблицы, и запись с ними "
+                            "не сходится.\n" +
+                            NOTHING_STORED + MAIN_MENU);
+
+  // The last guppy, the other counter's, ordered there while the operator
+  // here picks the species: this order waits, and says so.
+  shop.open_entry("6", ADD_ORDER + CLIENT_HEADER + "5\tИванов\n" + ASK_CLIENT);
+  shop.answer("5\r");
+  shop.expect_output_ending(fishes);
+  other = run_binary_with({"--db", db.uri()}, "265\n4\n0");
+  EXPECT_EQ(other.status, 0) << other.err;
+  shop.answer("4\r");
+  shop.expect_output_ending(
+      "\nЗаказ 43 ждёт: свободных рыбок вида Гуппи нет; о новой рыбке этого вида будет сообщено.\n" +
+      MAIN_MENU);
+  shop.leave("\x04");
+
+  ShopTables end;
+  ASSERT_TRUE(read_server_tables(db.uri(), end, error)) << error;
+  ASSERT_EQ(end.aquariums.count(), 3);
+  EXPECT_EQ(end.aquariums.items[1].type, 2) << "the guppy typed its aquarium";
+  EXPECT_EQ(end.aquariums.items[2].type, 2);
+  ASSERT_EQ(end.specimens.count(), 3);
+  EXPECT_EQ(end.specimens.items[1].id, 7);
+  EXPECT_EQ(end.specimens.items[1].is_sold, 5);
+  ASSERT_EQ(end.orders.count(), 3);
+  EXPECT_EQ(end.orders.items[0].id, 41);
+  EXPECT_EQ(end.orders.items[0].is_exicuted, 7);
+  EXPECT_EQ(end.orders.items[1].is_exicuted, 8);
+  EXPECT_EQ(end.orders.items[2].is_exicuted, 0);
+  std::vector<std::string> history;
+  ASSERT_TRUE(read_server_history(db.uri(), history, error)) << error;
+  std::vector<std::string> told;
+  for (const std::string& line : history) {
+    HistoryLine parsed;
+    std::string why;
+    ASSERT_TRUE(parse_history_line(line, parsed, why)) << line << ": " << why;
+    told.push_back(std::string(action_word(parsed.what)) + " " + table_base(parsed.table) + " " +
+                   std::to_string(parsed.id) + " " + (parsed.counter == "pipe" ? "pipe" : "terminal"));
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "entered aquarium 8 terminal", "ordered-waiting order 41 terminal",
+                      "entered speciment 7 terminal", "served order 41 terminal",
+                      "entered speciment 8 pipe", "ordered-served order 42 pipe",
+                      "ordered-waiting order 43 terminal"}));
+  EXPECT_FALSE(std::filesystem::exists("db"));
 }
 
 }  // namespace

@@ -88,3 +88,10 @@ inline std::string shop_opened(const std::string& full_path, const std::string& 
   return "Открыт магазин в папке " + full_path + ": " + counts + ".\n";
 }
 inline const std::string SHOP_OPENED_OPENING = "Открыт магазин в папке ";
+// The same line for a shop on a server.
+inline std::string shop_opened_on_server(const std::string& database, const std::string& server,
+                                         const std::string& counts) {
+  return "Открыт магазин в базе данных " + database + " на сервере " + server + ": " + counts +
+         ".\n";
+}
+inline const std::string SHOP_ON_SERVER_OPENING = "Открыт магазин в базе данных ";

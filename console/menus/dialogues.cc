@@ -323,7 +323,24 @@ DialogueEnd finish(Console& c, ShopSession& session, const Record& record, Entry
                    bool fetched = false) {
   const EntryRecord typed{record};
   if (!fetched && !rows_for_entry(c, session, typed)) return not_stored(c);
-  return finish(c, enter_again(shop, typed), entry);
+  const EntryOutcome applied = enter_again(shop, typed);
+  // On a server the entry is applied to the rows as they are now: a record
+  // its answers named, or an aquarium's type, that each answer found right
+  // and that is wrong now was changed by another counter since, and is said
+  // as a commit on files says it.
+  switch (applied.refusal) {
+    case Refusal::NO_SUCH_FEED:
+    case Refusal::NO_SUCH_FISH:
+    case Refusal::NO_SUCH_AQUARIUM:
+    case Refusal::TYPES_DIFFER:
+    case Refusal::NO_SUCH_CLIENT:
+      if (session.server == nullptr) break;
+      refuse_at_commit(c, applied.refusal);
+      if (asks_again(c)) drop_typed_ahead(c);
+      return DialogueEnd::REFUSED;
+    default: break;
+  }
+  return finish(c, applied, entry);
 }
 
 }  // namespace

@@ -133,9 +133,11 @@ std::string full_folder_path(const std::string& path) {
   return shown;
 }
 
-// On a terminal, the line that names the open shop: its folder and how many
+// On a terminal, the line that names the open shop: its folder (or its
+// database and server, `where` then naming the server) and how many
 // records each table holds.
-void say_shop_opened(Console& c, const std::string& shown, const int64_t (&count)[6]) {
+void say_shop_opened(Console& c, const std::string& shown, const int64_t (&count)[6],
+                     const std::string* where = nullptr) {
   static const char* const* const FORMS[] = {msg::COUNT_AQUARIUMS, msg::COUNT_FEEDS,
                                              msg::COUNT_FISHES,    msg::COUNT_SPECIMENS,
                                              msg::COUNT_CLIENTS,   msg::COUNT_ORDERS};
@@ -147,7 +149,8 @@ void say_shop_opened(Console& c, const std::string& shown, const int64_t (&count
     if (!counts.empty()) counts += ", ";
     counts += std::to_string(n) + plural(n, forms[0], forms[1], forms[2]);
   }
-  say_any(c, fill(msg::SHOP_OPENED, {shown, counts}));
+  if (where != nullptr) say_any(c, fill(msg::SHOP_OPENED_ON_SERVER, {shown, *where, counts}));
+  else say_any(c, fill(msg::SHOP_OPENED, {shown, counts}));
 }
 
 }  // namespace
@@ -210,7 +213,7 @@ int run_server_shop(Console& c, const std::string& uri) {
       say_error(c, error);
       return 1;
     }
-    say_shop_opened(c, server.database + " (" + server.link.where + ")", counts);
+    say_shop_opened(c, server.database, counts, &server.link.where);
   }
   ShopSession session(server);
   return run_menu(c, session);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/tools/command_line.h"
+#include "console/tools/server_edit.h"
 #include "console/terminal/console_input.h"
 #include "console/messages.h"
 #include "console/terminal/child_program.h"
@@ -23,21 +24,24 @@
 #include "storage/text/kept_ids.h"
 #include "storage/rules/rule_book.h"
 #include "storage/rules/shop_check.h"
+#include "storage/server/pg_link.h"
 #include "storage/text/table_files.h"
 
 namespace {
 
 // ---- the edit ----
 
-// What one edit works on: the shop's folder and tables, the tables named,
-// and how messages name them ("db/client", or "db/client, db/order").
+// What one edit works on: the shop's tables, the tables named, how
+// messages name them ("db/client", or "db/client, db/order") and the shop
+// ("db"), the folder of the form's file, and the save of a form taken.
 struct Edit {
   Console& c;
-  const Folder& shop;
+  std::string form_dir;
   std::string folder;
   std::vector<TableId> ids;
   ShopTables& tables;
   std::string shown;
+  const EditSave& save;
 
   bool many() const { return ids.size() > 1; }
   std::string say_tables(const char* one, const char* several) const {
@@ -112,8 +116,8 @@ void say_faults(const Edit& e, const std::vector<FormProblem>& faults) {
 
 // Saves the tables as the form left them (applied to e.tables); the kept
 // ids are saved where an edited table's changed.
-int save_edit(const Edit& e, const FormReader& form, const std::vector<int32_t>& kept_before,
-              std::vector<HistoryLine> lines) {
+int save_edit(const Edit& e, const Folder& shop, const FormReader& form,
+              const std::vector<int32_t>& kept_before, std::vector<HistoryLine> lines) {
   std::vector<TableId> changed;
   bool kept_changed = false;
   for (size_t i = 0; i < e.ids.size(); ++i) {
@@ -126,7 +130,7 @@ int save_edit(const Edit& e, const FormReader& form, const std::vector<int32_t>&
   // history has nothing to say of it.
   const std::optional<FileAppend> history =
       lines.empty() ? std::nullopt : std::optional(history_append(std::move(lines)));
-  if (!save_with_old_copies(e.c, e.shop, e.tables, changed, kept_changed,
+  if (!save_with_old_copies(e.c, shop, e.tables, changed, kept_changed,
                             history ? &*history : nullptr))
     return e.dropped();
   for (TableId id : changed) {
@@ -168,14 +172,13 @@ bool within_memory(const Edit& e, Step&& step) {
 // The form of the tables written to a file for the editor; false, the
 // failure said, if it could not be.
 bool make_form_file(Edit& e, FormFile& file) {
-  const Folder& shop = e.shop;
   std::string error;
   const std::string name = e.many() ? "tables" : table_base(e.ids[0]);
   auto write = [&](const std::function<bool(std::string_view)>& sink) {
     return write_form(e.tables, e.ids, e.c.encoding, sink);
   };
   bool made = false;
-  if (!within_memory(e, [&] { made = file.make(form_folder(shop), name, write, error); }))
+  if (!within_memory(e, [&] { made = file.make(e.form_dir, name, write, error); }))
     return false;
   if (!made) {
     say_error(e.c, error);
@@ -249,7 +252,7 @@ int edit_tables(Edit& e) {
     if (r.faults.empty()) {
       file.remove();
       note_old_problems(e.c, e.tables, e.folder, msg::OLD_PROBLEMS, r.split.staying);
-      return save_edit(e, *r.form, r.kept_before, std::move(r.lines));
+      return e.save(*r.form, r.kept_before, std::move(r.lines));
     }
     say_faults(e, r.faults);
     // The editor opens again on the operator's own text, still in the file.
@@ -259,6 +262,18 @@ int edit_tables(Edit& e) {
 
 }  // namespace
 
+std::string tables_shown(const std::string& folder, const std::vector<TableId>& ids) {
+  std::string shown;
+  for (TableId id : ids) shown += (shown.empty() ? "" : ", ") + table_path(folder, id);
+  return shown;
+}
+
+int edit_in_editor(Console& c, const std::string& shop_name, const std::string& form_dir,
+                   const std::vector<TableId>& ids, ShopTables& tables, const EditSave& save) {
+  Edit e{c, form_dir, shop_name, ids, tables, tables_shown(shop_name, ids), save};
+  return edit_tables(e);
+}
+
 int run_edit(Console& c, const std::string& folder, const std::vector<std::string>& names) {
   std::vector<TableId> ids;
   for (const std::string& name : names) {
@@ -266,6 +281,7 @@ int run_edit(Console& c, const std::string& folder, const std::vector<std::strin
     if (!table_named(name, id)) return EXIT_USAGE;
     ids.push_back(id);
   }
+  if (names_server(folder)) return run_server_edit(c, folder, ids);
   ShopTables tables;
   std::vector<std::string> notices;
   // The folder's lock lasts as long as it stays open: the whole edit.
@@ -273,9 +289,14 @@ int run_edit(Console& c, const std::string& folder, const std::vector<std::strin
   if (!open_existing_shop(c, folder, msg::EDIT_NOT_A_SHOP_MISSING, msg::EDIT_NOT_A_SHOP_EMPTY, shop,
                           tables, notices))
     return EXIT_PROBLEMS;
-  std::string shown;
-  for (TableId id : ids) shown += (shown.empty() ? "" : ", ") + table_path(folder, id);
-  Edit e{c, shop, folder, ids, tables, shown};
+  std::string shown = tables_shown(folder, ids);
+  Edit* edit = nullptr;
+  const EditSave save = [&](FormReader& form, const std::vector<int32_t>& kept_before,
+                            std::vector<HistoryLine> lines) {
+    return save_edit(*edit, shop, form, kept_before, std::move(lines));
+  };
+  Edit e{c, form_folder(shop), folder, ids, tables, shown, save};
+  edit = &e;
   if (!folder_writable(shop)) {
     say_error(c, e.say_tables(msg::EDIT_READ_ONLY_ONE, msg::EDIT_READ_ONLY_MANY));
     return EXIT_PROBLEMS;

@@ -6,10 +6,13 @@
 // "<name>.old" so that an edit can be undone by hand.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "console/terminal/console.h"
+#include "console/tools/table_form.h"
+#include "storage/table_registry.h"
 
 // Opens the shop's folder `folder` as a start does (its exclusive lock held
 // until the edit ends, so that no copy of the program runs meanwhile) and
@@ -25,3 +28,23 @@
 // 1 when nothing was written (the shop could not be opened, the editor
 // failed, the operator gave up on a faulty form, a save failed).
 int run_edit(Console& console, const std::string& folder, const std::vector<std::string>& tables);
+
+// ---- the same edit on tables held elsewhere (a shop on a server) ----
+
+// Stores a form that was taken, the edit applied to the tables: says what
+// it did and gives the exit status. `kept_before` is each edited table's
+// kept id as shown, `lines` the history's lines of the form's changes.
+using EditSave = std::function<int(FormReader& form, const std::vector<int32_t>& kept_before,
+                                   std::vector<HistoryLine> lines)>;
+
+// The edit of run_edit on `tables`, held by the caller: the form of `ids`
+// written into a file in `form_dir`, the editor run on it, the form read
+// back and checked with the rest of the shop, refused or asked again
+// alike, and a form taken handed to `save` with `tables` as it makes them.
+// `shop_name` stands for the folder in every message ("<shop_name>/client").
+int edit_in_editor(Console& console, const std::string& shop_name, const std::string& form_dir,
+                   const std::vector<TableId>& ids, ShopTables& tables, const EditSave& save);
+
+// How messages name the tables `ids` of the shop `folder`: "db/client",
+// or "db/client, db/order".
+std::string tables_shown(const std::string& folder, const std::vector<TableId>& ids);

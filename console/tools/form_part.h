@@ -73,6 +73,7 @@ struct FormPart {
   std::vector<Run> runs;              // by position
   std::vector<int32_t> gone;          // shown records not taken in place, by position
   std::vector<Record> gone_records;   // their records while applied
+  std::vector<int32_t> given;         // ids given to lines of id 0, in form order
   size_t shown_size = 0;
   int32_t last_before = 0, kept_before = 0;  // the table's, while applied
   FormChanges counts;
@@ -143,6 +144,7 @@ struct FormPart {
         return;
       }
       record.id = ++last_id;
+      given.push_back(record.id);
     } else if (record.id > last_id) {
       last_id = record.id;
     }
@@ -208,6 +210,23 @@ struct FormPart {
     for (size_t g = 0; g < gone.size(); ++g)
       if (!moved[g])
         lines.push_back(record_line(HistoryAction::REMOVED, shown->items[static_cast<size_t>(gone[g])]));
+  }
+
+  // What the form does to the table's records, as FormEffect (table_form.h)
+  // says it. REQUIRES: not applied.
+  void effect(Table<Record>& before, Table<Record>& after, std::vector<int32_t>& given_ids,
+              size_t& reordered_from) const {
+    for (const Replacement& r : replaced) {
+      before.items.push_back(shown->items[static_cast<size_t>(r.at)]);
+      after.items.push_back(r.record);
+    }
+    for (int32_t g : gone) before.items.push_back(shown->items[static_cast<size_t>(g)]);
+    for (const Insertion& in : inserted) after.items.push_back(in.record);
+    given_ids = given;
+    reordered_from = shown_size - gone.size() + inserted.size();
+    each_insertion([&reordered_from](size_t k, size_t place) {
+      if (k == 0) reordered_from = place;
+    });
   }
 
   // Calls `visit(from, to)` for every shown record that stays, `from` and

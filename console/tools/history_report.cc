@@ -7,6 +7,7 @@
 #include "console/terminal/encoding.h"
 #include "console/terminal/pager.h"
 #include "console/tools/command_line.h"
+#include "console/tools/shop_source.h"
 #include "storage/russian.h"
 #include "storage/shop/history_reading.h"
 
@@ -124,10 +125,10 @@ struct Filter {
 // Reads the history, handing each line the filter takes to `shown_line`;
 // damaged lines are said on standard error when `say_damage`. False with
 // the error said when the history could not be read.
-bool read_filtered(Console& c, const std::string& folder, const Filter& filter, bool say_damage,
+bool read_filtered(Console& c, const ShopSource& source, const Filter& filter, bool say_damage,
                    const std::function<void(const HistoryLine&)>& shown_line,
                    HistoryReading& reading) {
-  const std::string path = join(folder, HISTORY);
+  const std::string path = join(source.place, HISTORY);
   HistoryVisitor visit;
   visit.damaged = [&](int64_t number, const std::string& reason) {
     if (say_damage)
@@ -138,7 +139,7 @@ bool read_filtered(Console& c, const std::string& folder, const Filter& filter, 
   };
   ShopTables none;
   std::string error;
-  if (read_tables_and_history(folder, {}, none, visit, reading, error)) return true;
+  if (read_tables_and_lines(source, {}, none, visit, reading, error)) return true;
   say_error(c, error);
   return false;
 }
@@ -152,12 +153,15 @@ int run_history(Console& c, const std::string& folder, const std::string& table,
     if (!table_named(table, filter.table)) return EXIT_PROBLEMS;
     filter.id = id;
   }
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, folder, server, source)) return EXIT_PROBLEMS;
   // On a terminal the lines are counted first, so that the pager is
   // chosen without the history being held to be measured.
   HistoryReading counted;
   size_t count = 0;
   if (c.on_terminal &&
-      !read_filtered(c, folder, filter, true, [&count](const HistoryLine&) { ++count; }, counted))
+      !read_filtered(c, source, filter, true, [&count](const HistoryLine&) { ++count; }, counted))
     return EXIT_PROBLEMS;
   bool said = c.on_terminal;  // the damaged lines are said by the first reading only
   bool read = true;
@@ -166,7 +170,7 @@ int run_history(Console& c, const std::string& folder, const std::string& table,
     std::string text;
     size_t shown_lines = 0;
     HistoryReading reading;
-    read = read_filtered(out, folder, filter, !said, [&](const HistoryLine& line) {
+    read = read_filtered(out, source, filter, !said, [&](const HistoryLine& line) {
       text += sentence(line);
       ++shown_lines;
       if (text.size() >= PIECE) {
@@ -185,6 +189,9 @@ int run_history(Console& c, const std::string& folder, const std::string& table,
 }
 
 int run_export_history(Console& c, const std::string& folder, CsvDialect dialect) {
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, folder, server, source)) return EXIT_PROBLEMS;
   Encoding utf8;
   open_encoding("UTF-8", utf8);
   const char sep = csv_separator(dialect);
@@ -199,7 +206,7 @@ int run_export_history(Console& c, const std::string& folder, CsvDialect dialect
     return csv_field(to_console(utf8, t), dialect);
   };
   HistoryReading reading;
-  const bool read = read_filtered(c, folder, Filter{}, true, [&](const HistoryLine& line) {
+  const bool read = read_filtered(c, source, Filter{}, true, [&](const HistoryLine& line) {
     out += format_time(line.when) + sep + action_word(line.what) + sep + table_base(line.table) +
            sep + std::to_string(line.id) + sep + text(line.counter) + sep + text(line.user) + sep;
     std::string detail;

@@ -8,20 +8,18 @@
 #include "console/tools/command_line.h"
 #include "console/terminal/console_input.h"
 #include "console/tools/csv_import.h"
+#include "console/tools/server_edit.h"
 #include "console/messages.h"
 #include "console/tools/table_unit.h"
 #include "console/terminal/visible_text.h"
 #include "storage/disk/file_io.h"
 #include "storage/disk/folder.h"
 #include "storage/russian.h"
+#include "storage/server/pg_link.h"
 #include "storage/text/history_file.h"
 #include "storage/text/table_files.h"
 
-namespace {
-
-// Reads the file into the table; false with a message said when it cannot
-// be read (then the table is as it was).
-bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId id,
+bool read_import_rows(Console& c, const std::string& file, ShopTables& tables, TableId id,
                std::optional<CsvDialect> dialect, Charset charset, bool allow_repeats,
                const std::string& folder, ImportOutcome& outcome) {
   // All the reader gives, fed to the import; false iff a read failed.
@@ -49,12 +47,11 @@ bool read_rows(Console& c, const std::string& file, ShopTables& tables, TableId 
   return read;
 }
 
-// The history's lines of an import: one for each of the `added` records at
-// the end of the table, made as they are written, all in one append.
-FileAppend imported_lines(const ShopTables& tables, TableId id, size_t added) {
+std::function<bool(const std::function<bool(std::string_view)>&)> imported_lines(
+    const ShopTables& tables, TableId id, size_t added) {
   // One moment for the whole import, as it is one change.
   const HistoryLine stamp = history_line(HistoryAction::IMPORTED, id, 0);
-  return history_append([&tables, id, added, stamp](const std::function<bool(std::string_view)>& sink) {
+  return [&tables, id, added, stamp](const std::function<bool(std::string_view)>& sink) {
     return with_table(tables, id, [&](const auto& table) {
       HistoryLine line = stamp;
       for (size_t i = table.items.size() - added; i < table.items.size(); ++i) {
@@ -64,8 +61,10 @@ FileAppend imported_lines(const ShopTables& tables, TableId id, size_t added) {
       }
       return true;
     });
-  });
+  };
 }
+
+namespace {
 
 void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more,
                 const char* more_text) {
@@ -75,30 +74,15 @@ void say_listed(Console& c, const std::vector<FormProblem>& listed, size_t more,
 
 }  // namespace
 
-int run_import(Console& c, const std::string& folder, const std::string& table,
-               const std::string& file, std::optional<CsvDialect> dialect, Charset charset,
-               bool allow_repeats) {
-  TableId id;
-  if (!table_named(table, id)) return EXIT_USAGE;
-  ShopTables tables;
-  std::vector<std::string> notices;
-  // The folder's lock lasts as long as it stays open: the whole import.
-  Folder shop;
-  if (!open_existing_shop(c, folder, msg::IMPORT_NOT_A_SHOP_MISSING, msg::IMPORT_NOT_A_SHOP_EMPTY,
-                          shop, tables, notices))
-    return EXIT_PROBLEMS;
-  const std::string path = table_path(folder, id);
-  if (!folder_writable(shop)) {
-    say_error(c, fill(msg::IMPORT_READ_ONLY, {path}));
-    return EXIT_PROBLEMS;
-  }
-  for (const std::string& notice : notices) say_error(c, notice);
+std::string import_source(const std::string& file) {
+  return file == "-" ? msg::IMPORT_FROM_STANDARD_INPUT
+                     : fill(msg::IMPORT_FROM_FILE, {visible_text(file)});
+}
 
-  ImportOutcome out;
-  if (!read_rows(c, file, tables, id, dialect, charset, allow_repeats, folder, out)) return EXIT_PROBLEMS;
-  const std::string shown_file =
-      file == "-" ? msg::IMPORT_FROM_STANDARD_INPUT
-                  : fill(msg::IMPORT_FROM_FILE, {visible_text(file)});
+int say_import_outcome(Console& c, const ImportOutcome& out, const ShopTables& tables,
+                       const std::string& folder, const std::string& file,
+                       const std::string& path) {
+  const std::string shown_file = import_source(file);
   if (!out.taken()) {
     say_error(c, fill(msg::IMPORT_REFUSED, {shown_file, path}));
     say_listed(c, out.problems, out.unlisted_problems, msg::IMPORT_MORE_PROBLEMS);
@@ -114,7 +98,35 @@ int run_import(Console& c, const std::string& folder, const std::string& table,
     say_listed(c, out.notes, out.unlisted_notes, msg::IMPORT_MORE_NOTES);
   }
   note_old_problems(c, tables, folder, msg::IMPORT_OLD_PROBLEMS, out.staying);
-  const FileAppend history = imported_lines(tables, id, out.added);
+  return -1;
+}
+
+int run_import(Console& c, const std::string& folder, const std::string& table,
+               const std::string& file, std::optional<CsvDialect> dialect, Charset charset,
+               bool allow_repeats) {
+  TableId id;
+  if (!table_named(table, id)) return EXIT_USAGE;
+  if (names_server(folder))
+    return run_server_import(c, folder, id, file, dialect, charset, allow_repeats);
+  ShopTables tables;
+  std::vector<std::string> notices;
+  // The folder's lock lasts as long as it stays open: the whole import.
+  Folder shop;
+  if (!open_existing_shop(c, folder, msg::IMPORT_NOT_A_SHOP_MISSING, msg::IMPORT_NOT_A_SHOP_EMPTY,
+                          shop, tables, notices))
+    return EXIT_PROBLEMS;
+  const std::string path = table_path(folder, id);
+  if (!folder_writable(shop)) {
+    say_error(c, fill(msg::IMPORT_READ_ONLY, {path}));
+    return EXIT_PROBLEMS;
+  }
+  for (const std::string& notice : notices) say_error(c, notice);
+
+  ImportOutcome out;
+  if (!read_import_rows(c, file, tables, id, dialect, charset, allow_repeats, folder, out))
+    return EXIT_PROBLEMS;
+  if (int said = say_import_outcome(c, out, tables, folder, file, path); said >= 0) return said;
+  const FileAppend history = history_append(imported_lines(tables, id, out.added));
   if (!save_with_old_copies(c, shop, tables, {id}, out.kept_id_changed, &history,
                             msg::IMPORT_FILE_PENDING)) {
     say_error(c, fill(msg::IMPORT_DROPPED, {path}));

@@ -4,11 +4,14 @@
 // the previous file kept beside the table as "<name>.old", as --edit does.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/terminal/console.h"
 #include "console/tools/csv.h"
+#include "console/tools/csv_import.h"
 #include "console/tools/csv_text.h"
 
 // Opens the shop's folder `folder` as a start does (its exclusive lock held
@@ -30,3 +33,27 @@
 int run_import(Console& console, const std::string& folder, const std::string& table,
                const std::string& file, std::optional<CsvDialect> dialect,
                Charset charset = Charset::UNKNOWN, bool allow_repeats = false);
+
+// ---- the same import into tables held elsewhere (a shop on a server) ----
+
+// Reads the rows of `file` ("-": standard input) into table `id` of
+// `tables` and checks them (CsvImport), `folder` naming the shop in the
+// problems' words. False, with a message said, when the file cannot be
+// read (then the table is as it was).
+bool read_import_rows(Console& console, const std::string& file, ShopTables& tables, TableId id,
+                      std::optional<CsvDialect> dialect, Charset charset, bool allow_repeats,
+                      const std::string& folder, ImportOutcome& outcome);
+// "файле <file>", or "стандартном вводе" for "-".
+std::string import_source(const std::string& file);
+// What run_import says of the rows read before they are saved into the
+// table whose path is `path`: the problems of a file refused (status 1),
+// or that the file held no record (status 0); otherwise it notes the texts
+// there already and the shop's old problems and gives -1: save the rows.
+int say_import_outcome(Console& console, const ImportOutcome& outcome, const ShopTables& tables,
+                       const std::string& folder, const std::string& file,
+                       const std::string& path);
+// The texts of the history's lines of an import, one for each of the
+// `added` records at the end of table `id`, handed to the sink as they are
+// made, all at one moment.
+std::function<bool(const std::function<bool(std::string_view)>&)> imported_lines(
+    const ShopTables& tables, TableId id, size_t added);

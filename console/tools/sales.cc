@@ -9,6 +9,7 @@
 
 #include "console/messages.h"
 #include "console/tools/command_line.h"
+#include "console/tools/shop_source.h"
 #include "console/terminal/encoding.h"
 #include "console/terminal/terminal.h"
 #include "storage/messages.h"
@@ -267,9 +268,12 @@ std::string sales_date_text(int32_t date) {
 }
 
 int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, folder, server, source)) return EXIT_PROBLEMS;
   ShopTables tables;
   Tally tally;
-  const std::string path = join(folder, HISTORY);
+  const std::string path = join(source.place, HISTORY);
   bool skipped = false;
   HistoryVisitor visit;
   visit.damaged = [&](int64_t number, const std::string& reason) {
@@ -297,7 +301,7 @@ int run_sales(Console& c, const std::string& folder, const SalesQuery& q) {
   std::vector<TableId> ids = {TableId::SPECIMENS};
   if (q.by == SalesBy::SPECIES) ids.push_back(TableId::FISHES);
   if (q.by == SalesBy::CLIENT) ids.push_back(TableId::CLIENTS);
-  if (!read_tables_and_history(folder, ids, tables, visit, reading, error)) {
+  if (!read_tables_and_lines(source, ids, tables, visit, reading, error)) {
     say_error(c, error);
     return EXIT_PROBLEMS;
   }

@@ -304,6 +304,17 @@ std::vector<HistoryLine> FormReader::history_lines() const {
   return lines;
 }
 
+void FormReader::effect(FormEffect& out) const {
+  out = FormEffect{};
+  for (TableId id : parts_->ids)
+    with_table(*parts_, id, [&](const auto& part) {
+      using Record = record_of<decltype(*part.shown)>;
+      const auto t = static_cast<size_t>(id);
+      part.effect(table_in<Record>(out.before), table_in<Record>(out.after), out.given[t],
+                  out.reordered_from[t]);
+    });
+}
+
 void FormReader::apply(ShopTables& tables) {
   if (!parts_->finished) return;
   for (TableId id : parts_->ids)

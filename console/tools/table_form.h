@@ -68,6 +68,24 @@ struct FormChanges {
   size_t added = 0, changed = 0, removed = 0;
 };
 
+// What a form does to the records of its tables, for a store that writes
+// records one by one by their ids rather than whole tables (a shop on a
+// server), of each table in the ShopTables below:
+// - `before`: each shown record the form changes, moves or removes, as
+//   shown;
+// - `after`: each record the form changes, moves or adds, as the form has
+//   it (a record in both, by its id, is changed or only moved);
+// - `given`: the ids the form gave to its new lines (id 0), in form order;
+// - `reordered_from`: the place in the edited table from which on its
+//   records no longer stand in the shown order (its first moved or added
+//   record), or the edited table's size: the records before it are shown
+//   records that kept their order.
+struct FormEffect {
+  ShopTables before, after;
+  std::vector<int32_t> given[6];    // by TableId
+  size_t reordered_from[6] = {};    // by TableId
+};
+
 // Reads a form of the tables `ids` back, line by line, against the tables
 // it was made from. Memory: beside the shown tables, one byte a shown
 // record while reading, and the records the form changes, adds, moves or
@@ -105,6 +123,9 @@ class FormReader {
   // FormPart::history in form_part.h), stamped now. REQUIRES: after a
   // finish that took the form, before apply() (or after undo()).
   std::vector<HistoryLine> history_lines() const;
+  // What the form does to the records, into `effect` (emptied first). Same
+  // REQUIRES as history_lines.
+  void effect(FormEffect& effect) const;
 
   // Makes the tables of the form in `tables` what the form says, in place:
   // a record of id 0 gets a fresh id above the table's last_id, so that no

@@ -12,11 +12,14 @@
 #include "console/tools/command_line.h"
 #include "console/tools/csv.h"
 #include "console/tools/history_report.h"
+#include "console/tools/server_move.h"
+#include "console/tools/shop_source.h"
 #include "console/messages.h"
 #include "console/menus/problems.h"
 #include "console/terminal/visible_text.h"
 #include "storage/messages.h"
 #include "storage/russian.h"
+#include "storage/server/pg_link.h"
 #include "storage/shop/backup.h"
 #include "storage/pool/thread_pool.h"
 #include "storage/rules/id_index.h"
@@ -52,13 +55,16 @@ bool said_control_bytes(Console& c, const Table<Record>& table, const ProblemWor
   return none;
 }
 
-// The history's part of the check: its number of lines, each damaged line
-// (a problem) and each line that names a record the tables lack while the
-// history never removed it (a note: a table file put back from its .old
-// copy does that). A shop without a history says nothing of it. Gives the
-// number of problems.
-size_t check_history(Console& c, const std::string& folder, const ShopTables* tables) {
-  const std::string path = join(folder, HISTORY);
+// The history's part of the check, gathered as the lines are read: each
+// damaged line (a problem) and each line that names a record the tables
+// lack while the history never removed it (a note: a table file put back
+// from its .old copy does that).
+struct HistoryCheck {
+  // The tables the lines are compared with, or null when they could not
+  // all be read; looked at from the first line on, so that a source that
+  // reads the tables and the lines in one go can set it before.
+  const ShopTables* tables = nullptr;
+  std::string path;  // of the history, for the messages
   std::vector<std::string> problems;
   // The records named by lines and missing from the tables, by table and
   // id: the last line that names each, and whether it took the record away.
@@ -68,21 +74,20 @@ size_t check_history(Console& c, const std::string& folder, const ShopTables* ta
   };
   std::unordered_map<uint64_t, Gone> gone;
   std::vector<IdIndex> indexes;
-  if (tables != nullptr)
-    for (TableId id : all_table_ids())
-      indexes.push_back(with_table(*tables, id, [](const auto& t) { return IdIndex(t); }));
-  auto key = [](TableId table, int32_t id) {
+  bool indexed = false;
+
+  static uint64_t key(TableId table, int32_t id) {
     return static_cast<uint64_t>(table) << 32 | static_cast<uint32_t>(id);
-  };
-  auto named = [&](TableId table, int32_t id, int64_t number, bool removed) {
+  }
+  void named(TableId table, int32_t id, int64_t number, bool removed) {
     if (indexes[static_cast<size_t>(table)].exists(id)) return;
     gone[key(table, id)] = {number, removed};
-  };
-  HistoryVisitor visit;
-  visit.damaged = [&](int64_t number, const std::string& reason) {
-    problems.push_back(fill(storage_msg::ERROR_IN_FILE, {path, std::to_string(number), reason}));
-  };
-  visit.line = [&](const HistoryLine& line, int64_t number) {
+  }
+  void line(const HistoryLine& line, int64_t number) {
+    if (!indexed && tables != nullptr)
+      for (TableId id : all_table_ids())
+        indexes.push_back(with_table(*tables, id, [](const auto& t) { return IdIndex(t); }));
+    indexed = true;
     if (indexes.empty()) return;
     bool removed = line.what == HistoryAction::REMOVED || line.what == HistoryAction::CANCELLED;
     for (const FieldChange& ch : line.changes) {
@@ -96,27 +101,38 @@ size_t check_history(Console& c, const std::string& folder, const ShopTables* ta
       removed = true;
     }
     named(line.table, line.id, number, removed);
-  };
-  ShopTables none;
-  HistoryReading reading;
-  std::string error;
-  if (!read_tables_and_history(folder, {}, none, visit, reading, error)) problems.push_back(error);
-  if (reading.missing) return problems.size();
+  }
+  HistoryVisitor visitor() {
+    HistoryVisitor visit;
+    visit.damaged = [this](int64_t number, const std::string& reason) {
+      problems.push_back(fill(storage_msg::ERROR_IN_FILE, {path, std::to_string(number), reason}));
+    };
+    visit.line = [this](const HistoryLine& l, int64_t number) { line(l, number); };
+    return visit;
+  }
+};
+
+// Says the history's part of the check: its number of lines, its problems
+// and its notes. A shop without a history says nothing of it. Gives the
+// number of problems.
+size_t say_history_check(Console& c, const HistoryCheck& check, const HistoryReading& reading) {
+  if (reading.missing) return check.problems.size();
   const int64_t lines = reading.lines + reading.damaged;
-  say_any(c, fill(msg::FILE_RECORDS, {path, std::to_string(lines) +
-                                                plural(lines, msg::HISTORY_LINES_ONE,
-                                                       msg::HISTORY_LINES_FEW,
-                                                       msg::HISTORY_LINES_MANY)}) + "\n");
-  for (const std::string& p : problems) say_any(c, p + "\n");
+  say_any(c, fill(msg::FILE_RECORDS, {check.path, std::to_string(lines) +
+                                                      plural(lines, msg::HISTORY_LINES_ONE,
+                                                             msg::HISTORY_LINES_FEW,
+                                                             msg::HISTORY_LINES_MANY)}) + "\n");
+  for (const std::string& p : check.problems) say_any(c, p + "\n");
   std::vector<std::pair<int64_t, uint64_t>> notes;
-  for (const auto& [k, g] : gone)
+  for (const auto& [k, g] : check.gone)
     if (!g.removed) notes.emplace_back(g.line, k);
   std::sort(notes.begin(), notes.end());
   for (const auto& [line, k] : notes)
     say_any(c, fill(msg::HISTORY_NOTE_GONE,
-                    {path, std::to_string(line), std::to_string(static_cast<int32_t>(k & 0xffffffffu)),
+                    {check.path, std::to_string(line),
+                     std::to_string(static_cast<int32_t>(k & 0xffffffffu)),
                      table_base(static_cast<TableId>(k >> 32))}) + "\n");
-  return problems.size();
+  return check.problems.size();
 }
 
 // The tables --check reads. Like the menus' shop they go with the process:
@@ -130,6 +146,9 @@ ShopTables& checked_tables() {
 }  // namespace
 
 int run_check(Console& c, const std::string& folder) {
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, folder, server, source)) return EXIT_PROBLEMS;
   ShopTables& tables = checked_tables();
   tables = ShopTables{};  // nothing of an earlier check in this process
   ShopReading reading;
@@ -137,18 +156,36 @@ int run_check(Console& c, const std::string& folder) {
   std::vector<std::string> problems;
   bool read = false;
   std::vector<Problem> warnings;
+  HistoryCheck history;
+  history.path = join(source.place, HISTORY);
+  HistoryReading history_reading;
   {
     // A large shop is read and checked on the same threads, as a start
     // does, and they are joined before anything is said.
     PoolShare check;
-    read = read_shop(folder, all_table_ids(), tables, reading, error);
+    if (source.server != nullptr) {
+      // The tables and the history in one snapshot: the lines are
+      // compared with the tables as they are read.
+      history.tables = &tables;
+      if (!read_tables_and_lines(source, all_table_ids(), tables, history.visitor(),
+                                 history_reading, error)) {
+        say_error(c, error);
+        return EXIT_PROBLEMS;
+      }
+      read = true;
+      for (TableId id : all_table_ids())
+        reading.files.push_back({id, true, false, "",
+                                 with_table(tables, id, [](const auto& t) { return t.items.size(); })});
+    } else {
+      read = read_shop(folder, all_table_ids(), tables, reading, error);
+    }
     if (read && std::ranges::all_of(reading.files, &TableReading::loaded))
       warnings = check_shop(tables);
   }
   if (!read) problems.push_back(error);
   bool all_loaded = read;
   for (const TableReading& r : reading.files) {
-    const std::string path = table_path(folder, r.id);
+    const std::string path = table_path(source.place, r.id);
     if (r.loaded) {
       say_any(c, fill(msg::FILE_RECORDS, {path, records_text(r.records)}) + "\n");
       continue;
@@ -168,14 +205,22 @@ int run_check(Console& c, const std::string& folder) {
   size_t found = problems.size();
   if (all_loaded) {
     if (!warnings.empty()) {
-      ProblemWords words(tables, folder);
+      ProblemWords words(tables, source.place);
       for (const Problem& p : warnings) say_any(c, fill(msg::WARNING, {words.text(p)}) + "\n");
     }
     found += warnings.size();
   } else if (read) {
     say(c, std::string(msg::LINKS_NOT_CHECKED) + "\n");
   }
-  if (read) found += check_history(c, folder, all_loaded ? &tables : nullptr);
+  if (read && source.server == nullptr) {
+    // A folder's history is read after its tables, as far as it reached
+    // when it was opened.
+    history.tables = all_loaded ? &tables : nullptr;
+    ShopTables none;
+    if (!read_tables_and_history(folder, {}, none, history.visitor(), history_reading, error))
+      history.problems.push_back(error);
+  }
+  if (read) found += say_history_check(c, history, history_reading);
   say(c, found == 0 ? std::string(msg::CHECK_CLEAN) + "\n"
                     : fill(msg::CHECK_FOUND, {std::to_string(found)}) + "\n");
   flush(c);
@@ -187,18 +232,11 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
   if (table == HISTORY) return run_export_history(c, folder, dialect);
   TableId id;
   if (!table_named(table, id)) return EXIT_PROBLEMS;
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, folder, server, source)) return EXIT_PROBLEMS;
   ShopTables tables;
-  ShopReading reading;
-  std::string error;
-  if (!read_shop(folder, {id}, tables, reading, error)) {
-    say_error(c, error);
-    return EXIT_PROBLEMS;
-  }
-  const TableReading& r = reading.files.front();
-  if (!r.loaded) {
-    say_error(c, reading_problem(r, folder));
-    return EXIT_PROBLEMS;
-  }
+  if (!read_tables(c, source, {id}, tables)) return EXIT_PROBLEMS;
   Encoding utf8;
   open_encoding("UTF-8", utf8);
   // The shared lock is gone: a reader that takes the rows slowly (a pager,
@@ -213,11 +251,11 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
       }, &control_written);
     });
   } catch (const std::bad_alloc&) {
-    say_error(c, fill(msg::EXPORT_NO_MEMORY, {table_path(folder, id)}));
+    say_error(c, fill(msg::EXPORT_NO_MEMORY, {table_path(source.place, id)}));
     return EXIT_PROBLEMS;
   }
   // The records are looked through only when the rows written held one.
-  const ProblemWords words(tables, folder);
+  const ProblemWords words(tables, source.place);
   const bool clean = !control_written || with_table(tables, id, [&](const auto& t) {
     return said_control_bytes(c, t, words);
   });
@@ -225,6 +263,9 @@ int run_export(Console& c, const std::string& folder, const std::string& table,
 }
 
 int run_backup(Console& c, const std::string& folder, const std::string& target) {
+  // Between a folder and a server: the move there, or the copy back.
+  if (names_server(folder)) return run_backup_from_server(c, folder, target);
+  if (names_server(target)) return run_move_to_server(c, folder, target);
   std::string error;
   // The tools never write into the shop's folder.
   if (within_folder(target, folder)) {

@@ -5,10 +5,13 @@
 
 #include "console/messages.h"
 #include "console/tools/command_line.h"
+#include "console/tools/shop_source.h"
 #include "console/terminal/visible_text.h"
 #include "storage/disk/folder.h"
 #include "storage/russian.h"
 #include "storage/rules/shop_rules.h"
+#include "storage/server/pg_link.h"
+#include "storage/server/server_units.h"
 #include "storage/shop/shop_reading.h"
 #include "storage/shop/shop_start.h"
 #include "storage/shop/shop_sync.h"
@@ -103,21 +106,100 @@ bool order_waits(Console& c, const ShopTables& t, const char* tool, int32_t id) 
   return true;
 }
 
+// The fish that --fill would give the order: the first unsold of its
+// species; null, with why said, when the order does not wait or there is
+// no such fish.
+const Specimen* fish_for(Console& c, const ShopTables& t, int32_t id) {
+  if (!order_waits(c, t, "--fill", id)) return nullptr;
+  const Order& order = *t.orders.find(id);
+  const Specimen* fish = first_unsold(t, order.fish_id);
+  if (fish == nullptr)
+    say_error(c, "fishshop: " + fill(msg::FILL_NO_FISH, {"--fill", num(id), num(order.fish_id)}));
+  return fish;
+}
+
+// serve_order refused the fish fish_for found: the order's client is gone.
+void say_client_gone(Console& c, const Order& order) {
+  say_error(c, "fishshop: " + fill(msg::ORDER_CLIENT_GONE,
+                                   {"--fill", num(order.client_id), num(order.id)}));
+}
+
+// What to hand over for the order `order` (as it was) that `done` served.
+void say_taken(Console& c, const ShopTables& t, const Order& order, const ServedOrder& done) {
+  const Specimen& sold = t.specimens.items[static_cast<size_t>(done.specimen)];
+  const Aquarium* aquarium = t.aquariums.find(sold.aquarium_id);
+  say_filled(c, aquarium != nullptr ? msg::ORDER_TAKES : msg::ORDER_TAKES_FROM_MISSING_AQUARIUM,
+             {num(order.id), name_in(c, t.clients, order.client_id), num(sold.id),
+              name_in(c, t.fishes, order.fish_id), num(sold.weigth), num(sold.length),
+              num(sold.aquarium_id), aquarium != nullptr ? console_form(c, aquarium->name) : ""});
+  flush(c);
+}
+
+void say_cancelled(Console& c, const ShopTables& t, const Order& removed) {
+  say_filled(c, msg::CANCEL_DONE,
+             {num(removed.id), num(removed.client_id), name_in(c, t.clients, removed.client_id),
+              num(removed.fish_id), name_in(c, t.fishes, removed.fish_id)});
+  say(c, "\n");
+  flush(c);
+}
+
+// A change on a server that was not stored: the server's failure, then
+// that nothing changed (or that it cannot be known).
+int say_not_stored(Console& c, ServerCommit end, const std::string& error, const char* tool,
+                   const char* not_stored, const char* unknown, int32_t id) {
+  say_error(c, error);
+  say_error(c, "fishshop: " + fill(end == ServerCommit::UNKNOWN ? unknown : not_stored,
+                                   {tool, num(id)}));
+  return EXIT_PROBLEMS;
+}
+
+// --fill on a server: one transaction on the rows as they are then, and
+// the same words as on the files, found on the rows it read.
+int fill_on_server_shop(Console& c, const std::string& uri, int32_t id) {
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, uri, server, source)) return EXIT_PROBLEMS;
+  ShopTables rows;
+  ServedOrder done;
+  std::string error;
+  const ServerCommit end = fill_on_server(server, id, rows, done, error);
+  if (end == ServerCommit::REFUSED) {
+    if (fish_for(c, rows, id) != nullptr) say_client_gone(c, *rows.orders.find(id));
+    return EXIT_PROBLEMS;
+  }
+  if (end != ServerCommit::STORED)
+    return say_not_stored(c, end, error, "--fill", msg::FILL_NOT_STORED, msg::FILL_UNKNOWN, id);
+  say_taken(c, rows, rows.orders.items[static_cast<size_t>(done.order)], done);
+  return 0;
+}
+
+int cancel_on_server_shop(Console& c, const std::string& uri, int32_t id) {
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, uri, server, source)) return EXIT_PROBLEMS;
+  ShopTables rows;
+  Order removed;
+  std::string error;
+  const ServerCommit end = cancel_on_server(server, id, rows, removed, error);
+  if (end == ServerCommit::REFUSED) {
+    order_waits(c, rows, "--cancel", id);
+    return EXIT_PROBLEMS;
+  }
+  if (end != ServerCommit::STORED)
+    return say_not_stored(c, end, error, "--cancel", msg::CANCEL_NOT_STORED, msg::CANCEL_UNKNOWN,
+                          id);
+  say_cancelled(c, rows, removed);
+  return 0;
+}
+
 }  // namespace
 
 int run_waiting(Console& c, const std::string& folder) {
+  ServerShop server;
+  ShopSource source;
+  if (!open_source(c, folder, server, source)) return EXIT_PROBLEMS;
   ShopTables t;
-  ShopReading reading;
-  std::string error;
-  if (!read_shop(folder, all_table_ids(), t, reading, error)) {
-    say_error(c, error);
-    return EXIT_PROBLEMS;
-  }
-  for (const TableReading& r : reading.files)
-    if (!r.loaded) {
-      say_error(c, reading_problem(r, folder));
-      return EXIT_PROBLEMS;
-    }
+  if (!read_tables(c, source, all_table_ids(), t)) return EXIT_PROBLEMS;
   bool any = false;
   for (const Order& o : t.orders.items) {
     if (o.is_exicuted != 0) continue;
@@ -140,20 +222,16 @@ int run_waiting(Console& c, const std::string& folder) {
 }
 
 int run_fill(Console& c, const std::string& folder, int32_t id) {
+  if (names_server(folder)) return fill_on_server_shop(c, folder, id);
   SharedOpen shop;
   if (!open_shared(c, folder, shop)) return EXIT_PROBLEMS;
   ShopTables& t = shop.tables;
-  if (!order_waits(c, t, "--fill", id)) return EXIT_PROBLEMS;
+  const Specimen* fish = fish_for(c, t, id);
+  if (fish == nullptr) return EXIT_PROBLEMS;
   const Order order = *t.orders.find(id);
-  const Specimen* fish = first_unsold(t, order.fish_id);
-  if (fish == nullptr) {
-    say_error(c, "fishshop: " + fill(msg::FILL_NO_FISH, {"--fill", num(id), num(order.fish_id)}));
-    return EXIT_PROBLEMS;
-  }
   const ServedOrder done = serve_order(t, id, fish->id);
   if (!done.served()) {
-    say_error(c, "fishshop: " + fill(msg::ORDER_CLIENT_GONE,
-                                     {"--fill", num(order.client_id), num(id)}));
+    say_client_gone(c, order);
     return EXIT_PROBLEMS;
   }
   const Order& served = t.orders.items[static_cast<size_t>(done.order)];
@@ -161,17 +239,12 @@ int run_fill(Console& c, const std::string& folder, int32_t id) {
     say_error(c, "fishshop: " + fill(msg::FILL_NOT_STORED, {"--fill", num(id)}));
     return EXIT_PROBLEMS;
   }
-  const Specimen& sold = t.specimens.items[static_cast<size_t>(done.specimen)];
-  const Aquarium* aquarium = t.aquariums.find(sold.aquarium_id);
-  say_filled(c, aquarium != nullptr ? msg::ORDER_TAKES : msg::ORDER_TAKES_FROM_MISSING_AQUARIUM,
-             {num(id), name_in(c, t.clients, order.client_id), num(sold.id),
-              name_in(c, t.fishes, order.fish_id), num(sold.weigth), num(sold.length),
-              num(sold.aquarium_id), aquarium != nullptr ? console_form(c, aquarium->name) : ""});
-  flush(c);
+  say_taken(c, t, order, done);
   return 0;
 }
 
 int run_cancel(Console& c, const std::string& folder, int32_t id) {
+  if (names_server(folder)) return cancel_on_server_shop(c, folder, id);
   SharedOpen shop;
   if (!open_shared(c, folder, shop)) return EXIT_PROBLEMS;
   ShopTables& t = shop.tables;
@@ -183,10 +256,6 @@ int run_cancel(Console& c, const std::string& folder, int32_t id) {
     say_error(c, "fishshop: " + fill(msg::CANCEL_NOT_STORED, {"--cancel", num(id)}));
     return EXIT_PROBLEMS;
   }
-  say_filled(c, msg::CANCEL_DONE,
-             {num(id), num(removed.client_id), name_in(c, t.clients, removed.client_id),
-              num(removed.fish_id), name_in(c, t.fishes, removed.fish_id)});
-  say(c, "\n");
-  flush(c);
+  say_cancelled(c, t, removed);
   return 0;
 }

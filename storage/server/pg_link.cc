@@ -37,10 +37,11 @@ struct Libpq {
   FISHSHOP_PQ(PQexecParams) FISHSHOP_PQ(PQfinish) FISHSHOP_PQ(PQfreemem)
   FISHSHOP_PQ(PQgetResult) FISHSHOP_PQ(PQgetisnull) FISHSHOP_PQ(PQgetlength)
   FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
-  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
+  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQputCopyData)
+  FISHSHOP_PQ(PQputCopyEnd) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
   FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
-  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser)
+  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
 #undef FISHSHOP_PQ
   bool loaded = false;
   std::string error;  // why it could not be loaded
@@ -48,7 +49,7 @@ struct Libpq {
 
 Libpq load_libpq() {
   Libpq pq;
-  void* library = dlopen(LIBPQ_SONAME, RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(LIBPQ_SONAME, RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, first_line(dlerror())});
     return pq;
@@ -64,10 +65,11 @@ Libpq load_libpq() {
   FISHSHOP_PQ(PQexecParams) FISHSHOP_PQ(PQfinish) FISHSHOP_PQ(PQfreemem)
   FISHSHOP_PQ(PQgetResult) FISHSHOP_PQ(PQgetisnull) FISHSHOP_PQ(PQgetlength)
   FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
-  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQresultErrorField)
+  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQputCopyData)
+  FISHSHOP_PQ(PQputCopyEnd) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
   FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
-  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser)
+  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
 #undef FISHSHOP_PQ
   if (!all) pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, "не все функции найдены"});
   pq.loaded = all;
@@ -152,6 +154,15 @@ std::string connect_error(pg_conn* conn, const std::string& where, const std::st
       has("password is too long"))
     return fill(storage_msg::SERVER_BAD_PASSWORD, {where, user_of(conn)});
   if (has("timeout expired")) return fill(storage_msg::SERVER_TIMEOUT, {where, timeout});
+  // A database whose encoding has no conversion to code page 866 refuses
+  // the connection itself, before the schema's own check of the encoding.
+  const std::string_view no_conversion = "conversion between WIN866 and ";
+  if (size_t at = text.find(no_conversion); at != std::string::npos) {
+    at += no_conversion.size();
+    const std::string encoding = text.substr(at, text.find(' ', at) - at);
+    const char* db = pq().PQdb(conn);
+    return fill(storage_msg::SERVER_BAD_ENCODING, {db != nullptr ? db : "", where, encoding});
+  }
   if (has("Connection refused") || has("No such file or directory") ||
       has("could not translate host name") || has("Network is unreachable") ||
       has("No route to host"))
@@ -379,3 +390,76 @@ int64_t pg_long(const pg_result* r, int row, int column) {
 int pg_rows(const pg_result* r) { return pq().PQntuples(r); }
 
 std::string pg_error_line(const PgError& error) { return error.text; }
+
+bool pg_copy_in(PgLink& link, const char* sql, const CopyProducer& produce, PgError& error) {
+  error = PgError{};
+  if (link.conn == nullptr) {
+    error.fault = PgFault::LOST;
+    error.text = "нет соединения";
+    return false;
+  }
+  PgResult started(pq().PQexec(link.conn, sql));
+  if (!started || pq().PQresultStatus(started.get()) != PGRES_COPY_IN) {
+    take_error(link.conn, started.get(), error);
+    return false;
+  }
+  // The rows go in pieces of some hundred kilobytes: one call of libpq a
+  // piece rather than a row, and never the whole table held as text.
+  constexpr size_t PIECE = 256 * 1024;
+  std::string piece;
+  piece.reserve(PIECE + 4096);
+  bool sent = true;
+  auto send = [&] {
+    if (!piece.empty() &&
+        pq().PQputCopyData(link.conn, piece.data(), static_cast<int>(piece.size())) != 1)
+      sent = false;
+    piece.clear();
+    return sent;
+  };
+  const bool produced = produce([&](std::string_view rows) {
+    piece.append(rows);
+    return piece.size() < PIECE || send();
+  });
+  const bool whole = produced && send();
+  // An end with a message makes the server refuse the COPY (and so the
+  // transaction it is in): nothing of a table half sent stays.
+  pq().PQputCopyEnd(link.conn, whole ? nullptr : "fishshop: the rows were not all sent");
+  bool ok = true;
+  while (PgResult r{pq().PQgetResult(link.conn)}) {
+    if (pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK && ok) {
+      take_error(link.conn, r.get(), error);
+      ok = false;
+    }
+  }
+  if (ok && !whole) {
+    take_error(link.conn, nullptr, error);
+    ok = false;
+  }
+  if (ok && pq().PQstatus(link.conn) == CONNECTION_BAD) {
+    take_error(link.conn, nullptr, error);
+    ok = false;
+  }
+  return ok;
+}
+
+void append_copy_text(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      default: break;
+    }
+    if (b < 0x20 || b == 0x7f) {
+      // Any other control byte by its octal code, which COPY's text takes.
+      const char octal[] = {'\\', static_cast<char>('0' + (b >> 6)),
+                            static_cast<char>('0' + ((b >> 3) & 7)),
+                            static_cast<char>('0' + (b & 7))};
+      out.append(octal, sizeof octal);
+    } else {
+      out += ch;
+    }
+  }
+}

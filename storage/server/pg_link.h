@@ -79,8 +79,9 @@ bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& param
 // The same with no rows wanted.
 bool pg_do(PgLink& link, const char* sql, PgError& error,
            const std::vector<const char*>& params = {});
-// Runs `sql`, several statements separated by semicolons and no
-// parameters (a script, as psql runs a file).
+// Runs `sql`, several statements in one text and no parameters, as a
+// script (libpq's simple protocol: PQexecParams takes one statement). True
+// iff every statement succeeded; the first that fails stops the rest.
 bool pg_script(PgLink& link, const char* sql, PgError& error);
 // Runs `sql` and hands its rows one by one to `row` (single-row mode),
 // which gives false to stop reading; the rest is then drained. True iff
@@ -97,3 +98,18 @@ int pg_rows(const pg_result* result);
 
 // The error's text as a message says it: the server's first line.
 std::string pg_error_line(const PgError& error);
+
+// Hands the caller's rows to a sink, piece by piece; false stops (the
+// sink gives false once the server's connection failed).
+using CopyProducer =
+    std::function<bool(const std::function<bool(std::string_view rows)>& sink)>;
+// Runs `sql`, a "COPY table (columns) FROM STDIN", and sends it the rows
+// `produce` makes, in COPY's text format (a row a line, its columns
+// separated by tabs, texts as append_copy_text writes them). True iff the
+// server took every row; a producer that stops or a row the server refuses
+// fails the COPY whole (and the transaction it is in).
+bool pg_copy_in(PgLink& link, const char* sql, const CopyProducer& produce, PgError& error);
+// Appends `text` to `out` as COPY's text format holds a column: a
+// backslash, a tab, a line feed and a carriage return escaped with a
+// backslash, any other control byte by its octal code.
+void append_copy_text(std::string& out, std::string_view text);

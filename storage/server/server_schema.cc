@@ -125,8 +125,10 @@ END $$;
 -- The ids and positions a table has used, and its count of rows.
 CREATE FUNCTION fishshop_count_added() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
+  -- A kept id below a new record's id keeps nothing any more: it goes.
   UPDATE fishshop_ids
      SET rows = rows + (SELECT count(*) FROM added),
+         kept_id = CASE WHEN (SELECT max(id) FROM added) > kept_id THEN 0 ELSE kept_id END,
          last_id = greatest(last_id, (SELECT max(id) FROM added)),
          next_pos = greatest(next_pos, (SELECT max(pos) + 1 FROM added))
    WHERE table_name = TG_TABLE_NAME;
@@ -144,6 +146,42 @@ BEGIN
   UPDATE fishshop_ids SET rows = 0 WHERE table_name = TG_TABLE_NAME;
   RETURN NULL;
 END $$;
+-- A row whose id or position a change raised past the table's last one
+-- raises those too, so that the id is not issued again once it is gone.
+CREATE FUNCTION fishshop_count_moved() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  UPDATE fishshop_ids
+     SET last_id = greatest(last_id, (SELECT max(id) FROM moved)),
+         next_pos = greatest(next_pos, (SELECT max(pos) + 1 FROM moved))
+   WHERE table_name = TG_TABLE_NAME;
+  RETURN NULL;
+END $$;
+
+-- A table's last id and next position only grow, a kept id only grows or
+-- goes (once a higher id is issued it keeps nothing), and its count of
+-- rows is the triggers' own: lowered by hand, an id gone with its record
+-- would be issued again.
+CREATE FUNCTION fishshop_ids_kept() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP <> 'UPDATE' THEN
+    RAISE EXCEPTION 'the ids the shop''s tables issued cannot be removed'
+      USING ERRCODE = 'integrity_constraint_violation';
+  END IF;
+  IF NEW.table_name <> OLD.table_name OR NEW.last_id < OLD.last_id
+     OR (NEW.kept_id < OLD.kept_id AND NEW.kept_id <> 0) OR NEW.next_pos < OLD.next_pos THEN
+    RAISE EXCEPTION 'the ids and positions of table % only grow', OLD.table_name
+      USING ERRCODE = 'integrity_constraint_violation';
+  END IF;
+  IF NEW.rows <> OLD.rows AND pg_trigger_depth() < 2 THEN
+    RAISE EXCEPTION 'the count of rows of table % is kept by the table itself', OLD.table_name
+      USING ERRCODE = 'integrity_constraint_violation';
+  END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER fishshop_ids_kept BEFORE UPDATE OR DELETE ON fishshop_ids
+  FOR EACH ROW EXECUTE FUNCTION fishshop_ids_kept();
+CREATE TRIGGER fishshop_ids_kept_whole BEFORE TRUNCATE ON fishshop_ids
+  FOR EACH STATEMENT EXECUTE FUNCTION fishshop_ids_kept();
 
 -- A sold specimen is the one an order of its client took.
 CREATE FUNCTION fishshop_sold_by_order() RETURNS trigger LANGUAGE plpgsql AS $$
@@ -165,9 +203,22 @@ BEGIN
   RETURN NULL;
 END $$;
 CREATE CONSTRAINT TRIGGER specimens_sold_by_order AFTER INSERT OR UPDATE ON specimens
-  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION fishshop_sold_by_order();
+  DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.is_sold <> 0)
+  EXECUTE FUNCTION fishshop_sold_by_order();
 CREATE CONSTRAINT TRIGGER orders_left_sold AFTER UPDATE OR DELETE ON orders
   DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION fishshop_order_left_sold();
+-- TRUNCATE passes by the row triggers: the orders emptied at once may not
+-- leave a sold specimen behind (specimens emptied with them are gone too).
+CREATE FUNCTION fishshop_orders_truncated() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM specimens WHERE is_sold <> 0) THEN
+    RAISE EXCEPTION 'sold specimens would be left with no order that took them'
+      USING ERRCODE = 'integrity_constraint_violation';
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER orders_truncated_sold AFTER TRUNCATE ON orders
+  FOR EACH STATEMENT EXECUTE FUNCTION fishshop_orders_truncated();
 
 -- A specimen carries its species' type, kept by the species' key.
 CREATE FUNCTION fishshop_specimen_type() RETURNS trigger LANGUAGE plpgsql AS $$
@@ -175,7 +226,11 @@ BEGIN
   NEW.fish_type := (SELECT type FROM fishes WHERE id = NEW.fish_id);
   RETURN NEW;
 END $$;
-CREATE TRIGGER specimens_type BEFORE INSERT OR UPDATE OF fish_id ON specimens
+-- (A row that comes with the type, as a move of a whole shop brings them,
+-- is left as it is: the key on the species' id and type judges it.)
+CREATE TRIGGER specimens_type BEFORE INSERT ON specimens
+  FOR EACH ROW WHEN (NEW.fish_type IS NULL) EXECUTE FUNCTION fishshop_specimen_type();
+CREATE TRIGGER specimens_new_species BEFORE UPDATE OF fish_id ON specimens
   FOR EACH ROW EXECUTE FUNCTION fishshop_specimen_type();
 
 DO $$
@@ -192,6 +247,8 @@ BEGIN
                       FOR EACH STATEMENT EXECUTE FUNCTION fishshop_count_added()', t || '_added', t);
     EXECUTE format('CREATE TRIGGER %I AFTER DELETE ON %I REFERENCING OLD TABLE AS removed
                       FOR EACH STATEMENT EXECUTE FUNCTION fishshop_count_removed()', t || '_removed', t);
+    EXECUTE format('CREATE TRIGGER %I AFTER UPDATE ON %I REFERENCING NEW TABLE AS moved
+                      FOR EACH STATEMENT EXECUTE FUNCTION fishshop_count_moved()', t || '_moved', t);
     EXECUTE format('CREATE TRIGGER %I AFTER TRUNCATE ON %I
                       FOR EACH STATEMENT EXECUTE FUNCTION fishshop_count_truncated()', t || '_truncated', t);
   END LOOP;

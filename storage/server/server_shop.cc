@@ -632,3 +632,28 @@ bool load_server_snapshot(ServerShop& shop, ShopTables& into,
   return snapshot.begin(error) && load_tables_in(shop, into, error) &&
          stream_server_history(shop, history_line, error);
 }
+
+bool fetch_where(ServerShop& shop, TableId id, const std::string& where,
+                 const std::vector<std::string>& params, ShopTables& into, std::string& error) {
+  return with_table(into, id,
+                    [&](auto& table) { return fetch_into(shop, table, where, params, error); });
+}
+
+bool fetch_table_ids(ServerShop& shop, TableId id, ShopTables& into, std::string& error) {
+  int64_t next_pos = 0;
+  return fetch_ids(shop, id, into, next_pos, error);
+}
+
+ServerCommit commit_server_change(ServerShop& shop,
+                                  const std::function<bool(ServerChange& change,
+                                                           std::string& error)>& decide,
+                                  std::string& error) {
+  Transaction t(shop);
+  ServerChange change;
+  if (!t.begin(error) || !decide(change, error)) return ServerCommit::FAILED;
+  if (!change.store) return ServerCommit::REFUSED;
+  for (const ServerWrite& w : change.writes)
+    if (!t.run(w.sql.c_str(), w.params, error)) return ServerCommit::FAILED;
+  if (!store_line(t, change.line, error)) return ServerCommit::FAILED;
+  return t.commit(commit_token(), error);
+}

@@ -126,3 +126,37 @@ ServerCommit commit_server_entry(ServerShop& shop, ShopTables& tables, EntryOutc
 // whether it was served (see serve_order).
 ServerCommit serve_on_server(ServerShop& shop, ShopTables& tables, int32_t order_id,
                              int32_t specimen_id, ServedOrder& done, std::string& error);
+
+// ---- the changes of the tools beside the menus (server_units.h) ----
+
+// Appends to table `id` of `into` the records `where` (a WHERE clause and
+// its ORDER BY, with $1, ... for `params`) selects.
+bool fetch_where(ServerShop& shop, TableId id, const std::string& where,
+                 const std::vector<std::string>& params, ShopTables& into, std::string& error);
+// The last and the kept id of table `id` as the server keeps them, into
+// its table in `into`.
+bool fetch_table_ids(ServerShop& shop, TableId id, ShopTables& into, std::string& error);
+
+// A statement that stores a part of a change, with its parameters.
+struct ServerWrite {
+  std::string sql;
+  std::vector<std::string> params;
+};
+// What a change decided on the rows it read: nothing (a rule refused it),
+// or these writes and this line of the history.
+struct ServerChange {
+  bool store = false;
+  std::vector<ServerWrite> writes;
+  HistoryLine line;
+};
+
+// A change in one transaction under the shop's lock: `decide` reads the
+// rows the change stands on (the fetches above, which then run in the
+// transaction), applies the rules to them and fills `change`; what it
+// decided is stored with its history line and a token, and committed as
+// commit_server_entry commits. FAILED when `decide` gives false (`error`
+// set) or a write fails, REFUSED when it stores nothing.
+ServerCommit commit_server_change(ServerShop& shop,
+                                  const std::function<bool(ServerChange& change,
+                                                           std::string& error)>& decide,
+                                  std::string& error);

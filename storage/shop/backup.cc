@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "storage/disk/file_io.h"
@@ -283,38 +286,58 @@ bool open_sources(const std::string& path, std::vector<Source>& sources, struct 
   return true;
 }
 
-// Streams one source into a new file of the copy's folder, with the
-// source's mode and group, synced. The file is made private and opened up
-// only as far as its source once it is whole.
-bool copy_into(const Folder& copy, const Source& s, std::vector<char>& buffer, std::string& error) {
+// Hands the bytes of one source to `sink` through `buffer`: only as much
+// as the file held under the lock (the history grows by appends, and what
+// a later save adds belongs to tables not copied), then the block a
+// pending journal appends. False with `error` set when a read fails; false
+// with `error` empty when the sink refused a piece.
+bool read_source(const Source& s, std::vector<char>& buffer,
+                 const std::function<bool(std::string_view)>& sink, std::string& error) {
   FileSeam& seam = file_seam();
-  const std::string shown = join(copy.path, s.name);
-  int out = seam.create(copy.fd, s.name.c_str(), 0600);
+  const std::pair<int, size_t> parts[] = {{s.fd, s.size}, {s.block_fd, s.block_size}};
+  for (const auto& [fd, size] : parts) {
+    size_t left = fd >= 0 ? size : 0;
+    while (left > 0) {
+      long n = seam.read(fd, buffer.data(), std::min(buffer.size(), left));
+      if (n < 0) return failed(error, CANNOT_READ_FILE, s.shown, static_cast<int>(-n));
+      if (n == 0) break;
+      left -= static_cast<size_t>(n);
+      if (!sink(std::string_view(buffer.data(), static_cast<size_t>(n)))) return false;
+    }
+  }
+  return true;
+}
+
+// Writes into a new file `name` of the copy's folder what `produce` hands
+// its sink, with the mode and group of `like`, synced. The file is made
+// private and opened up only as far as `like` once it is whole. `produce`
+// gives false to stop, with `error` set if it failed itself.
+bool write_into(const Folder& copy, const std::string& name, const struct stat& like,
+                const std::function<bool(const std::function<bool(std::string_view)>&,
+                                         std::string&)>& produce,
+                std::string& error) {
+  FileSeam& seam = file_seam();
+  const std::string shown = join(copy.path, name);
+  int out = seam.create(copy.fd, name.c_str(), 0600);
   if (out < 0) return failed(error, CANNOT_CREATE_FILE, shown, -out);
   const char* step = nullptr;
   int err = 0;
   NewFileWriter into{out};
-  // Only as much as the file held under the lock: the history grows by
-  // appends, and what a later save adds belongs to tables not copied.
-  const std::pair<int, size_t> parts[] = {{s.fd, s.size}, {s.block_fd, s.block_size}};
-  for (const auto& [fd, size] : parts) {
-    size_t left = fd >= 0 ? size : 0;
-    while (left > 0 && step == nullptr) {
-      long n = seam.read(fd, buffer.data(), std::min(buffer.size(), left));
-      if (n < 0) {
-        seam.close(out);
-        return failed(error, CANNOT_READ_FILE, s.shown, static_cast<int>(-n));
-      }
-      if (n == 0) break;
-      left -= static_cast<size_t>(n);
-      if (!into.put(std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+  error.clear();
+  const bool produced = produce(
+      [&](std::string_view piece) {
+        if (into.put(piece)) return true;
         step = CANNOT_WRITE_FILE;
         err = into.err;
-      }
-    }
+        return false;
+      },
+      error);
+  if (!produced && step == nullptr) {
+    seam.close(out);
+    return false;
   }
   if (step == nullptr)
-    if (int rc = give_access(out, s.st); rc < 0) {
+    if (int rc = give_access(out, like); rc < 0) {
       step = CANNOT_KEEP_OWNER;
       err = -rc;
     }
@@ -328,6 +351,17 @@ bool copy_into(const Folder& copy, const Source& s, std::vector<char>& buffer, s
     err = -rc;
   }
   return step == nullptr || failed(error, step, shown, err);
+}
+
+// Streams one source into a new file of the copy's folder, with the
+// source's mode and group, synced.
+bool copy_into(const Folder& copy, const Source& s, std::vector<char>& buffer, std::string& error) {
+  return write_into(
+      copy, s.name, s.st,
+      [&](const std::function<bool(std::string_view)>& sink, std::string& read_error) {
+        return read_source(s, buffer, sink, read_error);
+      },
+      error);
 }
 
 // Makes the folder of the copy inside the work folder and opens it.
@@ -436,33 +470,27 @@ bool is_unfinished_backup(const Folder& folder, const std::string& path) {
   return named_so || something_at(folder, BACKUP_MARK);
 }
 
-bool backup_shop(const std::string& path, const std::string& given_target, std::string& error) {
-  const std::string target = trimmed(given_target);
+namespace {
+
+// The part every backup shares once what it copies is at hand and the
+// target's missing parents are made (`parents`): the work folder with its
+// mark, the copy's folder filled by `fill`, put in place, and on failure
+// everything this backup made taken back. `shop_path`, when not empty, is
+// the shop's folder, which the work folder may not lie in.
+bool make_backup(const std::string& target, const std::string& shop_path,
+                 const struct stat& shop_st, const std::vector<std::string>& parents,
+                 const std::function<bool(const Folder& copy, std::string& error)>& fill_copy,
+                 std::string& error) {
   const std::string work_path = backup_work_folder(target);
-  // A target in the way is said as it is; other failures as a copy not made.
-  if (!target_free(target, error)) return false;
-  // The shop is read first, so that nothing is made for a copy that cannot be.
-  std::vector<Source> sources;
-  struct stat shop_st;
-  std::vector<std::string> parents;
-  if (!open_sources(path, sources, shop_st, error) || !make_parents(target, parents, error)) {
-    close_sources(sources);
-    remove_parents(parents);
-    error = fill(BACKUP_NOT_MADE, {error});
-    return false;
-  }
   Folder work, copy;
   bool made = make_work_folder(work_path, work, error) && write_mark(work, error);
   // Judged again once the work folder is there to be followed: a folder on
   // the way changed meanwhile cannot put the copy inside the shop.
-  if (made && within_folder(work_path, path)) {
-    error = fill(BACKUP_WORK_FOLDER_IN_SHOP, {work_path, path});
+  if (made && !shop_path.empty() && within_folder(work_path, shop_path)) {
+    error = fill(BACKUP_WORK_FOLDER_IN_SHOP, {work_path, shop_path});
     made = false;
   }
-  made = made && make_copy_folder(work, copy, error);
-  std::vector<char> buffer(COPY_PIECE);
-  for (const Source& s : sources) made = made && copy_into(copy, s, buffer, error);
-  close_sources(sources);
+  made = made && make_copy_folder(work, copy, error) && fill_copy(copy, error);
   bool in_the_way = false;
   made = made && put_in_place(work, copy, shop_st, target, in_the_way, error);
   copy.close();
@@ -480,4 +508,87 @@ bool backup_shop(const std::string& path, const std::string& given_target, std::
   work.close();
   remove_parents(parents);
   return false;
+}
+
+}  // namespace
+
+bool backup_shop(const std::string& path, const std::string& given_target, std::string& error) {
+  const std::string target = trimmed(given_target);
+  // A target in the way is said as it is; other failures as a copy not made.
+  if (!target_free(target, error)) return false;
+  // The shop is read first, so that nothing is made for a copy that cannot be.
+  std::vector<Source> sources;
+  struct stat shop_st;
+  std::vector<std::string> parents;
+  if (!open_sources(path, sources, shop_st, error) || !make_parents(target, parents, error)) {
+    close_sources(sources);
+    remove_parents(parents);
+    error = fill(BACKUP_NOT_MADE, {error});
+    return false;
+  }
+  std::vector<char> buffer(COPY_PIECE);
+  const bool made = make_backup(target, path, shop_st, parents,
+                                [&](const Folder& copy, std::string& copy_error) {
+                                  bool copied = true;
+                                  for (const Source& s : sources)
+                                    copied = copied && copy_into(copy, s, buffer, copy_error);
+                                  close_sources(sources);
+                                  return copied;
+                                },
+                                error);
+  close_sources(sources);
+  return made;
+}
+
+bool read_shop_files(const std::string& path, std::vector<ShopFile>& files, std::string& error) {
+  files.clear();
+  std::vector<Source> sources;
+  struct stat shop_st;
+  if (!open_sources(path, sources, shop_st, error)) return false;
+  std::vector<char> buffer(COPY_PIECE);
+  bool read = true;
+  for (const Source& s : sources) {
+    ShopFile f;
+    f.name = s.name;
+    f.bytes.reserve(s.size + s.block_size);
+    read = read && read_source(s, buffer, [&f](std::string_view piece) {
+      f.bytes.append(piece);
+      return true;
+    }, error);
+    files.push_back(std::move(f));
+  }
+  close_sources(sources);
+  if (!read) files.clear();
+  return read;
+}
+
+bool backup_of_made_files(const std::vector<MadeFile>& files, const std::string& given_target,
+                          std::string& error) {
+  const std::string target = trimmed(given_target);
+  if (!target_free(target, error)) return false;
+  std::vector<std::string> parents;
+  if (!make_parents(target, parents, error)) {
+    remove_parents(parents);
+    error = fill(BACKUP_NOT_MADE, {error});
+    return false;
+  }
+  // The modes a new shop's folder and tables get (the umask taken away).
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat folder_st {}, file_st {};
+  folder_st.st_mode = S_IFDIR | (SHOP_FOLDER_MODE & ~mask);
+  folder_st.st_gid = getegid();
+  file_st.st_mode = S_IFREG | (0644 & ~mask);
+  file_st.st_gid = getegid();
+  return make_backup(target, "", folder_st, parents,
+                     [&](const Folder& copy, std::string& copy_error) {
+                       for (const MadeFile& f : files)
+                         if (!write_into(copy, f.name, file_st,
+                                         [&f](const std::function<bool(std::string_view)>& sink,
+                                              std::string&) { return f.produce(sink); },
+                                         copy_error))
+                           return false;
+                       return true;
+                     },
+                     error);
 }

@@ -21,7 +21,10 @@
 // waits on the copy and memory stays a few megabytes whatever the shop's size.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "storage/disk/folder.h"
 
@@ -43,3 +46,31 @@ bool is_unfinished_backup(const Folder& folder, const std::string& path);
 // exist yet, or be an empty folder. Returns false with `error` a whole
 // sentence (naming the work folder, when one is left behind).
 bool backup_shop(const std::string& path, const std::string& target, std::string& error);
+
+// ---- a shop moved from one home to the other ----
+
+// One file of a shop's folder, read whole.
+struct ShopFile {
+  std::string name;  // in the folder: "aquarium", ..., "kept_ids", "history"
+  std::string bytes;
+};
+// Reads the files a backup of the shop in the folder `path` copies, of the
+// same moment and as the next start will find them (read as backup_shop
+// reads them), each whole into `files`, in the order a backup copies them;
+// a missing file of kept ids or history is not among them. False with
+// `error` a whole sentence when the shop cannot be read.
+bool read_shop_files(const std::string& path, std::vector<ShopFile>& files, std::string& error);
+
+// A file a backup writes from what it holds (a shop read from a server):
+// its name in the copy, and its bytes handed to the sink piece by piece.
+struct MadeFile {
+  std::string name;
+  std::function<bool(const std::function<bool(std::string_view)>& sink)> produce;
+};
+// Makes a backup at `target` of the files `files` make, by the same rules
+// and the same steps as backup_shop (the target missing or an empty folder,
+// its missing parents made and taken back on failure, the copy made beside
+// it and renamed into place whole), with the modes a new shop's folder and
+// tables get. False with `error` a whole sentence.
+bool backup_of_made_files(const std::vector<MadeFile>& files, const std::string& target,
+                          std::string& error);

@@ -95,6 +95,18 @@ void HistorySplitter::finish() {
   ++number_;
 }
 
+HistoryLines::HistoryLines(const HistoryVisitor& visit, HistoryReading& reading)
+    : splitter_(visit, (reading = HistoryReading{}, reading)) {
+  splitter_.feed(HISTORY_HEADER);
+  splitter_.feed("\n");
+}
+
+void HistoryLines::take(std::string_view line) {
+  // A line end inside the text splits it in two, as it would in the file.
+  splitter_.feed(line);
+  splitter_.feed("\n");
+}
+
 namespace {
 
 // The history opened, as the next start will find it: its descriptor (-1

@@ -70,6 +70,22 @@ class HistorySplitter {
   std::string reason_;
 };
 
+// The lines of a history that come one by one, without the header and
+// their line ends (a shop on a server keeps them so): each handed to the
+// visitor as the splitter hands the same lines of a file, numbered as the
+// file numbers them (the header is 1, the first line 2), and a damaged one
+// said so.
+class HistoryLines {
+ public:
+  // Empties `reading`.
+  HistoryLines(const HistoryVisitor& visit, HistoryReading& reading);
+  void take(std::string_view line);
+  void finish() { splitter_.finish(); }
+
+ private:
+  HistorySplitter splitter_;
+};
+
 // Reads the history of the open folder as the journal of `outlook` will
 // leave it. A missing file is no error (`reading.missing` is set). Returns
 // false with `error` set iff the file is there and cannot be read; the
