@@ -17,6 +17,18 @@ namespace {
 // columns).
 constexpr int OLDEST_SERVER = 120000;
 
+// A server over TCP whose machine is gone (switched off, its network
+// down) answers nothing and refuses nothing: the connection is given up
+// once what was sent stays unacknowledged this long, or once the link has
+// been silent this long and three probes went unanswered (the system's
+// own defaults wait a quarter of an hour, and hours). A server that is
+// merely busy, or a wait for the shop's lock, acknowledges and answers
+// probes, and is never cut by these. The URI may set them otherwise.
+constexpr const char* SILENT_SERVER_MS = "10000";
+constexpr const char* KEEPALIVE_IDLE_SECONDS = "10";
+constexpr const char* KEEPALIVE_INTERVAL_SECONDS = "5";
+constexpr const char* KEEPALIVE_PROBES = "3";
+
 std::string first_line(const char* text) {
   std::string line = text != nullptr ? text : "";
   if (size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
@@ -197,10 +209,13 @@ bool connect_link(PgLink& link, std::string& error) {
     if (std::strcmp(o->keyword, "connect_timeout") == 0) timeout = o->val;
   }
   // Keywords are taken in order, a later one over an earlier: the URI may
-  // set the timeout and the name, never the encoding of the texts.
-  const char* keywords[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
-                            nullptr};
-  const char* values[] = {timeout.c_str(), "fishshop", link.uri.c_str(), "WIN866", nullptr};
+  // set the timeouts and the name, never the encoding of the texts.
+  const char* keywords[] = {"connect_timeout",  "tcp_user_timeout",    "keepalives_idle",
+                            "keepalives_interval", "keepalives_count", "application_name",
+                            "dbname",           "client_encoding",     nullptr};
+  const char* values[] = {timeout.c_str(),       SILENT_SERVER_MS,   KEEPALIVE_IDLE_SECONDS,
+                          KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES, "fishshop",
+                          link.uri.c_str(),      "WIN866",           nullptr};
   link.conn = pq().PQconnectdbParams(keywords, values, 1);
   if (link.conn == nullptr) {
     error = fill(storage_msg::SERVER_REFUSED, {"", "libpq: нет памяти"});
