@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -148,11 +149,12 @@ const std::string CASHIER_PASSWORD = "Kassa-7-secret";
 // made by initdb as postgres when the test runs as root (initdb refuses
 // root), started, and stopped and removed at the end. It trusts local
 // users on its Unix socket, but asks CASHIER for a password (scram) there
-// and, with `tcp`, on 127.0.0.1 where it then listens too. It does not
-// sync: nothing outlives the test.
+// and on 127.0.0.1. Given an address, it listens there too (at a free
+// port), and trusts other users from it. It does not sync: nothing
+// outlives the test.
 class PrivateCluster {
  public:
-  explicit PrivateCluster(bool tcp = false) {
+  explicit PrivateCluster(const std::string& address = "") {
     bin_ = server_programs();
     if (bin_.empty()) {
       why_ = "PostgreSQL is not installed (no initdb under /usr/lib/postgresql/*/bin or on PATH)";
@@ -174,7 +176,7 @@ class PrivateCluster {
       why_ = "chown: " + log_;
       return;
     }
-    port_ = std::to_string(tcp ? free_port() : 5432);
+    port_ = std::to_string(address.empty() ? 5432 : free_port());
     if (!owner({bin_ + "/initdb", "-D", data(), "-U", "postgres", "-E", "UTF8", "--locale=C",
                 "-A", "trust", "--no-sync"})) {
       why_ = "initdb: " + log_;
@@ -182,14 +184,17 @@ class PrivateCluster {
     }
     write_file(data() + "/postgresql.conf",
                file(data() + "/postgresql.conf") + "listen_addresses = '" +
-                   (tcp ? "127.0.0.1" : "") + "'\nunix_socket_directories = '" + home_ +
+                   address + "'\nunix_socket_directories = '" + home_ +
                    "'\nport = " + port_ +
                    "\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
                    "password_encryption = 'scram-sha-256'\n");
     // The first line that fits a connection decides it.
     write_file(data() + "/pg_hba.conf", "local all " + CASHIER + " scram-sha-256\nhost all " +
                                             CASHIER + " 127.0.0.1/32 scram-sha-256\n" +
-                                            file(data() + "/pg_hba.conf"));
+                                            file(data() + "/pg_hba.conf") +
+                                            (address.empty() ? ""
+                                                             : "host all all " + address +
+                                                                   "/32 trust\n"));
     if (!start()) {
       why_ = "pg_ctl start: " + log_ + file(home_ + "/server.log");
       return;
@@ -588,7 +593,7 @@ long specimens_weighing(Sql& sql, int weight) {
 // ---- the start ----
 
 TEST(ServerFaults, TheStartSaysWhatIsWrongWithTheServerOrTheDatabase) {
-  PrivateCluster cluster(true);
+  PrivateCluster cluster("127.0.0.1");
   SKIP_WITHOUT_PRIVATE_CLUSTER(cluster);
   TempFolder tmp;
   const std::string tcp = "127.0.0.1:" + cluster.port();
@@ -913,6 +918,76 @@ TEST(ServerFaults, AnEntryThatWaitsTooLongForTheShopsLockIsRefusedAndLosesNothin
   EXPECT_EQ(specimens_weighing(sql, 44), 1);
   EXPECT_EQ(counter.leave(), 0);
   expect_whole(cluster, "shop");
+}
+
+// A network of the test's own (as root): this thread, and the programs
+// it starts from now on, see only a loopback that also holds the address
+// ADDRESS, until the guard puts the thread back in the machine's network.
+class NetworkOfItsOwn {
+ public:
+  static constexpr const char* ADDRESS = "10.9.9.1";
+  NetworkOfItsOwn() {
+    machine_ = open(("/proc/self/task/" + std::to_string(gettid()) + "/ns/net").c_str(), O_RDONLY);
+    if (machine_ < 0 || unshare(CLONE_NEWNET) != 0) {
+      why_ = std::string("no network of the test's own (needs root): ") + std::strerror(errno);
+      return;
+    }
+    inside_ = true;
+    std::string output;
+    if (run_program({"ip", "link", "set", "lo", "up"}, output) != 0 ||
+        run_program({"ip", "addr", "add", std::string(ADDRESS) + "/32", "dev", "lo"}, output) != 0) {
+      why_ = "ip (iproute2) could not set up the loopback: " + output;
+      return;
+    }
+    made_ = true;
+  }
+  ~NetworkOfItsOwn() {
+    if (inside_) {
+      EXPECT_EQ(setns(machine_, CLONE_NEWNET), 0) << std::strerror(errno);
+    }
+    if (machine_ >= 0) close(machine_);
+  }
+  NetworkOfItsOwn(const NetworkOfItsOwn&) = delete;
+  NetworkOfItsOwn& operator=(const NetworkOfItsOwn&) = delete;
+
+  bool made() const { return made_; }
+  const std::string& why() const { return why_; }
+  // The address goes: what is sent to it is lost, and nothing answers, as
+  // when its machine is switched off.
+  bool drop_address() {
+    std::string output;
+    return run_program({"ip", "addr", "del", std::string(ADDRESS) + "/32", "dev", "lo"}, output) == 0;
+  }
+
+ private:
+  int machine_ = -1;
+  bool inside_ = false, made_ = false;
+  std::string why_;
+};
+
+// A server whose machine is gone under a session (over TCP, nothing
+// answers and nothing refuses): the action waiting for it ends after about
+// 10 s with the connection said lost, instead of the system's quarter of
+// an hour, and the program goes on.
+TEST(ServerFaults, AServerWhoseMachineIsGoneIsGivenUpWithinSeconds) {
+  NetworkOfItsOwn network;
+  if (!network.made()) GTEST_SKIP() << network.why();
+  PrivateCluster cluster(NetworkOfItsOwn::ADDRESS);
+  SKIP_WITHOUT_PRIVATE_CLUSTER(cluster);
+  TempFolder tmp;
+  make_database(cluster, "shop");
+  ASSERT_NO_FATAL_FAILURE(make_shop(cluster, "shop"));
+  const std::string where = std::string(NetworkOfItsOwn::ADDRESS) + ":" + cluster.port();
+  Counter counter("postgresql://postgres@" + where + "/shop");
+  const std::string clients = TABLE_MENU + CLIENT_HEADER + "1\tКлиент 1\n2\tКлиент 2\n3\tКлиент 3\n";
+  EXPECT_EQ(counter.type("15", MAIN_MENU), clients + MAIN_MENU);
+  ASSERT_TRUE(network.drop_address());
+  const auto start = Clock::now();
+  EXPECT_EQ(counter.type("15", MAIN_MENU), TABLE_MENU + CLIENT_HEADER + MAIN_MENU);
+  EXPECT_LT(ms_since(start), 15000);
+  EXPECT_TRUE(counter.err().starts_with("Связь с сервером PostgreSQL " + where + " потеряна: "))
+      << counter.err();
+  EXPECT_EQ(counter.leave(), 0);
 }
 
 // ---- the program killed ----
