@@ -580,10 +580,10 @@ const std::string AQUARIUMS = AQUARIUM_HEADER + "1\tРиф\t2\n2\tОкно\t2\n"
 
 // A specimen of the guppy for aquarium 1 up to the last answer, the length.
 void up_to_the_length(Counter& counter, int weight) {
-  counter.type("24", ASK_FISH);
-  counter.type("1\n", ASK_AQUARIUM);
-  counter.type("1\n", ASK_WEIGHT);
-  counter.type(std::to_string(weight) + "\n", ASK_LENGTH);
+  EXPECT_EQ(counter.type("24", ASK_FISH), TABLE_MENU + ADD_SPECIMEN + FISHES + ASK_FISH);
+  EXPECT_EQ(counter.type("1\n", ASK_AQUARIUM), AQUARIUMS + ASK_AQUARIUM);
+  EXPECT_EQ(counter.type("1\n", ASK_WEIGHT), ASK_WEIGHT);
+  EXPECT_EQ(counter.type(std::to_string(weight) + "\n", ASK_LENGTH), ASK_LENGTH);
 }
 
 long specimens_weighing(Sql& sql, int weight) {
