@@ -17,6 +17,18 @@ namespace {
 // columns).
 constexpr int OLDEST_SERVER = 120000;
 
+// A server over TCP whose machine is gone (switched off, its network
+// down) answers nothing and refuses nothing: the connection is given up
+// once what was sent stays unacknowledged this long, or once the link has
+// been silent this long and three probes went unanswered (the system's
+// own defaults wait a quarter of an hour, and hours). A server that is
+// merely busy, or a wait for the shop's lock, acknowledges and answers
+// probes, and is never cut by these. The URI may set them otherwise.
+constexpr const char* SILENT_SERVER_MS = "10000";
+constexpr const char* KEEPALIVE_IDLE_SECONDS = "10";
+constexpr const char* KEEPALIVE_INTERVAL_SECONDS = "5";
+constexpr const char* KEEPALIVE_PROBES = "3";
+
 std::string first_line(const char* text) {
   std::string line = text != nullptr ? text : "";
   if (size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
@@ -40,8 +52,8 @@ struct Libpq {
   FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQputCopyData)
   FISHSHOP_PQ(PQputCopyEnd) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
-  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
-  FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
+  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
+  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
 #undef FISHSHOP_PQ
   bool loaded = false;
   std::string error;  // why it could not be loaded
@@ -68,8 +80,8 @@ Libpq load_libpq() {
   FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQputCopyData)
   FISHSHOP_PQ(PQputCopyEnd) FISHSHOP_PQ(PQresultErrorField)
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
-  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetSingleRowMode) FISHSHOP_PQ(PQstatus)
-  FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
+  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
+  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
 #undef FISHSHOP_PQ
   if (!all) pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, "не все функции найдены"});
   pq.loaded = all;
@@ -98,6 +110,46 @@ std::string where_of(pg_conn* conn) {
   std::string p = port != nullptr && *port != '\0' ? port : "5432";
   if (h.front() == '/') return "сокет " + h + "/.s.PGSQL." + p;
   return h + ":" + p;
+}
+
+// `text` with its %XX escapes decoded, as libpq reads a URI's parts.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int value = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr ==
+            text.data() + i + 3) {
+      out.push_back(static_cast<char>(value));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// True iff the URI seems to hold a password: a user part "user:password@"
+// or a parameter "password=". Asked before libpq parses the URI, since
+// its words for a URI it cannot parse quote the URI or the part at fault.
+bool holds_password(std::string_view uri) {
+  if (size_t start = uri.find("://"); start != std::string_view::npos) {
+    start += 3;
+    const std::string_view authority = uri.substr(start, uri.find_first_of("/?", start) - start);
+    const size_t at = authority.rfind('@');
+    if (at != std::string_view::npos && authority.substr(0, at).find(':') != std::string_view::npos)
+      return true;
+  }
+  const size_t query = uri.find('?');
+  if (query == std::string_view::npos) return false;
+  for (size_t at = query + 1; at <= uri.size();) {
+    size_t end = uri.find('&', at);
+    if (end == std::string_view::npos) end = uri.size();
+    const std::string_view parameter = uri.substr(at, end - at);
+    if (percent_decoded(parameter.substr(0, parameter.find('='))) == "password") return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::string user_of(pg_conn* conn) {
@@ -135,6 +187,10 @@ bool connect_link(PgLink& link, std::string& error) {
     error = pq().error;
     return false;
   }
+  if (holds_password(link.uri)) {
+    error = storage_msg::SERVER_PASSWORD_IN_URI;
+    return false;
+  }
   char* parse_error = nullptr;
   std::unique_ptr<PQconninfoOption, OptionsFree> options(
       pq().PQconninfoParse(link.uri.c_str(), &parse_error));
@@ -153,15 +209,22 @@ bool connect_link(PgLink& link, std::string& error) {
     if (std::strcmp(o->keyword, "connect_timeout") == 0) timeout = o->val;
   }
   // Keywords are taken in order, a later one over an earlier: the URI may
-  // set the timeout and the name, never the encoding of the texts.
-  const char* keywords[] = {"connect_timeout", "application_name", "dbname", "client_encoding",
-                            nullptr};
-  const char* values[] = {timeout.c_str(), "fishshop", link.uri.c_str(), "WIN866", nullptr};
+  // set the timeouts and the name, never the encoding of the texts.
+  const char* keywords[] = {"connect_timeout",  "tcp_user_timeout",    "keepalives_idle",
+                            "keepalives_interval", "keepalives_count", "application_name",
+                            "dbname",           "client_encoding",     nullptr};
+  const char* values[] = {timeout.c_str(),       SILENT_SERVER_MS,   KEEPALIVE_IDLE_SECONDS,
+                          KEEPALIVE_INTERVAL_SECONDS, KEEPALIVE_PROBES, "fishshop",
+                          link.uri.c_str(),      "WIN866",           nullptr};
   link.conn = pq().PQconnectdbParams(keywords, values, 1);
   if (link.conn == nullptr) {
     error = fill(storage_msg::SERVER_REFUSED, {"", "libpq: нет памяти"});
     return false;
   }
+  // The server's notices and warnings (in English, for its administrator:
+  // "terminating connection because of crash of another server process")
+  // are not the operator's: what they lead to is said in the program's words.
+  pq().PQsetNoticeProcessor(link.conn, [](void*, const char*) {}, nullptr);
   link.where = where_of(link.conn);
   if (pq().PQstatus(link.conn) != CONNECTION_OK) {
     error = connect_error(link.conn, link.where, timeout);
@@ -190,13 +253,26 @@ bool connect_link(PgLink& link, std::string& error) {
 
 PgFault fault_of(const char* sqlstate, pg_conn* conn) {
   if (pq().PQstatus(conn) == CONNECTION_BAD) return PgFault::LOST;
-  if (sqlstate == nullptr) return PgFault::OTHER;
+  // Every error of the server has its code; one without comes from libpq
+  // ("server closed the connection unexpectedly", "lost synchronization
+  // with server"), which may still call the connection good: a server
+  // process that ends with a warning leaves it so.
+  if (sqlstate == nullptr) return PgFault::LOST;
   // Class 23: integrity constraint violation; 08: connection exception;
   // 57P01..57P03: the server going down.
   if (std::strncmp(sqlstate, "23", 2) == 0) return PgFault::CONSTRAINT;
   if (std::strncmp(sqlstate, "08", 2) == 0 || std::strncmp(sqlstate, "57P", 3) == 0)
     return PgFault::LOST;
   return PgFault::OTHER;
+}
+
+void take_error(pg_conn* conn, const pg_result* r, PgError& error);
+
+// The error of a statement on `link`; a connection found lost is dropped,
+// so that pg_alive says so and the next action connects again.
+void take_error(PgLink& link, const pg_result* r, PgError& error) {
+  take_error(link.conn, r, error);
+  if (error.fault == PgFault::LOST) pg_close(link);
 }
 
 void take_error(pg_conn* conn, const pg_result* r, PgError& error) {
@@ -251,7 +327,7 @@ bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& param
                             params.data(), nullptr, nullptr, 0));
   const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-  take_error(link.conn, result.get(), error);
+  take_error(link, result.get(), error);
   return false;
 }
 
@@ -271,7 +347,7 @@ bool pg_script(PgLink& link, const char* sql, PgError& error) {
   PgResult result(pq().PQexec(link.conn, sql));
   const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
-  take_error(link.conn, result.get(), error);
+  take_error(link, result.get(), error);
   return false;
 }
 
@@ -285,7 +361,7 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
   }
   if (pq().PQsendQueryParams(link.conn, sql, static_cast<int>(params.size()), nullptr, params.data(),
                         nullptr, nullptr, 0) == 0) {
-    take_error(link.conn, nullptr, error);
+    take_error(link, nullptr, error);
     return false;
   }
   pq().PQsetSingleRowMode(link.conn);
@@ -300,8 +376,10 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
     }
   }
   if (ok && pq().PQstatus(link.conn) == CONNECTION_BAD) {
-    take_error(link.conn, nullptr, error);
+    take_error(link, nullptr, error);
     ok = false;
+  } else if (!ok && error.fault == PgFault::LOST) {
+    pg_close(link);
   }
   return ok && wanted;
 }

@@ -58,7 +58,8 @@ bool pg_connect(const std::string& uri, PgLink& link, std::string& error);
 // Drops the connection and makes a new one to the same server.
 bool pg_reconnect(PgLink& link, std::string& error);
 void pg_close(PgLink& link);
-// True while the connection is up, as far as libpq knows.
+// True while the connection is up, as far as libpq knows; false too once a
+// statement found it lost (it is then dropped, see PgFault::LOST).
 bool pg_alive(const PgLink& link);
 
 // Why a statement failed, enough for the caller to tell a broken rule

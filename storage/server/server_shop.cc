@@ -248,10 +248,24 @@ struct Transaction {
     // The commit may have reached the server before the connection went.
     std::string again;
     if (!pg_reconnect(shop.link, again)) return ServerCommit::UNKNOWN;
+    return stored_by(token);
+  }
+
+  // Whether the transaction that stored `token` committed. Its server
+  // process may still be at its commit, or not yet have seen its client go:
+  // it holds the shop's lock until its transaction ends, either way, so the
+  // token is looked up under that lock (a wait that lock_timeout ends, and
+  // then the end is not known).
+  ServerCommit stored_by(const std::string& token) {
+    PgError e;
     PgResult r;
-    const char* params[] = {token.c_str()};
-    if (!pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {params[0]}, r, e))
-      return ServerCommit::UNKNOWN;
+    const std::string key = num(SHOP_LOCK_KEY);
+    const bool asked =
+        pg_do(shop.link, "BEGIN", e) &&
+        pg_do(shop.link, "SELECT pg_advisory_xact_lock($1::bigint)", e, {key.c_str()}) &&
+        pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {token.c_str()}, r, e);
+    if (pg_alive(shop.link)) pg_do(shop.link, "ROLLBACK", e);
+    if (!asked) return ServerCommit::UNKNOWN;
     return pg_rows(r.get()) == 1 ? ServerCommit::STORED : ServerCommit::FAILED;
   }
 };
@@ -327,20 +341,31 @@ bool stream_server_table(ServerShop& shop, TableId id, ShopTables& batch,
   if (!ready(shop, error)) return false;
   return with_table(batch, id, [&](auto& table) {
     using Record = record_of<decltype(table)>;
-    table.clear();
-    table.items.reserve(BATCH_ROWS);
-    bool handed = true;
+    bool handed = true, handed_any = false;
     PgError e;
-    const bool read = pg_stream(
-        shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
-        [&](const pg_result* row) {
-          table.items.push_back(decode<Record>(row, 0));
-          if (table.items.size() < BATCH_ROWS) return true;
-          handed = each(batch);
-          table.items.clear();
-          return handed;
-        },
-        e);
+    auto stream = [&] {
+      table.clear();
+      table.items.reserve(BATCH_ROWS);
+      return pg_stream(
+          shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
+          [&](const pg_result* row) {
+            table.items.push_back(decode<Record>(row, 0));
+            if (table.items.size() < BATCH_ROWS) return true;
+            handed_any = true;
+            handed = each(batch);
+            table.items.clear();
+            return handed;
+          },
+          e);
+    };
+    bool read = stream();
+    // A connection found lost before a row was handed over (the server
+    // restarted since the last action): the listing is asked again on a
+    // new one, as read_again asks the other reads.
+    if (!read && !handed_any && !pg_alive(shop.link)) {
+      std::string again;
+      if (ready(shop, again)) read = stream();
+    }
     if (!handed) return true;
     if (!read) {
       error = server_error(shop, e);
