@@ -771,7 +771,7 @@ TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsA
     up_to_the_length(counter, 32);
     Sql holder(cluster.uri("shop"));
     holder.run("BEGIN");
-    holder.run("SELECT pg_advisory_xact_lock(" + std::to_string(SHOP_LOCK_KEY) + ")");
+    holder.run(SHOP_LOCK_SQL);
     counter.session().send("3\n");
     ASSERT_TRUE(sql.program_waits_for_the_lock());
     EXPECT_EQ(sql.cut_the_program(), 1);
@@ -904,7 +904,7 @@ TEST(ServerFaults, AnEntryThatWaitsTooLongForTheShopsLockIsRefusedAndLosesNothin
   Counter counter(cluster.uri("shop"));
   up_to_the_length(counter, 44);
   holder.run("BEGIN");
-  holder.run("SELECT pg_advisory_xact_lock(" + std::to_string(SHOP_LOCK_KEY) + ")");
+  holder.run(SHOP_LOCK_SQL);
   const auto start = Clock::now();
   EXPECT_EQ(counter.type("3\n", MAIN_MENU), NOT_ADDED + MAIN_MENU);
   EXPECT_GE(ms_since(start), 9500);
@@ -1027,7 +1027,7 @@ TEST(ServerFaults, ProgramsKilledAtAnyMomentOfTheirEntriesLoseNothingAndDoubleNo
     up_to_the_length(counter, 42);
     Sql holder(uri);
     holder.run("BEGIN");
-    holder.run("SELECT pg_advisory_xact_lock(" + std::to_string(SHOP_LOCK_KEY) + ")");
+    holder.run(SHOP_LOCK_SQL);
     counter.session().send("3\n");
     ASSERT_TRUE(sql.program_waits_for_the_lock());
     counter.session().kill_now();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "storage/server/pg_link.h"
+#include "storage/server/server_schema.h"
 #include "testing/pg_cluster.h"
 #include "tests/test_support.h"
 
@@ -75,7 +76,7 @@ TEST(ServerShops, ACounterOfOneShopDoesNotWaitForTheLockOfAnother) {
   ASSERT_TRUE(pg_connect(north, holder, error)) << error;
   PgError e;
   ASSERT_TRUE(pg_do(holder, "BEGIN", e)) << e.text;
-  ASSERT_TRUE(pg_do(holder, "SELECT pg_advisory_xact_lock(7244011, hashtext(current_schema()))", e))
+  ASSERT_TRUE(pg_do(holder, SHOP_LOCK_SQL, e))
       << e.text;
 
   // The south shop's entry goes through at once...

@@ -1,5 +1,5 @@
 // A change to whole tables of a shop on a server, as --edit and --import
-// make one: a transaction under the shop's lock (SHOP_LOCK_KEY, taken
+// make one: a transaction under the shop's lock (SHOP_LOCK_SQL, taken
 // right after BEGIN, as every entry takes it), in which the change reads
 // the rows it stands on as they are then, writes the records it changes,
 // moves, adds and removes by their ids, with its lines of history, and

@@ -259,10 +259,8 @@ struct Transaction {
   ServerCommit stored_by(const std::string& token) {
     PgError e;
     PgResult r;
-    const std::string key = num(SHOP_LOCK_KEY);
     const bool asked =
-        pg_do(shop.link, "BEGIN", e) &&
-        pg_do(shop.link, "SELECT pg_advisory_xact_lock($1::bigint)", e, {key.c_str()}) &&
+        pg_do(shop.link, "BEGIN", e) && pg_do(shop.link, SHOP_LOCK_SQL, e) &&
         pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {token.c_str()}, r, e);
     if (pg_alive(shop.link)) pg_do(shop.link, "ROLLBACK", e);
     if (!asked) return ServerCommit::UNKNOWN;
