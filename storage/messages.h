@@ -261,7 +261,7 @@ inline const char* text_too_long() {
 inline constexpr const char* SERVER_NO_LIBPQ =
     "Не удалось загрузить библиотеку %1, через которую магазин работает с сервером PostgreSQL "
     "(Debian: apt-get install libpq5): %2";
-inline constexpr const char* SERVER_BAD_URI = "Адрес сервера %1 не разобран: %2";
+inline constexpr const char* SERVER_BAD_URI = "Адрес сервера не разобран: %1";
 inline constexpr const char* SERVER_PASSWORD_IN_URI =
     "В адресе сервера стоит пароль: его увидит любой пользователь этой машины (список процессов, "
     "история команд). Уберите пароль из адреса и запишите его в файл ~/.pgpass "

@@ -195,7 +195,7 @@ bool connect_link(PgLink& link, std::string& error) {
   std::unique_ptr<PQconninfoOption, OptionsFree> options(
       pq().PQconninfoParse(link.uri.c_str(), &parse_error));
   if (!options) {
-    error = fill(storage_msg::SERVER_BAD_URI, {"", first_line(parse_error)});
+    error = fill(storage_msg::SERVER_BAD_URI, {first_line(parse_error)});
     pq().PQfreemem(parse_error);
     return false;
   }
