@@ -1,5 +1,6 @@
 #include "storage/server/server_schema.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -266,13 +267,6 @@ bool own_table(const std::string& name) {
   return false;
 }
 
-std::string database_of(PgLink& link) {
-  PgResult r;
-  PgError e;
-  if (!pg_run(link, "SELECT current_database()", {}, r, e) || pg_rows(r.get()) != 1) return "?";
-  return std::string(pg_text(r.get(), 0, 0));
-}
-
 SchemaState server_fault(PgLink& link, const PgError& e, std::string& error) {
   error = fill(e.fault == PgFault::LOST ? storage_msg::SERVER_LOST : storage_msg::SERVER_FAILED,
                {link.where, pg_error_line(e)});
@@ -286,30 +280,35 @@ const char* schema_sql() { return SCHEMA; }
 SchemaState prepare_schema(PgLink& link, std::string& error) {
   PgError e;
   PgResult r;
-  const std::string db = database_of(link);
-  if (!pg_run(link, "SELECT current_setting('server_encoding'), current_schema()", {}, r, e))
+  // One look: the database, its encoding, the schema the shop's tables are
+  // in, and the tables, views and sequences there, as psql's \d lists them
+  // (their names joined by a byte no name of the shop's holds).
+  if (!pg_run(link,
+              "SELECT current_database(), current_setting('server_encoding'), current_schema(), "
+              "coalesce((SELECT string_agg(c.relname, chr(1) ORDER BY c.relname) "
+              "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+              "WHERE n.nspname = current_schema() AND c.relkind IN ('r','p','v','m','f')), '')",
+              {}, r, e) ||
+      pg_rows(r.get()) != 1)
     return server_fault(link, e, error);
-  const std::string encoding(pg_text(r.get(), 0, 0));
+  const std::string db(pg_text(r.get(), 0, 0));
+  const std::string encoding(pg_text(r.get(), 0, 1));
   if (encoding != "UTF8" && encoding != "WIN866") {
     error = fill(storage_msg::SERVER_BAD_ENCODING, {db, link.where, encoding});
     return SchemaState::REFUSED;
   }
-  if (pg_null(r.get(), 0, 1)) {
+  if (pg_null(r.get(), 0, 2)) {
     error = fill(storage_msg::SERVER_NO_SCHEMA, {db, link.where});
     return SchemaState::REFUSED;
   }
-  // Tables, views and sequences of the shop's schema, as psql's \d lists them.
-  if (!pg_run(link,
-              "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-              "WHERE n.nspname = current_schema() AND c.relkind IN ('r','p','v','m','f') "
-              "ORDER BY c.relname",
-              {}, r, e))
-    return server_fault(link, e, error);
-  std::vector<std::string> present, strangers;
-  for (int i = 0; i < pg_rows(r.get()); ++i) {
-    std::string name(pg_text(r.get(), i, 0));
-    (own_table(name) ? present : strangers).push_back(name);
+  std::vector<std::string> names;
+  for (std::string_view all = pg_text(r.get(), 0, 3); !all.empty();) {
+    const size_t end = std::min(all.find('\x01'), all.size());
+    names.emplace_back(all.substr(0, end));
+    all.remove_prefix(std::min(end + 1, all.size()));
   }
+  std::vector<std::string> present, strangers;
+  for (std::string& name : names) (own_table(name) ? present : strangers).push_back(name);
   // A later program's tables are told as such, whatever they hold.
   bool versioned = false;
   for (const std::string& name : present) versioned = versioned || name == "fishshop_schema";
