@@ -19,6 +19,7 @@
 #include "console/tools/sales.h"
 #include "console/tools/tools.h"
 #include "console/tools/waiting.h"
+#include "storage/server/pg_link.h"
 #include "storage/text/history_file.h"
 
 namespace {
@@ -80,6 +81,10 @@ int main(int argc, char* argv[]) {
   // clock (tests through pipes) is refused at once if it is no time, as a
   // bad option is.
   if (!set_history_clock(std::getenv("FISHSHOP_CLOCK"), error)) {
+    say_error(console, "fishshop: " + error);
+    return finish_output(console, EXIT_USAGE);
+  }
+  if (!set_server_wait(std::getenv("FISHSHOP_SERVER_WAIT"), error)) {
     say_error(console, "fishshop: " + error);
     return finish_output(console, EXIT_USAGE);
   }

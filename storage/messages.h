@@ -292,6 +292,10 @@ inline constexpr const char* SERVER_BROKEN_SCHEMA =
 inline constexpr const char* SERVER_SCHEMA_CREATED =
     "База данных %1 на сервере %2 была пуста: в ней созданы таблицы магазина";
 inline constexpr const char* SERVER_FAILED = "Сервер PostgreSQL %1: %2";
+inline constexpr const char* SERVER_SILENT =
+    "сервер ничего не присылал %1 с (FISHSHOP_SERVER_WAIT), соединение закрыто";
+inline constexpr const char* SERVER_BAD_WAIT =
+    "FISHSHOP_SERVER_WAIT=%1: нужно число секунд от 1 до 86400";
 inline constexpr const char* SERVER_BUSY =
     "Сервер PostgreSQL %1: магазин занят - другая касса держит его блокировку дольше %2 с";
 inline constexpr const char* SERVER_LOST = "Связь с сервером PostgreSQL %1 потеряна: %2";

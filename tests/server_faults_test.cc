@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -236,6 +238,13 @@ class PrivateCluster {
                   home_ + "/server.log", "-s"});
   }
   const std::string& log() const { return log_; }
+  // The server's main process (the first line of its postmaster.pid), or 0.
+  pid_t server_pid() const {
+    std::ifstream pid_file(data() + "/postmaster.pid");
+    long pid = 0;
+    pid_file >> pid;
+    return static_cast<pid_t>(pid);
+  }
 
  private:
   std::string data() const { return home_ + "/data"; }
@@ -528,9 +537,9 @@ class Proxy {
 // The program on a shop through pipes, driven answer by answer.
 class Counter {
  public:
-  explicit Counter(const std::string& uri) {
+  explicit Counter(const std::string& uri, const std::vector<std::string>& env = {}) {
     SessionOptions options;
-    options.env = program_env();
+    options.env = program_env(env);
     options.args = {"--db", uri};
     session_ = std::make_unique<BinarySession>(options);
     EXPECT_TRUE(session_->wait_for_tail(MAIN_MENU)) << session_->err();
@@ -893,6 +902,70 @@ TEST(ServerFaults, AnEntryCutOffIsStoredWholeOrNotAtAllAndTheNextActionConnectsA
 // A counter that holds the shop's lock too long (stopped in the middle of
 // its commit, say) holds the others up 10 s at most: their entries are
 // refused, with nothing stored, and go in once the lock is free.
+// A server that sends nothing while its machine still answers (a process
+// stopped, a machine under water): the program gives the connection up
+// after FISHSHOP_SERVER_WAIT seconds and goes on, on a new one when the
+// server takes one, else with the entry refused and nothing stored.
+TEST(ServerFaults, AServerThatSendsNothingIsGivenUpAfterTheWaitAndTheProgramGoesOn) {
+  PrivateCluster cluster;
+  SKIP_WITHOUT_PRIVATE_CLUSTER(cluster);
+  TempFolder tmp;
+  make_database(cluster, "shop");
+  ASSERT_NO_FATAL_FAILURE(make_shop(cluster, "shop"));
+  Sql sql(cluster.uri("shop"));
+  const std::vector<std::string> wait_a_second = {"FISHSHOP_SERVER_WAIT=1"};
+  auto backend_of_the_program = [&sql] {
+    return static_cast<pid_t>(
+        sql.number("SELECT pid FROM pg_stat_activity WHERE application_name = 'fishshop'"));
+  };
+  {
+    SCOPED_TRACE("the program's server process stopped: the entry goes in on a new connection");
+    Counter counter(cluster.uri("shop"), wait_a_second);
+    up_to_the_length(counter, 38);
+    const pid_t backend = backend_of_the_program();
+    ASSERT_GT(backend, 0);
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    const auto began = Clock::now();
+    EXPECT_EQ(counter.type("3\n", MAIN_MENU), MAIN_MENU) << counter.err();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    EXPECT_GE(took.count(), 1000);
+    EXPECT_LT(took.count(), 8000);
+    EXPECT_EQ(counter.err(), "");
+    EXPECT_EQ(specimens_weighing(sql, 38), 1);
+    kill(backend, SIGCONT);
+    EXPECT_EQ(counter.leave(), 0);
+  }
+  {
+    SCOPED_TRACE("the whole server stopped: the entry refused within seconds, then it goes in");
+    Counter counter(cluster.uri("shop", "postgres", "&connect_timeout=1"), wait_a_second);
+    up_to_the_length(counter, 39);
+    const pid_t backend = backend_of_the_program();
+    ASSERT_GT(backend, 0);
+    const pid_t postmaster = cluster.server_pid();
+    ASSERT_GT(postmaster, 0);
+    ASSERT_EQ(kill(postmaster, SIGSTOP), 0);
+    ASSERT_EQ(kill(backend, SIGSTOP), 0);
+    const auto began = Clock::now();
+    EXPECT_EQ(counter.type("3\n", MAIN_MENU), NOT_ADDED + MAIN_MENU) << counter.err();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    EXPECT_LT(took.count(), 10000);
+    EXPECT_TRUE(counter.err().starts_with("Связь с сервером PostgreSQL " + cluster.socket_name() +
+                                          " потеряна: сервер ничего не присылал 1 с"))
+        << counter.err();
+    kill(postmaster, SIGCONT);
+    kill(backend, SIGCONT);
+    EXPECT_EQ(specimens_weighing(sql, 39), 0);
+    up_to_the_length(counter, 39);
+    EXPECT_EQ(counter.type("3\n", MAIN_MENU), MAIN_MENU) << counter.err();
+    EXPECT_EQ(specimens_weighing(sql, 39), 1);
+    EXPECT_EQ(counter.leave(), 0);
+  }
+  RunResult bad = run_binary_with({"--db", cluster.uri("shop")}, "0", 20000,
+                                  program_env({"FISHSHOP_SERVER_WAIT=soon"}));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "fishshop: FISHSHOP_SERVER_WAIT=soon: нужно число секунд от 1 до 86400\n");
+}
+
 TEST(ServerFaults, AnEntryThatWaitsTooLongForTheShopsLockIsRefusedAndLosesNothing) {
   PrivateCluster cluster;
   SKIP_WITHOUT_PRIVATE_CLUSTER(cluster);

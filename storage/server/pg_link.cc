@@ -1,9 +1,12 @@
 #include "storage/server/pg_link.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <libpq-fe.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -54,6 +57,7 @@ struct Libpq {
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
   FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
   FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
+  FISHSHOP_PQ(PQisBusy) FISHSHOP_PQ(PQsocket) FISHSHOP_PQ(PQconsumeInput) FISHSHOP_PQ(PQsendQuery)
 #undef FISHSHOP_PQ
   bool loaded = false;
   std::string error;  // why it could not be loaded
@@ -82,6 +86,7 @@ Libpq load_libpq() {
   FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
   FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
   FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
+  FISHSHOP_PQ(PQisBusy) FISHSHOP_PQ(PQsocket) FISHSHOP_PQ(PQconsumeInput) FISHSHOP_PQ(PQsendQuery)
 #undef FISHSHOP_PQ
   if (!all) pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, "не все функции найдены"});
   pq.loaded = all;
@@ -285,7 +290,63 @@ void take_error(pg_conn* conn, const pg_result* r, PgError& error) {
   if (error.text.starts_with("ERROR:  ")) error.text.erase(0, 8);
 }
 
+int g_patience_seconds = DEFAULT_SERVER_WAIT;
+
+// Waits until libpq can hand over the next result without blocking. False,
+// with the connection dropped, when the server sent nothing for the
+// patience: a server frozen while its machine still answers would
+// otherwise hold the program for ever.
+bool await_server(PgLink& link, PgError& error) {
+  while (pq().PQisBusy(link.conn) != 0) {
+    pollfd ready{pq().PQsocket(link.conn), POLLIN, 0};
+    const int n = poll(&ready, 1, g_patience_seconds * 1000);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error.fault = PgFault::LOST;
+      error.sqlstate.clear();
+      error.text = fill(storage_msg::SERVER_SILENT, {std::to_string(g_patience_seconds)});
+      pg_close(link);
+      return false;
+    }
+    // A failure here leaves its error in the next result.
+    if (pq().PQconsumeInput(link.conn) == 0) break;
+  }
+  return true;
+}
+
+// The results of a statement sent, the last kept (an error first met
+// wins); false on a silent server.
+bool collect(PgLink& link, PgResult& result, PgError& error) {
+  bool failed = false;
+  for (;;) {
+    if (!await_server(link, error)) return false;
+    PgResult next(pq().PQgetResult(link.conn));
+    if (!next) break;
+    const ExecStatusType status = pq().PQresultStatus(next.get());
+    if (failed) continue;
+    failed = status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK;
+    result = std::move(next);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool set_server_wait(const char* text, std::string& error) {
+  if (text == nullptr || *text == '\0') {
+    g_patience_seconds = DEFAULT_SERVER_WAIT;
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long seconds = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 86400) {
+    error = fill(storage_msg::SERVER_BAD_WAIT, {text});
+    return false;
+  }
+  g_patience_seconds = static_cast<int>(seconds);
+  return true;
+}
 
 bool names_server(std::string_view text) {
   return text.starts_with("postgresql:") || text.starts_with("postgres:");
@@ -323,8 +384,13 @@ bool pg_run(PgLink& link, const char* sql, const std::vector<const char*>& param
     error.text = "нет соединения";
     return false;
   }
-  result.reset(pq().PQexecParams(link.conn, sql, static_cast<int>(params.size()), nullptr,
-                            params.data(), nullptr, nullptr, 0));
+  result.reset();
+  if (pq().PQsendQueryParams(link.conn, sql, static_cast<int>(params.size()), nullptr,
+                             params.data(), nullptr, nullptr, 0) == 0) {
+    take_error(link, nullptr, error);
+    return false;
+  }
+  if (!collect(link, result, error)) return false;
   const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
   take_error(link, result.get(), error);
@@ -344,7 +410,12 @@ bool pg_script(PgLink& link, const char* sql, PgError& error) {
     error.text = "нет соединения";
     return false;
   }
-  PgResult result(pq().PQexec(link.conn, sql));
+  PgResult result;
+  if (pq().PQsendQuery(link.conn, sql) == 0) {
+    take_error(link, nullptr, error);
+    return false;
+  }
+  if (!collect(link, result, error)) return false;
   const ExecStatusType status = result ? pq().PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
   take_error(link, result.get(), error);
@@ -366,7 +437,10 @@ bool pg_stream(PgLink& link, const char* sql, const std::vector<const char*>& pa
   }
   pq().PQsetSingleRowMode(link.conn);
   bool wanted = true, ok = true;
-  while (PgResult r{pq().PQgetResult(link.conn)}) {
+  for (;;) {
+    if (!await_server(link, error)) return false;
+    PgResult r{pq().PQgetResult(link.conn)};
+    if (!r) break;
     const ExecStatusType status = pq().PQresultStatus(r.get());
     if (status == PGRES_SINGLE_TUPLE) {
       if (wanted && !row(r.get())) wanted = false;

@@ -32,6 +32,17 @@ constexpr int DEFAULT_CONNECT_TIMEOUT = 5;
 constexpr int SHOP_LOCK_SECONDS = 10;
 constexpr int IDLE_TRANSACTION_SECONDS = 60;
 
+// How long the program waits for a server that sends nothing at all, in
+// seconds, before it takes the connection for lost: a server frozen while
+// its machine still answers (so that neither TCP nor the kernel gives up)
+// would otherwise hold the program for ever. Longer than any wait the shop
+// itself makes the server do (a lock, SHOP_LOCK_SECONDS; the commit of a
+// move of millions of records).
+constexpr int DEFAULT_SERVER_WAIT = 120;
+// Sets it from FISHSHOP_SERVER_WAIT (seconds, 1 to 86400; null or empty:
+// the default). False, with `error` in Russian, for any other text.
+bool set_server_wait(const char* text, std::string& error);
+
 // True iff `text` names a shop on a server rather than a folder.
 bool names_server(std::string_view text);
 
