@@ -362,6 +362,10 @@ inline constexpr const char* EDIT_SAVED =
 // --edit on a shop on a server, where %1 names a table after the shop as
 // a folder's is "db/client". A database without the shop's tables:
 // %1 the database, %2 the server.
+// A tool that reads the shop, on a database without it.
+inline constexpr const char* TOOL_NOT_A_SERVER_SHOP =
+    "В базе данных %1 на сервере %2 нет таблиц магазина: их создаёт первый запуск меню "
+    "(fishshop -d АДРЕС) или перенос магазина (fishshop -d ПАПКА --backup АДРЕС)";
 inline constexpr const char* EDIT_NOT_A_SERVER_SHOP =
     "В базе данных %1 на сервере %2 нет таблиц магазина: исправлять можно только таблицы "
     "существующего магазина";

@@ -308,4 +308,27 @@ TEST(ServerTools, AServerThatCannotBeReachedIsSaidByEachToolWithStatusOne) {
   }
 }
 
+TEST(ServerTools, ADatabaseWithoutTheShopIsSaidByEachToolAndLeftEmpty) {
+  SKIP_WITHOUT_POSTGRES();
+  TempFolder tmp;
+  TestDatabase db("tools_empty");
+  ASSERT_TRUE(db.made()) << db.error();
+  std::vector<std::vector<std::string>> tools = READING_TOOLS;
+  tools.push_back({"--fill", "2"});
+  tools.push_back({"--cancel", "2"});
+  for (std::vector<std::string> args : tools) {
+    SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    args.insert(args.begin(), {"--db", db.uri()});
+    const RunResult r = run_binary_with(args, "", 20000, ENV);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(" нет таблиц магазина: их создаёт первый запуск меню"), std::string::npos)
+        << r.err;
+  }
+  // Nothing was made there: no table, view or sequence.
+  PsqlRun left = run_psql(db.uri(), "SELECT 'relations: ' || count(*) FROM pg_class c JOIN "
+                                    "pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public'");
+  EXPECT_NE(left.output.find("relations: 0"), std::string::npos) << left.output;
+}
+
 }  // namespace

@@ -1,18 +1,25 @@
 #include "console/tools/shop_source.h"
 
+#include "console/messages.h"
+#include "storage/russian.h"
 #include "storage/server/pg_link.h"
+#include "storage/server/server_changes.h"
 #include "storage/shop/shop_reading.h"
 
 bool open_source(Console& c, const std::string& db, ServerShop& server, ShopSource& source) {
   source = ShopSource{db, nullptr};
   if (!names_server(db)) return true;
-  std::vector<std::string> notices;
+  // A tool reads the shop as it is: a database without the shop's tables is
+  // said so and left as it is (the menus' first start or a move makes them).
   std::string error;
-  const bool opened = open_server_shop(db, server, notices, error);
-  for (const std::string& notice : notices) say_error(c, notice);
-  if (!opened) {
-    say_error(c, error);
-    return false;
+  switch (open_server_shop_for_change(db, server, error)) {
+    case ServerShopState::SHOP: break;
+    case ServerShopState::EMPTY:
+      say_error(c, fill(msg::TOOL_NOT_A_SERVER_SHOP, {server.database, server.link.where}));
+      return false;
+    case ServerShopState::FAILED:
+      say_error(c, error);
+      return false;
   }
   source = ShopSource{server_place(server), &server};
   return true;
