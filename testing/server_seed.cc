@@ -5,22 +5,17 @@
 #include <string_view>
 
 #include "storage/server/pg_link.h"
+#include "storage/server/server_rows.h"
 #include "storage/server/server_schema.h"
 #include "storage/server/server_shop.h"
 #include "storage/table_registry.h"
 
 namespace {
 
-std::vector<const char*> pointers(const std::vector<std::string>& values) {
-  std::vector<const char*> out;
-  for (const std::string& v : values) out.push_back(v.c_str());
-  return out;
-}
-
 bool run(PgLink& link, const std::string& sql, const std::vector<std::string>& params,
          std::string& error) {
   PgError e;
-  if (pg_do(link, sql.c_str(), e, pointers(params))) return true;
+  if (pg_do(link, sql.c_str(), e, param_pointers(params))) return true;
   error = pg_error_line(e);
   return false;
 }

@@ -1,12 +1,10 @@
 #include "storage/server/server_changes.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <random>
 
 #include "storage/messages.h"
 #include "storage/russian.h"
+#include "storage/server/server_rows.h"
 #include "storage/server/server_schema.h"
 
 namespace {
@@ -17,54 +15,6 @@ constexpr size_t VALUES_A_STATEMENT = 30000;
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// The columns of a record, in the order FIELDS gives them.
-template <typename Record>
-std::string columns_of() {
-  std::string columns;
-  for (const Field<Record>& f : FIELDS<Record>) {
-    if (!columns.empty()) columns += ", ";
-    columns += f.name;
-  }
-  return columns;
-}
-
-// Row `row` of `r`, whose columns are columns_of<Record>(), as a record.
-template <typename Record>
-Record decode(const pg_result* r, int row) {
-  Record out;
-  int column = 0;
-  visit_fields<Record>([&](auto i) {
-    constexpr Field<Record> field = FIELDS<Record>[i];
-    if constexpr (field.kind == FieldKind::INTEGER) {
-      out.*field.integer = pg_int(r, row, column);
-    } else {
-      std::string_view text = pg_text(r, row, column);
-      const size_t n = std::min(text.size(), static_cast<size_t>(MAX_TEXT));
-      std::memcpy(out.*field.text, text.data(), n);
-      (out.*field.text)[n] = '\0';
-    }
-    ++column;
-    return true;
-  });
-  return out;
-}
-
-// A record's fields as parameters, appended to `values`.
-template <typename Record>
-void encode(const Record& record, std::vector<std::string>& values) {
-  for (const Field<Record>& f : FIELDS<Record>) {
-    if (f.kind == FieldKind::INTEGER) values.push_back(num(record.*(f.integer)));
-    else values.emplace_back(text_of(record.*(f.text)));
-  }
-}
-
-std::vector<const char*> pointers(const std::vector<std::string>& values) {
-  std::vector<const char*> out;
-  out.reserve(values.size());
-  for (const std::string& v : values) out.push_back(v.c_str());
-  return out;
-}
-
 // Ids as an array's text, for "= ANY($1::integer[])".
 std::string id_array(const std::vector<int32_t>& ids, size_t from, size_t count) {
   std::string text = "{";
@@ -73,24 +23,6 @@ std::string id_array(const std::vector<int32_t>& ids, size_t from, size_t count)
     text += num(ids[i]);
   }
   return text + "}";
-}
-
-std::string server_error(const ServerShop& shop, const PgError& e) {
-  if (e.sqlstate == "55P03")  // lock_not_available: lock_timeout ran out
-    return fill(storage_msg::SERVER_BUSY, {shop.link.where, num(SHOP_LOCK_SECONDS)});
-  return fill(e.fault == PgFault::LOST ? storage_msg::SERVER_LOST : storage_msg::SERVER_FAILED,
-              {shop.link.where, pg_error_line(e)});
-}
-
-std::string commit_token() {
-  std::random_device random;
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", random());
-    token += part;
-  }
-  return token;
 }
 
 }  // namespace
@@ -103,7 +35,7 @@ ServerShopState open_server_shop_for_change(const std::string& uri, ServerShop& 
   if (!pg_run(shop.link,
               "SELECT current_database(), to_regclass('fishshop_schema') IS NOT NULL", {}, r, e) ||
       pg_rows(r.get()) != 1) {
-    error = server_error(shop, e);
+    error = server_error(shop.link, e);
     pg_close(shop.link);
     return ServerShopState::FAILED;
   }
@@ -128,9 +60,9 @@ ServerTablesChange::~ServerTablesChange() {
 bool ServerTablesChange::run(const std::string& sql, const std::vector<std::string>& params,
                        std::string& error) {
   PgError e;
-  if (pg_do(shop_.link, sql.c_str(), e, pointers(params))) return true;
+  if (pg_do(shop_.link, sql.c_str(), e, param_pointers(params))) return true;
   fault_ = e.fault;
-  error = server_error(shop_, e);
+  error = server_error(shop_.link, e);
   return false;
 }
 
@@ -146,7 +78,7 @@ bool ServerTablesChange::ids_of(TableId id, int32_t& last_id, int64_t& next_pos,
   const char* name = server_table(id);
   if (!pg_run(shop_.link, "SELECT last_id, next_pos FROM fishshop_ids WHERE table_name = $1",
               {name}, r, e)) {
-    error = server_error(shop_, e);
+    error = server_error(shop_.link, e);
     return false;
   }
   if (pg_rows(r.get()) != 1) {
@@ -167,7 +99,7 @@ bool ServerTablesChange::load(ShopTables& into, std::string& error) {
                 {server_table(id)}, r, e) ||
         pg_rows(r.get()) != 1) {
       error = e.fault != PgFault::NONE
-                  ? server_error(shop_, e)
+                  ? server_error(shop_.link, e)
                   : fill(storage_msg::SERVER_BROKEN_SCHEMA,
                          {shop_.database, shop_.link.where,
                           std::string("fishshop_ids: ") + server_table(id)});
@@ -182,11 +114,11 @@ bool ServerTablesChange::load(ShopTables& into, std::string& error) {
       const bool ok = pg_stream(
           shop_.link, sql.c_str(), {},
           [&table](const pg_result* row) {
-            table.items.push_back(decode<Record>(row, 0));
+            table.items.push_back(decode_row<Record>(row, 0));
             return true;
           },
           e);
-      if (!ok) error = server_error(shop_, e);
+      if (!ok) error = server_error(shop_.link, e);
       table.last_id = last_id;
       table.kept_id = kept_id;
       return ok;
@@ -208,10 +140,10 @@ bool ServerTablesChange::fetch(TableId id, const std::vector<int32_t>& ids, Shop
       PgResult r;
       PgError e;
       if (!pg_run(shop_.link, sql.c_str(), {array.c_str()}, r, e)) {
-        error = server_error(shop_, e);
+        error = server_error(shop_.link, e);
         return false;
       }
-      for (int i = 0; i < pg_rows(r.get()); ++i) table.items.push_back(decode<Record>(r.get(), i));
+      for (int i = 0; i < pg_rows(r.get()); ++i) table.items.push_back(decode_row<Record>(r.get(), i));
     }
     return true;
   });
@@ -245,7 +177,7 @@ bool ServerTablesChange::update(const std::vector<Record>& records, std::string&
   for (size_t at = 0; at < records.size(); at += rows_at_once) {
     const size_t n = std::min(rows_at_once, records.size() - at);
     values.clear();
-    for (size_t k = 0; k < n; ++k) encode(records[at + k], values);
+    for (size_t k = 0; k < n; ++k) encode_record(records[at + k], values);
     const std::string sql = std::string("UPDATE ") + server_table(table_id_of<Record>()) +
                             " AS t SET " + set + " FROM " + values_list(types, n) + " AS v (" +
                             names + ") WHERE t.id = v.id";
@@ -292,7 +224,7 @@ bool ServerTablesChange::insert(const std::vector<Record>& records, size_t from,
         sql += (c > 0 ? ", $" : "") + num(int64_t(k * COLUMNS + c + 1));
       sql += ")";
       values.push_back(num(first_pos + int64_t(at - from + k)));
-      encode(records[at + k], values);
+      encode_record(records[at + k], values);
     }
     if (!run(sql, values, error)) return false;
   }
@@ -363,7 +295,7 @@ ServerCommit ServerTablesChange::commit(std::string& error) {
   open_ = false;
   if (done) return ServerCommit::STORED;
   fault_ = e.fault;
-  error = server_error(shop_, e);
+  error = server_error(shop_.link, e);
   if (e.fault == PgFault::CONSTRAINT) return ServerCommit::REFUSED;
   if (e.fault != PgFault::LOST) return ServerCommit::FAILED;
   // The commit may have reached the server before the connection went.

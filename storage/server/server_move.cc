@@ -10,6 +10,7 @@
 #include "storage/messages.h"
 #include "storage/russian.h"
 #include "storage/server/pg_link.h"
+#include "storage/server/server_rows.h"
 #include "storage/server/server_schema.h"
 #include "storage/shop/backup.h"
 #include "storage/text/history_text.h"
@@ -91,11 +92,6 @@ bool copy_lines(std::string_view lines, const std::function<bool(std::string_vie
     }
   }
   return rows.empty() || sink(rows);
-}
-
-std::string server_error(const PgLink& link, const PgError& e) {
-  return fill(e.fault == PgFault::LOST ? SERVER_LOST : SERVER_FAILED,
-              {link.where, pg_error_line(e)});
 }
 
 // Parses the folder's files into `shop` as a start reads them: the kept
@@ -207,10 +203,8 @@ bool database_empty(PgLink& link, const std::string& database, std::string& erro
 
 bool run(PgLink& link, const char* sql, const std::vector<std::string>& params,
          std::string& error) {
-  std::vector<const char*> values;
-  for (const std::string& p : params) values.push_back(p.c_str());
   PgError e;
-  if (pg_do(link, sql, e, values)) return true;
+  if (pg_do(link, sql, e, param_pointers(params))) return true;
   error = server_error(link, e);
   return false;
 }

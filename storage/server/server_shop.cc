@@ -1,15 +1,13 @@
 #include "storage/server/server_shop.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <random>
 #include <string>
 #include <type_traits>
 #include <variant>
 
 #include "storage/messages.h"
 #include "storage/russian.h"
+#include "storage/server/server_rows.h"
 #include "storage/server/server_schema.h"
 #include "storage/text/history_file.h"
 
@@ -20,64 +18,9 @@ constexpr size_t BATCH_ROWS = 2048;
 
 std::string num(int64_t value) { return std::to_string(value); }
 
-// The columns of a record, in the order FIELDS gives them.
-template <typename Record>
-std::string columns_of() {
-  std::string columns;
-  for (const Field<Record>& f : FIELDS<Record>) {
-    if (!columns.empty()) columns += ", ";
-    columns += f.name;
-  }
-  return columns;
-}
-
 template <typename Record>
 std::string select_of() {
   return "SELECT " + columns_of<Record>() + " FROM " + server_table(table_id_of<Record>()) + " ";
-}
-
-// Row `row` of `r`, whose columns are columns_of<Record>(), as a record.
-template <typename Record>
-Record decode(const pg_result* r, int row) {
-  Record out;
-  int column = 0;
-  visit_fields<Record>([&](auto i) {
-    constexpr Field<Record> field = FIELDS<Record>[i];
-    if constexpr (field.kind == FieldKind::INTEGER) {
-      out.*field.integer = pg_int(r, row, column);
-    } else {
-      std::string_view text = pg_text(r, row, column);
-      const size_t n = std::min(text.size(), static_cast<size_t>(MAX_TEXT));
-      std::memcpy(out.*field.text, text.data(), n);
-      (out.*field.text)[n] = '\0';
-    }
-    ++column;
-    return true;
-  });
-  return out;
-}
-
-// A record's fields as the parameters of a statement, after `first`.
-template <typename Record>
-void encode(const Record& record, std::vector<std::string>& values) {
-  for (const Field<Record>& f : FIELDS<Record>) {
-    if (f.kind == FieldKind::INTEGER) values.push_back(num(record.*(f.integer)));
-    else values.emplace_back(text_of(record.*(f.text)));
-  }
-}
-
-std::vector<const char*> pointers(const std::vector<std::string>& values) {
-  std::vector<const char*> out;
-  out.reserve(values.size());
-  for (const std::string& v : values) out.push_back(v.c_str());
-  return out;
-}
-
-std::string server_error(const ServerShop& shop, const PgError& e) {
-  if (e.sqlstate == "55P03")  // lock_not_available: lock_timeout ran out
-    return fill(storage_msg::SERVER_BUSY, {shop.link.where, num(SHOP_LOCK_SECONDS)});
-  return fill(e.fault == PgFault::LOST ? storage_msg::SERVER_LOST : storage_msg::SERVER_FAILED,
-              {shop.link.where, pg_error_line(e)});
 }
 
 // Before a look or an entry: a connection found lost is made again.
@@ -104,11 +47,11 @@ bool fetch_into(ServerShop& shop, Table<Record>& into, const std::string& rest,
                 const std::vector<std::string>& params, std::string& error) {
   PgResult r;
   PgError e;
-  if (!pg_run(shop.link, (select_of<Record>() + rest).c_str(), pointers(params), r, e)) {
-    error = server_error(shop, e);
+  if (!pg_run(shop.link, (select_of<Record>() + rest).c_str(), param_pointers(params), r, e)) {
+    error = server_error(shop.link, e);
     return false;
   }
-  for (int i = 0; i < pg_rows(r.get()); ++i) into.items.push_back(decode<Record>(r.get(), i));
+  for (int i = 0; i < pg_rows(r.get()); ++i) into.items.push_back(decode_row<Record>(r.get(), i));
   return true;
 }
 
@@ -133,7 +76,7 @@ bool fetch_ids(ServerShop& shop, TableId id, ShopTables& into, int64_t& next_pos
   if (!pg_run(shop.link,
               "SELECT last_id, kept_id, next_pos FROM fishshop_ids WHERE table_name = $1",
               {server_table(id)}, r, e)) {
-    error = server_error(shop, e);
+    error = server_error(shop.link, e);
     return false;
   }
   if (pg_rows(r.get()) != 1) {
@@ -185,17 +128,6 @@ bool rows_of(ServerShop& shop, const Order& r, ShopTables& into, std::string& er
          fetch_waiting(shop, r.fish_id, into, error);
 }
 
-std::string commit_token() {
-  std::random_device random;
-  std::string token;
-  for (int i = 0; i < 4; ++i) {
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", random());
-    token += part;
-  }
-  return token;
-}
-
 // A transaction under the shop's lock, rolled back unless committed.
 struct Transaction {
   ServerShop& shop;
@@ -216,12 +148,12 @@ struct Transaction {
     PgError e;
     if (!pg_do(shop.link, "BEGIN", e) &&
         (pg_alive(shop.link) || !ready(shop, error) || !pg_do(shop.link, "BEGIN", e))) {
-      error = server_error(shop, e);
+      error = server_error(shop.link, e);
       return false;
     }
     open = true;
     if (!pg_do(shop.link, SHOP_LOCK_SQL, e)) {
-      error = server_error(shop, e);
+      error = server_error(shop.link, e);
       return false;
     }
     return true;
@@ -229,8 +161,8 @@ struct Transaction {
 
   bool run(const char* sql, const std::vector<std::string>& params, std::string& error) {
     PgError e;
-    if (pg_do(shop.link, sql, e, pointers(params))) return true;
-    error = server_error(shop, e);
+    if (pg_do(shop.link, sql, e, param_pointers(params))) return true;
+    error = server_error(shop.link, e);
     return false;
   }
 
@@ -243,7 +175,7 @@ struct Transaction {
     const bool done = pg_do(shop.link, "COMMIT", e);
     open = false;
     if (done) return ServerCommit::STORED;
-    error = server_error(shop, e);
+    error = server_error(shop.link, e);
     if (e.fault != PgFault::LOST) return ServerCommit::FAILED;
     // The commit may have reached the server before the connection went.
     std::string again;
@@ -271,7 +203,7 @@ struct Transaction {
 template <typename Record>
 bool insert_record(Transaction& t, const Record& record, int64_t pos, std::string& error) {
   std::vector<std::string> values{num(pos)};
-  encode(record, values);
+  encode_record(record, values);
   std::string sql = std::string("INSERT INTO ") + server_table(table_id_of<Record>()) +
                     " (pos, " + columns_of<Record>() + ") VALUES ($1";
   for (size_t i = 0; i < FIELD_COUNT<Record>; ++i) sql += ", $" + num(static_cast<int64_t>(i + 2));
@@ -323,7 +255,7 @@ bool server_counts(ServerShop& shop, int64_t (&counts)[6], std::string& error) {
     PgResult r;
     PgError e;
     if (!pg_run(shop.link, "SELECT table_name, rows FROM fishshop_ids", {}, r, e)) {
-      error = server_error(shop, e);
+      error = server_error(shop.link, e);
       return false;
     }
     for (int i = 0; i < pg_rows(r.get()); ++i)
@@ -347,7 +279,7 @@ bool stream_server_table(ServerShop& shop, TableId id, ShopTables& batch,
       return pg_stream(
           shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
           [&](const pg_result* row) {
-            table.items.push_back(decode<Record>(row, 0));
+            table.items.push_back(decode_row<Record>(row, 0));
             if (table.items.size() < BATCH_ROWS) return true;
             handed_any = true;
             handed = each(batch);
@@ -366,7 +298,7 @@ bool stream_server_table(ServerShop& shop, TableId id, ShopTables& batch,
     }
     if (!handed) return true;
     if (!read) {
-      error = server_error(shop, e);
+      error = server_error(shop.link, e);
       return false;
     }
     if (!table.items.empty()) each(batch);
@@ -465,11 +397,11 @@ bool fetch_top_species(ServerShop& shop, ShopTables& into, std::vector<int32_t>&
                             ", (SELECT count(*) FROM orders o WHERE o.fish_id = f.id) AS n "
                             "FROM fishes f ORDER BY n DESC, pos LIMIT 10";
     if (!pg_run(shop.link, sql.c_str(), {}, r, e)) {
-      error = server_error(shop, e);
+      error = server_error(shop.link, e);
       return false;
     }
     for (int i = 0; i < pg_rows(r.get()); ++i) {
-      into.fishes.items.push_back(decode<Fish>(r.get(), i));
+      into.fishes.items.push_back(decode_row<Fish>(r.get(), i));
       counts.push_back(pg_int(r.get(), i, static_cast<int>(FIELD_COUNT<Fish>)));
     }
     return true;
@@ -566,11 +498,11 @@ bool load_tables_in(ServerShop& shop, ShopTables& into, std::string& error) {
       const bool ok = pg_stream(
           shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
           [&table](const pg_result* row) {
-            table.items.push_back(decode<Record>(row, 0));
+            table.items.push_back(decode_row<Record>(row, 0));
             return true;
           },
           e);
-      if (!ok) error = server_error(shop, e);
+      if (!ok) error = server_error(shop.link, e);
       const auto& kept = table_in<Record>(ids);
       table.last_id = kept.last_id;
       table.kept_id = kept.kept_id;
@@ -593,7 +525,7 @@ struct Snapshot {
   bool begin(std::string& error) {
     PgError e;
     if (!pg_do(shop.link, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", e)) {
-      error = server_error(shop, e);
+      error = server_error(shop.link, e);
       return false;
     }
     open = true;
@@ -616,7 +548,7 @@ bool stream_server_history(ServerShop& shop, const std::function<bool(std::strin
       shop.link, "SELECT line FROM history ORDER BY n", {},
       [&](const pg_result* row) { return handed = each(pg_text(row, 0, 0)); }, e);
   if (!ok && handed) {
-    error = server_error(shop, e);
+    error = server_error(shop.link, e);
     return false;
   }
   return true;
