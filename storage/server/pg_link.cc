@@ -44,20 +44,20 @@ namespace {
 
 // libpq is loaded when a shop on a server is opened, not at every start:
 // a shop in a folder then maps none of it (nor the dozens of libraries it
-// pulls in, for TLS and Kerberos), and starts as fast as before.
+// pulls in, for TLS and Kerberos), and starts as fast as before. The
+// functions of libpq the program calls are named once, here: the struct
+// below holds a pointer to each, and load_libpq finds each by its name.
+#define FISHSHOP_FOR_EACH_PQ(X)                                                              \
+  X(PQclear) X(PQconnectdbParams) X(PQconninfoFree) X(PQconninfoParse) X(PQerrorMessage)    \
+  X(PQexec) X(PQfinish) X(PQfreemem) X(PQgetResult) X(PQgetisnull) X(PQgetlength)          \
+  X(PQgetvalue) X(PQhost) X(PQntuples) X(PQparameterStatus) X(PQport) X(PQputCopyData)     \
+  X(PQputCopyEnd) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus)          \
+  X(PQsendQueryParams) X(PQserverVersion) X(PQsetNoticeProcessor) X(PQsetSingleRowMode)    \
+  X(PQstatus) X(PQuser) X(PQdb) X(PQisBusy) X(PQsocket) X(PQconsumeInput) X(PQsendQuery)
+
 struct Libpq {
 #define FISHSHOP_PQ(name) decltype(&::name) name = nullptr;
-  FISHSHOP_PQ(PQclear) FISHSHOP_PQ(PQconnectdbParams) FISHSHOP_PQ(PQconninfoFree)
-  FISHSHOP_PQ(PQconninfoParse) FISHSHOP_PQ(PQerrorMessage) FISHSHOP_PQ(PQexec)
-  FISHSHOP_PQ(PQexecParams) FISHSHOP_PQ(PQfinish) FISHSHOP_PQ(PQfreemem)
-  FISHSHOP_PQ(PQgetResult) FISHSHOP_PQ(PQgetisnull) FISHSHOP_PQ(PQgetlength)
-  FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
-  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQputCopyData)
-  FISHSHOP_PQ(PQputCopyEnd) FISHSHOP_PQ(PQresultErrorField)
-  FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
-  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
-  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
-  FISHSHOP_PQ(PQisBusy) FISHSHOP_PQ(PQsocket) FISHSHOP_PQ(PQconsumeInput) FISHSHOP_PQ(PQsendQuery)
+  FISHSHOP_FOR_EACH_PQ(FISHSHOP_PQ)
 #undef FISHSHOP_PQ
   bool loaded = false;
   std::string error;  // why it could not be loaded
@@ -76,17 +76,7 @@ Libpq load_libpq() {
     all = all && fn != nullptr;
   };
 #define FISHSHOP_PQ(name) take(pq.name, #name);
-  FISHSHOP_PQ(PQclear) FISHSHOP_PQ(PQconnectdbParams) FISHSHOP_PQ(PQconninfoFree)
-  FISHSHOP_PQ(PQconninfoParse) FISHSHOP_PQ(PQerrorMessage) FISHSHOP_PQ(PQexec)
-  FISHSHOP_PQ(PQexecParams) FISHSHOP_PQ(PQfinish) FISHSHOP_PQ(PQfreemem)
-  FISHSHOP_PQ(PQgetResult) FISHSHOP_PQ(PQgetisnull) FISHSHOP_PQ(PQgetlength)
-  FISHSHOP_PQ(PQgetvalue) FISHSHOP_PQ(PQhost) FISHSHOP_PQ(PQntuples)
-  FISHSHOP_PQ(PQparameterStatus) FISHSHOP_PQ(PQport) FISHSHOP_PQ(PQputCopyData)
-  FISHSHOP_PQ(PQputCopyEnd) FISHSHOP_PQ(PQresultErrorField)
-  FISHSHOP_PQ(PQresultErrorMessage) FISHSHOP_PQ(PQresultStatus) FISHSHOP_PQ(PQsendQueryParams)
-  FISHSHOP_PQ(PQserverVersion) FISHSHOP_PQ(PQsetNoticeProcessor) FISHSHOP_PQ(PQsetSingleRowMode)
-  FISHSHOP_PQ(PQstatus) FISHSHOP_PQ(PQuser) FISHSHOP_PQ(PQdb)
-  FISHSHOP_PQ(PQisBusy) FISHSHOP_PQ(PQsocket) FISHSHOP_PQ(PQconsumeInput) FISHSHOP_PQ(PQsendQuery)
+  FISHSHOP_FOR_EACH_PQ(FISHSHOP_PQ)
 #undef FISHSHOP_PQ
   if (!all) pq.error = fill(storage_msg::SERVER_NO_LIBPQ, {LIBPQ_SONAME, "не все функции найдены"});
   pq.loaded = all;
