@@ -287,25 +287,13 @@ bool ServerTablesChange::store_history(
 }
 
 ServerCommit ServerTablesChange::commit(std::string& error) {
-  const std::string token = commit_token();
-  if (!run("INSERT INTO fishshop_commits (token) VALUES ($1)", {token}, error))
-    return ServerCommit::FAILED;
-  PgError e;
-  const bool done = pg_do(shop_.link, "COMMIT", e);
   open_ = false;
-  if (done) return ServerCommit::STORED;
-  fault_ = e.fault;
-  error = server_error(shop_.link, e);
-  if (e.fault == PgFault::CONSTRAINT) return ServerCommit::REFUSED;
-  if (e.fault != PgFault::LOST) return ServerCommit::FAILED;
-  // The commit may have reached the server before the connection went.
-  std::string again;
-  if (!pg_reconnect(shop_.link, again)) return ServerCommit::UNKNOWN;
-  PgResult r;
-  if (!pg_run(shop_.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {token.c_str()}, r,
-              e))
-    return ServerCommit::UNKNOWN;
-  return pg_rows(r.get()) == 1 ? ServerCommit::STORED : ServerCommit::FAILED;
+  PgError failure;
+  const ServerCommit end = commit_with_token(shop_, failure, error);
+  if (failure.fault != PgFault::NONE) fault_ = failure.fault;
+  if (end == ServerCommit::FAILED && failure.fault == PgFault::CONSTRAINT)
+    return ServerCommit::REFUSED;
+  return end;
 }
 
 #define FISHSHOP_SERVER_TABLES_CHANGE(Record)                                                     \

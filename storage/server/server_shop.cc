@@ -166,39 +166,28 @@ struct Transaction {
     return false;
   }
 
-  // Commits with `token` stored beside the changes: an answer lost with the
-  // connection is then asked again by the token.
-  ServerCommit commit(const std::string& token, std::string& error) {
-    if (!run("INSERT INTO fishshop_commits (token) VALUES ($1)", {token}, error))
-      return ServerCommit::FAILED;
-    PgError e;
-    const bool done = pg_do(shop.link, "COMMIT", e);
+  ServerCommit commit(std::string& error) {
     open = false;
-    if (done) return ServerCommit::STORED;
-    error = server_error(shop.link, e);
-    if (e.fault != PgFault::LOST) return ServerCommit::FAILED;
-    // The commit may have reached the server before the connection went.
-    std::string again;
-    if (!pg_reconnect(shop.link, again)) return ServerCommit::UNKNOWN;
-    return stored_by(token);
-  }
-
-  // Whether the transaction that stored `token` committed. Its server
-  // process may still be at its commit, or not yet have seen its client go:
-  // it holds the shop's lock until its transaction ends, either way, so the
-  // token is looked up under that lock (a wait that lock_timeout ends, and
-  // then the end is not known).
-  ServerCommit stored_by(const std::string& token) {
-    PgError e;
-    PgResult r;
-    const bool asked =
-        pg_do(shop.link, "BEGIN", e) && pg_do(shop.link, SHOP_LOCK_SQL, e) &&
-        pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {token.c_str()}, r, e);
-    if (pg_alive(shop.link)) pg_do(shop.link, "ROLLBACK", e);
-    if (!asked) return ServerCommit::UNKNOWN;
-    return pg_rows(r.get()) == 1 ? ServerCommit::STORED : ServerCommit::FAILED;
+    PgError failure;
+    return commit_with_token(shop, failure, error);
   }
 };
+
+// Whether the transaction that stored `token` committed. Its server process
+// may still be at its commit, or not yet have seen its client go: it holds
+// the shop's lock until its transaction ends, either way, so the token is
+// looked up under that lock (a wait that lock_timeout ends, and then the
+// end is not known).
+ServerCommit stored_by(ServerShop& shop, const std::string& token) {
+  PgError e;
+  PgResult r;
+  const bool asked =
+      pg_do(shop.link, "BEGIN", e) && pg_do(shop.link, SHOP_LOCK_SQL, e) &&
+      pg_run(shop.link, "SELECT 1 FROM fishshop_commits WHERE token = $1", {token.c_str()}, r, e);
+  if (pg_alive(shop.link)) pg_do(shop.link, "ROLLBACK", e);
+  if (!asked) return ServerCommit::UNKNOWN;
+  return pg_rows(r.get()) == 1 ? ServerCommit::STORED : ServerCommit::FAILED;
+}
 
 template <typename Record>
 bool insert_record(Transaction& t, const Record& record, int64_t pos, std::string& error) {
@@ -218,6 +207,25 @@ bool store_line(Transaction& t, const HistoryLine& line, std::string& error) {
 }
 
 }  // namespace
+
+ServerCommit commit_with_token(ServerShop& shop, PgError& failure, std::string& error) {
+  failure = PgError{};
+  const std::string token = commit_token();
+  if (!pg_do(shop.link, "INSERT INTO fishshop_commits (token) VALUES ($1)", failure,
+             {token.c_str()})) {
+    error = server_error(shop.link, failure);
+    return ServerCommit::FAILED;  // no COMMIT was sent
+  }
+  if (!pg_do(shop.link, "COMMIT", failure)) {
+    error = server_error(shop.link, failure);
+    if (failure.fault != PgFault::LOST) return ServerCommit::FAILED;
+    // The commit may have reached the server before the connection went.
+    std::string again;
+    if (!pg_reconnect(shop.link, again)) return ServerCommit::UNKNOWN;
+    return stored_by(shop, token);
+  }
+  return ServerCommit::STORED;
+}
 
 const char* server_table(TableId id) {
   switch (id) {
@@ -443,7 +451,7 @@ ServerCommit commit_server_entry(ServerShop& shop, ShopTables& tables, EntryOutc
                     error);
   }
   written = written && store_line(t, line(tables, again), error);
-  const ServerCommit end = written ? t.commit(commit_token(), error) : ServerCommit::FAILED;
+  const ServerCommit end = written ? t.commit(error) : ServerCommit::FAILED;
   if (end != ServerCommit::STORED) {
     undo_entry(tables, again);
     return end;
@@ -479,7 +487,7 @@ ServerCommit serve_on_server(ServerShop& shop, ShopTables& tables, int32_t order
       t.run("UPDATE orders SET is_exicuted = $2 WHERE id = $1", {num(o.id), num(o.is_exicuted)},
             error) &&
       store_line(t, record_line(HistoryAction::SERVED, o), error);
-  const ServerCommit end = written ? t.commit(commit_token(), error) : ServerCommit::FAILED;
+  const ServerCommit end = written ? t.commit(error) : ServerCommit::FAILED;
   if (end != ServerCommit::STORED) undo_serving(tables, done);
   return end;
 }
@@ -584,5 +592,5 @@ ServerCommit commit_server_change(ServerShop& shop,
   for (const ServerWrite& w : change.writes)
     if (!t.run(w.sql.c_str(), w.params, error)) return ServerCommit::FAILED;
   if (!store_line(t, change.line, error)) return ServerCommit::FAILED;
-  return t.commit(commit_token(), error);
+  return t.commit(error);
 }

@@ -150,6 +150,14 @@ struct ServerChange {
   HistoryLine line;
 };
 
+// Commits the transaction open on the shop's connection, with a token
+// stored beside its changes. When the answer to COMMIT is lost with the
+// connection, connects again and looks the token up under the shop's lock
+// (which the transaction holds until it ends): STORED or FAILED as it
+// ended, UNKNOWN when the server cannot be asked. `failure` is the
+// statement's error (a constraint the commit broke, say).
+ServerCommit commit_with_token(ServerShop& shop, PgError& failure, std::string& error);
+
 // A change in one transaction under the shop's lock: `decide` reads the
 // rows the change stands on (the fetches above, which then run in the
 // transaction), applies the rules to them and fills `change`; what it
