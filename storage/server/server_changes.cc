@@ -73,59 +73,14 @@ bool ServerTablesChange::begin(std::string& error) {
 }
 
 bool ServerTablesChange::ids_of(TableId id, int32_t& last_id, int64_t& next_pos, std::string& error) {
-  PgResult r;
-  PgError e;
-  const char* name = server_table(id);
-  if (!pg_run(shop_.link, "SELECT last_id, next_pos FROM fishshop_ids WHERE table_name = $1",
-              {name}, r, e)) {
-    error = server_error(shop_.link, e);
-    return false;
-  }
-  if (pg_rows(r.get()) != 1) {
-    error = fill(storage_msg::SERVER_BROKEN_SCHEMA,
-                 {shop_.database, shop_.link.where, std::string("fishshop_ids: ") + name});
-    return false;
-  }
-  last_id = pg_int(r.get(), 0, 0);
-  next_pos = pg_long(r.get(), 0, 1);
+  ShopTables ids;
+  if (!fetch_table_ids(shop_, id, ids, error, &next_pos)) return false;
+  last_id = with_table(ids, id, [](const auto& table) { return table.last_id; });
   return true;
 }
 
 bool ServerTablesChange::load(ShopTables& into, std::string& error) {
-  for (TableId id : all_table_ids()) {
-    PgResult r;
-    PgError e;
-    if (!pg_run(shop_.link, "SELECT last_id, kept_id FROM fishshop_ids WHERE table_name = $1",
-                {server_table(id)}, r, e) ||
-        pg_rows(r.get()) != 1) {
-      error = e.fault != PgFault::NONE
-                  ? server_error(shop_.link, e)
-                  : fill(storage_msg::SERVER_BROKEN_SCHEMA,
-                         {shop_.database, shop_.link.where,
-                          std::string("fishshop_ids: ") + server_table(id)});
-      return false;
-    }
-    const int32_t last_id = pg_int(r.get(), 0, 0), kept_id = pg_int(r.get(), 0, 1);
-    const bool read = with_table(into, id, [&](auto& table) {
-      using Record = record_of<decltype(table)>;
-      table.clear();
-      const std::string sql =
-          "SELECT " + columns_of<Record>() + " FROM " + server_table(id) + " ORDER BY pos";
-      const bool ok = pg_stream(
-          shop_.link, sql.c_str(), {},
-          [&table](const pg_result* row) {
-            table.items.push_back(decode_row<Record>(row, 0));
-            return true;
-          },
-          e);
-      if (!ok) error = server_error(shop_.link, e);
-      table.last_id = last_id;
-      table.kept_id = kept_id;
-      return ok;
-    });
-    if (!read) return false;
-  }
-  return true;
+  return load_server_tables_here(shop_, into, error);
 }
 
 bool ServerTablesChange::fetch(TableId id, const std::vector<int32_t>& ids, ShopTables& into,

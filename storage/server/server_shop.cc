@@ -494,32 +494,6 @@ ServerCommit serve_on_server(ServerShop& shop, ShopTables& tables, int32_t order
 
 namespace {
 
-bool load_tables_in(ServerShop& shop, ShopTables& into, std::string& error) {
-  empty(into);
-  for (TableId id : all_table_ids()) {
-    int64_t next_pos = 0;
-    ShopTables ids;
-    if (!fetch_ids(shop, id, ids, next_pos, error)) return false;
-    const bool read = with_table(into, id, [&](auto& table) {
-      using Record = record_of<decltype(table)>;
-      PgError e;
-      const bool ok = pg_stream(
-          shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
-          [&table](const pg_result* row) {
-            table.items.push_back(decode_row<Record>(row, 0));
-            return true;
-          },
-          e);
-      if (!ok) error = server_error(shop.link, e);
-      const auto& kept = table_in<Record>(ids);
-      table.last_id = kept.last_id;
-      table.kept_id = kept.kept_id;
-      return ok;
-    });
-    if (!read) return false;
-  }
-  return true;
-}
 
 // A read-only snapshot for the life of the guard.
 struct Snapshot {
@@ -545,7 +519,7 @@ struct Snapshot {
 
 bool load_server_tables(ServerShop& shop, ShopTables& into, std::string& error) {
   Snapshot snapshot(shop);
-  return snapshot.begin(error) && load_tables_in(shop, into, error);
+  return snapshot.begin(error) && load_server_tables_here(shop, into, error);
 }
 
 bool stream_server_history(ServerShop& shop, const std::function<bool(std::string_view)>& each,
@@ -566,7 +540,7 @@ bool load_server_snapshot(ServerShop& shop, ShopTables& into,
                           const std::function<bool(std::string_view)>& history_line,
                           std::string& error) {
   Snapshot snapshot(shop);
-  return snapshot.begin(error) && load_tables_in(shop, into, error) &&
+  return snapshot.begin(error) && load_server_tables_here(shop, into, error) &&
          stream_server_history(shop, history_line, error);
 }
 
@@ -576,9 +550,12 @@ bool fetch_where(ServerShop& shop, TableId id, const std::string& where,
                     [&](auto& table) { return fetch_into(shop, table, where, params, error); });
 }
 
-bool fetch_table_ids(ServerShop& shop, TableId id, ShopTables& into, std::string& error) {
-  int64_t next_pos = 0;
-  return fetch_ids(shop, id, into, next_pos, error);
+bool fetch_table_ids(ServerShop& shop, TableId id, ShopTables& into, std::string& error,
+                     int64_t* next_pos) {
+  int64_t next = 0;
+  if (!fetch_ids(shop, id, into, next, error)) return false;
+  if (next_pos != nullptr) *next_pos = next;
+  return true;
 }
 
 ServerCommit commit_server_change(ServerShop& shop,
@@ -593,4 +570,31 @@ ServerCommit commit_server_change(ServerShop& shop,
     if (!t.run(w.sql.c_str(), w.params, error)) return ServerCommit::FAILED;
   if (!store_line(t, change.line, error)) return ServerCommit::FAILED;
   return t.commit(error);
+}
+
+bool load_server_tables_here(ServerShop& shop, ShopTables& into, std::string& error) {
+  empty(into);
+  for (TableId id : all_table_ids()) {
+    int64_t next_pos = 0;
+    ShopTables ids;
+    if (!fetch_ids(shop, id, ids, next_pos, error)) return false;
+    const bool read = with_table(into, id, [&](auto& table) {
+      using Record = record_of<decltype(table)>;
+      PgError e;
+      const bool ok = pg_stream(
+          shop.link, (select_of<Record>() + "ORDER BY pos").c_str(), {},
+          [&table](const pg_result* row) {
+            table.items.push_back(decode_row<Record>(row, 0));
+            return true;
+          },
+          e);
+      if (!ok) error = server_error(shop.link, e);
+      const auto& kept = table_in<Record>(ids);
+      table.last_id = kept.last_id;
+      table.kept_id = kept.kept_id;
+      return ok;
+    });
+    if (!read) return false;
+  }
+  return true;
 }

@@ -92,6 +92,9 @@ bool fetch_top_species(ServerShop& shop, ShopTables& into, std::vector<int32_t>&
 // first), each table's last and kept id as the server keeps them. In one
 // snapshot (a repeatable-read transaction), so that the tables agree.
 bool load_server_tables(ServerShop& shop, ShopTables& into, std::string& error);
+// The same in the transaction open on the connection (one under the shop's
+// lock, say), with no snapshot of its own.
+bool load_server_tables_here(ServerShop& shop, ShopTables& into, std::string& error);
 // The history's lines, oldest first, without their line feeds, handed one
 // by one to `each` (false stops); in the same snapshot when called inside
 // load_server_snapshot.
@@ -134,8 +137,9 @@ ServerCommit serve_on_server(ServerShop& shop, ShopTables& tables, int32_t order
 bool fetch_where(ServerShop& shop, TableId id, const std::string& where,
                  const std::vector<std::string>& params, ShopTables& into, std::string& error);
 // The last and the kept id of table `id` as the server keeps them, into
-// its table in `into`.
-bool fetch_table_ids(ServerShop& shop, TableId id, ShopTables& into, std::string& error);
+// its table in `into`, and the position its next record takes.
+bool fetch_table_ids(ServerShop& shop, TableId id, ShopTables& into, std::string& error,
+                     int64_t* next_pos = nullptr);
 
 // A statement that stores a part of a change, with its parameters.
 struct ServerWrite {
